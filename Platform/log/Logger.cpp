@@ -1,0 +1,138 @@
+#include "Platform/log/Logger.h"
+
+#include "BuildConfig.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <systemd/sd-journal.h>
+
+namespace tavelo::log {
+
+namespace {
+
+class StderrSink : public Sink {
+public:
+    void write(const Entry& e) override {
+        std::lock_guard lock(mutex_);
+        std::fprintf(stderr, "[%s] [%s] %s: %s\n", e.subsystem.c_str(), e.category.c_str(), levelName(e.level),
+                     e.message.c_str());
+    }
+
+private:
+    std::mutex mutex_;
+};
+
+class JournalSink : public Sink {
+public:
+    void write(const Entry& e) override {
+        int priority = LOG_INFO;
+        switch (e.level) {
+            case Level::debug: priority = LOG_DEBUG; break;
+            case Level::info: priority = LOG_INFO; break;
+            case Level::error: priority = LOG_ERR; break;
+            case Level::fault: priority = LOG_CRIT; break;
+        }
+        const int rc = sd_journal_send("MESSAGE=%s", e.message.c_str(), "PRIORITY=%i", priority, "SUBSYSTEM=%s",
+                                       e.subsystem.c_str(), "CATEGORY=%s", e.category.c_str(), nullptr);
+        if (rc < 0) fallback_.write(e);
+    }
+
+private:
+    StderrSink fallback_;
+};
+
+class NullSink : public Sink {
+public:
+    void write(const Entry&) override {}
+};
+
+std::mutex& captureMutex() {
+    static std::mutex m;
+    return m;
+}
+std::vector<MemorySink*>& captures() {
+    static std::vector<MemorySink*> c;
+    return c;
+}
+
+}  // namespace
+
+const char* levelName(Level level) {
+    switch (level) {
+        case Level::debug: return "debug";
+        case Level::info: return "info";
+        case Level::error: return "error";
+        case Level::fault: return "fault";
+    }
+    return "info";
+}
+
+std::shared_ptr<Sink> defaultSink() {
+    static std::shared_ptr<Sink> sink = [] () -> std::shared_ptr<Sink> {
+        const char* mode = std::getenv("TAVELO_LOG");
+        if (mode && std::strcmp(mode, "off") == 0) return std::make_shared<NullSink>();
+        if (mode && std::strcmp(mode, "stderr") == 0) return std::make_shared<StderrSink>();
+        struct stat st {};
+        if (::stat("/run/systemd/journal/socket", &st) == 0) return std::make_shared<JournalSink>();
+        return std::make_shared<StderrSink>();
+    }();
+    return sink;
+}
+
+Logger::Logger(std::string category) : subsystem_(TAVELO_APP_ID), category_(std::move(category)) {}
+Logger::Logger(std::string subsystem, std::string category)
+    : subsystem_(std::move(subsystem)), category_(std::move(category)) {}
+
+void Logger::write(Level level, const std::string& message) const {
+    Entry entry{subsystem_, category_, level, message};
+    {
+        std::lock_guard lock(captureMutex());
+        for (auto* capture : captures()) capture->write(entry);
+    }
+    defaultSink()->write(entry);
+}
+
+MemorySink::MemorySink() {
+    std::lock_guard lock(captureMutex());
+    captures().push_back(this);
+}
+
+MemorySink::~MemorySink() {
+    std::lock_guard lock(captureMutex());
+    std::erase(captures(), this);
+}
+
+void MemorySink::write(const Entry& entry) {
+    std::lock_guard lock(mutex_);
+    entries_.push_back(entry);
+}
+
+std::vector<Entry> MemorySink::entries() const {
+    std::lock_guard lock(mutex_);
+    return entries_;
+}
+
+std::vector<std::string> MemorySink::messages(const std::string& category) const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& e : entries_)
+        if (category.empty() || e.category == category) out.push_back(e.message);
+    return out;
+}
+
+bool MemorySink::contains(const std::string& fragment, const std::string& category) const {
+    for (const auto& m : messages(category))
+        if (m.find(fragment) != std::string::npos) return true;
+    return false;
+}
+
+void MemorySink::clear() {
+    std::lock_guard lock(mutex_);
+    entries_.clear();
+}
+
+}  // namespace tavelo::log

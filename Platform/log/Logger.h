@@ -1,0 +1,73 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tavelo::log {
+
+enum class Level { debug, info, error, fault };
+
+const char* levelName(Level level);
+
+struct Entry {
+    std::string subsystem;
+    std::string category;
+    Level level;
+    std::string message;
+};
+
+// Where log lines go. write() may be called from any thread.
+class Sink {
+public:
+    virtual ~Sink() = default;
+    virtual void write(const Entry& entry) = 0;
+};
+
+// The process's sink: journald when a journal socket exists, else stderr.
+// TAVELO_LOG=stderr forces stderr; TAVELO_LOG=off silences output.
+std::shared_ptr<Sink> defaultSink();
+
+// A logger for one category, with the application identifier as subsystem.
+class Logger {
+public:
+    explicit Logger(std::string category);
+    Logger(std::string subsystem, std::string category);
+
+    void debug(const std::string& message) const { write(Level::debug, message); }
+    void info(const std::string& message) const { write(Level::info, message); }
+    void error(const std::string& message) const { write(Level::error, message); }
+    void fault(const std::string& message) const { write(Level::fault, message); }
+    void write(Level level, const std::string& message) const;
+
+    const std::string& category() const { return category_; }
+    const std::string& subsystem() const { return subsystem_; }
+
+private:
+    std::string subsystem_;
+    std::string category_;
+};
+
+// Captures every line written while it exists (in addition to the normal
+// output), for tests that check log texts.
+class MemorySink : public Sink {
+public:
+    MemorySink();
+    ~MemorySink() override;
+    MemorySink(const MemorySink&) = delete;
+    MemorySink& operator=(const MemorySink&) = delete;
+
+    void write(const Entry& entry) override;
+    std::vector<Entry> entries() const;
+    // Messages, optionally of one category only.
+    std::vector<std::string> messages(const std::string& category = {}) const;
+    bool contains(const std::string& fragment, const std::string& category = {}) const;
+    void clear();
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Entry> entries_;
+};
+
+}  // namespace tavelo::log

@@ -1,0 +1,213 @@
+#include "Platform/runtime/MainQueue.h"
+
+#include <cassert>
+
+namespace tavelo::rt {
+
+MainQueue::MainQueue(std::shared_ptr<Clock> clock)
+    : clock_(std::move(clock)), thread_(std::this_thread::get_id()) {}
+
+MainQueue::~MainQueue() {
+    // Work is destroyed outside the lock: destructors may post.
+    std::deque<Work> posted;
+    std::vector<Timer> timers;
+    {
+        std::lock_guard lock(mutex_);
+        posted.swap(posted_);
+        timers.swap(timers_);
+    }
+}
+
+void MainQueue::post(Work work) {
+    {
+        std::lock_guard lock(mutex_);
+        posted_.push_back(std::move(work));
+    }
+    wake();
+}
+
+Cancellable MainQueue::postAfter(Duration delay, Work work, ClockKind kind) {
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    if (delay < Duration::zero()) delay = Duration::zero();
+    {
+        std::lock_guard lock(mutex_);
+        timers_.push_back(Timer{clock_->now(kind) + delay, kind, nextSequence_++, flag, std::move(work)});
+    }
+    wake();
+    return Cancellable(flag);
+}
+
+bool MainQueue::isCurrentThread() const {
+    std::lock_guard lock(mutex_);
+    return thread_ == std::this_thread::get_id();
+}
+
+void MainQueue::bindToCurrentThread() {
+    std::lock_guard lock(mutex_);
+    thread_ = std::this_thread::get_id();
+}
+
+void MainQueue::setWakeHandler(std::function<void()> handler) {
+    {
+        std::lock_guard lock(mutex_);
+        wakeHandler_ = std::move(handler);
+    }
+    wake();
+}
+
+void MainQueue::wake() {
+    std::function<void()> handler;
+    {
+        std::lock_guard lock(mutex_);
+        handler = wakeHandler_;
+    }
+    condition_.notify_all();
+    if (handler) handler();
+}
+
+Duration MainQueue::remainingLocked(const Timer& t) const { return t.deadline - clock_->now(t.kind); }
+
+std::optional<size_t> MainQueue::earliestTimerLocked() const {
+    std::optional<size_t> best;
+    Duration bestRemaining{};
+    for (size_t i = 0; i < timers_.size(); ++i) {
+        const Duration r = remainingLocked(timers_[i]);
+        if (!best || r < bestRemaining || (r == bestRemaining && timers_[i].sequence < timers_[*best].sequence)) {
+            best = i;
+            bestRemaining = r;
+        }
+    }
+    return best;
+}
+
+std::optional<Duration> MainQueue::timeUntilNextTimer() const {
+    std::lock_guard lock(mutex_);
+    auto index = earliestTimerLocked();
+    if (!index) return std::nullopt;
+    auto r = remainingLocked(timers_[*index]);
+    return r < Duration::zero() ? Duration::zero() : r;
+}
+
+bool MainQueue::runOnePosted() {
+    Work work;
+    {
+        std::lock_guard lock(mutex_);
+        if (posted_.empty()) return false;
+        work = std::move(posted_.front());
+        posted_.pop_front();
+    }
+    if (work) work();
+    return true;
+}
+
+bool MainQueue::drainReady() {
+    bool ranAny = false;
+    for (;;) {
+        if (runOnePosted()) {
+            ranAny = true;
+            continue;
+        }
+        Timer due;
+        {
+            std::lock_guard lock(mutex_);
+            // Drop cancelled timers so they do not pile up.
+            std::erase_if(timers_, [](const Timer& t) { return t.cancelled->load(); });
+            auto index = earliestTimerLocked();
+            if (!index || remainingLocked(timers_[*index]) > Duration::zero()) break;
+            due = std::move(timers_[*index]);
+            timers_.erase(timers_.begin() + static_cast<std::ptrdiff_t>(*index));
+        }
+        if (!due.cancelled->load() && due.work) due.work();
+        ranAny = true;
+    }
+    return ranAny;
+}
+
+void MainQueue::runLoop() {
+    bindToCurrentThread();
+    {
+        std::lock_guard lock(mutex_);
+        quit_ = false;
+    }
+    for (;;) {
+        drainReady();
+        std::unique_lock lock(mutex_);
+        if (quit_) return;
+        if (!posted_.empty()) continue;
+        auto index = earliestTimerLocked();
+        if (!index) {
+            condition_.wait(lock);
+        } else {
+            auto remaining = remainingLocked(timers_[*index]);
+            if (remaining > Duration::zero()) {
+                // Deadlines on the continuous clock keep their meaning across a
+                // suspend because remaining time is recomputed after each wake.
+                condition_.wait_for(lock, remaining);
+            }
+        }
+    }
+}
+
+void MainQueue::quit() {
+    {
+        std::lock_guard lock(mutex_);
+        quit_ = true;
+    }
+    wake();
+}
+
+void MainQueue::advanceManual(ManualClock& clock, Duration d) {
+    Duration elapsed{};
+    drainReady();
+    for (;;) {
+        Duration step{};
+        {
+            std::lock_guard lock(mutex_);
+            std::erase_if(timers_, [](const Timer& t) { return t.cancelled->load(); });
+            auto index = earliestTimerLocked();
+            if (!index) break;
+            step = remainingLocked(timers_[*index]);
+            if (step < Duration::zero()) step = Duration::zero();
+            if (elapsed + step > d) break;
+        }
+        clock.advance(step);
+        elapsed += step;
+        drainReady();
+    }
+    clock.advance(d - elapsed);
+    drainReady();
+}
+
+namespace {
+std::mutex& globalMutex() {
+    static std::mutex m;
+    return m;
+}
+std::shared_ptr<MainQueue>& globalQueue() {
+    static std::shared_ptr<MainQueue> q;
+    return q;
+}
+}  // namespace
+
+std::shared_ptr<MainQueue> sharedMainQueue() {
+    std::lock_guard lock(globalMutex());
+    auto& q = globalQueue();
+    if (!q) q = std::make_shared<MainQueue>(systemClock());
+    return q;
+}
+
+MainQueue& mainQueue() {
+    std::lock_guard lock(globalMutex());
+    auto& q = globalQueue();
+    if (!q) q = std::make_shared<MainQueue>(systemClock());
+    return *q;
+}
+
+std::shared_ptr<MainQueue> setMainQueue(std::shared_ptr<MainQueue> queue) {
+    std::lock_guard lock(globalMutex());
+    auto previous = std::move(globalQueue());
+    globalQueue() = std::move(queue);
+    return previous;
+}
+
+}  // namespace tavelo::rt

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "Platform/runtime/Cancellable.h"
+#include "Platform/runtime/Clock.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace tavelo::rt {
+
+using Work = std::function<void()>;
+
+// The one FIFO of the main thread: posted blocks, task starts and continuations
+// all run here in posting order. post() and postAfter() may be called from any
+// thread; the work runs on the thread that drives the queue.
+class MainQueue {
+public:
+    explicit MainQueue(std::shared_ptr<Clock> clock);
+    ~MainQueue();
+    MainQueue(const MainQueue&) = delete;
+    MainQueue& operator=(const MainQueue&) = delete;
+
+    void post(Work work);
+    Cancellable postAfter(Duration delay, Work work, ClockKind kind = ClockKind::monotonic);
+
+    Clock& clock() const { return *clock_; }
+    const std::shared_ptr<Clock>& sharedClock() const { return clock_; }
+
+    // True on the thread that drives the queue.
+    bool isCurrentThread() const;
+    void bindToCurrentThread();
+
+    // --- Drivers ---
+    // Runs every ready item (posted work and due timers) until none is ready.
+    // Returns whether anything ran.
+    bool drainReady();
+    // Time until the earliest pending timer is due, if any (zero when overdue).
+    std::optional<Duration> timeUntilNextTimer() const;
+    // Called from any thread when new work is posted or an earlier timer appears,
+    // so an outside event loop can wake up and drain.
+    void setWakeHandler(std::function<void()> handler);
+
+    // The plain real-time driver for headless programs: binds to the calling
+    // thread and drains until quit() is called.
+    void runLoop();
+    void quit();
+
+    // Virtual-time driving (with a ManualClock): runs due timers in deadline
+    // order, ties in creation order, draining posted work after each.
+    void advanceManual(class ManualClock& clock, Duration d);
+
+private:
+    struct Timer {
+        Duration deadline;
+        ClockKind kind;
+        uint64_t sequence;
+        std::shared_ptr<std::atomic<bool>> cancelled;
+        Work work;
+    };
+
+    bool runOnePosted();
+    // Index of the timer due first (remaining time, then creation order).
+    std::optional<size_t> earliestTimerLocked() const;
+    Duration remainingLocked(const Timer& t) const;
+    void wake();
+
+    std::shared_ptr<Clock> clock_;
+    mutable std::mutex mutex_;
+    std::condition_variable condition_;
+    std::deque<Work> posted_;
+    std::vector<Timer> timers_;
+    uint64_t nextSequence_ = 0;
+    std::thread::id thread_;
+    std::function<void()> wakeHandler_;
+    bool quit_ = false;
+};
+
+// The process's main queue. Programs install one at start; tests install a
+// virtual-time queue through VirtualTime.
+MainQueue& mainQueue();
+std::shared_ptr<MainQueue> sharedMainQueue();
+// Replaces the process's main queue; returns the previous one.
+std::shared_ptr<MainQueue> setMainQueue(std::shared_ptr<MainQueue> queue);
+
+inline void post(Work work) { mainQueue().post(std::move(work)); }
+inline Cancellable postAfter(Duration delay, Work work) {
+    return mainQueue().postAfter(delay, std::move(work));
+}
+
+// Wraps fn so that it only runs while the owner is alive.
+template <class Owner, class Fn>
+auto weakly(const std::shared_ptr<Owner>& owner, Fn fn) {
+    return [weak = std::weak_ptr<Owner>(owner), fn = std::move(fn)](auto&&... args) {
+        if (auto strong = weak.lock()) fn(*strong, std::forward<decltype(args)>(args)...);
+    };
+}
+
+}  // namespace tavelo::rt

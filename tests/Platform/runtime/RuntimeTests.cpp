@@ -1,0 +1,230 @@
+#include "Platform/runtime/NotificationCenter.h"
+#include "Platform/runtime/SerialQueue.h"
+#include "Platform/runtime/Signal.h"
+#include "Platform/runtime/Task.h"
+#include "Platform/runtime/VirtualTime.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+using namespace tavelo::rt;
+
+namespace {
+
+Task recordAfterSleep(std::vector<std::string>& log, std::string name, Duration d, VirtualTime& vt) {
+    log.push_back(name + " start");
+    const bool slept = co_await sleep(d);
+    log.push_back(name + (slept ? " woke at " : " cancelled at ") + std::to_string(vt.elapsedSeconds()));
+}
+
+TEST(MainQueue, PostedWorkAndTaskContinuationsRunInFifoOrder) {
+    VirtualTime vt;
+    std::vector<std::string> log;
+    post([&] { log.push_back("a"); });
+    auto body = [&]() -> Task {
+        log.push_back("task start");
+        co_await yield();
+        log.push_back("task continued");
+    };
+    Task t = body();
+    post([&] { log.push_back("b"); });
+    vt.runUntilIdle();
+    EXPECT_EQ(log, (std::vector<std::string>{"a", "task start", "b", "task continued"}));
+    EXPECT_TRUE(t.isDone());
+}
+
+TEST(MainQueue, WorkPostedFromOtherThreadsRunsOnTheMainThreadInOrder) {
+    VirtualTime vt;
+    std::vector<int> seen;
+    std::thread other([&] {
+        for (int i = 0; i < 100; ++i) post([&seen, i] { seen.push_back(i); });
+    });
+    other.join();
+    vt.runUntilIdle();
+    ASSERT_EQ(seen.size(), 100u);
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(seen[static_cast<size_t>(i)], i);
+}
+
+TEST(MainQueue, AdvanceFiresTimersInDeadlineOrderTiesInCreationOrder) {
+    VirtualTime vt;
+    std::vector<std::string> log;
+    postAfter(2s, [&] { log.push_back("2s"); });
+    postAfter(1s, [&] { log.push_back("1s-a"); });
+    postAfter(1s, [&] { log.push_back("1s-b"); });
+    auto cancelled = postAfter(500ms, [&] { log.push_back("never"); });
+    cancelled.cancel();
+    vt.advance(1500ms);
+    EXPECT_EQ(log, (std::vector<std::string>{"1s-a", "1s-b"}));
+    vt.advance(500ms);
+    EXPECT_EQ(log.back(), "2s");
+    EXPECT_DOUBLE_EQ(vt.elapsedSeconds(), 2.0);
+}
+
+TEST(Task, AdvanceResolvesChainedSleepsInDeadlineOrder) {
+    VirtualTime vt;
+    std::vector<std::string> log;
+    auto chain = [&](std::string name, Duration first, Duration second) -> Task {
+        co_await sleep(first);
+        log.push_back(name + "@" + std::to_string(static_cast<int>(vt.elapsedSeconds())));
+        co_await sleep(second);
+        log.push_back(name + "@" + std::to_string(static_cast<int>(vt.elapsedSeconds())));
+    };
+    Task a = chain("a", 10s, 15s);  // 10, 25
+    Task b = chain("b", 5s, 15s);   // 5, 20
+    Task c = chain("c", 12s, 1s);   // 12, 13
+    vt.advance(30s);
+    EXPECT_EQ(log, (std::vector<std::string>{"b@5", "a@10", "c@12", "c@13", "b@20", "a@25"}));
+}
+
+TEST(Task, CancelledSleepEndsAtOnceWithoutTimePassing) {
+    VirtualTime vt;
+    std::vector<std::string> log;
+    Task t = recordAfterSleep(log, "t", 60s, vt);
+    vt.runUntilIdle();
+    t.cancel();
+    vt.runUntilIdle();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1], "t cancelled at 0.000000");
+    EXPECT_TRUE(t.isDone());
+    // A sleep in an already-cancelled task does not wait either.
+    auto again = [&]() -> Task {
+        const bool first = co_await sleep(1s);
+        const bool second = co_await sleep(1s);
+        log.push_back(std::string("after cancel: ") + (first ? "1" : "0") + (second ? "1" : "0"));
+    };
+    Task u = again();
+    u.cancel();
+    vt.runUntilIdle();
+    EXPECT_EQ(log.back(), "after cancel: 00");
+}
+
+TEST(Task, ChildAsyncSharesCancellationAndReturnsValues) {
+    VirtualTime vt;
+    std::vector<std::string> log;
+    auto child = [&](int v) -> Async<int> {
+        const bool ok = co_await sleep(1s);
+        co_return ok ? v * 2 : -1;
+    };
+    auto parent = [&]() -> Task {
+        const int a = co_await child(2);
+        log.push_back("a=" + std::to_string(a));
+        const int b = co_await child(3);
+        log.push_back("b=" + std::to_string(b) + (Task::isCurrentCancelled() ? " cancelled" : ""));
+    };
+    Task t = parent();
+    vt.advance(1s);
+    EXPECT_EQ(log, (std::vector<std::string>{"a=4"}));
+    t.cancel();
+    vt.runUntilIdle();
+    EXPECT_EQ(log, (std::vector<std::string>{"a=4", "b=-1 cancelled"}));
+}
+
+TEST(Task, FutureResumesOnTheMainQueueWithTheValueFromAnotherThread) {
+    VirtualTime vt;
+    std::string got;
+    std::thread::id resumedOn;
+    Promise<std::string> promise;
+    auto waiter = [&](Future<std::string> f) -> Task {
+        got = co_await f;
+        resumedOn = std::this_thread::get_id();
+    };
+    Task t = waiter(promise.future());
+    vt.runUntilIdle();
+    std::thread([p = promise] { p.set("hello"); }).join();
+    EXPECT_TRUE(got.empty());
+    vt.runUntilIdle();
+    EXPECT_EQ(got, "hello");
+    EXPECT_EQ(resumedOn, std::this_thread::get_id());
+}
+
+TEST(Task, DroppedPromiseResumesWithDefaultAndPendingTasksAreFreedWithTheQueue) {
+    std::string got = "unset";
+    {
+        VirtualTime vt;
+        auto waiter = [&](Future<std::string> f) -> Task { got = co_await f; };
+        std::optional<Promise<std::string>> promise;
+        promise.emplace();
+        Task t = waiter(promise->future());
+        vt.runUntilIdle();
+        promise.reset();
+        vt.runUntilIdle();
+        EXPECT_EQ(got, "");
+        // Tasks still sleeping when the queue goes away are destroyed (ASan checks for leaks).
+        auto sleeper = [&]() -> Task {
+            std::vector<int> held(100);
+            co_await sleep(1h);
+            got = "never";
+        };
+        Task s = sleeper();
+        vt.runUntilIdle();
+    }
+    EXPECT_EQ(got, "");
+}
+
+TEST(Signal, ObservableNotifiesOnlyOnRealChangeAndConnectionsEnd) {
+    Observable<int> value(1);
+    std::vector<int> seen;
+    {
+        Connection c = value.observe([&](const int& v) { seen.push_back(v); });
+        EXPECT_FALSE(value.set(1));
+        EXPECT_TRUE(value.set(2));
+        EXPECT_TRUE(value.set(3));
+    }
+    value.set(4);
+    EXPECT_EQ(seen, (std::vector<int>{2, 3}));
+}
+
+TEST(NotificationCenter, DeliversPayloadsAndStopsAfterTokenIsGone) {
+    VirtualTime vt;
+    NotificationCenter center;
+    std::vector<int> minutes;
+    {
+        ObserverToken token = center.addObserver("setSleepTimerFromShortcut", [&](const Notification& n) {
+            minutes.push_back(n.value<int>("minutes").value_or(-1));
+        });
+        center.post("setSleepTimerFromShortcut", {{"minutes", 15}});
+        center.post("otherName", {{"minutes", 99}});
+        std::thread([&] { center.post("setSleepTimerFromShortcut", {{"minutes", 30}}); }).join();
+        EXPECT_EQ(minutes, (std::vector<int>{15}));  // the other thread's post waits for the main queue
+        vt.runUntilIdle();
+        EXPECT_EQ(minutes, (std::vector<int>{15, 30}));
+    }
+    center.post("setSleepTimerFromShortcut", {{"minutes", 45}});
+    EXPECT_EQ(minutes, (std::vector<int>{15, 30}));
+}
+
+TEST(SerialQueue, RunsWorkInOrderOffTheCallingThread) {
+    std::vector<int> order;
+    std::atomic<bool> offThread{true};
+    const auto caller = std::this_thread::get_id();
+    {
+        SerialQueue queue("app.tavelo.test");
+        for (int i = 0; i < 50; ++i)
+            queue.async([&, i] {
+                if (std::this_thread::get_id() == caller) offThread = false;
+                order.push_back(i);
+            });
+        queue.sync([] {});
+    }
+    ASSERT_EQ(order.size(), 50u);
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(order[static_cast<size_t>(i)], i);
+    EXPECT_TRUE(offThread);
+}
+
+TEST(Clock, SuspendMovesOnlyTheContinuousClock) {
+    VirtualTime vt;
+    std::vector<std::string> log;
+    vt.queue().postAfter(10s, [&] { log.push_back("monotonic"); }, ClockKind::monotonic);
+    vt.queue().postAfter(10s, [&] { log.push_back("continuous"); }, ClockKind::continuous);
+    vt.suspend(20s);
+    EXPECT_EQ(log, (std::vector<std::string>{"continuous"}));
+    vt.advance(10s);
+    EXPECT_EQ(log, (std::vector<std::string>{"continuous", "monotonic"}));
+}
+
+}  // namespace

@@ -1,0 +1,48 @@
+// Every test process gets its own HOME and XDG folders, so no test touches the
+// user's settings, caches or data, and parallel test processes stay apart.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+class PrivateHome : public ::testing::Environment {
+public:
+    void SetUp() override {
+        char templ[] = "/tmp/tavelo-test-XXXXXX";
+        const char* dir = ::mkdtemp(templ);
+        if (!dir) std::abort();
+        root_ = dir;
+        namespace fs = std::filesystem;
+        auto set = [&](const char* name, const fs::path& path) {
+            fs::create_directories(path);
+            ::setenv(name, path.c_str(), 1);
+        };
+        set("HOME", root_ / "home");
+        set("XDG_CONFIG_HOME", root_ / "home/.config");
+        set("XDG_DATA_HOME", root_ / "home/.local/share");
+        set("XDG_CACHE_HOME", root_ / "home/.cache");
+        set("XDG_STATE_HOME", root_ / "home/.local/state");
+        set("TMPDIR", root_ / "tmp");
+        fs::permissions(root_ / "home", fs::perms::owner_all, fs::perm_options::replace);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        if (!std::getenv("TAVELO_KEEP_TEST_HOME")) std::filesystem::remove_all(root_, ec);
+    }
+
+private:
+    std::filesystem::path root_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleMock(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new PrivateHome);
+    return RUN_ALL_TESTS();
+}
