@@ -1,0 +1,28 @@
+#pragma once
+
+// Extended grapheme clusters: the user-perceived characters of a text.
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavelo::text {
+
+// Calls `visit` with each cluster in order, as a piece of `text`.
+void forEachGraphemeCluster(std::string_view text, const std::function<void(std::string_view)>& visit);
+
+std::vector<std::string> graphemeClusters(std::string_view text);
+
+std::size_t graphemeCount(std::string_view text);
+
+// The last cluster boundary at or before `offset` (a byte offset; 0 when none).
+std::size_t graphemeBoundaryAtOrBefore(std::string_view text, std::size_t offset);
+
+// Levenshtein distance over grapheme clusters: insertion, deletion and substitution
+// cost 1; canonically equivalent clusters are equal. Takes time proportional to the
+// product of the two lengths, so callers bound what they pass in.
+std::size_t graphemeEditDistance(std::string_view a, std::string_view b);
+
+}  // namespace tavelo::text

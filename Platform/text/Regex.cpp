@@ -1,0 +1,158 @@
+#include "Platform/text/Regex.h"
+
+#include "Platform/text/IcuString.h"
+
+#include <unicode/regex.h>
+
+#include <stdexcept>
+
+namespace tavelo::text {
+
+struct Regex::Compiled {
+    std::string source;
+    std::unique_ptr<icu::RegexPattern> pattern;
+    std::size_t groupCount = 0;
+};
+
+Regex::Regex(std::shared_ptr<const Compiled> compiled) : compiled_(std::move(compiled)) {}
+
+namespace {
+
+std::unique_ptr<icu::RegexMatcher> matcherFor(const icu::RegexPattern& pattern, UText* input) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(status));
+    if (U_FAILURE(status) || !matcher) return nullptr;
+    matcher->reset(input);
+    return matcher;
+}
+
+RegexMatch matchFrom(icu::RegexMatcher& matcher, std::string_view text) {
+    RegexMatch match;
+    int32_t count = matcher.groupCount();
+    match.ranges.resize(static_cast<std::size_t>(count) + 1);
+    match.groups.resize(static_cast<std::size_t>(count) + 1);
+    for (int32_t g = 0; g <= count; ++g) {
+        UErrorCode status = U_ZERO_ERROR;
+        int64_t begin = matcher.start64(g, status);
+        int64_t end = matcher.end64(g, status);
+        if (U_FAILURE(status) || begin < 0 || end < begin) continue;
+        auto b = static_cast<std::size_t>(begin);
+        auto e = static_cast<std::size_t>(end);
+        auto index = static_cast<std::size_t>(g);
+        match.ranges[index] = RegexMatch::Range{b, e};
+        match.groups[index] = std::string(text.substr(b, e - b));
+    }
+    return match;
+}
+
+}  // namespace
+
+std::shared_ptr<const Regex::Compiled> Regex::build(std::string_view source, RegexOptions options,
+                                                    std::string* error) {
+    auto compiled = std::make_shared<Compiled>();
+    compiled->source = std::string(source);
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError parseError{};
+    uint32_t flags = options.caseInsensitive ? UREGEX_CASE_INSENSITIVE : 0;
+    compiled->pattern.reset(icu::RegexPattern::compile(detail::toIcu(source), flags, parseError, status));
+    if (U_FAILURE(status) || !compiled->pattern) {
+        if (error) *error = std::string(u_errorName(status)) + " at offset " + std::to_string(parseError.offset);
+        return nullptr;
+    }
+    std::unique_ptr<icu::RegexMatcher> probe(compiled->pattern->matcher(status));
+    if (U_FAILURE(status) || !probe) return nullptr;
+    compiled->groupCount = static_cast<std::size_t>(probe->groupCount());
+    return compiled;
+}
+
+Regex::Regex(std::string_view pattern, RegexOptions options) {
+    std::string error;
+    compiled_ = build(pattern, options, &error);
+    if (!compiled_) throw std::invalid_argument("invalid regular expression \"" + std::string(pattern) + "\": " + error);
+}
+
+std::optional<Regex> Regex::compile(std::string_view pattern, RegexOptions options) {
+    auto compiled = build(pattern, options, nullptr);
+    if (!compiled) return std::nullopt;
+    return Regex(std::move(compiled));
+}
+
+bool Regex::matches(std::string_view text) const {
+    auto ut = detail::openUtf8(text);
+    if (!ut) return false;
+    auto matcher = matcherFor(*compiled_->pattern, ut.get());
+    if (!matcher) return false;
+    UErrorCode status = U_ZERO_ERROR;
+    bool result = matcher->matches(status);
+    return U_SUCCESS(status) && result;
+}
+
+bool Regex::contains(std::string_view text) const {
+    auto ut = detail::openUtf8(text);
+    if (!ut) return false;
+    auto matcher = matcherFor(*compiled_->pattern, ut.get());
+    if (!matcher) return false;
+    UErrorCode status = U_ZERO_ERROR;
+    bool result = matcher->find(status);
+    return U_SUCCESS(status) && result;
+}
+
+std::optional<RegexMatch> Regex::firstMatch(std::string_view text) const {
+    auto ut = detail::openUtf8(text);
+    if (!ut) return std::nullopt;
+    auto matcher = matcherFor(*compiled_->pattern, ut.get());
+    if (!matcher) return std::nullopt;
+    UErrorCode status = U_ZERO_ERROR;
+    if (!matcher->find(status) || U_FAILURE(status)) return std::nullopt;
+    return matchFrom(*matcher, text);
+}
+
+std::vector<RegexMatch> Regex::allMatches(std::string_view text) const {
+    std::vector<RegexMatch> out;
+    auto ut = detail::openUtf8(text);
+    if (!ut) return out;
+    auto matcher = matcherFor(*compiled_->pattern, ut.get());
+    if (!matcher) return out;
+    UErrorCode status = U_ZERO_ERROR;
+    while (matcher->find(status) && U_SUCCESS(status)) out.push_back(matchFrom(*matcher, text));
+    return out;
+}
+
+std::string Regex::replacingAll(std::string_view text, std::string_view replacementTemplate) const {
+    icu::UnicodeString input = detail::toIcu(text);
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> matcher(compiled_->pattern->matcher(input, status));
+    if (U_FAILURE(status) || !matcher) return std::string(text);
+    icu::UnicodeString result = matcher->replaceAll(detail::toIcu(replacementTemplate), status);
+    if (U_FAILURE(status)) return std::string(text);
+    return detail::toUtf8(result);
+}
+
+const std::string& Regex::pattern() const { return compiled_->source; }
+
+std::size_t Regex::groupCount() const { return compiled_->groupCount; }
+
+std::string Regex::escapedPattern(std::string_view literal) {
+    std::string out;
+    out.reserve(literal.size() * 2);
+    for (char c : literal) {
+        auto u = static_cast<unsigned char>(c);
+        bool ascii = u < 0x80;
+        bool word = (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '_';
+        if (ascii && !word && u > 0x20 && u < 0x7f) out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::string Regex::escapedTemplate(std::string_view literal) {
+    std::string out;
+    out.reserve(literal.size());
+    for (char c : literal) {
+        if (c == '\\' || c == '$') out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
+}
+
+}  // namespace tavelo::text

@@ -1,0 +1,125 @@
+#include "Platform/text/Unicode.h"
+
+#include "Platform/text/Graphemes.h"
+#include "Platform/text/IcuString.h"
+
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <stdexcept>
+
+namespace tavelo::text {
+
+bool isWhitespace(char32_t c) {
+    return c == U'\t' || u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR;
+}
+
+bool isWhitespaceOrNewline(char32_t c) {
+    if ((c >= 0x09 && c <= 0x0d) || c == 0x85) return true;
+    auto type = u_charType(static_cast<UChar32>(c));
+    return type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
+}
+
+namespace {
+
+template <typename Predicate>
+std::string_view trimBy(std::string_view text, Predicate inSet) {
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    auto length = static_cast<int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
+    int32_t begin = 0;
+    while (begin < length) {
+        int32_t next = begin;
+        UChar32 c;
+        U8_NEXT(s, next, length, c);
+        if (c < 0 || !inSet(static_cast<char32_t>(c))) break;
+        begin = next;
+    }
+    int32_t end = length;
+    while (end > begin) {
+        int32_t previous = end;
+        UChar32 c;
+        U8_PREV(s, begin, previous, c);
+        if (c < 0 || !inSet(static_cast<char32_t>(c))) break;
+        end = previous;
+    }
+    return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+}
+
+const icu::Normalizer2& normalizer(bool composed) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* n =
+        composed ? icu::Normalizer2::getNFCInstance(status) : icu::Normalizer2::getNFDInstance(status);
+    if (U_FAILURE(status) || !n) throw std::runtime_error("ICU normalizer unavailable");
+    return *n;
+}
+
+icu::UnicodeString normalized(const icu::UnicodeString& text, bool composed) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeString out = normalizer(composed).normalize(text, status);
+    return U_SUCCESS(status) ? out : text;
+}
+
+}  // namespace
+
+std::string_view trimmed(std::string_view text) {
+    return trimBy(text, [](char32_t c) { return isWhitespaceOrNewline(c); });
+}
+
+std::string_view trimmedWhitespace(std::string_view text) {
+    return trimBy(text, [](char32_t c) { return isWhitespace(c); });
+}
+
+std::string lowercased(std::string_view text) {
+    if (detail::isAscii(text)) {
+        std::string out(text);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
+    icu::UnicodeString u = detail::toIcu(text);
+    u.toLower(icu::Locale::getRoot());
+    return detail::toUtf8(u);
+}
+
+std::string foldingDiacritics(std::string_view text) {
+    if (detail::isAscii(text)) return std::string(text);
+    icu::UnicodeString decomposed = normalized(detail::toIcu(text), false);
+    icu::UnicodeString kept;
+    for (int32_t i = 0; i < decomposed.length();) {
+        UChar32 c = decomposed.char32At(i);
+        if (u_charType(c) != U_NON_SPACING_MARK) kept.append(c);
+        i += U16_LENGTH(c);
+    }
+    return detail::toUtf8(normalized(kept, true));
+}
+
+std::string nfc(std::string_view text) {
+    if (detail::isAscii(text)) return std::string(text);
+    return detail::toUtf8(normalized(detail::toIcu(text), true));
+}
+
+std::string nfd(std::string_view text) {
+    if (detail::isAscii(text)) return std::string(text);
+    return detail::toUtf8(normalized(detail::toIcu(text), false));
+}
+
+bool canonicallyEqual(std::string_view a, std::string_view b) {
+    if (a == b) return true;
+    if (detail::isAscii(a) && detail::isAscii(b)) return false;
+    return normalized(detail::toIcu(a), false) == normalized(detail::toIcu(b), false);
+}
+
+std::string_view truncatedToBytes(std::string_view text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes) return text;
+    std::size_t cut = graphemeBoundaryAtOrBefore(text, maxBytes);
+    if (cut == 0) {
+        // One cluster longer than the limit: fall back to a code point boundary.
+        cut = maxBytes;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80) --cut;
+    }
+    return text.substr(0, cut);
+}
+
+}  // namespace tavelo::text

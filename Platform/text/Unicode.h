@@ -1,0 +1,40 @@
+#pragma once
+
+// Unicode helpers over UTF-8 texts. Texts that are not well-formed UTF-8 are read
+// with U+FFFD in place of each ill-formed sequence wherever a function builds a new
+// text; functions that give a piece of their input keep its bytes as they were.
+
+#include <string>
+#include <string_view>
+
+namespace tavelo::text {
+
+// Whitespace: the space separators (Zs) and the tab.
+bool isWhitespace(char32_t c);
+// Whitespace and newlines: all separators (Z*), U+0009 to U+000D and U+0085.
+bool isWhitespaceOrNewline(char32_t c);
+
+// Removes whitespace and newlines at both ends.
+std::string_view trimmed(std::string_view text);
+// Removes whitespace at both ends and keeps line breaks.
+std::string_view trimmedWhitespace(std::string_view text);
+
+// The Unicode default, locale-independent full lower-case mapping.
+std::string lowercased(std::string_view text);
+
+// Diacritic-insensitive folding without a locale: canonical decomposition, the
+// non-spacing marks removed, then recomposed. Case is kept.
+std::string foldingDiacritics(std::string_view text);
+
+std::string nfc(std::string_view text);
+std::string nfd(std::string_view text);
+
+// Canonical equivalence: equal after normalisation ("é" precomposed equals "e" + U+0301).
+bool canonicallyEqual(std::string_view a, std::string_view b);
+
+// The longest prefix of at most `maxBytes` bytes that ends on a character boundary
+// (an extended grapheme cluster, or a code point when a single cluster is longer
+// than the limit). Bounds outside texts before costlier work.
+std::string_view truncatedToBytes(std::string_view text, std::size_t maxBytes);
+
+}  // namespace tavelo::text
