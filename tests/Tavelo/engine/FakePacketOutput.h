@@ -1,0 +1,95 @@
+#pragma once
+// A packet output that holds submitted buffers until the test completes them, and
+// checks on completion that nobody wrote into a buffer while the output held it.
+
+#include "Tavelo/engine/PacketOutputQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+namespace tavelo::test {
+
+struct FakeOutputState {
+    struct Held {
+        int id;
+        const std::uint8_t* bytes;
+        std::vector<std::uint8_t> copy;
+        std::vector<audio::PacketDescription> descriptions;
+    };
+    std::mutex mutex;
+    std::deque<Held> held;                 // in submission order
+    std::vector<std::vector<std::uint8_t>> submitted;  // every buffer's bytes, in order
+    std::vector<std::vector<audio::PacketDescription>> submittedDescriptions;
+    int starts = 0;
+    int stops = 0;
+    float volume = -1;
+    bool refuse = false;
+    PacketOutputQueue::BufferDone done;
+
+    std::size_t heldCount() {
+        std::lock_guard lock(mutex);
+        return held.size();
+    }
+    std::size_t submittedCount() {
+        std::lock_guard lock(mutex);
+        return submitted.size();
+    }
+    // Plays the oldest held buffer.
+    void completeOldest() {
+        Held h;
+        {
+            std::lock_guard lock(mutex);
+            ASSERT_FALSE(held.empty());
+            h = std::move(held.front());
+            held.pop_front();
+        }
+        EXPECT_EQ(0, std::memcmp(h.bytes, h.copy.data(), h.copy.size())) << "buffer " << h.id << " changed while held";
+        done(h.id);
+    }
+    void completeAll() {
+        while (heldCount() > 0) completeOldest();
+    }
+};
+
+class FakePacketOutput : public PacketOutputQueue {
+public:
+    FakePacketOutput(std::shared_ptr<FakeOutputState> state) : state_(std::move(state)) {}
+    bool enqueue(int bufferId, const std::uint8_t* bytes, std::size_t size,
+                 const std::vector<audio::PacketDescription>& descriptions) override {
+        std::lock_guard lock(state_->mutex);
+        if (state_->refuse) return false;
+        state_->held.push_back({bufferId, bytes, {bytes, bytes + size}, descriptions});
+        state_->submitted.emplace_back(bytes, bytes + size);
+        state_->submittedDescriptions.push_back(descriptions);
+        return true;
+    }
+    void start() override {
+        std::lock_guard lock(state_->mutex);
+        ++state_->starts;
+    }
+    void stop() override {
+        std::lock_guard lock(state_->mutex);
+        ++state_->stops;
+        state_->held.clear();
+    }
+    void setVolume(float volume) override {
+        std::lock_guard lock(state_->mutex);
+        state_->volume = volume;
+    }
+
+private:
+    std::shared_ptr<FakeOutputState> state_;
+};
+
+inline PacketOutputFactory fakeOutputFactory(std::shared_ptr<FakeOutputState> state) {
+    return [state](const audio::StreamFormat&, PacketOutputQueue::BufferDone done) {
+        state->done = std::move(done);
+        return std::make_unique<FakePacketOutput>(state);
+    };
+}
+
+}  // namespace tavelo::test
