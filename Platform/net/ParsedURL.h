@@ -1,0 +1,23 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavelo::net {
+
+// The parts of an absolute URL, as the HTTP client reads them.
+struct ParsedURL {
+    std::string scheme;  // lowercased
+    std::string host;    // lowercased, without brackets for IPv6
+    int port = 0;        // explicit or the scheme's default; 0 when unknown
+    std::string path;    // "/" at least
+    std::string query;   // without '?'
+
+    bool isHTTP() const { return scheme == "http" || scheme == "https"; }
+
+    // Nothing for text that is no absolute URL.
+    static std::optional<ParsedURL> parse(std::string_view url);
+};
+
+}  // namespace tavelo::net

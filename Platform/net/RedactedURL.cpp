@@ -1,0 +1,48 @@
+#include "Platform/net/RedactedURL.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+namespace tavelo::net {
+
+namespace {
+
+struct UrlDeleter {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+std::string redactedByHand(std::string_view url) {
+    url = url.substr(0, url.find_first_of("?#"));
+    std::string result(url);
+    auto authorityStart = result.find("://");
+    authorityStart = authorityStart == std::string::npos ? 0 : authorityStart + 3;
+    auto authorityEnd = result.find('/', authorityStart);
+    if (authorityEnd == std::string::npos) authorityEnd = result.size();
+    auto at = result.rfind('@', authorityEnd == 0 ? 0 : authorityEnd - 1);
+    if (at != std::string::npos && at >= authorityStart && at < authorityEnd) {
+        result.erase(authorityStart, at + 1 - authorityStart);
+    }
+    return result;
+}
+
+}  // namespace
+
+std::string redactedURL(std::string_view url) {
+    std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+    std::string copy(url);
+    if (!parsed || copy.find('\0') != std::string::npos ||
+        curl_url_set(parsed.get(), CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+        return redactedByHand(url);
+    }
+    for (auto part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS, CURLUPART_QUERY, CURLUPART_FRAGMENT}) {
+        curl_url_set(parsed.get(), part, nullptr, 0);
+    }
+    char* text = nullptr;
+    if (curl_url_get(parsed.get(), CURLUPART_URL, &text, 0) != CURLUE_OK || !text) return redactedByHand(url);
+    std::string result(text);
+    curl_free(text);
+    return result;
+}
+
+}  // namespace tavelo::net

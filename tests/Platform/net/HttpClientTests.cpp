@@ -1,0 +1,451 @@
+#include "Platform/net/HttpClient.h"
+
+#include "Platform/runtime/Task.h"
+#include "Platform/runtime/VirtualTime.h"
+#include "tests/support/LoopbackHttpServer.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+namespace tavelo::net {
+namespace {
+
+using namespace std::chrono_literals;
+using test::LoopbackHttpServer;
+using Reply = LoopbackHttpServer::Reply;
+using ::testing::Contains;
+using ::testing::Pair;
+
+// Collects what a streaming transfer reports, for the test thread to wait on.
+class StreamRecorder {
+public:
+    // Called for every block before it is recorded; false cancels.
+    std::function<bool(std::string_view)> onBlock;
+
+    StreamHandler handler() {
+        return {
+            .onResponse =
+                [this](const ResponseHead& head) {
+                    std::lock_guard lock(mutex_);
+                    head_ = head;
+                    ++responses_;
+                    changed_.notify_all();
+                    return true;
+                },
+            .onData =
+                [this](std::string_view block) {
+                    if (onBlock && !onBlock(block)) return false;
+                    std::lock_guard lock(mutex_);
+                    body_.append(block);
+                    changed_.notify_all();
+                    return true;
+                },
+            .onComplete =
+                [this](const Error& error) {
+                    std::lock_guard lock(mutex_);
+                    error_ = error;
+                    ++completions_;
+                    changed_.notify_all();
+                },
+        };
+    }
+
+    // The completion, waiting at most `timeout` for it.
+    std::optional<Error> waitForCompletion(std::chrono::milliseconds timeout = 5s) {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, timeout, [&] { return completions_ > 0; })) return std::nullopt;
+        return error_;
+    }
+    bool waitForBody(std::size_t bytes, std::chrono::milliseconds timeout = 5s) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return body_.size() >= bytes; });
+    }
+
+    std::optional<ResponseHead> head() const {
+        std::lock_guard lock(mutex_);
+        return head_;
+    }
+    std::string body() const {
+        std::lock_guard lock(mutex_);
+        return body_;
+    }
+    int completions() const {
+        std::lock_guard lock(mutex_);
+        return completions_;
+    }
+    int responses() const {
+        std::lock_guard lock(mutex_);
+        return responses_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::optional<ResponseHead> head_;
+    std::string body_;
+    Error error_;
+    int responses_ = 0;
+    int completions_ = 0;
+};
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    FetchResult fetch(Request request) {
+        std::promise<FetchResult> promise;
+        auto future = promise.get_future();
+        client.fetch(std::move(request), [&promise](FetchResult result) { promise.set_value(std::move(result)); });
+        if (future.wait_for(10s) != std::future_status::ready) {
+            ADD_FAILURE() << "fetch did not complete";
+            return {};
+        }
+        return future.get();
+    }
+    FetchResult get(const std::string& url) { return fetch(Request{.url = url}); }
+
+    LoopbackHttpServer server;
+    HttpClient client;
+};
+
+TEST_F(HttpClientTest, SendsHeadersInOrderAndReadsResponseHeaders) {
+    server.raw("/h", {{{"HTTP/1.1 200 OK\r\nContent-Type: Text/HTML; charset=UTF-8\r\nX-Reply: one\r\n"
+                        "x-reply: two\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok"}}});
+    Request request{.url = server.url("/h"), .headers = {{"X-First", "1"}, {"X-Empty", ""}, {"X-Second", "2"}},
+                    .userAgent = "Tavelo/1.0"};
+
+    auto result = fetch(request);
+
+    ASSERT_TRUE(result.ok()) << result.error.message;
+    EXPECT_EQ(result.head.statusCode, 200);
+    EXPECT_EQ(result.head.mimeType, "text/html");
+    EXPECT_EQ(result.head.header("X-REPLY"), "one, two");
+    EXPECT_EQ(result.head.header("Missing"), std::nullopt);
+    EXPECT_EQ(result.head.expectedContentLength(), 2u);
+    EXPECT_EQ(result.body, "ok");
+
+    auto sent = server.requestsFor("/h");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].method, "GET");
+    EXPECT_EQ(sent[0].header("user-agent"), "Tavelo/1.0");
+    EXPECT_EQ(sent[0].header("X-Empty"), "");
+    std::vector<std::string> custom;
+    for (const auto& [name, value] : sent[0].headers) {
+        if (name.rfind("X-", 0) == 0) custom.push_back(name);
+    }
+    EXPECT_EQ(custom, (std::vector<std::string>{"X-First", "X-Empty", "X-Second"}));
+}
+
+TEST_F(HttpClientTest, RedirectChainReportsTheFinalURL) {
+    server.route("/final", Reply::text("arrived"));
+    server.redirectChain({"/a", "/b", "/c"}, server.url("/final"), 301);
+    // The chain crosses to the other listener and back.
+    server.raw("/raw-hop", {{{"HTTP/1.1 307 Temporary Redirect\r\nLocation: " + server.url("/a") +
+                              "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"}}});
+
+    auto result = get(server.url("/raw-hop"));
+
+    ASSERT_TRUE(result.ok()) << result.error.message;
+    EXPECT_EQ(result.head.url, server.url("/final"));
+    EXPECT_EQ(result.head.statusCode, 200);
+    EXPECT_EQ(result.body, "arrived");
+    EXPECT_EQ(server.requests().size(), 5u);
+
+    auto limited = fetch(Request{.url = server.url("/a"), .maxRedirects = 2});
+    EXPECT_EQ(limited.error.kind, ErrorKind::tooManyRedirects);
+    EXPECT_EQ(limited.head.statusCode, 0) << "no head for an intermediate response";
+}
+
+TEST_F(HttpClientTest, IdleTimeoutTotalTimeoutAndCancelAreToldApart) {
+    server.stall("/stall");
+    server.route("/trickle", Reply::endless(16, 50ms));
+
+    StreamRecorder idle;
+    client.stream(Request{.url = server.url("/stall"), .idleTimeout = 300ms}, idle.handler());
+    auto idleError = idle.waitForCompletion();
+    ASSERT_TRUE(idleError);
+    EXPECT_EQ(idleError->kind, ErrorKind::timedOut);
+    EXPECT_EQ(idle.responses(), 0);
+
+    // Data keeps arriving, so only the total timeout can end it.
+    StreamRecorder total;
+    client.stream(Request{.url = server.url("/trickle"), .idleTimeout = 300ms, .totalTimeout = 600ms},
+                  total.handler());
+    auto totalError = total.waitForCompletion();
+    ASSERT_TRUE(totalError);
+    EXPECT_EQ(totalError->kind, ErrorKind::timedOut);
+    EXPECT_FALSE(total.body().empty());
+
+    StreamRecorder cancelled;
+    auto before = server.requestsFor("/stall").size();
+    auto handle = client.stream(Request{.url = server.url("/stall"), .idleTimeout = 0ms}, cancelled.handler());
+    ASSERT_TRUE(server.waitForRequests(server.requests().size() + 1));
+    ASSERT_EQ(server.requestsFor("/stall").size(), before + 1);
+    handle.cancel();
+    auto cancelError = cancelled.waitForCompletion(2s);
+    ASSERT_TRUE(cancelError);
+    EXPECT_EQ(cancelError->kind, ErrorKind::cancelled);
+    EXPECT_TRUE(handle.isFinished());
+    handle.cancel();  // no second completion
+    EXPECT_EQ(cancelled.completions(), 1);
+}
+
+TEST_F(HttpClientTest, AcceptsIcyStatusLine) {
+    std::string audio(3000, '\x55');
+    server.raw("/icy", {{{"ICY 200 OK\r\nicy-name: Test Radio\r\ncontent-type: audio/mpeg\r\nicy-metaint: 16000\r\n\r\n"},
+                         {audio.substr(0, 1000), 20ms},
+                         {audio.substr(1000), 20ms}}});
+
+    auto result = get(server.url("/icy"));
+
+    ASSERT_TRUE(result.ok()) << result.error.message;
+    EXPECT_EQ(result.head.statusCode, 200);
+    EXPECT_EQ(result.head.mimeType, "audio/mpeg");
+    EXPECT_EQ(result.head.header("Icy-MetaInt"), "16000");
+    EXPECT_EQ(result.body, audio);
+}
+
+TEST_F(HttpClientTest, RefusesSchemesOtherThanHttpAlsoAsRedirectTargets) {
+    server.route("/to-file", Reply::redirect("file:///etc/passwd"));
+    server.route("/to-ftp", Reply::redirect("ftp://127.0.0.1/file"));
+    struct Case {
+        std::string url;
+        ErrorKind kind;
+    };
+    const std::vector<Case> cases = {
+        {"file:///etc/passwd", ErrorKind::unsupportedScheme},
+        {"FILE:///etc/hostname", ErrorKind::unsupportedScheme},
+        {"ftp://127.0.0.1/file", ErrorKind::unsupportedScheme},
+        {"gopher://127.0.0.1/", ErrorKind::unsupportedScheme},
+        {server.url("/to-file"), ErrorKind::unsupportedScheme},
+        {server.url("/to-ftp"), ErrorKind::unsupportedScheme},
+        {"no scheme at all", ErrorKind::invalidRequest},
+        {"", ErrorKind::invalidRequest},
+    };
+    for (const auto& c : cases) {
+        StreamRecorder recorder;
+        client.stream(Request{.url = c.url}, recorder.handler());
+        auto error = recorder.waitForCompletion();
+        ASSERT_TRUE(error) << c.url;
+        EXPECT_EQ(error->kind, c.kind) << c.url << ": " << error->message;
+        EXPECT_EQ(recorder.responses(), 0) << c.url;
+        EXPECT_EQ(recorder.body(), "") << c.url;
+    }
+}
+
+TEST_F(HttpClientTest, RejectsHeadersThatWouldSplitTheRequest) {
+    auto result = fetch(Request{.url = server.url("/x"), .headers = {{"X-Bad", "a\r\nInjected: yes"}}});
+    EXPECT_EQ(result.error.kind, ErrorKind::invalidRequest);
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(HttpClientTest, CookiesRoundTripThroughTheStore) {
+    server.route("/login", Reply::text("in")
+                               .withHeader("Set-Cookie", "session=abc123; Path=/")
+                               .withHeader("Set-Cookie", "admin=yes; Path=/admin"));
+    server.route("/page", Reply::text("page"));
+
+    ASSERT_TRUE(get(server.url("/login")).ok());
+    ASSERT_TRUE(get(server.url("/page")).ok());
+    ASSERT_TRUE(fetch(Request{.url = server.url("/page"), .useCookies = false}).ok());
+
+    auto pages = server.requestsFor("/page");
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(pages[0].header("Cookie"), "session=abc123");
+    EXPECT_EQ(pages[1].header("Cookie"), std::nullopt);
+
+    EXPECT_EQ(client.cookies().cookieHeaderFor(server.url("/page")), "session=abc123");
+    EXPECT_EQ(client.cookies().cookieHeaderFor(server.url("/admin/panel")), "admin=yes; session=abc123");
+    EXPECT_EQ(client.cookies().allCookies().size(), 2u);
+
+    // Another client with its own store has none of them.
+    HttpClient other;
+    EXPECT_TRUE(other.cookies().allCookies().empty());
+}
+
+TEST_F(HttpClientTest, BodyOverTheCapStopsWithTooLarge) {
+    std::vector<std::string> chunks(10, std::string(1000, 'x'));
+    server.route("/chunked", Reply::paced(chunks, 0ms));
+    server.route("/declared", Reply::text(std::string(10000, 'y')));
+
+    for (const char* path : {"/chunked", "/declared"}) {
+        StreamRecorder recorder;
+        client.stream(Request{.url = server.url(path), .maxBodyBytes = 4000}, recorder.handler());
+        auto error = recorder.waitForCompletion();
+        ASSERT_TRUE(error) << path;
+        EXPECT_EQ(error->kind, ErrorKind::tooLarge) << path;
+        EXPECT_LE(recorder.body().size(), 4000u) << path;
+    }
+
+    auto atCap = fetch(Request{.url = server.url("/chunked"), .maxBodyBytes = 10000});
+    ASSERT_TRUE(atCap.ok()) << atCap.error.message;
+    EXPECT_EQ(atCap.body.size(), 10000u);
+
+    auto whole = fetch(Request{.url = server.url("/declared"), .maxBodyBytes = 9999});
+    EXPECT_EQ(whole.error.kind, ErrorKind::tooLarge);
+    EXPECT_TRUE(whole.body.empty());
+}
+
+TEST_F(HttpClientTest, EndlessBodyArrivesInOrderAndCancelsPromptly) {
+    server.route("/live", Reply::endless(4096, 1ms, "audio/aacp"));
+
+    std::atomic<std::size_t> offset{0};
+    std::atomic<bool> outOfOrder{false};
+    StreamRecorder recorder;
+    recorder.onBlock = [&](std::string_view block) {
+        for (char c : block) {
+            if (c != LoopbackHttpServer::endlessByte(offset++)) outOfOrder = true;
+        }
+        return true;
+    };
+    auto handle = client.stream(Request{.url = server.url("/live")}, recorder.handler());
+    ASSERT_TRUE(recorder.waitForBody(256 * 1024));
+
+    auto cancelledAt = std::chrono::steady_clock::now();
+    handle.cancel();
+    auto error = recorder.waitForCompletion(2s);
+    ASSERT_TRUE(error);
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, 1s);
+    EXPECT_EQ(error->kind, ErrorKind::cancelled);
+    EXPECT_FALSE(outOfOrder);
+    EXPECT_EQ(recorder.head()->mimeType, "audio/aacp");
+
+    auto received = recorder.body().size();
+    EXPECT_EQ(received, offset.load());
+    EXPECT_EQ(recorder.completions(), 1);
+}
+
+TEST_F(HttpClientTest, HandlersCanStopTheTransfer) {
+    server.route("/live", Reply::endless(1024, 1ms));
+
+    StreamRecorder fromData;
+    int blocks = 0;
+    fromData.onBlock = [&](std::string_view) { return ++blocks < 3; };
+    client.stream(Request{.url = server.url("/live")}, fromData.handler());
+    auto dataError = fromData.waitForCompletion();
+    ASSERT_TRUE(dataError);
+    EXPECT_EQ(dataError->kind, ErrorKind::cancelled);
+    EXPECT_EQ(blocks, 3);
+
+    std::promise<Error> done;
+    int dataCalls = 0;
+    client.stream(Request{.url = server.url("/live")},
+                  {.onResponse = [](const ResponseHead&) { return false; },
+                   .onData = [&](std::string_view) { return ++dataCalls > 0; },
+                   .onComplete = [&](const Error& e) { done.set_value(e); }});
+    auto future = done.get_future();
+    ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(future.get().kind, ErrorKind::cancelled);
+    EXPECT_EQ(dataCalls, 0);
+}
+
+TEST_F(HttpClientTest, HeadAndPost) {
+    server.route("/resource", Reply::text(std::string(1234, 'r'), "audio/mpeg"));
+    server.handle("/submit", [](const LoopbackHttpServer::RecordedRequest& request) {
+        return Reply::text("got " + request.body, "application/json");
+    });
+
+    auto head = fetch(Request{.url = server.url("/resource"), .method = Method::head});
+    ASSERT_TRUE(head.ok()) << head.error.message;
+    EXPECT_EQ(head.head.statusCode, 200);
+    EXPECT_EQ(head.head.mimeType, "audio/mpeg");
+    EXPECT_EQ(head.head.expectedContentLength(), 1234u);
+    EXPECT_TRUE(head.body.empty());
+
+    auto post = fetch(Request{.url = server.url("/submit"),
+                              .method = Method::post,
+                              .body = R"({"q":1})",
+                              .headers = {{"Content-Type", "application/json"}}});
+    ASSERT_TRUE(post.ok()) << post.error.message;
+    EXPECT_EQ(post.body, R"(got {"q":1})");
+
+    auto sent = server.requests();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].method, "HEAD");
+    EXPECT_EQ(sent[1].method, "POST");
+    EXPECT_EQ(sent[1].body, R"({"q":1})");
+    EXPECT_EQ(sent[1].header("Content-Type"), "application/json");
+    EXPECT_EQ(sent[1].header("Expect"), std::nullopt);
+}
+
+TEST_F(HttpClientTest, FailuresAndStatusesAreReportedByKind) {
+    server.route("/missing-body", Reply::truncated(5000, "only this"));
+    server.route("/gone", Reply::status(410, "gone"));
+    server.raw("/reset", {{{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial"}}});
+
+    struct Case {
+        Request request;
+        ErrorKind kind;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {{.url = server.url("/missing-body")}, ErrorKind::network, 200},
+        {{.url = server.url("/reset")}, ErrorKind::network, 200},
+        {{.url = "http://127.0.0.1:1/"}, ErrorKind::network, 0},
+        {{.url = server.url("/gone")}, ErrorKind::none, 410},
+        {{.url = server.url("/gone"), .failOnHttpError = true}, ErrorKind::http, 410},
+        {{.url = server.url("/unregistered")}, ErrorKind::none, 404},
+    };
+    for (const auto& c : cases) {
+        auto result = fetch(c.request);
+        EXPECT_EQ(result.error.kind, c.kind) << c.request.url << ": " << result.error.message;
+        EXPECT_EQ(result.head.statusCode, c.status) << c.request.url;
+    }
+    EXPECT_EQ(fetch(Request{.url = server.url("/gone")}).body, "gone");
+    EXPECT_EQ(fetch(Request{.url = server.url("/gone"), .failOnHttpError = true}).body, "");
+}
+
+TEST_F(HttpClientTest, ShutdownCompletesOutstandingTransfersOnce) {
+    server.stall("/stall");
+    StreamRecorder recorder;
+    {
+        HttpClient shortLived;
+        shortLived.stream(Request{.url = server.url("/stall"), .idleTimeout = 0ms}, recorder.handler());
+        ASSERT_TRUE(server.waitForRequests(1));
+    }
+    ASSERT_EQ(recorder.completions(), 1);
+    EXPECT_EQ(recorder.waitForCompletion()->kind, ErrorKind::cancelled);
+}
+
+rt::Task fetchInto(HttpClient& client, Request request, std::optional<FetchResult>* result,
+                   std::thread::id* resumedOn) {
+    auto r = co_await client.fetchAsync(std::move(request));
+    *resumedOn = std::this_thread::get_id();
+    *result = std::move(r);
+}
+
+TEST_F(HttpClientTest, FetchAsyncResumesOnTheMainQueue) {
+    rt::VirtualTime vt;
+    std::mutex mutex;
+    std::condition_variable posted;
+    bool pending = false;
+    vt.queue().setWakeHandler([&] {
+        std::lock_guard lock(mutex);
+        pending = true;
+        posted.notify_all();
+    });
+    server.route("/data", Reply::text("payload"));
+
+    std::optional<FetchResult> result;
+    std::thread::id resumedOn;
+    auto task = fetchInto(client, Request{.url = server.url("/data")}, &result, &resumedOn);
+
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!result && std::chrono::steady_clock::now() < deadline) {
+        vt.runUntilIdle();
+        std::unique_lock lock(mutex);
+        posted.wait_for(lock, 100ms, [&] { return pending; });
+        pending = false;
+    }
+    vt.queue().setWakeHandler({});
+    ASSERT_TRUE(result);
+    EXPECT_EQ(resumedOn, std::this_thread::get_id());
+    EXPECT_TRUE(result->ok());
+    EXPECT_EQ(result->body, "payload");
+}
+
+}  // namespace
+}  // namespace tavelo::net
