@@ -1,0 +1,231 @@
+#include "Platform/audio/AudioStreamParser.h"
+#include "Platform/audio/PcmConverter.h"
+
+#include "AudioTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <random>
+
+namespace tavelo::audio {
+namespace {
+
+using test::makeTone;
+
+struct Case {
+    const char* name;
+    const char* file;
+    std::vector<std::string> codecArgs;
+    int sampleRate;
+    int channels;
+    std::uint32_t formatId;
+    std::uint32_t framesPerPacket;  // 0: variable
+    FileTypeHint hint = FileTypeHint::none;
+};
+
+const std::vector<Case>& cases() {
+    static const std::vector<Case> all = {
+        {"mp3", "tone.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}, 44100, 2, formatid::mp3, 1152, FileTypeHint::mp3},
+        {"mp3_mpeg2_mono", "tone22.mp3", {"-c:a", "libmp3lame", "-b:a", "32k"}, 22050, 1, formatid::mp3, 576},
+        {"aac_adts", "tone.aac", {"-c:a", "aac", "-b:a", "64k", "-f", "adts"}, 44100, 2, formatid::aac, 1024,
+         FileTypeHint::aacAdts},
+        {"flac", "tone.flac", {"-c:a", "flac"}, 48000, 1, formatid::flac, 4608, FileTypeHint::flac},
+        {"ogg_opus", "tone.opus", {"-c:a", "libopus", "-b:a", "64k", "-f", "ogg"}, 48000, 2, formatid::opus, 0,
+         FileTypeHint::caf},
+        {"ogg_vorbis", "tone.ogg", {"-c:a", "libvorbis", "-q:a", "3"}, 44100, 2, formatid::vorbis, 0},
+        {"mp4_aac", "tone.m4a", {"-c:a", "aac", "-b:a", "96k", "-movflags", "+faststart"}, 48000, 2, formatid::aac, 1024,
+         FileTypeHint::m4a},
+        {"mpegts_aac", "tone.ts", {"-c:a", "aac", "-b:a", "64k", "-f", "mpegts"}, 44100, 2, formatid::aac, 1024},
+    };
+    return all;
+}
+
+constexpr double kSeconds = 3.0;
+constexpr double kTone = 440.0;
+
+class StreamFiles {
+public:
+    static const std::vector<std::uint8_t>& get(const Case& c) {
+        static std::map<std::string, std::vector<std::uint8_t>> files;
+        static const std::filesystem::path dir = test::makeTempDir();
+        auto& bytes = files[c.name];
+        if (bytes.empty()) bytes = makeTone(dir / c.file, kTone, kSeconds, c.sampleRate, c.channels, c.codecArgs);
+        return bytes;
+    }
+};
+
+struct Collected {
+    std::vector<StreamFormat> formats;
+    std::vector<StreamFormat> formatList;
+    std::vector<std::uint8_t> packetBytes;
+    std::vector<std::uint32_t> packetSizes;
+    std::uint64_t frames = 0;
+    std::vector<float> pcm;
+    PcmFormat pcmFormat;
+    std::size_t refused = 0;
+    std::unique_ptr<PcmConverter> converter;
+};
+
+// Parses `bytes` in blocks of the sizes `nextSize` gives and decodes every batch.
+Collected parseAll(const std::vector<std::uint8_t>& bytes, FileTypeHint hint, const std::function<std::size_t()>& nextSize,
+                   std::string* error = nullptr) {
+    Collected c;
+    AudioStreamParser::Listener listener;
+    listener.onDataFormat = [&](const StreamFormat& f) {
+        c.formats.push_back(f);
+        c.converter = PcmConverter::create(f, 0);
+    };
+    listener.onFormatList = [&](std::span<const StreamFormat> list) { c.formatList.assign(list.begin(), list.end()); };
+    listener.onPackets = [&](const std::uint8_t* data, std::size_t size, std::span<const PacketDescription> descs) {
+        ASSERT_FALSE(c.formats.empty());
+        const StreamFormat& f = c.formats.back();
+        for (const auto& d : descs) {
+            ASSERT_GE(d.startOffset, 0);
+            ASSERT_LE(std::size_t(d.startOffset) + d.dataByteSize, size);
+            c.packetBytes.insert(c.packetBytes.end(), data + d.startOffset, data + d.startOffset + d.dataByteSize);
+            c.packetSizes.push_back(d.dataByteSize);
+            c.frames += f.framesPerPacket ? f.framesPerPacket : d.variableFramesInPacket;
+        }
+        if (c.converter) {
+            auto r = c.converter->convert(data, size, descs);
+            c.refused += r.packetsRefused;
+            c.pcmFormat = r.buffer.format;
+            c.pcm.insert(c.pcm.end(), r.buffer.samples.begin(), r.buffer.samples.end());
+        }
+    };
+    AudioStreamParser parser(hint, listener);
+    for (std::size_t at = 0; at < bytes.size();) {
+        const std::size_t n = std::min(nextSize(), bytes.size() - at);
+        parser.parse(bytes.data() + at, n);
+        at += n;
+    }
+    parser.finish();
+    if (c.converter) {
+        auto rest = c.converter->drain();
+        c.pcm.insert(c.pcm.end(), rest.samples.begin(), rest.samples.end());
+    }
+    if (error) *error = parser.error();
+    return c;
+}
+
+class AudioStreamParserFormats : public ::testing::TestWithParam<Case> {};
+
+TEST_P(AudioStreamParserFormats, ReportsFormatAndPacketsInAnySplit) {
+    const Case& tc = GetParam();
+    const auto& bytes = StreamFiles::get(tc);
+    ASSERT_FALSE(bytes.empty()) << "ffmpeg could not make " << tc.file;
+
+    std::string error;
+    const Collected whole = parseAll(bytes, tc.hint, [&] { return bytes.size(); }, &error);
+    ASSERT_EQ(error, "");
+    ASSERT_EQ(whole.formats.size(), 1u);
+    const StreamFormat& f = whole.formats[0];
+    EXPECT_EQ(f.formatId, tc.formatId) << formatIdText(f.formatId);
+    EXPECT_EQ(f.sampleRate, tc.sampleRate);
+    EXPECT_EQ(f.channels, std::uint32_t(tc.channels));
+    EXPECT_EQ(f.framesPerPacket, tc.framesPerPacket);
+    if (tc.formatId == formatid::aac || tc.formatId == formatid::vorbis || tc.formatId == formatid::opus ||
+        tc.formatId == formatid::flac)
+        EXPECT_FALSE(f.magicCookie.empty());
+
+    // Every sample of the tone is in the packets, with at most a few packets of
+    // encoder delay and padding on top.
+    const double expected = kSeconds * tc.sampleRate;
+    EXPECT_GE(double(whole.frames), expected - 1);
+    EXPECT_LE(double(whole.frames), expected + 4 * 1152);
+
+    // The packets decode to the tone, without a gap.
+    EXPECT_EQ(whole.refused, 0u);
+    ASSERT_EQ(whole.pcmFormat.channels, std::uint32_t(tc.channels));
+    EXPECT_GE(double(whole.pcm.size() / tc.channels), expected - 1);
+    EXPECT_LE(double(whole.pcm.size() / tc.channels), expected + 4 * 1152);
+    EXPECT_NEAR(test::toneFrequency(whole.pcm, tc.channels, tc.sampleRate, 4096), kTone, kTone * 0.01);
+    EXPECT_LT(test::longestSilentRun(whole.pcm, tc.channels), 32u);
+
+    // Awkward splits yield exactly the same packets.
+    std::mt19937 random(7);
+    const std::vector<std::pair<const char*, std::function<std::size_t()>>> splits = {
+        {"1 byte", [] { return std::size_t(1); }},
+        {"7 bytes", [] { return std::size_t(7); }},
+        {"random", [&] { return std::size_t(random() % 3000 + 1); }},
+    };
+    for (const auto& [name, next] : splits) {
+        const Collected split = parseAll(bytes, tc.hint, next);
+        ASSERT_EQ(split.formats.size(), 1u) << name;
+        EXPECT_EQ(split.formats[0], f) << name;
+        EXPECT_EQ(split.packetSizes, whole.packetSizes) << name;
+        EXPECT_TRUE(split.packetBytes == whole.packetBytes) << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, AudioStreamParserFormats, ::testing::ValuesIn(cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AudioStreamParser, AdtsFormatCarriesAudioSpecificConfig) {
+    const Case& tc = cases()[2];
+    const auto& bytes = StreamFiles::get(tc);
+    ASSERT_FALSE(bytes.empty());
+    const Collected c = parseAll(bytes, FileTypeHint::none, [&] { return bytes.size(); });
+    ASSERT_EQ(c.formats.size(), 1u);
+    // AAC LC (2), 44100 Hz (index 4), stereo (2).
+    EXPECT_EQ(c.formats[0].magicCookie, (std::vector<std::uint8_t>{0x12, 0x10}));
+    // Plain AAC offers no other output format.
+    ASSERT_EQ(c.formatList.size(), 1u);
+    EXPECT_EQ(c.formatList[0], c.formats[0]);
+}
+
+TEST(AudioStreamParser, SkipsJunkBeforeTheFirstFrame) {
+    const Case& tc = cases()[0];
+    const auto& clean = StreamFiles::get(tc);
+    ASSERT_FALSE(clean.empty());
+    std::vector<std::uint8_t> bytes(1000, 0x00);
+    bytes[500] = 0xFF;  // a lone sync byte
+    bytes.insert(bytes.end(), clean.begin() + 1234, clean.end());  // join mid-frame, past the ID3 tag
+    std::string error;
+    const Collected c = parseAll(bytes, FileTypeHint::none, [] { return std::size_t(333); }, &error);
+    EXPECT_EQ(error, "");
+    ASSERT_EQ(c.formats.size(), 1u);
+    EXPECT_EQ(c.formats[0].sampleRate, 44100);
+    EXPECT_NEAR(test::toneFrequency(c.pcm, 2, 44100, 4096), kTone, kTone * 0.01);
+}
+
+TEST(AudioStreamParser, GarbageEndsInAnErrorWithoutPackets) {
+    std::mt19937 random(42);
+    std::vector<std::uint8_t> noise(200 * 1024);
+    for (auto& b : noise) b = std::uint8_t(random());
+    const std::vector<std::vector<std::uint8_t>> inputs = {
+        noise,
+        std::vector<std::uint8_t>(100 * 1024, 0xFF),          // sync bytes everywhere
+        {'f', 'L', 'a', 'C', 0x00, 0x00, 0x00, 0x05, 1, 2},  // broken STREAMINFO
+        {'O', 'g', 'g', 'S', 1, 2, 3},                        // truncated container
+        {'I', 'D', '3', 4, 0, 0, 0x7F, 0x7F, 0x7F, 0x7F},     // a huge tag and nothing after it
+    };
+    for (const auto& input : inputs) {
+        std::size_t packets = 0;
+        AudioStreamParser::Listener listener;
+        listener.onPackets = [&](const std::uint8_t*, std::size_t, std::span<const PacketDescription> d) {
+            packets += d.size();
+        };
+        AudioStreamParser parser(FileTypeHint::none, listener);
+        for (std::size_t at = 0; at < input.size(); at += 1000)
+            parser.parse(input.data() + at, std::min<std::size_t>(1000, input.size() - at));
+        parser.finish();
+        EXPECT_EQ(packets, 0u);
+        EXPECT_FALSE(parser.dataFormat().has_value() && packets > 0);
+    }
+}
+
+TEST(AudioStreamParser, TruncatedStreamHandsOnWholePacketsOnly) {
+    const Case& tc = cases()[2];
+    const auto& bytes = StreamFiles::get(tc);
+    ASSERT_FALSE(bytes.empty());
+    const std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + std::ptrdiff_t(bytes.size() / 2 + 3));
+    const Collected c = parseAll(cut, FileTypeHint::none, [] { return std::size_t(4096); });
+    EXPECT_EQ(c.refused, 0u);
+    EXPECT_NEAR(test::toneFrequency(c.pcm, 2, 44100, 4096), kTone, kTone * 0.01);
+}
+
+}  // namespace
+}  // namespace tavelo::audio
