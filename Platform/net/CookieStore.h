@@ -12,9 +12,9 @@ typedef void CURL;
 namespace tavelo::net {
 
 struct Cookie {
-    std::string name;
-    std::string value;
-    std::string domain;  // without a leading dot
+    std::string name{};
+    std::string value{};
+    std::string domain{};  // without a leading dot
     bool includeSubdomains = false;  // false: host-only
     std::string path = "/";
     bool secure = false;

@@ -1,7 +1,6 @@
 #include "Platform/net/HttpClient.h"
 
 #include "Platform/net/ParsedURL.h"
-#include "Platform/net/RedactedURL.h"
 
 #include <curl/curl.h>
 
@@ -205,7 +204,7 @@ struct Transfer {
     // Sets up the easy handle; an error when the request cannot be sent at all.
     std::optional<Error> prepare(CookieStore& cookies) {
         auto url = ParsedURL::parse(request.url);
-        if (!url) return Error{ErrorKind::invalidRequest, "not a URL: " + redactedURL(request.url)};
+        if (!url) return Error{ErrorKind::invalidRequest, "not an absolute URL"};
         if (!url->isHTTP()) {
             return Error{ErrorKind::unsupportedScheme, "scheme \"" + url->scheme + "\" is not supported"};
         }

@@ -43,9 +43,9 @@ struct StreamHandler {
 };
 
 struct FetchResult {
-    ResponseHead head;  // statusCode 0 when no response arrived
-    std::string body;   // empty when the transfer failed
-    Error error;
+    ResponseHead head{};  // statusCode 0 when no response arrived
+    std::string body{};   // empty when the transfer failed
+    Error error{};
 
     bool ok() const { return error.ok(); }
 };

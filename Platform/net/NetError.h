@@ -21,7 +21,7 @@ std::string_view toString(ErrorKind kind);
 
 struct Error {
     ErrorKind kind = ErrorKind::none;
-    std::string message;  // for logs; never contains the URL's user info or query
+    std::string message{};  // for logs; names hosts, never a full URL
 
     bool ok() const { return kind == ErrorKind::none; }
 };

@@ -16,7 +16,11 @@ std::string redactedByHand(std::string_view url) {
     url = url.substr(0, url.find_first_of("?#"));
     std::string result(url);
     auto authorityStart = result.find("://");
-    authorityStart = authorityStart == std::string::npos ? 0 : authorityStart + 3;
+    if (authorityStart != std::string::npos) {
+        authorityStart += 3;
+    } else {
+        authorityStart = result.rfind("//", 0) == 0 ? 2 : 0;
+    }
     auto authorityEnd = result.find('/', authorityStart);
     if (authorityEnd == std::string::npos) authorityEnd = result.size();
     auto at = result.rfind('@', authorityEnd == 0 ? 0 : authorityEnd - 1);

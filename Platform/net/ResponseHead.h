@@ -11,10 +11,10 @@ namespace tavelo::net {
 
 // The head of the final response (after redirects).
 struct ResponseHead {
-    std::string url;       // final URL
+    std::string url{};     // final URL
     int statusCode = 0;    // "ICY 200 OK" reads as 200
-    std::string mimeType;  // Content-Type without parameters, lowercased; empty when absent
-    HeaderList headers;    // as received, in order
+    std::string mimeType{};  // Content-Type without parameters, lowercased; empty when absent
+    HeaderList headers{};  // as received, in order
 
     // Case-insensitive; repeated fields are joined with ", ".
     std::optional<std::string> header(std::string_view name) const;
