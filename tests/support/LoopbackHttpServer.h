@@ -25,7 +25,9 @@
 // replaced from the test thread at any time. Every wait on the server side (a
 // pause between chunks, a stall, an endless body) ends when the server stops,
 // and the destructor stops both listeners and joins every thread it started.
-// Endless bodies also end when the client goes away.
+// Endless bodies also end when the client goes away. (A client that stopped
+// reading can hold a blocked write of the HTTP listener, and so the destructor,
+// for up to cpp-httplib's 5 s write timeout.)
 
 #include <chrono>
 #include <cstddef>
