@@ -130,6 +130,35 @@ struct Transfer {
         return true;
     }
 
+    std::optional<std::string> redirectTarget() const {
+        if (!isRedirectStatus(status)) return std::nullopt;
+        for (const auto& [name, value] : headers) {
+            if (name.size() == 8 && startsWithIgnoringCase(name, "Location") && !value.empty()) return value;
+        }
+        return std::nullopt;
+    }
+
+    // Whether `location`, resolved against the current URL, is http or https.
+    bool isHTTPTarget(const std::string& location) const {
+        char* current = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &current);
+        CURLU* url = curl_url();
+        if (!url) return false;
+        bool ok = curl_url_set(url, CURLUPART_URL, current ? current : request.url.c_str(), 0) == CURLUE_OK &&
+                  curl_url_set(url, CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
+        char* scheme = nullptr;
+        if (ok && curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme) {
+            std::string s(scheme);
+            curl_free(scheme);
+            ok = startsWithIgnoringCase(s, "http") && (s.size() == 4 || (s.size() == 5 && (s[4] == 's' || s[4] == 'S')));
+        } else {
+            // curl cannot follow what does not resolve; let it report that.
+            ok = true;
+        }
+        curl_url_cleanup(url);
+        return ok;
+    }
+
     bool onHeaderLine(std::string_view line) {
         lastActivity = SteadyClock::now();
         if (headDelivered) return true;  // trailers
@@ -143,13 +172,15 @@ struct Transfer {
         }
         if (trimmed(line).empty()) {
             if (status >= 100 && status < 200) return true;
-            bool followed = false;
-            if (isRedirectStatus(status)) {
-                for (const auto& [name, value] : headers) {
-                    if (startsWithIgnoringCase(name, "Location") && name.size() == 8 && !value.empty()) followed = true;
+            if (auto location = redirectTarget()) {
+                // curl follows it, or fails with the reason. Its own refusal of other
+                // schemes reads like any unsupported protocol, so tell it apart here.
+                if (!isHTTPTarget(*location)) {
+                    stop(ErrorKind::unsupportedScheme, "redirect to a scheme other than http or https");
+                    return false;
                 }
+                return true;
             }
-            if (followed) return true;  // curl follows it, or fails with the reason
             return deliverHead();
         }
         headerBytes += line.size();
@@ -228,6 +259,8 @@ struct Transfer {
         curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(std::max(0, request.maxRedirects)));
         curl_easy_setopt(easy, CURLOPT_HTTP200ALIASES, statusAliases());
         curl_easy_setopt(easy, CURLOPT_HTTP09_ALLOWED, 0L);
+        // A proxy's CONNECT answer is no response of ours.
+        curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::headerCallback);
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
@@ -272,9 +305,7 @@ struct Transfer {
         std::string message = errorBuffer[0] ? std::string(errorBuffer) : curl_easy_strerror(code);
         switch (code) {
             case CURLE_OPERATION_TIMEDOUT: return Error{ErrorKind::timedOut, message};
-            case CURLE_UNSUPPORTED_PROTOCOL: return Error{ErrorKind::unsupportedScheme, message};
             case CURLE_TOO_MANY_REDIRECTS: return Error{ErrorKind::tooManyRedirects, message};
-            case CURLE_URL_MALFORMAT: return Error{ErrorKind::invalidRequest, message};
             case CURLE_FILESIZE_EXCEEDED: return Error{ErrorKind::tooLarge, message};
             case CURLE_ABORTED_BY_CALLBACK: return Error{ErrorKind::cancelled, message};
             default: return Error{ErrorKind::network, message};

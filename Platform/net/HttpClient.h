@@ -16,7 +16,8 @@
 // each body block in order, onComplete exactly once — also when the transfer
 // failed before any response, was cancelled or the client shut down. Keep them
 // short: every transfer shares the thread. A callback may call cancel() or start
-// new transfers.
+// new transfers, but must not destroy the client. (A transfer started while the
+// client is being destroyed completes with cancelled on the caller's thread.)
 
 #include "Platform/net/CookieStore.h"
 #include "Platform/net/NetError.h"

@@ -375,6 +375,11 @@ TEST_F(HttpClientTest, FailuresAndStatusesAreReportedByKind) {
     server.route("/missing-body", Reply::truncated(5000, "only this"));
     server.route("/gone", Reply::status(410, "gone"));
     server.raw("/reset", {{{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial"}}});
+    server.raw("/icy-404", {{{"ICY 404 Resource Not Found\r\n\r\n"}}});
+    server.raw("/garbage", {{{"<html>no status line</html>"}}});
+    std::string manyHeaders = "HTTP/1.1 200 OK\r\n";
+    for (int i = 0; i < 1000; ++i) manyHeaders += "X-Filler-" + std::to_string(i) + ": x\r\n";
+    server.raw("/many-headers", {{{manyHeaders + "Content-Length: 0\r\n\r\n"}}});
 
     struct Case {
         Request request;
@@ -385,6 +390,9 @@ TEST_F(HttpClientTest, FailuresAndStatusesAreReportedByKind) {
         {{.url = server.url("/missing-body")}, ErrorKind::network, 200},
         {{.url = server.url("/reset")}, ErrorKind::network, 200},
         {{.url = "http://127.0.0.1:1/"}, ErrorKind::network, 0},
+        {{.url = server.url("/icy-404")}, ErrorKind::network, 0},
+        {{.url = server.url("/garbage")}, ErrorKind::network, 0},
+        {{.url = server.url("/many-headers")}, ErrorKind::tooLarge, 0},
         {{.url = server.url("/gone")}, ErrorKind::none, 410},
         {{.url = server.url("/gone"), .failOnHttpError = true}, ErrorKind::http, 410},
         {{.url = server.url("/unregistered")}, ErrorKind::none, 404},
