@@ -4,6 +4,8 @@
 #include "Platform/text/Unicode.h"
 
 #include <unicode/brkiter.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <memory>
@@ -49,7 +51,31 @@ void eachCluster(std::string_view text, Visit&& visit) {
         visit(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
 }
 
+UChar32 firstCodePoint(std::string_view character) {
+    if (character.empty()) return -1;
+    const auto* s = reinterpret_cast<const uint8_t*>(character.data());
+    int32_t i = 0;
+    UChar32 c;
+    U8_NEXT(s, i, static_cast<int32_t>(std::min<std::size_t>(character.size(), 4)), c);
+    return c;
+}
+
 }  // namespace
+
+bool isLetterCharacter(std::string_view character) {
+    UChar32 c = firstCodePoint(character);
+    return c >= 0 && u_hasBinaryProperty(c, UCHAR_ALPHABETIC);
+}
+
+bool isNumberCharacter(std::string_view character) {
+    UChar32 c = firstCodePoint(character);
+    return c >= 0 && u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
+bool isWhitespaceCharacter(std::string_view character) {
+    UChar32 c = firstCodePoint(character);
+    return c >= 0 && u_isUWhiteSpace(c);
+}
 
 void forEachGraphemeCluster(std::string_view text, const std::function<void(std::string_view)>& visit) {
     eachCluster(text, visit);

@@ -20,6 +20,13 @@ std::size_t graphemeCount(std::string_view text);
 // The last cluster boundary at or before `offset` (a byte offset; 0 when none).
 std::size_t graphemeBoundaryAtOrBefore(std::string_view text, std::size_t offset);
 
+// Properties of one character (a cluster), read from its first code point: a
+// letter has the Alphabetic property, a number a numeric type, whitespace the
+// White_Space property (line breaks included).
+bool isLetterCharacter(std::string_view character);
+bool isNumberCharacter(std::string_view character);
+bool isWhitespaceCharacter(std::string_view character);
+
 // Levenshtein distance over grapheme clusters: insertion, deletion and substitution
 // cost 1; canonically equivalent clusters are equal. Takes time proportional to the
 // product of the two lengths, so callers bound what they pass in.

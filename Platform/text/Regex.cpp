@@ -3,7 +3,10 @@
 #include "Platform/text/IcuString.h"
 
 #include <unicode/regex.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace tavelo::text {
@@ -18,26 +21,57 @@ Regex::Regex(std::shared_ptr<const Compiled> compiled) : compiled_(std::move(com
 
 namespace {
 
-std::unique_ptr<icu::RegexMatcher> matcherFor(const icu::RegexPattern& pattern, UText* input) {
+// The searched text in UTF-16, which ICU's matcher reads fastest, with the byte
+// offset in the caller's UTF-8 text of every UTF-16 position.
+struct Subject {
+    icu::UnicodeString utf16;
+    std::vector<std::size_t> byteOffsets;  // empty when the text is ASCII: offsets are equal
+
+    explicit Subject(std::string_view text) {
+        if (detail::isAscii(text)) {
+            utf16 = icu::UnicodeString(text.data(), static_cast<int32_t>(std::min<std::size_t>(text.size(), INT32_MAX)),
+                                       icu::UnicodeString::kInvariant);
+            return;
+        }
+        const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+        auto length = static_cast<int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
+        byteOffsets.reserve(text.size() + 1);
+        for (int32_t i = 0; i < length;) {
+            int32_t start = i;
+            UChar32 c;
+            U8_NEXT(bytes, i, length, c);
+            if (c < 0) c = 0xfffd;  // an ill-formed sequence reads as one replacement character
+            utf16.append(c);
+            for (int32_t unit = 0; unit < U16_LENGTH(c); ++unit) byteOffsets.push_back(static_cast<std::size_t>(start));
+        }
+        byteOffsets.push_back(static_cast<std::size_t>(length));
+    }
+
+    std::size_t byteOffset(int32_t index) const {
+        auto i = static_cast<std::size_t>(index);
+        return byteOffsets.empty() ? i : byteOffsets[std::min(i, byteOffsets.size() - 1)];
+    }
+};
+
+std::unique_ptr<icu::RegexMatcher> matcherFor(const icu::RegexPattern& pattern, const Subject& subject) {
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(status));
+    std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(subject.utf16, status));
     if (U_FAILURE(status) || !matcher) return nullptr;
-    matcher->reset(input);
     return matcher;
 }
 
-RegexMatch matchFrom(icu::RegexMatcher& matcher, std::string_view text) {
+RegexMatch matchFrom(icu::RegexMatcher& matcher, const Subject& subject, std::string_view text) {
     RegexMatch match;
     int32_t count = matcher.groupCount();
     match.ranges.resize(static_cast<std::size_t>(count) + 1);
     match.groups.resize(static_cast<std::size_t>(count) + 1);
     for (int32_t g = 0; g <= count; ++g) {
         UErrorCode status = U_ZERO_ERROR;
-        int64_t begin = matcher.start64(g, status);
-        int64_t end = matcher.end64(g, status);
+        int32_t begin = matcher.start(g, status);
+        int32_t end = matcher.end(g, status);
         if (U_FAILURE(status) || begin < 0 || end < begin) continue;
-        auto b = static_cast<std::size_t>(begin);
-        auto e = static_cast<std::size_t>(end);
+        std::size_t b = subject.byteOffset(begin);
+        std::size_t e = subject.byteOffset(end);
         auto index = static_cast<std::size_t>(g);
         match.ranges[index] = RegexMatch::Range{b, e};
         match.groups[index] = std::string(text.substr(b, e - b));
@@ -78,9 +112,8 @@ std::optional<Regex> Regex::compile(std::string_view pattern, RegexOptions optio
 }
 
 bool Regex::matches(std::string_view text) const {
-    auto ut = detail::openUtf8(text);
-    if (!ut) return false;
-    auto matcher = matcherFor(*compiled_->pattern, ut.get());
+    Subject subject(text);
+    auto matcher = matcherFor(*compiled_->pattern, subject);
     if (!matcher) return false;
     UErrorCode status = U_ZERO_ERROR;
     bool result = matcher->matches(status);
@@ -88,9 +121,8 @@ bool Regex::matches(std::string_view text) const {
 }
 
 bool Regex::contains(std::string_view text) const {
-    auto ut = detail::openUtf8(text);
-    if (!ut) return false;
-    auto matcher = matcherFor(*compiled_->pattern, ut.get());
+    Subject subject(text);
+    auto matcher = matcherFor(*compiled_->pattern, subject);
     if (!matcher) return false;
     UErrorCode status = U_ZERO_ERROR;
     bool result = matcher->find(status);
@@ -98,23 +130,21 @@ bool Regex::contains(std::string_view text) const {
 }
 
 std::optional<RegexMatch> Regex::firstMatch(std::string_view text) const {
-    auto ut = detail::openUtf8(text);
-    if (!ut) return std::nullopt;
-    auto matcher = matcherFor(*compiled_->pattern, ut.get());
+    Subject subject(text);
+    auto matcher = matcherFor(*compiled_->pattern, subject);
     if (!matcher) return std::nullopt;
     UErrorCode status = U_ZERO_ERROR;
     if (!matcher->find(status) || U_FAILURE(status)) return std::nullopt;
-    return matchFrom(*matcher, text);
+    return matchFrom(*matcher, subject, text);
 }
 
 std::vector<RegexMatch> Regex::allMatches(std::string_view text) const {
     std::vector<RegexMatch> out;
-    auto ut = detail::openUtf8(text);
-    if (!ut) return out;
-    auto matcher = matcherFor(*compiled_->pattern, ut.get());
+    Subject subject(text);
+    auto matcher = matcherFor(*compiled_->pattern, subject);
     if (!matcher) return out;
     UErrorCode status = U_ZERO_ERROR;
-    while (matcher->find(status) && U_SUCCESS(status)) out.push_back(matchFrom(*matcher, text));
+    while (matcher->find(status) && U_SUCCESS(status)) out.push_back(matchFrom(*matcher, subject, text));
     return out;
 }
 

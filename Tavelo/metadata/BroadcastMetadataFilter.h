@@ -1,0 +1,34 @@
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavelo {
+
+// Tells a station's own texts (its name, slogans, programme names) from a song,
+// and reads titles of the form "Some Title by Some Artist". Pure functions without
+// state; safe on any thread (the stream metadata parser calls them off the main thread).
+class BroadcastMetadataFilter {
+public:
+    struct TitleAndArtist {
+        std::string title;
+        std::string artist;
+        bool operator==(const TitleAndArtist&) const = default;
+    };
+
+    // Folded, lower-cased, only a-z and 0-9 left.
+    static std::string compactKey(std::string_view text);
+    // Folded, lower-cased, words of a-z and 0-9 joined by single spaces.
+    static std::string spacedKey(std::string_view text);
+    static bool looksLikeStationBranding(std::string_view text);
+    static bool isStationNameEcho(std::optional<std::string_view> artist, std::optional<std::string_view> title);
+    static bool isProgrammeAnnouncement(std::optional<std::string_view> artist, std::optional<std::string_view> title);
+    static bool looksLikeArtistName(std::string_view text);
+    static std::optional<TitleAndArtist> splitTitleByArtist(std::string_view text);
+
+    static const std::array<std::string_view, 10> programmePhrases;
+};
+
+}  // namespace tavelo
