@@ -148,3 +148,23 @@ std::vector<float> readS16(const std::filesystem::path& file) {
 }
 
 }  // namespace tavelo::audio::test
+
+#include "Platform/audio/AudioStreamParser.h"
+
+namespace tavelo::audio::test {
+
+ParsedStream parseStream(const std::vector<std::uint8_t>& bytes) {
+    ParsedStream out;
+    AudioStreamParser::Listener listener;
+    listener.onDataFormat = [&](const StreamFormat& f) { out.format = f; };
+    listener.onPackets = [&](const std::uint8_t* data, std::size_t, std::span<const PacketDescription> descs) {
+        for (const auto& d : descs)
+            out.packets.emplace_back(data + d.startOffset, data + d.startOffset + d.dataByteSize);
+    };
+    AudioStreamParser parser(FileTypeHint::none, listener);
+    parser.parse(bytes.data(), bytes.size());
+    parser.finish();
+    return out;
+}
+
+}  // namespace tavelo::audio::test

@@ -43,3 +43,16 @@ bool readWav(const std::filesystem::path& file, WavData& out);
 std::vector<float> readS16(const std::filesystem::path& file);
 
 }  // namespace tavelo::audio::test
+
+#include "Platform/audio/StreamFormat.h"
+
+namespace tavelo::audio::test {
+
+// A stream cut into packets by AudioStreamParser.
+struct ParsedStream {
+    StreamFormat format;
+    std::vector<std::vector<std::uint8_t>> packets;
+};
+ParsedStream parseStream(const std::vector<std::uint8_t>& bytes);
+
+}  // namespace tavelo::audio::test
