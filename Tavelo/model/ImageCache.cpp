@@ -1,15 +1,12 @@
 #include "Tavelo/model/ImageCache.h"
 
 #include "Platform/crypto/Sha256.h"
+#include "Platform/foundation/AtomicFile.h"
+#include "Platform/foundation/XdgPaths.h"
 #include "Platform/net/ParsedURL.h"
 #include "Tavelo/model/HttpDefaults.h"
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <fcntl.h>
-#include <fstream>
-#include <unistd.h>
 
 namespace tavelo {
 
@@ -17,18 +14,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::filesystem::path defaultCacheFolder() {
-    const char* xdg = std::getenv("XDG_CACHE_HOME");
-    std::filesystem::path base;
-    if (xdg && *xdg == '/') {
-        base = xdg;
-    } else if (const char* home = std::getenv("HOME"); home && *home) {
-        base = std::filesystem::path(home) / ".cache";
-    } else {
-        base = std::filesystem::temp_directory_path();
-    }
-    return base / "tavelo" / "StationImages";
-}
+std::filesystem::path defaultCacheFolder() { return foundation::appdirs::cachesDirectory() / "StationImages"; }
 
 bool isImage(const ImageBytes& bytes) { return image::Image::decode(bytes).has_value(); }
 
@@ -87,30 +73,15 @@ void ImageCache::store(const ImageBytes& data, const std::string& url) {
 }
 
 std::optional<ImageBytes> ImageCache::readDisk(const std::string& url) const {
-    std::ifstream in(diskFileURL(url), std::ios::binary);
-    if (!in) return std::nullopt;
-    ImageBytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
+    auto read = foundation::readFileLimited(diskFileURL(url), kMemoryCostLimit, /*noFollow=*/true);
+    if (read.status != foundation::FileReadResult::Status::ok) return std::nullopt;
+    return ImageBytes(read.bytes.begin(), read.bytes.end());
 }
 
 void ImageCache::writeDisk(const ImageBytes& data, const std::string& url) const {
-    // Written beside the target and renamed over it, so readers never see half a file.
-    const auto target = diskFileURL(url);
-    auto temp = target;
-    temp += ".tmp-" + std::to_string(::getpid());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    size_t written = 0;
-    while (written < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
-        if (n <= 0) break;
-        written += static_cast<size_t>(n);
-    }
-    const bool ok = written == data.size() && ::fsync(fd) == 0;
-    ::close(fd);
-    std::error_code ec;
-    if (!ok || (std::filesystem::rename(temp, target, ec), ec)) std::filesystem::remove(temp, ec);
+    // A failed write only costs a later download.
+    foundation::writeFileAtomically(diskFileURL(url),
+                                    std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
 }
 
 ImageBytes ImageCache::applyDownsample(const ImageBytes& data) const {
