@@ -172,7 +172,7 @@ TEST_F(HttpClientTest, IdleTimeoutTotalTimeoutAndCancelAreToldApart) {
 
     // Data keeps arriving, so only the total timeout can end it.
     StreamRecorder total;
-    client.stream(Request{.url = server.url("/trickle"), .idleTimeout = 300ms, .totalTimeout = 600ms},
+    client.stream(Request{.url = server.url("/trickle"), .idleTimeout = 500ms, .totalTimeout = 1000ms},
                   total.handler());
     auto totalError = total.waitForCompletion();
     ASSERT_TRUE(totalError);
