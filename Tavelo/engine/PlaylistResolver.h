@@ -1,0 +1,55 @@
+#pragma once
+
+// Decides what a station URL is before the engine reads it: an audio stream for the
+// direct stream feeder, an HLS playlist for the HLS loader, or a PLS/M3U playlist
+// that names the real stream (resolved to its first entry). One request per call,
+// at most 8192 body bytes read, and only for a playlist.
+
+#include "Platform/net/HttpClient.h"
+#include "Platform/net/Request.h"
+#include "Platform/runtime/Task.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavelo {
+
+class PlaylistResolver {
+public:
+    PlaylistResolver() = delete;
+
+    static constexpr std::size_t bodyLimit = 8192;
+
+    struct Resolved {
+        enum class Kind { direct, hls };
+        Kind kind = Kind::direct;
+        std::string url;
+        // direct only: the lowercased Content-Type when the URL itself is the stream;
+        // empty when there was none, for a playlist entry and after a failed request.
+        std::string mime;
+
+        static Resolved direct(std::string url, std::string mime) { return {Kind::direct, std::move(url), std::move(mime)}; }
+        static Resolved hls(std::string url) { return {Kind::hls, std::move(url), {}}; }
+        bool operator==(const Resolved&) const = default;
+    };
+
+    // Runs on the main queue. Never fails: a request that fails before a response
+    // answers `direct` with the caller's URL and no MIME type. Absent when a
+    // playlist names no usable entry. `handle`, when given, receives the request's
+    // transfer so that an owner can cancel it (the call then answers as above).
+    static rt::Async<std::optional<Resolved>> resolve(std::string url, net::HeaderList headers,
+                                                      net::TransferHandle* handle = nullptr,
+                                                      net::HttpClient* client = nullptr);
+
+    // The first "File…=" entry of a PLS text, resolved against `base`.
+    static std::optional<std::string> firstPLSEntry(std::string_view text, std::string_view base);
+    // The first non-comment line of an M3U text, resolved against `base`.
+    static std::optional<std::string> firstM3UEntry(std::string_view text, std::string_view base);
+};
+
+// `reference` made absolute against `base` (or taken on its own when that fails);
+// absent unless the result is an http or https URL.
+std::optional<std::string> resolveHttpURL(std::string_view reference, std::string_view base);
+
+}  // namespace tavelo
