@@ -73,6 +73,18 @@ double toneFrequency(const std::vector<float>& x, int channels, double sampleRat
     return double(crossings - 1) * sampleRate / double(last - first);
 }
 
+std::vector<float> trimToLoud(const std::vector<float>& x, int channels, float threshold) {
+    const std::size_t frames = x.size() / std::size_t(channels);
+    std::size_t first = frames, last = 0;
+    for (std::size_t i = 0; i < frames; ++i)
+        if (std::fabs(x[i * channels]) >= threshold) {
+            if (first == frames) first = i;
+            last = i;
+        }
+    if (first == frames) return {};
+    return {x.begin() + std::ptrdiff_t(first * channels), x.begin() + std::ptrdiff_t((last + 1) * channels)};
+}
+
 std::size_t longestSilentRun(const std::vector<float>& x, int channels, float threshold) {
     const std::size_t frames = x.size() / std::size_t(channels);
     std::size_t firstLoud = frames, lastLoud = 0;

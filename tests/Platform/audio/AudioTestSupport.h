@@ -26,6 +26,10 @@ std::vector<std::uint8_t> readFile(const std::filesystem::path& file);
 // samples), ignoring `skipFrames` frames at each end.
 double toneFrequency(const std::vector<float>& interleaved, int channels, double sampleRate, std::size_t skipFrames = 0);
 
+// The samples from the first to the last frame whose first channel reaches
+// `threshold` (a recording without its silent or noisy edges).
+std::vector<float> trimToLoud(const std::vector<float>& interleaved, int channels, float threshold = 0.03f);
+
 // Longest run of frames whose first-channel magnitude stays below `threshold`
 // between the first and last loud frame: a gap in what should be a steady tone.
 std::size_t longestSilentRun(const std::vector<float>& interleaved, int channels, float threshold = 0.01f);

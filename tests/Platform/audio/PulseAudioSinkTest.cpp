@@ -1,0 +1,114 @@
+#include "Platform/audio/AudioOutputQueue.h"
+#include "Platform/audio/PulseAudioSink.h"
+
+#include "AudioTestSupport.h"
+#include "tests/support/PulseAudioRig.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace tavelo::audio {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(PulseAudioSink, PlaysAToneThatTheSinkMonitorHears) {
+    tavelo::test::PulseAudioRig rig;
+    if (!rig.started()) GTEST_SKIP() << "PulseAudio unavailable: " << rig.failure();
+
+    const auto dir = test::makeTempDir();
+    const auto bytes = test::makeTone(dir / "t.mp3", 440, 3, 44100, 2, {"-c:a", "libmp3lame", "-b:a", "128k"});
+    const auto s = test::parseStream(bytes);
+    ASSERT_FALSE(s.packets.empty());
+
+    const auto recording = dir / "monitor.raw";
+    ASSERT_TRUE(rig.startRecording(recording, 44100, 2));
+    auto recorded = [&] {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(recording, ec);
+        return ec ? 0 : size;
+    };
+    for (int i = 0; i < 500 && recorded() == 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_GT(recorded(), 0u) << "parec records nothing";
+
+    PulseAudioSink::Options options;
+    options.server = rig.server();
+    options.device = rig.sinkName();
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t played = 0;
+    bool running = false;
+    std::chrono::steady_clock::time_point lastPlayed;
+    AudioOutputQueue::Callbacks callbacks;
+    callbacks.onBufferDone = [&](AudioOutputQueue::Buffer&, bool wasPlayed) {
+        std::lock_guard lock(mutex);
+        played += wasPlayed;
+        lastPlayed = std::chrono::steady_clock::now();
+        changed.notify_all();
+    };
+    callbacks.onRunningChanged = [&](bool r) {
+        std::lock_guard lock(mutex);
+        running = r;
+        changed.notify_all();
+    };
+    std::string error;
+    auto queue = AudioOutputQueue::create(s.format, std::make_unique<PulseAudioSink>(options), callbacks, &error);
+    ASSERT_TRUE(queue) << error;
+
+    std::size_t buffers = 0;
+    for (std::size_t next = 0; next < s.packets.size(); ++buffers) {
+        auto* b = queue->allocateBuffer(8192);
+        std::vector<PacketDescription> descs;
+        b->byteSize = 0;
+        for (; next < s.packets.size() && b->byteSize + s.packets[next].size() <= b->capacity(); ++next) {
+            std::memcpy(b->data() + b->byteSize, s.packets[next].data(), s.packets[next].size());
+            descs.push_back({b->byteSize, 0, std::uint32_t(s.packets[next].size())});
+            b->byteSize += std::uint32_t(s.packets[next].size());
+        }
+        ASSERT_TRUE(queue->enqueueBuffer(*b, descs));
+    }
+    const auto started = std::chrono::steady_clock::now();
+    queue->start();
+    queue->stop(false);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return played == buffers && !running; }))
+            << played << " of " << buffers << " buffers played";
+    }
+    // "Played" follows the device: three seconds of audio take about three seconds.
+    EXPECT_GT(lastPlayed - started, 2500ms);
+    EXPECT_GE(queue->renderedSampleTime(), std::int64_t(3 * 44100));
+    EXPECT_EQ(queue->sink().failure(), "");
+    queue.reset();
+    std::this_thread::sleep_for(100ms);  // let the monitor catch the tail
+    rig.stopRecording();
+
+    const auto heard = test::trimToLoud(test::readS16(recording), 2);
+    EXPECT_NEAR(double(heard.size() / 2), 3 * 44100, 0.05 * 44100);  // all of it, in one piece
+    EXPECT_NEAR(test::toneFrequency(heard, 2, 44100), 440, 440 * 0.01);
+    EXPECT_LT(test::longestSilentRun(heard, 2), 32u);
+    float peak = 0;
+    for (float x : heard) peak = std::max(peak, std::fabs(x));
+    EXPECT_GT(peak, 0.05f);
+}
+
+TEST(PulseAudioSink, OpenFailsClearlyWithoutAServer) {
+    PulseAudioSink::Options options;
+    options.server = "unix:/nonexistent/pulse/native";
+    std::string error;
+    StreamFormat f;
+    f.formatId = formatid::mp3;
+    f.sampleRate = 44100;
+    f.channels = 2;
+    EXPECT_FALSE(AudioOutputQueue::create(f, std::make_unique<PulseAudioSink>(options), {}, &error));
+    EXPECT_NE(error.find("PulseAudio"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace tavelo::audio
