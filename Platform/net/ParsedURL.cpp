@@ -41,11 +41,14 @@ std::optional<ParsedURL> ParsedURL::parse(std::string_view text) {
     ParsedURL result;
     result.scheme = lowercased(part(url.get(), CURLUPART_SCHEME).value_or(""));
     auto host = lowercased(part(url.get(), CURLUPART_HOST).value_or(""));
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        host.pop_back();
+        host.erase(host.begin());
+    }
     result.host = std::move(host);
     if (auto port = part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT)) result.port = std::atoi(port->c_str());
-    result.path = part(url.get(), CURLUPART_PATH).value_or("/");
-    if (result.path.empty()) result.path = "/";
+    auto path = part(url.get(), CURLUPART_PATH);
+    result.path = path && !path->empty() ? std::move(*path) : std::string(1, '/');
     result.query = part(url.get(), CURLUPART_QUERY).value_or("");
     return result;
 }
