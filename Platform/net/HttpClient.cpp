@@ -62,6 +62,9 @@ bool hasLineBreakOrNul(std::string_view s) { return s.find_first_of(std::string_
 
 }  // namespace
 
+namespace detail {
+
+// One transfer, owned by the network thread once submitted.
 struct Transfer {
     Request request;
     StreamHandler handler;
@@ -312,6 +315,10 @@ struct Transfer {
         }
     }
 };
+
+}  // namespace detail
+
+using detail::Transfer;
 
 struct HttpClient::Core {
     CURLM* multi = nullptr;
