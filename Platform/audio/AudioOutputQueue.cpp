@@ -19,7 +19,8 @@ constexpr std::size_t kMaxBufferBytes = 16 * 1024 * 1024;
 constexpr double kRingSeconds = 0.5;
 constexpr std::size_t kMinRingFrames = 8192;
 // How often the worker looks at the rendered position while buffers await it.
-constexpr auto kPoll = std::chrono::milliseconds(5);
+// A safety net only: sinks report every move of the position.
+constexpr auto kPoll = std::chrono::milliseconds(20);
 }  // namespace
 
 struct AudioOutputQueue::Impl : SinkSource {
@@ -60,7 +61,7 @@ struct AudioOutputQueue::Impl : SinkSource {
     bool stopping = false;  // a non-immediate stop waits for the queue to play out
     bool drained = false;   // the sink was told no more frames come
     bool quit = false;
-    std::thread::id workerId;
+    bool sinkFailed = false;
     std::thread worker;
 
     std::mutex controlMutex;  // serialises calls into the sink
@@ -70,7 +71,12 @@ struct AudioOutputQueue::Impl : SinkSource {
 
     // SinkSource, on the sink's thread.
     std::size_t pull(float* dst, std::size_t frames) override { return ring.read(dst, frames); }
-    void renderedChanged() override { wake.notify_all(); }
+    void renderedChanged() override {
+        // Taking the lock orders this after the worker's look at the position, so
+        // the wake-up cannot fall between its look and its wait.
+        { std::lock_guard lock(mutex); }
+        wake.notify_all();
+    }
 
     // Moves every queued buffer to the event list as dropped, oldest first.
     void dropAll(std::unique_lock<std::mutex>& lock) {
@@ -118,6 +124,14 @@ struct AudioOutputQueue::Impl : SinkSource {
                 lock.unlock();
                 fire(e);
                 lock.lock();
+                continue;
+            }
+            if (running && !sinkFailed && !owner.sink_->failure().empty()) {
+                // The device is gone: hand every buffer back and stop, so the owner
+                // is not left waiting for buffers that will never play.
+                sinkFailed = true;
+                dropAll(lock);
+                setRunning(false);
                 continue;
             }
             const bool idle = input.empty() && !pcmPending;
@@ -225,7 +239,6 @@ std::unique_ptr<AudioOutputQueue> AudioOutputQueue::create(const StreamFormat& f
     self->sink_ = std::move(sink);
     Impl& impl = *self->impl_;
     impl.worker = std::thread([&impl] { impl.run(); });
-    impl.workerId = impl.worker.get_id();
     return self;
 }
 
@@ -276,6 +289,7 @@ void AudioOutputQueue::start() {
     {
         std::lock_guard lock(impl.mutex);
         impl.stopping = false;
+        impl.sinkFailed = false;
         impl.setRunning(true);
     }
     sink_->play();

@@ -89,7 +89,9 @@ public:
     void setVolume(float volume);  // 0...1, applied as samples leave for the sink
     float volume() const;
 
-    // Between start() and the end of a stop() (pause() keeps it running).
+    // Between start() and the end of a stop() (pause() keeps it running). When the
+    // sink fails (sink().failure() not empty), every queued buffer is handed back as
+    // not played and the queue stops running.
     bool isRunning() const;
     // Frames rendered by the sink since creation, at the stream's sample rate.
     std::int64_t renderedSampleTime() const;

@@ -338,6 +338,54 @@ TEST(AudioOutputQueue, ResetDropsQueuedBuffersButKeepsRunning) {
     EXPECT_EQ(m.queue->renderedSampleTime(), before + 4 * 1152);
 }
 
+// A device that renders nothing and can be made to fail.
+class FailingSink final : public AudioSink {
+public:
+    bool open(const SinkFormat&, SinkSource& source, std::string&) override {
+        source_ = &source;
+        return true;
+    }
+    void play() override {}
+    void pause() override {}
+    void discard() override {}
+    std::int64_t renderedFrames() const override { return 0; }
+    std::string failure() const override {
+        std::lock_guard lock(mutex_);
+        return failure_;
+    }
+    void fail() {
+        {
+            std::lock_guard lock(mutex_);
+            failure_ = "device gone";
+        }
+        source_->renderedChanged();
+    }
+
+private:
+    SinkSource* source_ = nullptr;
+    mutable std::mutex mutex_;
+    std::string failure_;
+};
+
+TEST(AudioOutputQueue, FailingSinkHandsEveryBufferBackAndStops) {
+    const auto& s = stream("mp3");
+    Recorder rec;
+    auto owned = std::make_unique<FailingSink>();
+    FailingSink* sink = owned.get();
+    auto queue = AudioOutputQueue::create(s.format, std::move(owned), rec.callbacks());
+    ASSERT_TRUE(queue);
+    for (int i = 0; i < 3; ++i) {
+        Buffer* b = queue->allocateBuffer(32768);
+        ASSERT_TRUE(queue->enqueueBuffer(*b, fill(*b, s, std::size_t(i) * 4, 4)));
+    }
+    queue->start();
+    sink->fail();
+    ASSERT_TRUE(rec.waitFor([&] { return rec.done.size() == 3 && rec.running.size() == 2; }));
+    for (const auto& [buffer, played] : rec.done) EXPECT_FALSE(played);
+    EXPECT_EQ(rec.running, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(queue->isRunning());
+}
+
 TEST(AudioOutputQueue, UndecodableFormatIsRefusedAtCreation) {
     StreamFormat f;
     f.formatId = fourCC("zzzz");
