@@ -1,0 +1,173 @@
+#include "Tavelo/engine/StreamPCMSource.h"
+
+#include "Platform/log/Logger.h"
+#include "Platform/runtime/VirtualTime.h"
+#include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/MainQueuePump.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <thread>
+
+using namespace tavelo;
+using namespace std::chrono_literals;
+using test::LoopbackHttpServer;
+using Reply = LoopbackHttpServer::Reply;
+
+namespace {
+
+std::string longMp3() {
+    std::ifstream in(std::string(TAVELO_TEST_DATA_DIR) + "/engine/sine-2s.mp3", std::ios::binary);
+    const std::string one{std::istreambuf_iterator<char>(in), {}};
+    std::string audio;
+    while (audio.size() <= DirectStreamFeeder::shortEndLimit) audio += one;
+    return audio;
+}
+
+class RecordingHLSReader : public HLSStreamReader {
+public:
+    struct Start {
+        std::string mode;
+        std::string url;
+        net::HeaderList headers;
+    };
+    explicit RecordingHLSReader(std::vector<Start>* starts) : starts_(starts) {}
+    void startRaw(const std::string& url, const net::HeaderList& headers, RawPacketHandler) override {
+        starts_->push_back({"raw", url, headers});
+    }
+    void start(const std::string& url, const net::HeaderList& headers, PcmBufferHandler) override {
+        starts_->push_back({"pcm", url, headers});
+    }
+    void stop() override {}
+
+private:
+    std::vector<Start>* starts_;
+};
+
+struct Fixture {
+    rt::VirtualTime vt;
+    LoopbackHttpServer server;
+    log::MemorySink logs;
+    std::vector<RecordingHLSReader::Start> hlsStarts;
+    std::shared_ptr<StreamPCMSource> source =
+        StreamPCMSource::create(std::make_unique<RecordingHLSReader>(&hlsStarts));
+    std::atomic<int> packets{0};
+    std::atomic<int> pcmBuffers{0};
+
+    RawPacketHandler rawHandler() {
+        return [this](const audio::StreamFormat&, const std::uint8_t*, std::uint32_t, std::uint32_t count,
+                      const audio::PacketDescription*) { packets += static_cast<int>(count); };
+    }
+    PcmBufferHandler pcmHandler() {
+        return [this](const audio::PcmBuffer&) { ++pcmBuffers; };
+    }
+    bool logged(const std::string& text) {
+        return test::pumpUntil(vt, [&] { return logs.contains(text, "StreamPCMSource"); }, 5s);
+    }
+    // Lets in-flight work settle, to see that nothing more happens.
+    void settle() {
+        const auto until = std::chrono::steady_clock::now() + 150ms;
+        test::pumpUntil(vt, [&] { return std::chrono::steady_clock::now() > until; });
+    }
+};
+
+const net::HeaderList headers = {{"User-Agent", "Tavelo/test"}, {"Cache-Control", "no-cache"}};
+
+}  // namespace
+
+TEST(StreamSource, HLSGoesToTheHLSReaderInTheRequestedMode) {
+    Fixture f;
+    f.server.route("/live/index.m3u8", Reply::text("#EXTM3U\n", "application/vnd.apple.mpegurl"));
+    f.source->startRaw(f.server.url("/live/index.m3u8"), headers, f.rawHandler());
+    ASSERT_TRUE(f.logged("HLS raw source: " + f.server.url("/live/index.m3u8")));
+    f.source->start(f.server.url("/live/index.m3u8"), headers, f.pcmHandler());
+    ASSERT_TRUE(f.logged("HLS source: " + f.server.url("/live/index.m3u8")));
+    ASSERT_EQ(f.hlsStarts.size(), 2u);
+    EXPECT_EQ(f.hlsStarts[0].mode, "raw");
+    EXPECT_EQ(f.hlsStarts[1].mode, "pcm");
+    for (const auto& start : f.hlsStarts) {
+        EXPECT_EQ(start.url, f.server.url("/live/index.m3u8"));
+        EXPECT_EQ(start.headers, headers);
+    }
+    f.settle();
+    // Only the resolver asked: the direct feeder stayed stopped.
+    EXPECT_EQ(f.server.requestsFor("/live/index.m3u8").size(), 2u);
+}
+
+TEST(StreamSource, DirectStreamsFromAPlaylistPlayAsMp3Fallback) {
+    Fixture f;
+    f.server.route("/stream", Reply::text(longMp3(), "audio/mpeg"));
+    f.server.route("/station.pls", Reply::text("[playlist]\nFile1=" + f.server.url("/stream") + "\n", "audio/x-scpls"));
+    f.source->continuous = true;
+    f.source->startRaw(f.server.url("/station.pls"), headers, f.rawHandler());
+    ASSERT_TRUE(f.logged("Direct raw (mp3 fallback): " + f.server.url("/stream")));
+    EXPECT_TRUE(f.source->directFeeder().continuous());
+    ASSERT_TRUE(test::pumpUntil(f.vt, [&] { return f.packets > 100; }));
+    f.source->stop();
+    const auto requests = f.server.requestsFor("/stream");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("User-Agent"), "Tavelo/test");
+    EXPECT_EQ(requests[0].header("Icy-MetaData"), "0");
+
+    // The recogniser's PCM mode on a source that is not continuous.
+    auto recogniser = StreamPCMSource::create();
+    recogniser->start(f.server.url("/stream"), headers, f.pcmHandler());
+    ASSERT_TRUE(f.logged("Direct (audio/mpeg): " + f.server.url("/stream")));
+    ASSERT_TRUE(test::pumpUntil(f.vt, [&] { return f.pcmBuffers > 10; }));
+    EXPECT_FALSE(recogniser->directFeeder().continuous());
+    recogniser->stop();
+}
+
+TEST(StreamSource, APlaylistWithoutEntriesStartsNothing) {
+    Fixture f;
+    f.server.route("/empty.pls", Reply::text("[playlist]\nNumberOfEntries=0\n", "audio/x-scpls"));
+    f.source->startRaw(f.server.url("/empty.pls"), headers, f.rawHandler());
+    ASSERT_TRUE(f.logged("Stream unresolvable - aborting"));
+    f.settle();
+    EXPECT_EQ(f.server.requests().size(), 1u);
+    EXPECT_TRUE(f.hlsStarts.empty());
+}
+
+TEST(StreamSource, AResolutionOvertakenByStopOrANewerStartStartsNothing) {
+    Fixture f;
+    f.server.stall("/slow");
+    f.server.route("/stream", Reply::text(longMp3(), "audio/mpeg"));
+    f.server.route("/live.m3u8", Reply::text("#EXTM3U\n", "application/vnd.apple.mpegurl"));
+
+    // stop() while the resolver waits for an answer.
+    f.source->startRaw(f.server.url("/slow"), headers, f.rawHandler());
+    ASSERT_TRUE(test::pumpUntil(f.vt, [&] { return f.server.requestsFor("/slow").size() == 1; }));
+    f.source->stop();
+    f.settle();
+
+    // A newer start while the resolver waits: only the newer one plays.
+    f.source->startRaw(f.server.url("/slow"), headers, f.rawHandler());
+    ASSERT_TRUE(test::pumpUntil(f.vt, [&] { return f.server.requestsFor("/slow").size() == 2; }));
+    f.source->startRaw(f.server.url("/live.m3u8"), headers, f.rawHandler());
+    ASSERT_TRUE(f.logged("HLS raw source: " + f.server.url("/live.m3u8")));
+    f.settle();
+
+    EXPECT_EQ(f.server.requestsFor("/slow").size(), 2u);  // the feeder never asked for it
+    EXPECT_FALSE(f.logs.contains("Direct raw", "StreamPCMSource"));
+    ASSERT_EQ(f.hlsStarts.size(), 1u);
+    EXPECT_EQ(f.hlsStarts[0].url, f.server.url("/live.m3u8"));
+}
+
+TEST(StreamSource, LogsStreamURLsWithoutCredentials) {
+    Fixture f;
+    f.server.route("/private", Reply::text(longMp3(), "audio/mpeg"));
+    const auto url = f.server.url("/private");
+    const auto withSecrets = "http://listener:hunter2@" + url.substr(std::string("http://").size()) + "?token=s3cret";
+    f.source->startRaw(withSecrets, headers, f.rawHandler());
+    ASSERT_TRUE(test::pumpUntil(f.vt, [&] { return f.packets > 0; }));
+    f.source->stop();
+    for (const auto& line : f.logs.messages()) {
+        EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
+        EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+    }
+    EXPECT_TRUE(f.logs.contains("Direct raw (audio/mpeg): " + url, "StreamPCMSource"));
+}
