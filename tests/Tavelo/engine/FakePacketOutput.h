@@ -92,4 +92,33 @@ inline PacketOutputFactory fakeOutputFactory(std::shared_ptr<FakeOutputState> st
     };
 }
 
+// Every output made, one state each, in creation order.
+struct FakeOutputs {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<FakeOutputState>> made;
+    std::vector<audio::StreamFormat> formats;
+    bool failCreation = false;
+
+    PacketOutputFactory factory() {
+        return [this](const audio::StreamFormat& format,
+                      PacketOutputQueue::BufferDone done) -> std::unique_ptr<PacketOutputQueue> {
+            std::lock_guard lock(mutex);
+            if (failCreation) return nullptr;
+            auto state = std::make_shared<FakeOutputState>();
+            state->done = std::move(done);
+            made.push_back(state);
+            formats.push_back(format);
+            return std::make_unique<FakePacketOutput>(state);
+        };
+    }
+    std::size_t count() {
+        std::lock_guard lock(mutex);
+        return made.size();
+    }
+    FakeOutputState& last() {
+        std::lock_guard lock(mutex);
+        return *made.back();
+    }
+};
+
 }  // namespace tavelo::test

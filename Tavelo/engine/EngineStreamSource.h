@@ -1,0 +1,49 @@
+#pragma once
+// What the custom engine needs of one connection's stream source: start it in
+// raw-packet mode, stop it, hear the direct feeder's titles and stream end, and
+// read the feeder's band-replication output rate. Production wraps
+// StreamPCMSource (StreamPCMSourceAdapter); tests drive a fake.
+
+#include "Platform/audio/StreamFormat.h"
+#include "Platform/net/Request.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tavelo {
+
+class EngineStreamSource {
+public:
+    // One parsed batch; `descriptions` is null for constant-size packets. Bytes and
+    // descriptions are valid during the call only. Called on the delivery thread.
+    using PacketHandler =
+        std::function<void(const audio::StreamFormat& format, const std::uint8_t* bytes, std::uint32_t byteCount,
+                           std::uint32_t packetCount, const audio::PacketDescription* descriptions)>;
+    using MetadataHandler = std::function<void(std::optional<std::string> artist, std::optional<std::string> title)>;
+    // The error's description, or nothing for a clean end.
+    using StreamEndHandler = std::function<void(std::optional<std::string> error)>;
+
+    virtual ~EngineStreamSource() = default;
+
+    // Set before startRaw(); they stay set.
+    virtual void setOnMetadata(MetadataHandler handler) = 0;
+    virtual void setOnMetadataRejected(std::function<void()> handler) = 0;
+    virtual void setOnStreamEnd(StreamEndHandler handler) = 0;
+
+    // Returns at once; packets arrive later on the delivery thread.
+    virtual void startRaw(const std::string& url, const net::HeaderList& headers, PacketHandler handler) = 0;
+    virtual void stop() = 0;
+    // The direct feeder's band-replication output rate, 0 when unknown. Main thread.
+    virtual double sbrOutputRate() const = 0;
+};
+
+// Makes a continuous source for one connection.
+using EngineStreamSourceFactory = std::function<std::unique_ptr<EngineStreamSource>()>;
+
+// Sources on StreamPCMSource (playlist resolution, direct feeder).
+EngineStreamSourceFactory makeStreamPCMSourceFactory();
+
+}  // namespace tavelo

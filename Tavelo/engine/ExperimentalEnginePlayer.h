@@ -1,0 +1,145 @@
+#pragma once
+// The custom stream engine ("Tavelo engine"): fetches a station's stream itself,
+// cuts it into compressed packets and plays them through a packet player behind
+// a prebuffer gate.
+//
+// Every play builds a connection: a stream source, a PlaybackContext and, on the
+// first packets, an AQRawPlayer. Each connection has a generation number; its
+// callbacks are dropped once a newer connection or a stop moved the engine on.
+//
+// Threads: every public member is called on the main queue, and every owner
+// callback is raised there. Packets arrive on the source's delivery thread and
+// the player's callbacks on its own threads; both hop to the main queue.
+
+#include "Platform/audio/PcmBuffer.h"
+#include "Platform/runtime/MainQueue.h"
+#include "Platform/runtime/Signal.h"
+#include "Tavelo/engine/EngineStreamSource.h"
+#include "Tavelo/engine/NowPlayingWriter.h"
+#include "Tavelo/engine/PacketOutputQueue.h"
+#include "Tavelo/engine/PlaybackContext.h"
+#include "Tavelo/model/SettingsAccessors.h"
+#include "Tavelo/model/Station.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tavelo {
+
+class ExperimentalEnginePlayer : public std::enable_shared_from_this<ExperimentalEnginePlayer> {
+public:
+    static constexpr double fastStartWindowSeconds = 4.0;
+    static constexpr float volumeFactor = 0.92f;
+
+    // What the engine is built from; production fills it in defaultEnvironment().
+    struct Environment {
+        EngineStreamSourceFactory makeSource;
+        PacketOutputFactory makeOutput;
+        std::shared_ptr<NowPlayingWriter> nowPlaying;  // may be null
+    };
+    static Environment defaultEnvironment();
+
+    // The process's engine, created on first use on the main thread.
+    static const std::shared_ptr<ExperimentalEnginePlayer>& shared();
+    static std::shared_ptr<ExperimentalEnginePlayer> create(Environment environment);
+    ~ExperimentalEnginePlayer();
+    ExperimentalEnginePlayer(const ExperimentalEnginePlayer&) = delete;
+    ExperimentalEnginePlayer& operator=(const ExperimentalEnginePlayer&) = delete;
+
+    // --- Owner callbacks (raised on the main queue) ---
+    std::function<void()> onTogglePlayPause;
+    std::function<void()> onPlay;
+    std::function<void()> onPause;
+    std::function<void()> onNextTrack;
+    std::function<void()> onPreviousTrack;
+    std::function<void(std::optional<std::string> artist, std::optional<std::string> title)> onMetadataUpdate;
+    std::function<void()> onMetadataRejected;
+    std::function<void(std::optional<std::string> format, std::optional<int> bitrate)> onStreamInfoUpdate;
+    std::function<void(bool buffering)> onBufferingChanged;
+    std::function<void()> onNetworkPathChanged;
+    std::function<void()> onPlaybackRecoveryFailed;
+
+    // --- Playback service ---
+    bool isPlaying() const;
+    bool isOnCellularNetwork() const { return false; }
+    bool isNetworkAvailable() const;
+    const std::optional<Station>& currentStation() const { return currentStation_; }
+    void play(const Station& station);
+    void playForced(const Station& station) { play(station); }
+    void playWithFastStart(const Station& station);
+    void stop();
+    void updateArtwork(const std::string& url);
+    void setCurrentStation(const Station& station);
+    void updateNowPlaying(const std::optional<std::string>& artist, const std::optional<std::string>& title,
+                          const std::string& stationName);
+    void updateNowPlaying(const std::optional<std::string>& artist, const std::optional<std::string>& title);
+    void setVolume(std::optional<double> volume);
+    void startShazamCapture(ShazamCaptureHandler handler);
+    void stopShazamCapture();
+    void nowPlayingDidChange(const std::optional<std::string>& artist, const std::optional<std::string>& title,
+                             const Station& station, const std::optional<std::string>& artworkURL);
+
+    // --- Used by the engine's own parts and tests ---
+    // The 32-bit product of the stored player volume, the station's offset and 0.92.
+    static float engineVolume(const std::optional<Station>& station);
+    std::uint64_t generation() const;
+    bool isRunning() const { return isRunning_; }
+    const std::shared_ptr<PlaybackContext>& activeContext() const { return activeContext_; }
+    const std::shared_ptr<AQRawPlayer>& aqPlayer() const { return aqPlayer_; }
+
+    // Raised (main queue) when the current connection's stream ended, with the
+    // reason ("EOF" for a clean end). For diagnostics tools.
+    rt::Signal<const std::string&> streamEnded;
+
+private:
+    // What the packet path needs, shared with the delivery and player threads so
+    // that they never touch the engine object itself, only post to the main queue.
+    struct Core;
+    using WeakEngine = std::weak_ptr<ExperimentalEnginePlayer>;
+
+    explicit ExperimentalEnginePlayer(Environment environment);
+
+    std::uint64_t nextGeneration();
+    rt::Duration now() const;
+    void startEngine(const std::string& url, const Station& station, bool fastStart);
+    void stopConnection();
+    void handleStreamEnd(const std::optional<std::string>& error);
+    // Seams of the underrun keep-alive; audio continues by itself meanwhile.
+    void handleUnderrun(const BufferingCurve& curve);
+    void handlePlaybackResumed();
+    void reportStreamInfo(std::uint64_t generation, const std::string& name, int bitrate,
+                          const audio::StreamFormat& format, std::uint32_t bytesPerPacket,
+                          std::uint32_t framesPerPacket);
+    void withNowPlaying(const std::function<void(NowPlayingWriter&)>& fn) const;
+
+    // Packet intake, on the delivery thread.
+    static void handleRawPackets(const std::shared_ptr<Core>& core, const WeakEngine& engine,
+                                 std::uint64_t generation, const audio::StreamFormat& format,
+                                 const std::uint8_t* bytes, std::uint32_t byteCount, std::uint32_t packetCount,
+                                 const audio::PacketDescription* descriptions,
+                                 const std::shared_ptr<PlaybackContext>& context);
+    static void wirePlayer(const std::shared_ptr<Core>& core, AQRawPlayer& player, const WeakEngine& engine,
+                           std::uint64_t generation, const std::shared_ptr<PlaybackContext>& context);
+    static void decodeForShazam(const std::weak_ptr<PlaybackContext>& context, const audio::StreamFormat& format,
+                                const std::vector<std::uint8_t>& bytes,
+                                const std::vector<audio::PacketDescription>& descriptions);
+
+    Environment environment_;
+    std::shared_ptr<Core> core_;
+
+    std::unique_ptr<EngineStreamSource> source_;
+    std::optional<Station> currentStation_;
+    bool isRunning_ = false;
+    std::optional<rt::Duration> lastPauseAt_;
+    bool forceFastFloorNextPlay_ = false;
+    std::shared_ptr<AQRawPlayer> aqPlayer_;
+    std::shared_ptr<PlaybackContext> activeContext_;
+    bool wasPlayingBeforeStall_ = false;
+    std::optional<Uuid> lastReportedPlayingStationID_;
+};
+
+}  // namespace tavelo

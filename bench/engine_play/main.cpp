@@ -1,0 +1,196 @@
+// Plays one stream URL through the custom engine and prints one line per engine
+// report on stdout:
+//
+//   t=<ms since play> event=<name> key=value ...
+//
+// events: format (value=), bitrate (value=, kbit/s), buffering (value=true|false),
+// title (artist= title=, or rejected=true), first-audio (the output started
+// playing), stream-end (reason=), error (reason=). Reports that clear the format,
+// bitrate or title at the start of a connection are not printed. A value is a
+// bare word ([A-Za-z0-9._:/-]) or in double quotes with '"' and '\' escaped by a
+// backslash. The format of these lines is relied on by outside checks.
+//
+// usage: engine_play --url URL [--engine custom] [--seconds N] [--preset MODE]
+//                    [--sink null|pulse|wav] [--wav PATH]
+// MODE: fast|aggressive, automatic|standard, stable|relaxed, manual.
+// Settings live in a private temporary folder, never the user's own.
+
+#include "Platform/audio/NullSink.h"
+#include "Platform/audio/WavCaptureSink.h"
+#include "Platform/foundation/SettingsStore.h"
+#include "Platform/net/RedactedURL.h"
+#include "Platform/runtime/MainQueue.h"
+#include "Tavelo/engine/AudioPacketOutput.h"
+#include "Tavelo/engine/ExperimentalEnginePlayer.h"
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+
+using namespace tavelo;
+
+namespace {
+
+struct Options {
+    std::string engine = "custom";
+    std::string url;
+    double seconds = 20;
+    std::string preset = "automatic";
+    std::string sink = "null";
+    std::string wav;
+};
+
+int usage(const std::string& why) {
+    std::cerr << "engine_play: " << why << "\n"
+              << "usage: engine_play --url URL [--engine custom] [--seconds N] [--preset MODE]\n"
+                 "                   [--sink null|pulse|wav] [--wav PATH]\n";
+    return 2;
+}
+
+// Bare when the text is a plain word, else in double quotes.
+std::string field(const std::optional<std::string>& text) {
+    const std::string& t = text ? *text : std::string();
+    bool plain = !t.empty();
+    for (char c : t) {
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_' || c == ':' ||
+              c == '/')) {
+            plain = false;
+        }
+    }
+    if (plain) return t;
+    std::string out = "\"";
+    for (char c : text.value_or("")) {
+        if (c == '"' || c == '\\') out.push_back('\\');
+        if (c == '\n' || c == '\r') c = ' ';
+        out.push_back(c);
+    }
+    return out + "\"";
+}
+
+// Keeps settings away from the user's own files.
+std::filesystem::path privateSettingsFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "engine_play.XXXXXX").string();
+    if (!mkdtemp(pattern.data())) return {};
+    setenv("XDG_CONFIG_HOME", (pattern + "/config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (pattern + "/data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (pattern + "/cache").c_str(), 1);
+    return pattern;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> std::optional<std::string> {
+            if (i + 1 >= argc) return std::nullopt;
+            return std::string(argv[++i]);
+        };
+        std::optional<std::string> v;
+        if (arg == "--help" || arg == "-h") return usage("plays one stream through the engine");
+        if (!(v = value())) return usage("missing value for " + arg);
+        if (arg == "--engine") o.engine = *v;
+        else if (arg == "--url") o.url = *v;
+        else if (arg == "--seconds") o.seconds = std::atof(v->c_str());
+        else if (arg == "--preset") o.preset = *v;
+        else if (arg == "--sink") o.sink = *v;
+        else if (arg == "--wav") o.wav = *v;
+        else return usage("unknown option " + arg);
+    }
+    if (!o.wav.empty() && o.sink == "null") o.sink = "wav";
+    if (o.engine != "custom") return usage("only --engine custom is supported");
+    if (o.url.empty()) return usage("--url is required");
+    if (!(o.seconds > 0)) return usage("--seconds must be above 0");
+    if (o.sink == "wav" && o.wav.empty()) return usage("--sink wav needs --wav PATH");
+    static const std::map<std::string, std::string> modes{
+        {"fast", "aggressive"}, {"aggressive", "aggressive"}, {"automatic", "automatic"}, {"standard", "automatic"},
+        {"stable", "relaxed"},  {"relaxed", "relaxed"},       {"manual", "manual"}};
+    const auto mode = modes.find(o.preset);
+    if (mode == modes.end()) return usage("unknown preset " + o.preset);
+
+    const auto folder = privateSettingsFolder();
+    foundation::SettingsStore::standard().set("bufferingMode", foundation::Value(mode->second));
+
+    AudioSinkFactory makeSink;
+    if (o.sink == "null") {
+        makeSink = [] { return std::make_unique<audio::NullSink>(audio::ClockedSink::Pacing::realTime); };
+    } else if (o.sink == "wav") {
+        makeSink = [path = o.wav] {
+            return std::make_unique<audio::WavCaptureSink>(path, audio::ClockedSink::Pacing::realTime);
+        };
+    } else if (o.sink == "pulse") {
+        makeSink = defaultAudioSinkFactory();
+    } else {
+        return usage("unknown sink " + o.sink);
+    }
+
+    auto& queue = rt::mainQueue();
+    queue.bindToCurrentThread();
+    auto environment = ExperimentalEnginePlayer::defaultEnvironment();
+    environment.makeOutput = makeAudioPacketOutputFactory(makeSink);
+    auto engine = ExperimentalEnginePlayer::create(std::move(environment));
+
+    const auto start = std::chrono::steady_clock::now();
+    auto line = [&](const std::string& event, const std::string& rest = {}) {
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        std::cout << "t=" << ms << " event=" << event << (rest.empty() ? "" : " ") << rest << std::endl;
+    };
+    bool firstAudio = false;
+    engine->onStreamInfoUpdate = [&](std::optional<std::string> format, std::optional<int> bitrate) {
+        if (format) line("format", "value=" + field(format));
+        if (bitrate) line("bitrate", "value=" + std::to_string(*bitrate));
+    };
+    engine->onBufferingChanged = [&](bool buffering) {
+        line("buffering", std::string("value=") + (buffering ? "true" : "false"));
+        if (!buffering && !firstAudio && engine->isRunning()) {
+            firstAudio = true;
+            line("first-audio");
+        }
+    };
+    engine->onMetadataUpdate = [&](std::optional<std::string> artist, std::optional<std::string> title) {
+        if (!artist && !title) return;
+        line("title", "artist=" + field(artist) + " title=" + field(title));
+    };
+    engine->onMetadataRejected = [&] { line("title", "rejected=true"); };
+    auto ended = engine->streamEnded.connect([&](const std::string& reason) {
+        line("stream-end", "reason=" + field(reason));
+    });
+
+    Station station;
+    station.name = "engine_play";
+    station.streamURL = o.url;
+    int status = 0;
+    queue.post([&] {
+        engine->play(station);
+        if (!engine->isRunning()) {
+            line("error", "reason=" + field("invalid stream url") + " url=" + field(net::redactedURL(o.url)));
+            status = 1;
+            queue.quit();
+        }
+    });
+    queue.postAfter(std::chrono::duration_cast<rt::Duration>(std::chrono::duration<double>(o.seconds)), [&] {
+        if (!firstAudio) {
+            line("error", "reason=" + field("no audio"));
+            status = 1;
+        }
+        engine->stop();
+        queue.quit();
+    });
+    queue.runLoop();
+    engine->stop();
+    engine.reset();
+    foundation::SettingsStore::standard().flush();
+    if (!folder.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+    return status;
+}

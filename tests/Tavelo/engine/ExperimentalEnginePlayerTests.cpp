@@ -1,0 +1,396 @@
+#include "Tavelo/engine/ExperimentalEnginePlayer.h"
+
+#include "FakePacketOutput.h"
+#include "FakeStreamSource.h"
+#include "Platform/foundation/SettingsStore.h"
+#include "Platform/log/Logger.h"
+#include "Platform/runtime/VirtualTime.h"
+#include "Tavelo/engine/BufferingPresets.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+
+namespace tavelo {
+namespace {
+
+using namespace std::chrono_literals;
+using foundation::SettingsStore;
+
+// 16000 bytes of audio per second in packets of 400 bytes.
+audio::StreamFormat pcmFormat(double rate = 16000, std::uint32_t channels = 1) {
+    audio::StreamFormat f;
+    f.formatId = audio::formatid::lpcm;
+    f.sampleRate = rate;
+    f.channels = channels;
+    f.framesPerPacket = 400;
+    f.bytesPerPacket = rate > 0 ? 400 : 0;
+    return f;
+}
+
+audio::StreamFormat mp3Format() {
+    audio::StreamFormat f;
+    f.formatId = audio::formatid::mp3;
+    f.sampleRate = 44100;
+    f.channels = 2;
+    f.framesPerPacket = 1152;
+    return f;
+}
+
+Station station(const std::string& name, const std::string& url = "http://127.0.0.1:8000/live") {
+    Station s;
+    s.name = name;
+    s.streamURL = url;
+    return s;
+}
+
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto& settings = SettingsStore::standard();
+        for (const char* key : {"bufferingMode", "wifiBuffer", "macPlayerVolume", "manualWifiBuffer",
+                                "manualCellularBuffer"}) {
+            settings.remove(key);
+        }
+        settings.set("bufferingMode", foundation::Value("automatic"));
+        engine = ExperimentalEnginePlayer::create({sources.factory(), outputs.factory(), nullptr});
+        engine->onBufferingChanged = [this](bool buffering) {
+            events.push_back("buffering " + std::string(buffering ? "true" : "false"));
+            if (!buffering && !gateOpenedAt) gateOpenedAt = vt.elapsedSeconds();
+        };
+        engine->onStreamInfoUpdate = [this](std::optional<std::string> format, std::optional<int> bitrate) {
+            events.push_back("info " + format.value_or("-") + " " + (bitrate ? std::to_string(*bitrate) : "-"));
+        };
+        engine->onMetadataUpdate = [this](std::optional<std::string> artist, std::optional<std::string> title) {
+            events.push_back("title " + artist.value_or("-") + " / " + title.value_or("-"));
+        };
+        engine->onMetadataRejected = [this] { events.push_back("rejected"); };
+    }
+    void TearDown() override { engine->stop(); }
+
+    // A first packet now, then `perTenth` bytes every 0.1 s until the gate opens
+    // or `limit` seconds pass.
+    void feedUntilGateOpens(const audio::StreamFormat& format, std::uint32_t perTenth, double limit = 12) {
+        auto& c = sources.last();
+        c.deliver(format, 1, 400);
+        vt.runUntilIdle();
+        while (!gateOpenedAt && vt.elapsedSeconds() < limit) {
+            vt.advance(100ms);
+            c.deliver(format, perTenth / 400, 400);
+            vt.runUntilIdle();
+        }
+    }
+
+    rt::VirtualTime vt;
+    test::FakeSources sources;
+    test::FakeOutputs outputs;
+    std::shared_ptr<ExperimentalEnginePlayer> engine;
+    std::vector<std::string> events;
+    std::optional<double> gateOpenedAt;
+};
+
+struct GateCase {
+    const char* name;
+    const char* mode;
+    std::optional<std::int64_t> stationBuffer;
+    std::optional<double> storedBuffer;
+    bool fastStart;
+    double rate;  // 0: the byte rate cannot be measured
+    std::uint32_t perTenth;
+    double opensAt;
+};
+
+class PrebufferGateTest : public EngineTest, public ::testing::WithParamInterface<GateCase> {};
+
+TEST_P(PrebufferGateTest, OpensWhenThePresetsRuleIsMet) {
+    const auto& c = GetParam();
+    SettingsStore::standard().set("bufferingMode", foundation::Value(c.mode));
+    if (c.storedBuffer) SettingsStore::standard().set("wifiBuffer", foundation::Value(*c.storedBuffer));
+    auto s = station("Gate");
+    s.wifiBuffer = c.stationBuffer;
+    if (c.fastStart) {
+        engine->playWithFastStart(s);
+    } else {
+        engine->play(s);
+    }
+    vt.runUntilIdle();
+    feedUntilGateOpens(pcmFormat(c.rate), c.perTenth);
+    ASSERT_TRUE(gateOpenedAt) << c.name;
+    EXPECT_NEAR(c.opensAt, *gateOpenedAt, 1e-6) << c.name;
+    EXPECT_EQ(1, outputs.last().starts);
+    EXPECT_TRUE(engine->isPlaying());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Presets, PrebufferGateTest,
+    ::testing::Values(
+        // A stream that arrives at about real time takes the last ratio step...
+        GateCase{"fast", "aggressive", {}, {}, false, 16000, 1600, 3.0},
+        // ... unless the preset's hard time-out comes first.
+        GateCase{"standard", "automatic", {}, {}, false, 16000, 1600, 6.1},
+        GateCase{"relaxed", "relaxed", {}, {}, false, 16000, 1600, 8.1},
+        // Without a measured byte rate, the preset's floor of waiting time.
+        GateCase{"fastUnknownRate", "aggressive", {}, {}, false, 0, 1600, 0.5},
+        GateCase{"standardUnknownRate", "automatic", {}, {}, false, 0, 1600, 2.0},
+        GateCase{"relaxedUnknownRate", "relaxed", {}, {}, false, 0, 1600, 4.0},
+        // Manual mode with no buffer seconds: the first batch after 0.1 s.
+        GateCase{"manualZero", "manual", {}, 0.0, false, 16000, 1600, 0.2},
+        // The station's own seconds apply even to a fast start, capped by the hard time-out.
+        GateCase{"stationSecondsFast", "automatic", 10, {}, true, 16000, 4000, 4.0},
+        GateCase{"stationSecondsCapped", "automatic", 10, {}, true, 16000, 1600, 6.1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EngineTest, FirstBatchReportsFormatAndBitrateOnce) {
+    engine->play(station("Radio"));
+    vt.runUntilIdle();
+    EXPECT_EQ((std::vector<std::string>{"buffering true", "info - -", "title - / -"}), events);
+    EXPECT_EQ("http://127.0.0.1:8000/live", sources.last().url);
+    events.clear();
+    // 128 kbit/s MP3 frames of 417/418 bytes.
+    sources.last().deliver(mp3Format(), 10, 418);
+    sources.last().deliver(mp3Format(), 10, 417);
+    vt.runUntilIdle();
+    EXPECT_EQ((std::vector<std::string>{"info MP3 128"}), events);
+}
+
+TEST_F(EngineTest, BandReplicationRateGivesASecondReport) {
+    engine->play(station("AAC"));
+    vt.runUntilIdle();
+    events.clear();
+    auto aac = mp3Format();
+    aac.formatId = audio::formatid::aac;
+    aac.sampleRate = 22050;
+    aac.framesPerPacket = 1024;
+    sources.last().sbrOutputRate = 44100;
+    sources.last().deliver(aac, 10, 186);  // 22050 × 186 / 1024 × 8 ≈ 32 kbit/s
+    vt.runUntilIdle();
+    EXPECT_EQ((std::vector<std::string>{"info AAC 32", "info AAC 64"}), events);
+}
+
+TEST_F(EngineTest, NewPlayDropsTheOldConnectionsPacketsPlayerAndTitles) {
+    engine->play(station("A"));
+    vt.runUntilIdle();
+    auto& a = sources.last();
+    feedUntilGateOpens(pcmFormat(), 16000);
+    ASSERT_EQ(1u, outputs.count());
+    auto outA = outputs.made[0];
+    a.metadata("Artist", "Song of A");
+    a.deliver(pcmFormat(), 100, 400);  // submits the buffer that carries the title
+    ASSERT_GE(outA->heldCount(), 2u);
+    outA->completeAll();  // played: the title's report is on its way to the main queue
+    events.clear();
+
+    engine->play(station("B"));  // before the report arrives
+    vt.runUntilIdle();
+    EXPECT_EQ((std::vector<std::string>{"buffering true", "info - -", "title - / -"}), events);
+    EXPECT_EQ(1, outA->stops);
+    EXPECT_TRUE(a.stopped);
+
+    // A batch still in flight on A's delivery thread creates nothing.
+    a.deliver(pcmFormat(), 4, 400);
+    a.metadataRejected();
+    vt.runUntilIdle();
+    EXPECT_EQ(1u, outputs.count());
+    EXPECT_EQ(3u, events.size());
+
+    // B's first batch: its own player; B's reports get through.
+    sources.last().deliver(pcmFormat(), 4, 400);
+    sources.last().metadataRejected();
+    vt.runUntilIdle();
+    EXPECT_EQ(2u, outputs.count());
+    EXPECT_EQ((std::vector<std::string>{"buffering true", "info - -", "title - / -", "info PCM 128", "rejected"}),
+              events);
+}
+
+TEST_F(EngineTest, PlayerCreatedForASupersededConnectionIsStoppedNotKept) {
+    engine->play(station("A"));
+    vt.runUntilIdle();
+    auto& a = sources.last();
+    a.deliver(pcmFormat(), 4, 400);  // makes A's player; the hand-over is queued
+    engine->play(station("B"));      // before the hand-over runs
+    vt.runUntilIdle();
+    ASSERT_EQ(1u, outputs.count());
+    EXPECT_EQ(1, outputs.made[0]->stops);
+    EXPECT_EQ(nullptr, engine->aqPlayer());
+}
+
+TEST_F(EngineTest, TitleIsReportedAfterItsBufferPlayedAndNeverAfterStop) {
+    engine->play(station("A"));
+    vt.runUntilIdle();
+    auto& a = sources.last();
+    a.metadata("Early", "Lost");  // no player yet: dropped
+    feedUntilGateOpens(pcmFormat(), 16000);
+    auto out = outputs.made[0];
+    const auto held = out->heldCount();
+    a.metadata("Artist", "Song");
+    a.deliver(pcmFormat(), 100, 400);  // the buffer being filled carries the title
+    vt.runUntilIdle();
+    events.clear();
+    for (std::size_t i = 0; i < held; ++i) out->completeOldest();
+    vt.runUntilIdle();
+    EXPECT_TRUE(events.empty());  // earlier buffers carry no title
+    out->completeOldest();
+    vt.runUntilIdle();
+    EXPECT_EQ((std::vector<std::string>{"title Artist / Song"}), events);
+
+    a.metadata("After", "Stop");
+    a.deliver(pcmFormat(), 100, 400);
+    engine->stop();
+    out->completeAll();
+    vt.runUntilIdle();
+    EXPECT_EQ("buffering false", events.back());
+}
+
+TEST_F(EngineTest, SampleRateChangeReplacesThePlayerAndStartsTheReplacement) {
+    engine->play(station("A"));
+    vt.runUntilIdle();
+    feedUntilGateOpens(pcmFormat(16000, 1), 16000);
+    ASSERT_EQ(1u, outputs.count());
+    // Another channel count at the same rate keeps the player.
+    sources.last().deliver(pcmFormat(16000, 2), 4, 400);
+    EXPECT_EQ(1u, outputs.count());
+
+    gateOpenedAt.reset();
+    sources.last().deliver(pcmFormat(32000), 4, 400);
+    ASSERT_EQ(2u, outputs.count());
+    EXPECT_EQ(1, outputs.made[0]->stops);
+    EXPECT_EQ(0, outputs.made[1]->starts);
+    const double changedAt = vt.elapsedSeconds();
+    feedUntilGateOpens(pcmFormat(32000), 64000);
+    ASSERT_TRUE(gateOpenedAt);
+    EXPECT_GT(*gateOpenedAt, changedAt);
+    EXPECT_EQ(1, outputs.made[1]->starts);
+    vt.runUntilIdle();
+    EXPECT_EQ(engine->aqPlayer().get(), engine->activeContext()->player.get());
+    EXPECT_TRUE(engine->isPlaying());
+}
+
+TEST_F(EngineTest, OutputThatCannotBeMadeIsRetriedWithTheNextBatch) {
+    engine->play(station("A"));
+    vt.runUntilIdle();
+    events.clear();
+    outputs.failCreation = true;
+    sources.last().deliver(pcmFormat(), 4, 400);
+    vt.runUntilIdle();
+    EXPECT_EQ(nullptr, engine->aqPlayer());
+    outputs.failCreation = false;
+    sources.last().deliver(pcmFormat(), 4, 400);
+    vt.runUntilIdle();
+    EXPECT_NE(nullptr, engine->aqPlayer());
+    EXPECT_EQ((std::vector<std::string>{"info PCM 128", "info PCM 128"}), events);
+}
+
+struct ReplayCase {
+    const char* name;
+    bool sameStation;
+    std::chrono::milliseconds after;
+    bool fast;
+};
+
+class ReplayTest : public EngineTest, public ::testing::WithParamInterface<ReplayCase> {};
+
+TEST_P(ReplayTest, ReplayingTheSameStationSoonAfterAStopUsesTheFastPreset) {
+    const auto& c = GetParam();
+    const auto a = station("A");
+    engine->play(a);
+    vt.runUntilIdle();
+    engine->stop();
+    vt.advance(c.after);
+    engine->play(c.sameStation ? a : station("B"));
+    vt.runUntilIdle();
+    const auto& curve = engine->activeContext()->bufferingCurve;
+    const auto& expected = c.fast ? bufferingPresets::fast() : bufferingPresets::standard();
+    EXPECT_EQ(expected.unknownFormatFloor, curve.unknownFormatFloor) << c.name;
+    EXPECT_EQ(expected.escalationThreshold, curve.escalationThreshold) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, ReplayTest,
+                         ::testing::Values(ReplayCase{"within", true, 3000ms, true},
+                                           ReplayCase{"exactly4s", true, 4000ms, true},
+                                           ReplayCase{"after", true, 5000ms, false},
+                                           ReplayCase{"otherStation", false, 1000ms, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EngineTest, FastStartRequestAppliesToOnePlayOnly) {
+    engine->playWithFastStart(station("A"));
+    EXPECT_EQ(bufferingPresets::fast().unknownFormatFloor, engine->activeContext()->bufferingCurve.unknownFormatFloor);
+    engine->play(station("B"));
+    EXPECT_EQ(bufferingPresets::standard().unknownFormatFloor,
+              engine->activeContext()->bufferingCurve.unknownFormatFloor);
+}
+
+TEST_F(EngineTest, InvalidStreamURLLogsAndLeavesTheRunningConnection) {
+    log::MemorySink logs;
+    engine->play(station("A"));
+    const auto running = engine->generation();
+    auto bad = station("Broken", "  ");
+    engine->play(bad);
+    engine->play(station("NoHttp", "ftp://127.0.0.1/x"));
+    EXPECT_EQ(running, engine->generation());
+    EXPECT_EQ("A", engine->currentStation()->name);
+    EXPECT_EQ(1u, sources.connections.size());
+    EXPECT_TRUE(logs.contains("Tavelo engine play failed: invalid stream station=Broken id=" + bad.id.uuidString(),
+                              "Shortcuts"));
+}
+
+TEST_F(EngineTest, StopReportsBufferingOverAndKeepsTheStation) {
+    engine->play(station("A"));
+    vt.runUntilIdle();
+    feedUntilGateOpens(pcmFormat(), 16000);
+    engine->stop();
+    EXPECT_EQ("buffering false", events.back());
+    EXPECT_EQ("A", engine->currentStation()->name);
+    EXPECT_FALSE(engine->isPlaying());
+    EXPECT_EQ(1, outputs.made[0]->stops);
+    // A stream end of the stopped connection is not reported.
+    std::vector<std::string> ends;
+    auto connection = engine->streamEnded.connect([&](const std::string& reason) { ends.push_back(reason); });
+    sources.last().streamEnd(std::nullopt);
+    vt.runUntilIdle();
+    EXPECT_TRUE(ends.empty());
+}
+
+TEST(EngineVolume, StationOffsetAndStoredVolume) {
+    rt::VirtualTime vt;
+    auto& settings = SettingsStore::standard();
+    settings.set("macPlayerVolume", foundation::Value(1.0));
+    struct Case {
+        std::optional<double> offset;
+        float expected;
+    };
+    for (const auto& c : {Case{{}, 0.92f}, Case{0.5, 0.46f}, Case{1.5, 0.92f}, Case{-0.3, 0.0f}}) {
+        Station s;
+        s.volumeOffset = c.offset;
+        EXPECT_FLOAT_EQ(c.expected, ExperimentalEnginePlayer::engineVolume(s));
+    }
+    EXPECT_FLOAT_EQ(0.92f, ExperimentalEnginePlayer::engineVolume(std::nullopt));
+
+    test::FakeSources sources;
+    test::FakeOutputs outputs;
+    auto engine = ExperimentalEnginePlayer::create({sources.factory(), outputs.factory(), nullptr});
+    engine->setVolume(1.7);
+    EXPECT_EQ(1.0, settings.doubleValue("macPlayerVolume"));
+    engine->setVolume(0.5);
+    engine->play(station("A"));
+    sources.last().deliver(pcmFormat(), 4, 400);
+    vt.runUntilIdle();
+    EXPECT_FLOAT_EQ(0.46f, outputs.last().volume);
+    settings.set("macPlayerVolume", foundation::Value(0.25));
+    engine->setVolume(std::nullopt);  // re-applies the stored volume to the live player
+    EXPECT_FLOAT_EQ(0.23f, outputs.last().volume);
+    engine->stop();
+}
+
+TEST(BufferingHelpers, StandardBitratesAndFormatNames) {
+    const std::vector<std::pair<int, int>> bitrates{{88, 80}, {72, 64}, {100, 96}, {300, 320},
+                                                    {1, 32},  {0, 32},  {1000, 320}, {128, 128}};
+    for (auto [in, out] : bitrates) EXPECT_EQ(out, nearestStandardBitrate(in)) << in;
+    EXPECT_EQ("MP3", audioFormatName(audio::formatid::mp3));
+    EXPECT_EQ("AAC", audioFormatName(audio::formatid::heAacV2));
+    EXPECT_EQ("FLAC", audioFormatName(audio::formatid::flac));
+    EXPECT_EQ("opus", audioFormatName(audio::formatid::opus));
+}
+
+}  // namespace
+}  // namespace tavelo

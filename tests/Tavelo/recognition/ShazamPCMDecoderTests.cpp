@@ -1,0 +1,101 @@
+#include "Tavelo/recognition/ShazamPCMDecoder.h"
+
+#include "Platform/audio/AudioStreamParser.h"
+#include "tests/support/ToneAnalysis.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace tavelo {
+namespace {
+
+struct Parsed {
+    audio::StreamFormat format;
+    std::vector<std::pair<std::vector<std::uint8_t>, std::vector<audio::PacketDescription>>> batches;
+};
+
+Parsed parseFile(const std::string& name, audio::FileTypeHint hint) {
+    std::ifstream in(std::string(TAVELO_TEST_DATA_DIR) + "/recognition/" + name, std::ios::binary);
+    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    Parsed parsed;
+    audio::AudioStreamParser parser(hint, {[&](const audio::StreamFormat& f) { parsed.format = f; }, nullptr,
+                                           [&](const std::uint8_t* b, std::size_t n, auto descs) {
+                                               parsed.batches.push_back({{b, b + n}, {descs.begin(), descs.end()}});
+                                           }});
+    for (std::size_t at = 0; at < bytes.size(); at += 4096) {
+        parser.parse(bytes.data() + at, std::min<std::size_t>(4096, bytes.size() - at));
+    }
+    parser.finish();
+    return parsed;
+}
+
+struct Case {
+    const char* file;
+    audio::FileTypeHint hint;
+    double rate;
+};
+
+class ShazamPCMDecoderTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ShazamPCMDecoderTest, DecodesPlayedPacketsToMonoFloatAtTheStreamRate) {
+    const auto parsed = parseFile(GetParam().file, GetParam().hint);
+    ASSERT_FALSE(parsed.batches.empty());
+    ShazamPCMDecoder decoder;
+    std::vector<float> pcm;
+    int calls = 0;
+    for (const auto& [bytes, descs] : parsed.batches) {
+        decoder.decode(parsed.format, bytes.data(), std::uint32_t(bytes.size()), std::uint32_t(descs.size()),
+                       descs.data(), [&](const audio::PcmBuffer& buffer) {
+                           ++calls;
+                           EXPECT_EQ(1u, buffer.format.channels);
+                           EXPECT_EQ(GetParam().rate, buffer.format.sampleRate);
+                           EXPECT_LE(buffer.frameLength(),
+                                     descs.size() * std::max<std::uint32_t>(parsed.format.framesPerPacket, 1024));
+                           pcm.insert(pcm.end(), buffer.samples.begin(), buffer.samples.end());
+                       });
+    }
+    EXPECT_GT(calls, 0);
+    // About a second of the 1 kHz source tone (decoder delay holds a little back).
+    EXPECT_GT(pcm.size(), std::size_t(GetParam().rate * 0.8));
+    const std::vector<float> middle(pcm.begin() + pcm.size() / 4, pcm.end() - pcm.size() / 4);
+    EXPECT_NEAR(1000.0, test::toneFrequency(middle, 1, GetParam().rate), 10.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ShazamPCMDecoderTest,
+                         ::testing::Values(Case{"tone1k.mp3", audio::FileTypeHint::mp3, 44100},
+                                           Case{"tone1k.aac", audio::FileTypeHint::aacAdts, 48000}));
+
+TEST(ShazamPCMDecoder, IgnoresBatchesWithoutFormatRateBytesOrPackets) {
+    const auto parsed = parseFile("tone1k.mp3", audio::FileTypeHint::mp3);
+    ASSERT_FALSE(parsed.batches.empty());
+    const auto& [bytes, descs] = parsed.batches.front();
+    ShazamPCMDecoder decoder;
+    int calls = 0;
+    auto count = [&](const audio::PcmBuffer&) { ++calls; };
+    auto noId = parsed.format;
+    noId.formatId = 0;
+    auto noRate = parsed.format;
+    noRate.sampleRate = 0;
+    const auto n = std::uint32_t(bytes.size()), p = std::uint32_t(descs.size());
+    decoder.decode(noId, bytes.data(), n, p, descs.data(), count);
+    decoder.decode(noRate, bytes.data(), n, p, descs.data(), count);
+    decoder.decode(parsed.format, bytes.data(), 0, p, descs.data(), count);
+    decoder.decode(parsed.format, bytes.data(), n, 0, descs.data(), count);
+    EXPECT_EQ(0, calls);
+    // An unknown codec stays silent rather than failing.
+    auto unknown = parsed.format;
+    unknown.formatId = audio::fourCC("zzzz");
+    decoder.decode(unknown, bytes.data(), n, p, descs.data(), count);
+    EXPECT_EQ(0, calls);
+    // A rate change makes a new converter: the same packets decode again.
+    decoder.decode(parsed.format, bytes.data(), n, p, descs.data(), count);
+    auto faster = parsed.format;
+    faster.sampleRate = 48000;
+    for (int i = 0; i < 3; ++i) decoder.decode(faster, bytes.data(), n, p, descs.data(), count);
+    EXPECT_GE(calls, 1);
+}
+
+}  // namespace
+}  // namespace tavelo
