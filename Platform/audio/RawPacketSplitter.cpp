@@ -50,7 +50,8 @@ bool decodedRate(const StreamFormat& format, const std::uint8_t* data, std::size
 
 }  // namespace
 
-RawPacketSplitter::RawPacketSplitter(Kind kind, ParserOutput& output) : kind_(kind), output_(output) {
+RawPacketSplitter::RawPacketSplitter(Kind kind, ParserOutput& output)
+    : kind_(kind), output_(output), padded_(kParseChunk + AV_INPUT_BUFFER_PADDING_SIZE) {
     const AVCodecID codec = codecOf(kind);
     parser_.reset(av_parser_init(codec));
     context_.reset(avcodec_alloc_context3(nullptr));
@@ -131,10 +132,13 @@ bool RawPacketSplitter::feedFlacHeader(const std::uint8_t*& bytes, std::size_t& 
 void RawPacketSplitter::parse(const std::uint8_t* bytes, std::size_t count) {
     while (count > 0 || !bytes) {
         const int chunk = bytes ? int(std::min(count, kParseChunk)) : 0;
+        // The parser reads (and copies) a padding's worth past the end of its input.
+        if (chunk) std::memcpy(padded_.data(), bytes, std::size_t(chunk));
+        std::memset(padded_.data() + chunk, 0, AV_INPUT_BUFFER_PADDING_SIZE);
         std::uint8_t* out = nullptr;
         int outSize = 0;
-        const int used = av_parser_parse2(parser_.get(), context_.get(), &out, &outSize, bytes, chunk, AV_NOPTS_VALUE,
-                                          AV_NOPTS_VALUE, 0);
+        const int used = av_parser_parse2(parser_.get(), context_.get(), &out, &outSize,
+                                          bytes ? padded_.data() : nullptr, chunk, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
         if (outSize > 0) packet(out, std::size_t(outSize));
         if (!bytes) {
             if (outSize <= 0) break;  // flushed

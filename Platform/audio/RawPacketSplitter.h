@@ -38,6 +38,7 @@ private:
     ff::ParserPtr parser_;
     ff::CodecContextPtr context_;
     std::string error_;
+    std::vector<std::uint8_t> padded_;  // input chunk with zeroed padding
     bool formatSent_ = false;
     StreamFormat format_;
     // FLAC stream header: "fLaC" then metadata blocks; STREAMINFO is kept.

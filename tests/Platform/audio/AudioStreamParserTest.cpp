@@ -127,8 +127,9 @@ TEST_P(AudioStreamParserFormats, ReportsFormatAndPacketsInAnySplit) {
     EXPECT_EQ(f.channels, std::uint32_t(tc.channels));
     EXPECT_EQ(f.framesPerPacket, tc.framesPerPacket);
     if (tc.formatId == formatid::aac || tc.formatId == formatid::vorbis || tc.formatId == formatid::opus ||
-        tc.formatId == formatid::flac)
+        tc.formatId == formatid::flac) {
         EXPECT_FALSE(f.magicCookie.empty());
+    }
 
     // Every sample of the tone is in the packets, with at most a few packets of
     // encoder delay and padding on top.
