@@ -110,17 +110,15 @@ bool parseV2(const std::uint8_t* p, std::size_t headerSize, BlockHeader& h) {
 // plus slack for wild copies; the slack is dropped at the end.
 class Output {
 public:
-    explicit Output(std::size_t limit) : limit_(limit) {}
+    Output(std::size_t limit, std::size_t expected) : limit_(limit) {
+        bytes_.reserve(std::min(expected, limit) + format::kCopySlack);
+    }
 
     // Start of room for `n` more bytes, or nullptr past the limit.
     std::uint8_t* reserve(std::size_t n) {
         if (n > limit_ - size_) return nullptr;
         const std::size_t needed = size_ + n + format::kCopySlack;
-        if (needed > bytes_.size()) {
-            // Grow geometrically, but not far past what the limit allows.
-            const std::size_t ceiling = limit_ > SIZE_MAX / 2 ? SIZE_MAX / 2 : limit_ + format::kCopySlack;
-            bytes_.resize(std::max(needed, std::min(bytes_.size() * 2, ceiling)));
-        }
+        if (needed > bytes_.size()) bytes_.resize(needed);
         return bytes_.data() + size_;
     }
     void commit(std::size_t n) { size_ += n; }
@@ -135,6 +133,73 @@ private:
     std::size_t size_ = 0;
     std::size_t limit_;
 };
+
+// Sizes a block header announces, or nothing when it is no block or is
+// implausible. `available` counts the bytes from the block's magic on.
+struct BlockExtent {
+    std::size_t encoded = 0;  // header and payload
+    std::size_t decoded = 0;
+};
+
+std::optional<BlockExtent> plausibleExtent(const std::uint8_t* p, std::size_t available) {
+    if (available < 4) return std::nullopt;
+    switch (load32(p)) {
+    case format::kRawMagic: {
+        if (available < format::kRawHeaderSize) return std::nullopt;
+        const std::uint32_t size = load32(p + 4);
+        return BlockExtent{format::kRawHeaderSize + size, size};
+    }
+    case format::kLzvnMagic: {
+        if (available < format::kLzvnHeaderSize) return std::nullopt;
+        const std::uint32_t raw = load32(p + 4);
+        const std::uint32_t payload = load32(p + 8);
+        if (raw > std::size_t{payload} * format::kLzvnMaxExpansion) return std::nullopt;
+        return BlockExtent{format::kLzvnHeaderSize + payload, raw};
+    }
+    case format::kV1Magic: {
+        using namespace format::v1;
+        if (available < kHeaderSize) return std::nullopt;
+        const std::uint64_t literals = load32(p + kLiterals), matches = load32(p + kMatches);
+        const std::uint64_t raw = load32(p + kRawBytes);
+        if (literals > fse::kLiteralsPerBlock || matches > fse::kMatchesPerBlock ||
+            raw > literals + matches * fse::kMaxM) {
+            return std::nullopt;
+        }
+        return BlockExtent{kHeaderSize + std::size_t{load32(p + kLiteralPayloadBytes)} + load32(p + kLmdPayloadBytes),
+                           static_cast<std::size_t>(raw)};
+    }
+    case format::kV2Magic: {
+        if (available < format::kV2FixedHeaderSize) return std::nullopt;
+        const std::uint64_t v0 = load64(p + 8), v1 = load64(p + 16), v2 = load64(p + 24);
+        const std::uint64_t literals = field(v0, 0, 20), matches = field(v0, 40, 20);
+        const std::uint64_t raw = load32(p + 4);
+        if (literals > fse::kLiteralsPerBlock || matches > fse::kMatchesPerBlock ||
+            raw > literals + matches * fse::kMaxM) {
+            return std::nullopt;
+        }
+        return BlockExtent{static_cast<std::size_t>(field(v2, 0, 32) + field(v0, 20, 20) + field(v1, 40, 20)),
+                           static_cast<std::size_t>(raw)};
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+// The output size the block headers announce, so that the output can be
+// allocated once. Bounded by a multiple of the input, as a few bytes of
+// header can announce megabytes.
+std::size_t expectedSize(std::span<const std::uint8_t> input) {
+    const std::size_t bound = input.size() * 32 + (std::size_t{1} << 20);
+    std::size_t pos = 0;
+    std::size_t total = 0;
+    while (total < bound) {
+        const auto extent = plausibleExtent(input.data() + pos, input.size() - pos);
+        if (!extent || extent->encoded > input.size() - pos) break;
+        pos += extent->encoded;
+        total += extent->decoded;
+    }
+    return std::min(total, bound);
+}
 
 // Copies in 16-byte steps; may write up to 15 bytes past dst + n and read
 // as far past src + n.
@@ -156,7 +221,8 @@ inline void copyMatch(std::uint8_t* dst, std::size_t distance, std::size_t n) {
 
 class Decoder {
 public:
-    Decoder(std::span<const std::uint8_t> input, std::size_t maxOutput) : in_(input), out_(maxOutput) {}
+    Decoder(std::span<const std::uint8_t> input, std::size_t maxOutput)
+        : in_(input), out_(maxOutput, expectedSize(input)) {}
 
     LzfseResult run() {
         for (;;) {

@@ -56,12 +56,9 @@ std::uint32_t frequencyCode(int value, int& length) {
 // block, or a raw block where that comes out smaller.
 class BlockWriter {
 public:
-    explicit BlockWriter(std::vector<std::uint8_t>& out) : out_(out) {
-        literals_.reserve(fse::kLiteralsPerBlock + 8);
-        l_.reserve(fse::kMatchesPerBlock);
-        m_.reserve(fse::kMatchesPerBlock);
-        d_.reserve(fse::kMatchesPerBlock);
-    }
+    // `inputEnd` bounds the literal reads.
+    BlockWriter(std::vector<std::uint8_t>& out, const std::uint8_t* inputEnd)
+        : out_(out), inputEnd_(inputEnd), literals_(new std::uint8_t[kLiteralCapacity]) {}
 
     // `l` literals at `lit` (the input), then `m` bytes from `d` back; any
     // sizes. Sequences arrive in input order.
@@ -81,12 +78,10 @@ public:
     }
 
     void flush() {
-        if (l_.empty()) return;
+        if (count_ == 0) return;
         writeBlock();
-        literals_.clear();
-        l_.clear();
-        m_.clear();
-        d_.clear();
+        literalCount_ = 0;
+        count_ = 0;
         rawStart_ = nullptr;
         rawBytes_ = 0;
     }
@@ -94,25 +89,37 @@ public:
 private:
     void push(const std::uint8_t* lit, std::size_t l, std::size_t m, std::size_t d) {
         // Keep room for padding the literals to a multiple of four.
-        if (l_.size() == fse::kMatchesPerBlock || literals_.size() + l + 3 > fse::kLiteralsPerBlock) flush();
+        if (count_ == fse::kMatchesPerBlock || literalCount_ + l + 3 > fse::kLiteralsPerBlock) flush();
         if (!rawStart_) rawStart_ = lit;
         if (m == 0) {
             // A distance is sent even without a match; repeating the last one
             // is cheapest, and 1 is always valid at the start of a block.
-            d = d_.empty() ? 1 : d_.back();
+            d = count_ == 0 ? 1 : d_[count_ - 1];
         }
-        literals_.insert(literals_.end(), lit, lit + l);
-        l_.push_back(static_cast<std::uint32_t>(l));
-        m_.push_back(static_cast<std::uint32_t>(m));
-        d_.push_back(static_cast<std::uint32_t>(d));
+        std::uint8_t* to = literals_.get() + literalCount_;
+        if (l <= 16 && inputEnd_ - lit >= 16) {
+            std::memcpy(to, lit, 16);  // the buffer has room past its limit
+        } else {
+            std::memcpy(to, lit, l);
+        }
+        literalCount_ += l;
+        l_[count_] = static_cast<std::uint32_t>(l);
+        m_[count_] = static_cast<std::uint32_t>(m);
+        d_[count_] = static_cast<std::uint32_t>(d);
+        ++count_;
         rawBytes_ += l + m;
     }
 
     void writeBlock();
 
+    static constexpr std::size_t kLiteralCapacity = fse::kLiteralsPerBlock + 32;
+
     std::vector<std::uint8_t>& out_;
-    std::vector<std::uint8_t> literals_;
-    std::vector<std::uint32_t> l_, m_, d_;
+    const std::uint8_t* inputEnd_;
+    std::unique_ptr<std::uint8_t[]> literals_;
+    std::size_t literalCount_ = 0;
+    std::array<std::uint32_t, fse::kMatchesPerBlock> l_, m_, d_;
+    std::size_t count_ = 0;
     const std::uint8_t* rawStart_ = nullptr;
     std::size_t rawBytes_ = 0;
     std::vector<std::uint8_t> scratch_;
@@ -120,12 +127,13 @@ private:
 
 void BlockWriter::writeBlock() {
     using namespace fse;
-    while (literals_.size() % 4 != 0) literals_.push_back(0);
-    const std::size_t literalCount = literals_.size();
-    const std::size_t matchCount = l_.size();
+    while (literalCount_ % 4 != 0) literals_[literalCount_++] = 0;
+    const std::size_t literalCount = literalCount_;
+    const std::uint8_t* const literals = literals_.get();
+    const std::size_t matchCount = count_;
 
     // A distance equal to the one before is sent as 0.
-    std::vector<std::uint32_t>& d = d_;
+    auto& d = d_;
     for (std::uint32_t i = 0, previous = 0; i < matchCount; ++i) {
         if (d[i] == previous) {
             d[i] = 0;
@@ -138,7 +146,7 @@ void BlockWriter::writeBlock() {
     std::array<std::uint32_t, kLSymbols> lCounts{};
     std::array<std::uint32_t, kMSymbols> mCounts{};
     std::array<std::uint32_t, kDSymbols> dCounts{};
-    for (std::uint8_t c : literals_) ++literalCounts[c];
+    for (std::size_t i = 0; i < literalCount; ++i) ++literalCounts[literals[i]];
     for (std::size_t i = 0; i < matchCount; ++i) {
         ++lCounts[lSymbol(l_[i])];
         ++mCounts[mSymbol(m_[i])];
@@ -176,10 +184,10 @@ void BlockWriter::writeBlock() {
     BitWriter literalWriter(literalStart + 8);
     std::uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
     for (std::size_t i = literalCount; i > 0; i -= 4) {
-        literalWriter.encode(s3, literalEnc[literals_[i - 1]]);
-        literalWriter.encode(s2, literalEnc[literals_[i - 2]]);
-        literalWriter.encode(s1, literalEnc[literals_[i - 3]]);
-        literalWriter.encode(s0, literalEnc[literals_[i - 4]]);
+        literalWriter.encode(s3, literalEnc[literals[i - 1]]);
+        literalWriter.encode(s2, literalEnc[literals[i - 2]]);
+        literalWriter.encode(s1, literalEnc[literals[i - 3]]);
+        literalWriter.encode(s0, literalEnc[literals[i - 4]]);
         literalWriter.flush();
     }
     const int literalBits = literalWriter.finish();
@@ -299,12 +307,18 @@ private:
     static std::uint32_t hash(std::uint32_t word) { return (word * 2654435761u) >> (32 - kHashBits); }
 
     static void insert(Bucket& b, std::uint32_t pos, std::uint32_t word) {
-        for (int w = kWays - 1; w > 0; --w) {
-            b.pos[w] = b.pos[w - 1];
-            b.word[w] = b.word[w - 1];
-        }
+        // Spelled out: a loop here becomes a call to memmove.
+        static_assert(kWays == 4);
+        const std::uint32_t p0 = b.pos[0], p1 = b.pos[1], p2 = b.pos[2];
+        const std::uint32_t w0 = b.word[0], w1 = b.word[1], w2 = b.word[2];
         b.pos[0] = pos;
+        b.pos[1] = p0;
+        b.pos[2] = p1;
+        b.pos[3] = p2;
         b.word[0] = word;
+        b.word[1] = w0;
+        b.word[2] = w1;
+        b.word[3] = w2;
     }
 
     std::size_t commonLength(std::size_t a, std::size_t b) const {
@@ -380,9 +394,9 @@ LzfseResult lzfseEncode(std::span<const std::uint8_t> input, std::size_t maxOutp
         }
     } else if (n > 0) {
         MatchFinder finder;
-        BlockWriter writer(out);
+        auto writer = std::make_unique<BlockWriter>(out, s + n);
         for (std::size_t at = 0; at < n; at += kWindow) {
-            encodeWindow(s + at, std::min(kWindow, n - at), finder, writer);
+            encodeWindow(s + at, std::min(kWindow, n - at), finder, *writer);
             if (out.size() > maxOutput) return {{}, LzfseError::outputLimit};
         }
     }
