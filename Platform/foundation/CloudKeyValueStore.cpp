@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <unistd.h>
@@ -49,8 +50,10 @@ public:
     // Outer nothing: the value could not be read (keep what is cached).
     using Read = std::optional<std::optional<Value>>;
 
-    mutable std::mutex mutex;  // guards the cache and the backing store
+    mutable std::mutex mutex;  // guards the cache, its sizes and the backing store
     Dictionary cache;
+    std::map<std::string, std::size_t> sizes;  // bytes each entry counts towards the quota
+    std::size_t totalBytes = 0;
     std::optional<fs::path> folder;
     std::shared_ptr<CloudKeyValueBus> bus;
     std::uint64_t device = 0;
@@ -58,6 +61,22 @@ public:
 
     std::mutex watcherMutex;  // never taken by the watcher's own thread
     std::unique_ptr<DirectoryWatcher> watcher;
+
+    void putLocked(const std::string& key, Value value) {
+        eraseLocked(key);
+        const std::size_t size = entrySize(key, value);
+        sizes[key] = size;
+        totalBytes += size;
+        cache[key] = std::move(value);
+    }
+
+    void eraseLocked(const std::string& key) {
+        if (auto it = sizes.find(key); it != sizes.end()) {
+            totalBytes -= it->second;
+            sizes.erase(it);
+        }
+        cache.erase(key);
+    }
 
     Read readSource(const std::string& key) const {
         if (bus) return Read(bus->value(key));
@@ -135,9 +154,9 @@ public:
             const std::optional<Value> current = it == cache.end() ? std::nullopt : std::optional<Value>(it->second);
             if (sameValue(current, *read)) continue;
             if (*read) {
-                cache[key] = std::move(**read);
+                putLocked(key, std::move(**read));
             } else {
-                cache.erase(key);
+                eraseLocked(key);
             }
             changed.push_back(key);
         }
@@ -209,7 +228,7 @@ CloudKeyValueStore::CloudKeyValueStore(const fs::path& folder) : state_(std::mak
 
 CloudKeyValueStore::CloudKeyValueStore(std::shared_ptr<CloudKeyValueBus> bus) : state_(std::make_shared<State>()) {
     state_->bus = std::move(bus);
-    state_->cache = state_->bus->values();
+    for (auto& [key, value] : state_->bus->values()) state_->putLocked(key, std::move(value));
     state_->device = state_->bus->attach(
         [weak = std::weak_ptr<State>(state_)](const std::vector<std::string>& keys, CloudChangeReason reason,
                                                bool announce) {
@@ -311,13 +330,13 @@ bool CloudKeyValueStore::set(const std::string& key, Value value) {
         auto& cache = state_->cache;
         auto it = cache.find(key);
         if (it != cache.end() && sameValue(it->second, value)) return true;
-        std::size_t total = entrySize(key, value);
-        for (const auto& [k, v] : cache)
-            if (k != key) total += entrySize(k, v);
+        const auto old = state_->sizes.find(key);
+        const std::size_t total =
+            state_->totalBytes - (old == state_->sizes.end() ? 0 : old->second) + entrySize(key, value);
         const std::size_t count = cache.size() + (it == cache.end() ? 1 : 0);
         if (total <= kMaxTotalBytes && count <= kMaxKeys) {
             state_->writeSource(key, value);
-            cache[key] = std::move(value);
+            state_->putLocked(key, std::move(value));
             return true;
         }
     }
@@ -328,7 +347,8 @@ bool CloudKeyValueStore::set(const std::string& key, Value value) {
 
 void CloudKeyValueStore::remove(const std::string& key) {
     std::lock_guard lock(state_->mutex);
-    const bool cached = state_->cache.erase(key) > 0;
+    const bool cached = state_->cache.count(key) > 0;
+    state_->eraseLocked(key);
     // A file someone else wrote that was never read is removed as well.
     if (cached || !state_->bus) state_->writeSource(key, std::nullopt);
 }

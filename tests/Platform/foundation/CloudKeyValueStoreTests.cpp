@@ -1,6 +1,7 @@
 #include "Platform/foundation/CloudKeyValueBus.h"
 #include "Platform/foundation/CloudKeyValueStore.h"
 #include "Platform/foundation/Json.h"
+#include "Platform/foundation/SettingsStore.h"
 #include "Platform/foundation/XdgPaths.h"
 #include "Platform/log/Logger.h"
 #include "Platform/runtime/MainQueue.h"
@@ -301,4 +302,33 @@ TEST(CloudKeyValueBus, TheServerSideAnnouncesAnyReason) {
         bus->serverSet("x", Value(1));
     }
     vt.runUntilIdle();
+}
+
+TEST(CloudKeyValueStoreStandard, FollowsTheLocationSetting) {
+    rt::VirtualTime vt;
+    auto& store = CloudKeyValueStore::standard();
+    EXPECT_EQ(store.folder(), appdirs::defaultCloudStoreDirectory());
+    struct stat st {};
+    ASSERT_EQ(::stat(appdirs::defaultCloudStoreDirectory().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    store.set("here", Value(1));
+
+    const fs::path synced = freshFolder("synced");
+    {
+        CloudKeyValueStore seed(synced);
+        seed.set("there", Value(2));
+    }
+    ChangeLog changes(store);
+    SettingsStore::standard().set(CloudKeyValueStore::locationSettingKey, Value(synced.string()));
+    vt.runUntilIdle();
+    EXPECT_EQ(store.folder(), synced);
+    EXPECT_EQ(store.longLong("there"), 2);
+    EXPECT_FALSE(store.object("here"));
+    ASSERT_EQ(changes.changes.size(), 1u);
+    EXPECT_EQ(changes.changes[0].reason, CloudChangeReason::accountChange);
+
+    // A relative path is not a location: the default applies again.
+    SettingsStore::standard().set(CloudKeyValueStore::locationSettingKey, Value("relative"));
+    EXPECT_EQ(store.folder(), appdirs::defaultCloudStoreDirectory());
+    EXPECT_EQ(store.longLong("here"), 1);
 }

@@ -251,3 +251,12 @@ TEST_F(SettingsStoreTest, FileSurvivesTheProcessDyingMidWrite) {
     }
     EXPECT_TRUE(asideFiles().empty());
 }
+
+TEST(SettingsStoreStandard, LivesInTheConfigFolder) {
+    auto& store = SettingsStore::standard();
+    EXPECT_EQ(store.path(), xdg::configHome() / "tavelo" / "settings.json");
+    EXPECT_EQ(&store, &SettingsStore::standard());
+    store.set("launchAtLogin", Value(true));
+    ASSERT_TRUE(store.flush());
+    EXPECT_TRUE(fs::exists(store.path()));
+}
