@@ -23,6 +23,7 @@ constexpr std::size_t kLzvnThreshold = 4096;
 // Inputs are matched in windows of this size, so positions fit 32 bits.
 constexpr std::size_t kWindow = std::size_t{1} << 30;
 constexpr std::size_t kMinMatch = 4;
+constexpr std::size_t kLazyLimit = 32;
 
 void putWord(std::vector<std::uint8_t>& out, std::uint32_t v) {
     const std::size_t at = out.size();
@@ -293,6 +294,11 @@ public:
         insert(buckets_[hash(word)], pos, word);
     }
 
+    // The table is larger than the caches: ask for a bucket ahead of use.
+    void prefetch(std::size_t pos) const {
+        if (pos + kMinMatch <= size_) __builtin_prefetch(&buckets_[hash(load32(base_ + pos))]);
+    }
+
 private:
     static constexpr int kHashBits = 14;
     static constexpr std::size_t kBuckets = std::size_t{1} << kHashBits;
@@ -344,6 +350,7 @@ void encodeWindow(const std::uint8_t* s, std::size_t n, MatchFinder& finder, Blo
     std::size_t anchor = 0;
     std::size_t nextInsert = 0;
     while (pos + kMinMatch <= n) {
+        finder.prefetch(pos + 2);
         MatchFinder::Match match = finder.findAndInsert(static_cast<std::uint32_t>(pos));
         nextInsert = pos + 1;
         if (match.length < kMinMatch) {
@@ -351,8 +358,9 @@ void encodeWindow(const std::uint8_t* s, std::size_t n, MatchFinder& finder, Blo
             pos += 1 + ((pos - anchor) >> 8);
             continue;
         }
-        // Lazy evaluation: a longer match one byte on wins.
-        while (pos + 1 + kMinMatch <= n) {
+        // Lazy evaluation: a longer match one byte on wins. Long matches are
+        // taken as they are; checking them costs more than it gains.
+        while (match.length < kLazyLimit && pos + 1 + kMinMatch <= n) {
             const MatchFinder::Match next = finder.findAndInsert(static_cast<std::uint32_t>(pos + 1));
             nextInsert = pos + 2;
             if (next.length <= match.length) break;
@@ -366,7 +374,9 @@ void encodeWindow(const std::uint8_t* s, std::size_t n, MatchFinder& finder, Blo
         writer.sequence(s + anchor, pos - anchor, match.length, match.distance);
         pos += match.length;
         anchor = pos;
+        finder.prefetch(pos);
         for (std::size_t i = nextInsert; i < pos && i + kMinMatch <= n; ++i) {
+            finder.prefetch(i + 4);
             finder.insert(static_cast<std::uint32_t>(i));
         }
     }
