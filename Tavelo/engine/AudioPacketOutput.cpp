@@ -5,6 +5,7 @@
 #include "Tavelo/model/AppLogging.h"
 
 #include <array>
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -74,7 +75,8 @@ AudioSinkFactory defaultAudioSinkFactory() {
 }
 
 PacketOutputFactory makeAudioPacketOutputFactory(AudioSinkFactory makeSink) {
-    return [makeSink = std::move(makeSink)](const audio::StreamFormat& format,
+    auto loggedFailure = std::make_shared<std::atomic<bool>>(false);
+    return [makeSink = std::move(makeSink), loggedFailure](const audio::StreamFormat& format,
                                             PacketOutputQueue::BufferDone done) -> std::unique_ptr<PacketOutputQueue> {
         if (!makeSink) return nullptr;
         auto state = std::make_shared<AudioPacketOutput::State>();
@@ -90,6 +92,8 @@ PacketOutputFactory makeAudioPacketOutputFactory(AudioSinkFactory makeSink) {
         std::string error;
         auto queue = audio::AudioOutputQueue::create(format, makeSink(), std::move(callbacks), &error);
         if (!queue) {
+            // Every following batch tries again: say it once.
+            if (loggedFailure->exchange(true)) return nullptr;
             audioLogger().error("Tavelo engine output unavailable format=" + audio::formatIdText(format.formatId) +
                                 " error=" + error);
             return nullptr;

@@ -254,7 +254,7 @@ void ExperimentalEnginePlayer::setVolume(std::optional<double> volume) {
     if (aqPlayer_) aqPlayer_->setVolume(engineVolume(currentStation_));
 }
 
-void ExperimentalEnginePlayer::startShazamCapture(ShazamCaptureHandler handler) {
+void ExperimentalEnginePlayer::startShazamCapture(CaptureHandler handler) {
     if (!activeContext_) return;
     auto decoder = std::make_shared<ShazamPCMDecoder>();
     std::lock_guard lock(activeContext_->progressLock);

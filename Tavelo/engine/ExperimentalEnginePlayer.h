@@ -18,6 +18,8 @@
 #include "Tavelo/engine/NowPlayingWriter.h"
 #include "Tavelo/engine/PacketOutputQueue.h"
 #include "Tavelo/engine/PlaybackContext.h"
+#include "Tavelo/model/AudioPlayerServiceProtocol.h"
+#include "Tavelo/model/NowPlayingObserver.h"
 #include "Tavelo/model/SettingsAccessors.h"
 #include "Tavelo/model/Station.h"
 
@@ -30,7 +32,9 @@
 
 namespace tavelo {
 
-class ExperimentalEnginePlayer : public std::enable_shared_from_this<ExperimentalEnginePlayer> {
+class ExperimentalEnginePlayer final : public AudioPlayerServiceProtocol,
+                                       public NowPlayingObserver,
+                                       public std::enable_shared_from_this<ExperimentalEnginePlayer> {
 public:
     static constexpr double fastStartWindowSeconds = 4.0;
     static constexpr float volumeFactor = 0.92f;
@@ -46,42 +50,32 @@ public:
     // The process's engine, created on first use on the main thread.
     static const std::shared_ptr<ExperimentalEnginePlayer>& shared();
     static std::shared_ptr<ExperimentalEnginePlayer> create(Environment environment);
-    ~ExperimentalEnginePlayer();
+    ~ExperimentalEnginePlayer() override;
     ExperimentalEnginePlayer(const ExperimentalEnginePlayer&) = delete;
     ExperimentalEnginePlayer& operator=(const ExperimentalEnginePlayer&) = delete;
 
-    // --- Owner callbacks (raised on the main queue) ---
-    std::function<void()> onTogglePlayPause;
-    std::function<void()> onPlay;
-    std::function<void()> onPause;
-    std::function<void()> onNextTrack;
-    std::function<void()> onPreviousTrack;
-    std::function<void(std::optional<std::string> artist, std::optional<std::string> title)> onMetadataUpdate;
-    std::function<void()> onMetadataRejected;
-    std::function<void(std::optional<std::string> format, std::optional<int> bitrate)> onStreamInfoUpdate;
-    std::function<void(bool buffering)> onBufferingChanged;
-    std::function<void()> onNetworkPathChanged;
-    std::function<void()> onPlaybackRecoveryFailed;
-
-    // --- Playback service ---
-    bool isPlaying() const;
-    bool isOnCellularNetwork() const { return false; }
-    bool isNetworkAvailable() const;
-    const std::optional<Station>& currentStation() const { return currentStation_; }
-    void play(const Station& station);
-    void playForced(const Station& station) { play(station); }
-    void playWithFastStart(const Station& station);
-    void stop();
-    void updateArtwork(const std::string& url);
-    void setCurrentStation(const Station& station);
+    // --- AudioPlayerServiceProtocol (owner callbacks are raised on the main queue) ---
+    bool isPlaying() const override;
+    bool isOnCellularNetwork() const override { return false; }
+    bool isNetworkAvailable() const override;
+    std::optional<Station> currentStation() const override { return currentStation_; }
+    void play(const Station& station) override;
+    void playForced(const Station& station) override { play(station); }
+    void playWithFastStart(const Station& station) override;
+    void stop() override;
+    void updateArtwork(const std::string& url) override;
+    void setCurrentStation(const Station& station) override;
     void updateNowPlaying(const std::optional<std::string>& artist, const std::optional<std::string>& title,
-                          const std::string& stationName);
-    void updateNowPlaying(const std::optional<std::string>& artist, const std::optional<std::string>& title);
-    void setVolume(std::optional<double> volume);
-    void startShazamCapture(ShazamCaptureHandler handler);
-    void stopShazamCapture();
+                          const std::string& stationName) override;
+    void updateNowPlaying(const std::optional<std::string>& artist,
+                          const std::optional<std::string>& title) override;
+    void setVolume(std::optional<double> volume) override;
+    void startShazamCapture(CaptureHandler handler) override;
+    void stopShazamCapture() override;
+
+    // --- NowPlayingObserver ---
     void nowPlayingDidChange(const std::optional<std::string>& artist, const std::optional<std::string>& title,
-                             const Station& station, const std::optional<std::string>& artworkURL);
+                             const Station& station, const std::optional<std::string>& artworkURL) override;
 
     // --- Used by the engine's own parts and tests ---
     // The 32-bit product of the stored player volume, the station's offset and 0.92.

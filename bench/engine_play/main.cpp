@@ -4,9 +4,10 @@
 //   t=<ms since play> event=<name> key=value ...
 //
 // events: format (value=), bitrate (value=, kbit/s), buffering (value=true|false),
-// title (artist= title=, or rejected=true), first-audio (the output started
-// playing), stream-end (reason=), error (reason=). Reports that clear the format,
-// bitrate or title at the start of a connection are not printed. A value is a
+// title (artist= title=), title-rejected (a metadata block the title parser
+// refused), first-audio (the output started playing), stream-end (reason=),
+// error (reason=). Reports that clear the format, bitrate or title at the start
+// of a connection are not printed. A value is a
 // bare word ([A-Za-z0-9._:/-]) or in double quotes with '"' and '\' escaped by a
 // backslash. The format of these lines is relied on by outside checks.
 //
@@ -144,7 +145,7 @@ int main(int argc, char** argv) {
         std::cout << "t=" << ms << " event=" << event << (rest.empty() ? "" : " ") << rest << std::endl;
     };
     bool firstAudio = false;
-    engine->onStreamInfoUpdate = [&](std::optional<std::string> format, std::optional<int> bitrate) {
+    engine->onStreamInfoUpdate = [&](const std::optional<std::string>& format, std::optional<std::int64_t> bitrate) {
         if (format) line("format", "value=" + field(format));
         if (bitrate) line("bitrate", "value=" + std::to_string(*bitrate));
     };
@@ -155,11 +156,11 @@ int main(int argc, char** argv) {
             line("first-audio");
         }
     };
-    engine->onMetadataUpdate = [&](std::optional<std::string> artist, std::optional<std::string> title) {
+    engine->onMetadataUpdate = [&](const std::optional<std::string>& artist, const std::optional<std::string>& title) {
         if (!artist && !title) return;
         line("title", "artist=" + field(artist) + " title=" + field(title));
     };
-    engine->onMetadataRejected = [&] { line("title", "rejected=true"); };
+    engine->onMetadataRejected = [&] { line("title-rejected"); };
     auto ended = engine->streamEnded.connect([&](const std::string& reason) {
         line("stream-end", "reason=" + field(reason));
     });
@@ -185,7 +186,7 @@ int main(int argc, char** argv) {
         queue.quit();
     });
     queue.runLoop();
-    engine->stop();
+    if (engine->isRunning()) engine->stop();
     engine.reset();
     foundation::SettingsStore::standard().flush();
     if (!folder.empty()) {

@@ -99,13 +99,13 @@ struct Reports {
 };
 
 void listen(ExperimentalEnginePlayer& engine, Reports& r) {
-    engine.onStreamInfoUpdate = [&r](std::optional<std::string> format, std::optional<int> bitrate) {
+    engine.onStreamInfoUpdate = [&r](const std::optional<std::string>& format, std::optional<std::int64_t> bitrate) {
         if (format) r.streamInfo.emplace_back(*format, bitrate.value_or(-1));
     };
     engine.onBufferingChanged = [&r](bool buffering) {
         if (!buffering && !r.firstAudio) r.firstAudio = Clock::now();
     };
-    engine.onMetadataUpdate = [&r](std::optional<std::string> artist, std::optional<std::string> title) {
+    engine.onMetadataUpdate = [&r](const std::optional<std::string>& artist, const std::optional<std::string>& title) {
         if (!artist && !title) return;
         r.titles.push_back(artist.value_or("") + " - " + title.value_or(""));
         if (!r.titleAt) r.titleAt = Clock::now();

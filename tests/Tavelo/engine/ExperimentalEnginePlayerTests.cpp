@@ -59,10 +59,12 @@ protected:
             events.push_back("buffering " + std::string(buffering ? "true" : "false"));
             if (!buffering && !gateOpenedAt) gateOpenedAt = vt.elapsedSeconds();
         };
-        engine->onStreamInfoUpdate = [this](std::optional<std::string> format, std::optional<int> bitrate) {
+        engine->onStreamInfoUpdate = [this](const std::optional<std::string>& format,
+                                           std::optional<std::int64_t> bitrate) {
             events.push_back("info " + format.value_or("-") + " " + (bitrate ? std::to_string(*bitrate) : "-"));
         };
-        engine->onMetadataUpdate = [this](std::optional<std::string> artist, std::optional<std::string> title) {
+        engine->onMetadataUpdate = [this](const std::optional<std::string>& artist,
+                                         const std::optional<std::string>& title) {
             events.push_back("title " + artist.value_or("-") + " / " + title.value_or("-"));
         };
         engine->onMetadataRejected = [this] { events.push_back("rejected"); };
