@@ -95,7 +95,8 @@ public:
         return Read(std::move(value));
     }
 
-    std::vector<std::string> listSource() const {
+    // Nothing when the folder cannot be listed: then nothing is known to be gone.
+    std::optional<std::vector<std::string>> listSource() const {
         std::vector<std::string> keys;
         if (bus) {
             for (const auto& [key, value] : bus->values()) keys.push_back(key);
@@ -103,7 +104,8 @@ public:
         }
         std::error_code ec;
         std::size_t seen = 0;
-        for (fs::directory_iterator it(*folder, ec), end; !ec && it != end; it.increment(ec)) {
+        fs::directory_iterator it(*folder, ec);
+        for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
             if (++seen > 4 * kMaxKeys) {
                 logger().error("Cloud folder " + folder->string() + " holds too many files; the rest is ignored");
                 break;
@@ -111,6 +113,10 @@ public:
             const std::string name = it->path().filename().string();
             if (name.empty() || name.front() == '.') continue;  // temporary and hidden files
             if (auto key = keyForFileName(name)) keys.push_back(std::move(*key));
+        }
+        if (ec) {
+            logger().error("Cannot list cloud folder " + folder->string() + ": " + ec.message());
+            return std::nullopt;
         }
         return keys;
     }
@@ -142,8 +148,10 @@ public:
         if (keys) {
             candidates.insert(keys->begin(), keys->end());
         } else {
+            auto listed = listSource();
+            if (!listed) return {};
             for (const auto& [key, value] : cache) candidates.insert(key);
-            for (auto& key : listSource()) candidates.insert(std::move(key));
+            for (auto& key : *listed) candidates.insert(std::move(key));
         }
         std::vector<std::string> changed;
         for (const auto& key : candidates) {
