@@ -173,11 +173,12 @@ std::optional<BlockExtent> plausibleExtent(const std::uint8_t* p, std::size_t av
         const std::uint64_t v0 = load64(p + 8), v1 = load64(p + 16), v2 = load64(p + 24);
         const std::uint64_t literals = field(v0, 0, 20), matches = field(v0, 40, 20);
         const std::uint64_t raw = load32(p + 4);
-        if (literals > fse::kLiteralsPerBlock || matches > fse::kMatchesPerBlock ||
-            raw > literals + matches * fse::kMaxM) {
+        const std::uint64_t headerSize = field(v2, 0, 32);
+        if (headerSize < format::kV2FixedHeaderSize || literals > fse::kLiteralsPerBlock ||
+            matches > fse::kMatchesPerBlock || raw > literals + matches * fse::kMaxM) {
             return std::nullopt;
         }
-        return BlockExtent{static_cast<std::size_t>(field(v2, 0, 32) + field(v0, 20, 20) + field(v1, 40, 20)),
+        return BlockExtent{static_cast<std::size_t>(headerSize + field(v0, 20, 20) + field(v1, 40, 20)),
                            static_cast<std::size_t>(raw)};
     }
     default:
@@ -194,7 +195,7 @@ std::size_t expectedSize(std::span<const std::uint8_t> input) {
     std::size_t total = 0;
     while (total < bound) {
         const auto extent = plausibleExtent(input.data() + pos, input.size() - pos);
-        if (!extent || extent->encoded > input.size() - pos) break;
+        if (!extent || extent->encoded == 0 || extent->encoded > input.size() - pos) break;
         pos += extent->encoded;
         total += extent->decoded;
     }

@@ -347,6 +347,14 @@ TEST(Lzfse, DamagedInputFailsWithAnError) {
         {"text instead of a stream", [] { return bytesOf("hello world"); }, LzfseError::badMagic},
         {"v2 raw size one more", [&] { return flip(v2, 4, 0x01); }, LzfseError::corrupt},
         {"v2 header size wrong", [&] { return flip(v2, 24, 0x04); }, LzfseError::corrupt},
+        {"v2 header size zero",
+         [&] {
+             Bytes b = v2;
+             std::fill(b.begin() + 24, b.begin() + 28, 0);
+             std::fill(b.begin() + 8, b.begin() + 24, 0);
+             return b;
+         },
+         LzfseError::corrupt},
         {"v2 L state out of range", [&] { return flip(v2, 28, 0x80); }, LzfseError::corrupt},
         {"v2 frequency table damaged", [&] { return flip(v2, 40, 0x10); }, LzfseError::corrupt},
         {"lzvn raw size one more", [&] { return flip(lzvn, 4, 0x01); }, LzfseError::corrupt},
