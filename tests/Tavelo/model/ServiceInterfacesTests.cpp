@@ -146,7 +146,7 @@ TEST(MusicLookupServiceProtocolTest, ImplementationsAreAwaitedThroughTheInterfac
     MusicLookupServiceProtocol& service = lookup;
     std::optional<MusicLookupResult> found;
     std::optional<MusicLookupResult> missing = MusicLookupResult{};
-    auto task = [&]() -> rt::Task {
+    auto body = [&]() -> rt::Task {
         // Arguments are named first: GCC 12 destroys a brace-initialised
         // temporary made inside a co_await expression twice.
         std::optional<std::string> artist = "Artist";
@@ -154,7 +154,8 @@ TEST(MusicLookupServiceProtocolTest, ImplementationsAreAwaitedThroughTheInterfac
         std::optional<MusicLookupStationContext> context = MusicLookupStationContext{.id = Uuid::random(), .name = "Radio"};
         found = co_await service.lookup(artist, title, context);
         missing = co_await service.lookup(std::nullopt, title, std::nullopt);
-    }();
+    };
+    rt::Task task = body();  // the closure outlives the coroutine that uses its captures
     vt.runUntilIdle();
     ASSERT_TRUE(found);
     EXPECT_EQ(found->trackName, "Song");
