@@ -230,3 +230,68 @@ TEST(AudioStreamParser, TruncatedStreamHandsOnWholePacketsOnly) {
 
 }  // namespace
 }  // namespace tavelo::audio
+
+namespace tavelo::audio {
+namespace {
+
+// Containers longer than what the demuxer gathers before it starts: packets must
+// flow while the stream is still arriving, identical in any split.
+class AudioStreamParserLiveContainers : public ::testing::TestWithParam<Case> {};
+
+TEST_P(AudioStreamParserLiveContainers, HandsOnPacketsWhileBytesArrive) {
+    const Case& tc = GetParam();
+    const auto dir = test::makeTempDir();
+    const auto bytes = makeTone(dir / tc.file, kTone, 30, tc.sampleRate, tc.channels, tc.codecArgs);
+    ASSERT_GT(bytes.size(), 128u * 1024);  // well past the bytes gathered before the header is read
+
+    const Collected whole = parseAll(bytes, tc.hint, [&] { return bytes.size(); });
+    ASSERT_EQ(whole.formats.size(), 1u);
+    EXPECT_GE(double(whole.frames), 30.0 * tc.sampleRate - 1);
+
+    std::mt19937 random(11);
+    for (const bool oneByte : {false, true}) {
+        std::size_t packetsBeforeEnd = 0;
+        std::vector<std::uint32_t> sizes;
+        std::vector<std::uint8_t> packetBytes;
+        bool ended = false;
+        AudioStreamParser::Listener listener;
+        listener.onPackets = [&](const std::uint8_t* data, std::size_t, std::span<const PacketDescription> descs) {
+            for (const auto& d : descs) {
+                sizes.push_back(d.dataByteSize);
+                packetBytes.insert(packetBytes.end(), data + d.startOffset, data + d.startOffset + d.dataByteSize);
+                if (!ended) ++packetsBeforeEnd;
+            }
+        };
+        AudioStreamParser parser(tc.hint, listener);
+        for (std::size_t at = 0; at < bytes.size();) {
+            const std::size_t n = std::min<std::size_t>(oneByte ? 1 : random() % 3000 + 1, bytes.size() - at);
+            ASSERT_TRUE(parser.parse(bytes.data() + at, n)) << parser.error();
+            at += n;
+        }
+        ended = true;
+        parser.finish();
+        EXPECT_GE(packetsBeforeEnd, whole.packetSizes.size() * 3 / 4) << "oneByte=" << oneByte;
+        EXPECT_EQ(sizes, whole.packetSizes) << "oneByte=" << oneByte;
+        EXPECT_TRUE(packetBytes == whole.packetBytes) << "oneByte=" << oneByte;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, AudioStreamParserLiveContainers,
+    ::testing::Values(
+        Case{"ogg_opus", "live.opus", {"-c:a", "libopus", "-b:a", "64k", "-f", "ogg"}, 48000, 2, formatid::opus, 0},
+        Case{"ogg_vorbis", "live.ogg", {"-c:a", "libvorbis", "-q:a", "8"}, 44100, 2, formatid::vorbis, 0},
+        Case{"mp4_aac", "live.m4a", {"-c:a", "aac", "-b:a", "96k", "-movflags", "+faststart"}, 48000, 2,
+             formatid::aac, 1024},
+        Case{"fmp4_aac",
+             "live.mp4",
+             {"-c:a", "aac", "-b:a", "96k", "-movflags", "+frag_keyframe+empty_moov", "-frag_duration", "1000000"},
+             48000,
+             2,
+             formatid::aac,
+             1024},
+        Case{"mpegts_aac", "live.ts", {"-c:a", "aac", "-b:a", "64k", "-f", "mpegts"}, 44100, 2, formatid::aac, 1024}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tavelo::audio
