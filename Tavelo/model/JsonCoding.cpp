@@ -59,7 +59,11 @@ std::optional<double> optionalReal(const nlohmann::json& object, const char* key
     const nlohmann::json* value = present(object, key);
     if (!value) return std::nullopt;
     if (!value->is_number()) wrongType(key, "a number");
-    return value->get<double>();
+    // An overflowing literal ("1e999") parses as infinity, which no writer can
+    // write back; refuse it like any other unrepresentable number.
+    const double d = value->get<double>();
+    if (!std::isfinite(d)) wrongType(key, "a finite number");
+    return d;
 }
 
 std::optional<bool> optionalBool(const nlohmann::json& object, const char* key) {

@@ -19,7 +19,7 @@ public:
 
 // Typed reads of one key of a JSON object, by the rules all our records share:
 // a missing or null key is absent; integers must have no fraction; booleans
-// must be JSON booleans; reals accept any number. A wrong type throws.
+// must be JSON booleans; reals accept any finite number. A wrong type throws.
 namespace jsoncoding {
 
 const nlohmann::json& requireObject(const nlohmann::json& value, std::string_view what);

@@ -56,7 +56,7 @@ Station fullStation() {
 
 std::optional<Station> decode(const std::string& text) {
     try {
-        return Station::fromJson(json::parse(text));
+        return Station::fromJson(jsoncoding::parse(text));
     } catch (const JsonDecodingError&) {
         return std::nullopt;
     }
@@ -129,6 +129,7 @@ TEST(StationJsonTest, DecodingTable) {
         {R"({"name":"A","streamURL":"u","wifiBuffer":1.5})", false},
         {R"({"name":"A","streamURL":"u","warmupAttempts":"2"})", false},
         {R"({"name":"A","streamURL":"u","warmupDelaySeconds":2})", true},
+        {R"({"name":"A","streamURL":"u","volumeOffset":1e999})", false},
         {R"({"name":"A","streamURL":"u","fromCatalog":1})", false},
         {R"({"name":"A","streamURL":"u","wifiBuffer":18446744073709551615})", false},
         {R"({"id":"not-an-id","name":"A","streamURL":"u"})", false},
