@@ -56,7 +56,10 @@ struct PacketDescription {
 };
 
 // What a caller knows of the container before any byte arrives (from a MIME type or
-// a file name). It is a preference only: the parser checks the bytes itself.
+// a file name). It is a preference only: the parser recognises MPEG audio, ADTS,
+// FLAC, Ogg, MP4 and MPEG-TS from the bytes themselves, and uses the hint only when
+// the bytes leave the container open (m4a tries MP4; caf and ogg try Ogg, where
+// Opus streams travel on this platform).
 enum class FileTypeHint { none, mp3, aacAdts, m4a, flac, caf, ogg };
 
 }  // namespace tavelo::audio

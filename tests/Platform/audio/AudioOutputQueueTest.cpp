@@ -314,6 +314,25 @@ TEST(AudioOutputQueue, VolumeScalesTheRenderedSamples) {
     EXPECT_EQ(peakAt(0.0f), 0.0f);
 }
 
+TEST(AudioOutputQueue, PauseHoldsRenderingAndStartResumesIt) {
+    const auto& s = stream("mp3");
+    ManualQueue m(s.format);
+    ASSERT_TRUE(m.queue);
+    Buffer* b = m.queue->allocateBuffer(32768);
+    ASSERT_TRUE(m.queue->enqueueBuffer(*b, fill(*b, s, 0, 4)));
+    m.queue->start();
+    advance(*m.sink, 1000);
+    m.queue->pause();
+    EXPECT_EQ(m.sink->advance(10000), 0u);
+    EXPECT_TRUE(m.queue->isRunning());
+    EXPECT_EQ(m.queue->renderedSampleTime(), 1000);
+    m.queue->start();
+    advance(*m.sink, 4 * 1152 - 1000);
+    ASSERT_TRUE(m.rec.waitFor([&] { return m.rec.done.size() == 1; }));
+    EXPECT_TRUE(m.rec.done[0].second);
+    EXPECT_EQ(m.rec.running, (std::vector<bool>{true}));
+}
+
 TEST(AudioOutputQueue, ResetDropsQueuedBuffersButKeepsRunning) {
     const auto& s = stream("mp3");
     ManualQueue m(s.format);

@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -96,6 +98,54 @@ TEST(PulseAudioSink, PlaysAToneThatTheSinkMonitorHears) {
     float peak = 0;
     for (float x : heard) peak = std::max(peak, std::fabs(x));
     EXPECT_GT(peak, 0.05f);
+}
+
+TEST(PulseAudioSink, ImmediateStopMidPlayHandsEverythingBack) {
+    tavelo::test::PulseAudioRig rig;
+    if (!rig.started()) GTEST_SKIP() << "PulseAudio unavailable: " << rig.failure();
+    const auto dir = test::makeTempDir();
+    const auto s = test::parseStream(
+        test::makeTone(dir / "t.mp3", 440, 3, 44100, 2, {"-c:a", "libmp3lame", "-b:a", "128k"}));
+    ASSERT_FALSE(s.packets.empty());
+
+    PulseAudioSink::Options options;
+    options.server = rig.server();
+    options.device = rig.sinkName();
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<bool> done;
+    AudioOutputQueue::Callbacks callbacks;
+    callbacks.onBufferDone = [&](AudioOutputQueue::Buffer&, bool played) {
+        std::lock_guard lock(mutex);
+        done.push_back(played);
+        changed.notify_all();
+    };
+    auto queue = AudioOutputQueue::create(s.format, std::make_unique<PulseAudioSink>(options), callbacks);
+    ASSERT_TRUE(queue);
+    std::size_t buffers = 0;
+    for (std::size_t next = 0; next < s.packets.size(); next += 10, ++buffers) {
+        auto* b = queue->allocateBuffer(8192);
+        std::vector<PacketDescription> descs;
+        b->byteSize = 0;
+        for (std::size_t i = next; i < std::min(next + 10, s.packets.size()); ++i) {
+            std::memcpy(b->data() + b->byteSize, s.packets[i].data(), s.packets[i].size());
+            descs.push_back({b->byteSize, 0, std::uint32_t(s.packets[i].size())});
+            b->byteSize += std::uint32_t(s.packets[i].size());
+        }
+        ASSERT_TRUE(queue->enqueueBuffer(*b, descs));
+    }
+    queue->start();
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return done.size() >= 2; }));
+    }
+    queue->stop(true);
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return done.size() == buffers; }));
+    // Played buffers first, then the dropped rest.
+    EXPECT_TRUE(std::is_sorted(done.begin(), done.end(), std::greater<>()));
+    EXPECT_FALSE(done.back());
+    EXPECT_FALSE(queue->isRunning());
 }
 
 TEST(PulseAudioSink, OpenFailsClearlyWithoutAServer) {
