@@ -10,6 +10,7 @@
 #include "Platform/runtime/MainQueue.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -32,16 +33,43 @@ bool isPlainByte(unsigned char c) {
            c == '.';
 }
 
+// A file holds the JSON text of one value; escaping and Base64 make it larger
+// than the value's payload, never by more than this factor.
+constexpr std::size_t kMaxFileBytes = 8 * CloudKeyValueStore::kMaxTotalBytes;
+
 bool validKey(const std::string& key) { return !key.empty() && key.size() <= CloudKeyValueStore::kMaxKeyBytes; }
 
 // Equal values, where a NaN equals a NaN: a stored NaN is no change.
 bool sameValue(const std::optional<Value>& a, const std::optional<Value>& b) {
     if (a == b) return true;
-    if (!a || !b) return false;
-    return encodeValue(*a) == encodeValue(*b);
+    if (!a || !b || !a->isReal() || !b->isReal()) return false;
+    return std::isnan(*a->asReal()) && std::isnan(*b->asReal());
 }
 
-std::size_t entrySize(const std::string& key, const Value& value) { return key.size() + encodeValue(value).size(); }
+// What a value counts towards the quota: its payload bytes (8 for a number,
+// 1 for a boolean), containers the sum of their parts and keys.
+std::size_t payloadSize(const Value& value) {
+    switch (value.type()) {
+        case Value::Type::boolean: return 1;
+        case Value::Type::integer:
+        case Value::Type::real: return 8;
+        case Value::Type::string: return value.asString()->size();
+        case Value::Type::data: return value.asData()->size();
+        case Value::Type::array: {
+            std::size_t size = 0;
+            for (const auto& element : *value.asArray()) size += payloadSize(element);
+            return size;
+        }
+        case Value::Type::dictionary: {
+            std::size_t size = 0;
+            for (const auto& [key, element] : *value.asDictionary()) size += key.size() + payloadSize(element);
+            return size;
+        }
+    }
+    return 0;
+}
+
+std::size_t entrySize(const std::string& key, const Value& value) { return key.size() + payloadSize(value); }
 
 }  // namespace
 
@@ -81,13 +109,13 @@ public:
     Read readSource(const std::string& key) const {
         if (bus) return Read(bus->value(key));
         const fs::path file = *folder / fileNameForKey(key);
-        const auto read = readFileLimited(file, kMaxTotalBytes, /*noFollow=*/true);
+        const auto read = readFileLimited(file, kMaxFileBytes, /*noFollow=*/true);
         if (read.status == FileReadResult::Status::missing) return Read(std::optional<Value>());
         if (read.status != FileReadResult::Status::ok) {
             logger().error("Cloud value for key " + key + " unreadable: " + read.error);
             return std::nullopt;
         }
-        auto value = decodeValue(read.bytes, kMaxTotalBytes);
+        auto value = decodeValue(read.bytes, kMaxFileBytes);
         if (!value) {
             logger().error("Cloud value for key " + key + " is not a valid value; ignored");
             return std::nullopt;

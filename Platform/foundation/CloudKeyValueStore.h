@@ -31,7 +31,7 @@ class CloudKeyValueBus;
 // reported back to it. Notifications are delivered on the main queue.
 //
 // Limits as on the platform: keys of 1 to 64 bytes, at most 1024 keys and 1 MiB
-// in all (keys plus encoded values). A write beyond them is refused with a log
+// in all (keys plus value payloads: text and bytes by length, 8 per number). A write beyond them is refused with a log
 // line and a quota-violation notification.
 //
 // All members may be called from any thread.

@@ -118,6 +118,8 @@ TEST(CloudKeyValueStore, ValuesPersistInTheFolderWithTheirKinds) {
         EXPECT_TRUE(store.set("favorites_v1", Value(Data{'[', ']'})));
         EXPECT_TRUE(store.set("gone", Value("x")));
         store.remove("gone");
+        // Near the quota; its file is larger than the value (Base64).
+        EXPECT_TRUE(store.set("large", Value(Data(780 * 1024, 0xAB))));
     }
     struct stat st {};
     ASSERT_EQ(::stat(folder.c_str(), &st), 0);
@@ -130,6 +132,7 @@ TEST(CloudKeyValueStore, ValuesPersistInTheFolderWithTheirKinds) {
     EXPECT_EQ(store.object("buffer"), Value(2.5));
     EXPECT_EQ(store.data("favorites_v1"), (Data{'[', ']'}));
     EXPECT_FALSE(store.object("gone"));
+    EXPECT_EQ(store.data("large"), Data(780 * 1024, 0xAB));
     // Typed reads keep the kinds apart.
     EXPECT_FALSE(store.boolValue("days"));
     EXPECT_EQ(store.longLong("flag"), 0);
