@@ -23,7 +23,7 @@ constexpr std::size_t kLzvnThreshold = 4096;
 // Inputs are matched in windows of this size, so positions fit 32 bits.
 constexpr std::size_t kWindow = std::size_t{1} << 30;
 constexpr std::size_t kMinMatch = 4;
-constexpr std::size_t kLazyLimit = 32;
+constexpr std::size_t kLazyLimit = 8;
 
 void putWord(std::vector<std::uint8_t>& out, std::uint32_t v) {
     const std::size_t at = out.size();
@@ -280,6 +280,12 @@ public:
         for (int w = 0; w < kWays; ++w) {
             const std::uint32_t candidate = b.pos[w];
             if (b.word[w] != word || candidate >= pos || pos - candidate > fse::kMaxD) continue;
+            // Only a candidate that also agrees one byte past the best so far
+            // can beat it.
+            if (best.length != 0 &&
+                (pos + best.length >= size_ || base_[candidate + best.length] != base_[pos + best.length])) {
+                continue;
+            }
             const std::size_t length = kMinMatch + commonLength(pos + kMinMatch, candidate + kMinMatch);
             if (length > best.length) {
                 best = {length, pos - candidate};
