@@ -382,7 +382,6 @@ void encodeWindow(const std::uint8_t* s, std::size_t n, MatchFinder& finder, Blo
         anchor = pos;
         finder.prefetch(pos);
         for (std::size_t i = nextInsert; i < pos && i + kMinMatch <= n; ++i) {
-            finder.prefetch(i + 4);
             finder.insert(static_cast<std::uint32_t>(i));
         }
     }
