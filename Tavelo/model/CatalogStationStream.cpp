@@ -40,7 +40,7 @@ std::size_t CatalogStationStream::hashValue() const {
 
 nlohmann::json CatalogStationStream::toJson() const {
     nlohmann::json o = nlohmann::json::object();
-    o["streamURL"] = streamURL;
+    o["streamURL"] = jsoncoding::text(streamURL);
     o["streamRank"] = streamRank;
     o["isPrimary"] = isPrimary;
     detail::writeOptionalStreamFields(o, *this);

@@ -79,7 +79,7 @@ std::size_t FavoriteStationStream::hashValue() const {
 
 nlohmann::json FavoriteStationStream::toJson() const {
     nlohmann::json o = nlohmann::json::object();
-    o["streamURL"] = streamURL;
+    o["streamURL"] = jsoncoding::text(streamURL);
     o["streamRank"] = streamRank;
     o["isPrimary"] = isPrimary;
     o["isSelected"] = isSelected;

@@ -1,5 +1,8 @@
 #include "Tavelo/model/JsonCoding.h"
 
+#include <unicode/utf8.h>
+
+#include <climits>
 #include <cmath>
 #include <limits>
 
@@ -89,6 +92,27 @@ bool requiredBool(const nlohmann::json& object, const char* key) {
     auto value = optionalBool(object, key);
     if (!value) missing(key);
     return *value;
+}
+
+nlohmann::json text(const std::string& value) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(value.data());
+    if (value.size() > static_cast<std::size_t>(INT32_MAX)) return nlohmann::json(std::string());
+    const auto length = static_cast<int32_t>(value.size());
+    std::string out;
+    bool replaced = false;
+    for (int32_t i = 0; i < length;) {
+        const int32_t start = i;
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0) {
+            if (!replaced) out.assign(value, 0, static_cast<std::size_t>(start));
+            replaced = true;
+            out += "\xEF\xBF\xBD";
+        } else if (replaced) {
+            out.append(value, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
+        }
+    }
+    return nlohmann::json(replaced ? std::move(out) : value);
 }
 
 nlohmann::json parse(std::string_view text) {

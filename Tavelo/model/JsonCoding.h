@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace tavelo {
 
@@ -36,10 +37,18 @@ bool requiredBool(const nlohmann::json& object, const char* key);
 // Parses text as JSON; throws JsonDecodingError when it is not.
 nlohmann::json parse(std::string_view text);
 
+// The text as a JSON string value. Ill-formed UTF-8 (say, from a catalog
+// column) becomes U+FFFD, so that dumping the JSON never throws.
+nlohmann::json text(const std::string& value);
+
 // Writes the key only when the value is present.
 template <class T>
 void putIfPresent(nlohmann::json& object, const char* key, const std::optional<T>& value) {
-    if (value) object[key] = *value;
+    if (!value) return;
+    if constexpr (std::is_same_v<T, std::string>)
+        object[key] = text(*value);
+    else
+        object[key] = *value;
 }
 
 }  // namespace jsoncoding

@@ -136,8 +136,8 @@ std::size_t Station::hashValue() const {
 nlohmann::json Station::toJson() const {
     nlohmann::json o = nlohmann::json::object();
     o["id"] = id.uuidString();
-    o["name"] = name;
-    o["streamURL"] = streamURL;
+    o["name"] = jsoncoding::text(name);
+    o["streamURL"] = jsoncoding::text(streamURL);
     if (catalogStreams) {
         nlohmann::json streams = nlohmann::json::array();
         for (const auto& s : *catalogStreams) streams.push_back(s.toJson());
@@ -213,10 +213,7 @@ std::optional<std::vector<Station>> Station::decodeList(std::string_view jsonTex
     }
 }
 
-std::string Station::encodeList(const std::vector<Station>& stations) {
-    // Replacement keeps writing total even for texts that are not valid UTF-8.
-    return listToJson(stations).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
+std::string Station::encodeList(const std::vector<Station>& stations) { return listToJson(stations).dump(); }
 
 void to_json(nlohmann::json& out, const Station& station) { out = station.toJson(); }
 void from_json(const nlohmann::json& in, Station& station) { station = Station::fromJson(in); }

@@ -23,12 +23,12 @@ struct Station {
     std::string streamURL{};
     // Absent for a plain single-URL station; never an empty list after reading.
     std::optional<std::vector<FavoriteStationStream>> catalogStreams{};
-    std::optional<std::string> favicon{};        // normally the logo URL
-    std::optional<std::int64_t> wifiBuffer{};     // seconds
-    std::optional<std::int64_t> cellularBuffer{}; // seconds
+    std::optional<std::string> favicon{};  // normally the logo URL
+    std::optional<std::int64_t> wifiBuffer{};  // seconds
+    std::optional<std::int64_t> cellularBuffer{};  // seconds
     std::optional<std::int64_t> warmupAttempts{};
-    std::optional<double> warmupDelaySeconds{};   // how long each warm-up connection is held
-    std::optional<double> volumeOffset{};         // 0…1; absent counts as 1
+    std::optional<double> warmupDelaySeconds{};  // how long each warm-up connection is held
+    std::optional<double> volumeOffset{};  // 0…1; absent counts as 1
     std::optional<bool> fromCatalog{};
     std::optional<bool> excludeFromQuickActions{};
     std::optional<std::int64_t> warmupCooldownMinutes{};
@@ -68,6 +68,7 @@ struct Station {
     friend bool operator==(const Station&, const Station&) = default;
 
     // --- JSON ---
+    // Texts that are not well-formed UTF-8 are written with U+FFFD, so dumping never throws.
     nlohmann::json toJson() const;
     // Throws JsonDecodingError. A missing id reads as a new random one.
     static Station fromJson(const nlohmann::json& object);

@@ -99,6 +99,17 @@ TEST(StationJsonTest, RoundTripKeepsEveryFieldAndWritesIdUpperCase) {
     EXPECT_EQ(Station::decodeList(Station::encodeList({s, s})), (std::vector<Station>{s, s}));
 }
 
+TEST(StationJsonTest, IllFormedUTF8IsWrittenAsReplacementCharacters) {
+    Station s{.name = "Caf\xE9 FM", .streamURL = "http://a"};
+    s.favicon = std::string("\xFF");
+    s.catalogStreams = std::vector{stream("http://a/\xC3")};
+    auto back = Station::decodeList(Station::encodeList({s}));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->at(0).name, "Caf\uFFFD FM");
+    EXPECT_EQ(back->at(0).favicon, "\uFFFD");
+    EXPECT_EQ(back->at(0).catalogStreams->at(0).streamURL, "http://a/\uFFFD");
+}
+
 TEST(StationJsonTest, AbsentOptionalsAreLeftOutAndNullReadsAsAbsent) {
     Station plain{.name = "P", .streamURL = "http://p"};
     EXPECT_EQ(plain.toJson().size(), 3u);  // id, name, streamURL
