@@ -1,0 +1,18 @@
+#include "Tavelo/playback/SleepTimerCoordinator.h"
+
+#include "Tavelo/playback/PlaybackController.h"
+
+namespace tavelo {
+
+void SleepTimerCoordinator::cancel() {
+    if (PlaybackController::sleepTimerDeadline()) PlaybackController::cancelSleepTimer();
+    setActive(false);
+}
+
+void SleepTimerCoordinator::setActive(bool active) {
+    if (isActive == active) return;
+    isActive = active;
+    if (onActiveChanged) onActiveChanged(active);
+}
+
+}  // namespace tavelo
