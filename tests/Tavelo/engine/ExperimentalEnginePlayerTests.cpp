@@ -5,12 +5,16 @@
 #include "Platform/foundation/SettingsStore.h"
 #include "Platform/log/Logger.h"
 #include "Platform/runtime/VirtualTime.h"
+#include "Platform/audio/AudioStreamParser.h"
 #include "Tavelo/engine/BufferingPresets.h"
+#include "tests/support/ToneAnalysis.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 
 namespace tavelo {
 namespace {
@@ -351,6 +355,73 @@ TEST_F(EngineTest, StopReportsBufferingOverAndKeepsTheStation) {
     sources.last().streamEnd(std::nullopt);
     vt.runUntilIdle();
     EXPECT_TRUE(ends.empty());
+}
+
+// Real MP3 packets (1 s of a 1 kHz tone) as the stream parser batches them.
+struct ParsedStream {
+    audio::StreamFormat format;
+    std::vector<std::pair<std::vector<std::uint8_t>, std::vector<audio::PacketDescription>>> batches;
+    void deliverTo(test::FakeConnection& c) const {
+        for (const auto& [bytes, descs] : batches) {
+            c.packets(format, bytes.data(), std::uint32_t(bytes.size()), std::uint32_t(descs.size()), descs.data());
+        }
+    }
+};
+ParsedStream parsedTone() {
+    std::ifstream in(std::string(TAVELO_TEST_DATA_DIR) + "/recognition/tone1k.mp3", std::ios::binary);
+    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    ParsedStream parsed;
+    audio::AudioStreamParser parser(audio::FileTypeHint::mp3,
+                                    {[&](const audio::StreamFormat& f) { parsed.format = f; }, nullptr,
+                                     [&](const std::uint8_t* b, std::size_t n, auto descs) {
+                                         parsed.batches.push_back({{b, b + n}, {descs.begin(), descs.end()}});
+                                     }});
+    parser.parse(bytes.data(), bytes.size());
+    parser.finish();
+    return parsed;
+}
+
+TEST_F(EngineTest, CaptureDecodesPlayedBuffersOfItsOwnConnectionOnly) {
+    const auto tone = parsedTone();
+    ASSERT_FALSE(tone.batches.empty());
+    std::vector<float> early, captured;
+    engine->startShazamCapture([&](const audio::PcmBuffer& b) { early.push_back(float(b.frameLength())); });
+
+    auto s = station("Tone");
+    s.wifiBuffer = 0;  // the gate opens at the first batch after 0.1 s
+    engine->play(s);
+    vt.runUntilIdle();
+    tone.deliverTo(sources.last());
+    vt.advance(200ms);
+    tone.deliverTo(sources.last());
+    vt.runUntilIdle();
+    ASSERT_TRUE(gateOpenedAt);
+    double rate = 0;
+    std::size_t channels = 0;
+    engine->startShazamCapture([&](const audio::PcmBuffer& b) {
+        rate = b.format.sampleRate;
+        channels = b.format.channels;
+        captured.insert(captured.end(), b.samples.begin(), b.samples.end());
+    });
+    outputs.last().completeAll();
+    EXPECT_TRUE(early.empty());
+    EXPECT_EQ(44100, rate);
+    EXPECT_EQ(1u, channels);
+    ASSERT_GT(captured.size(), 44100u);
+    // Inside the first copy of the tone, away from the encoder's leading silence.
+    const std::vector<float> middle(captured.begin() + 8820, captured.begin() + 35280);
+    EXPECT_NEAR(1000.0, test::toneFrequency(middle, 1, 44100), 10.0);
+
+    // A new connection starts without the capture.
+    const auto heard = captured.size();
+    engine->play(s);
+    vt.runUntilIdle();
+    tone.deliverTo(sources.last());
+    vt.advance(200ms);
+    tone.deliverTo(sources.last());
+    vt.runUntilIdle();
+    outputs.last().completeAll();
+    EXPECT_EQ(heard, captured.size());
 }
 
 TEST(EngineVolume, StationOffsetAndStoredVolume) {
