@@ -57,9 +57,12 @@ std::uint32_t frequencyCode(int value, int& length) {
 // block, or a raw block where that comes out smaller.
 class BlockWriter {
 public:
-    // `inputEnd` bounds the literal reads.
-    BlockWriter(std::vector<std::uint8_t>& out, const std::uint8_t* inputEnd)
-        : out_(out), inputEnd_(inputEnd), literals_(new std::uint8_t[kLiteralCapacity]) {}
+    // `inputEnd` bounds the literal reads; past `limit` output bytes the
+    // writer reports itself over its limit.
+    BlockWriter(std::vector<std::uint8_t>& out, const std::uint8_t* inputEnd, std::size_t limit)
+        : out_(out), inputEnd_(inputEnd), limit_(limit), literals_(new std::uint8_t[kLiteralCapacity]) {}
+
+    bool overLimit() const { return out_.size() > limit_; }
 
     // `l` literals at `lit` (the input), then `m` bytes from `d` back; any
     // sizes. Sequences arrive in input order.
@@ -117,6 +120,7 @@ private:
 
     std::vector<std::uint8_t>& out_;
     const std::uint8_t* inputEnd_;
+    std::size_t limit_;
     std::unique_ptr<std::uint8_t[]> literals_;
     std::size_t literalCount_ = 0;
     std::array<std::uint32_t, fse::kMatchesPerBlock> l_, m_, d_;
@@ -378,6 +382,7 @@ void encodeWindow(const std::uint8_t* s, std::size_t n, MatchFinder& finder, Blo
             ++match.length;
         }
         writer.sequence(s + anchor, pos - anchor, match.length, match.distance);
+        if (writer.overLimit()) return;
         pos += match.length;
         anchor = pos;
         finder.prefetch(pos);
@@ -409,10 +414,10 @@ LzfseResult lzfseEncode(std::span<const std::uint8_t> input, std::size_t maxOutp
         }
     } else if (n > 0) {
         MatchFinder finder;
-        auto writer = std::make_unique<BlockWriter>(out, s + n);
+        auto writer = std::make_unique<BlockWriter>(out, s + n, maxOutput);
         for (std::size_t at = 0; at < n; at += kWindow) {
             encodeWindow(s + at, std::min(kWindow, n - at), finder, *writer);
-            if (out.size() > maxOutput) return {{}, LzfseError::outputLimit};
+            if (writer->overLimit()) return {{}, LzfseError::outputLimit};
         }
     }
     putWord(out, format::kEndOfStreamMagic);

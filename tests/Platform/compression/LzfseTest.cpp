@@ -159,9 +159,16 @@ TEST(Lzfse, CompressesTextToAtMostThirtyPercent) {
 }
 
 TEST(Lzfse, EncoderHonoursItsOutputCap) {
-    const Bytes input = randomBytes(10000);
-    EXPECT_EQ(lzfseEncode(input, 5000).error, LzfseError::outputLimit);
-    EXPECT_TRUE(lzfseEncode(input, 10012).ok());
+    const Bytes small = randomBytes(3000);
+    EXPECT_EQ(lzfseEncode(small, 3011).error, LzfseError::outputLimit);
+    EXPECT_TRUE(lzfseEncode(small, 3012).ok());
+    // Large inputs too; incompressible data costs a raw block header per
+    // block of at most 40 000 bytes.
+    const Bytes large = randomBytes(2'000'000);
+    const LzfseResult capped = lzfseEncode(large, 100'000);
+    EXPECT_EQ(capped.error, LzfseError::outputLimit);
+    EXPECT_TRUE(capped.bytes.empty());
+    EXPECT_TRUE(lzfseEncode(large, 2'000'000 + 8 * 60 + 4).ok());
 }
 
 // ---- a hand-built "bvx1" block -----------------------------------------------
