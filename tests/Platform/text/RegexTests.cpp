@@ -29,7 +29,9 @@ TEST(RegexTest, FindTable) {
         auto match = regex.firstMatch(c.text);
         EXPECT_EQ(regex.contains(c.text), c.match.has_value()) << c.pattern << " in " << c.text;
         ASSERT_EQ(match.has_value(), c.match.has_value()) << c.pattern << " in " << c.text;
-        if (match) EXPECT_EQ(match->text(), *c.match) << c.pattern;
+        if (match) {
+            EXPECT_EQ(match->text(), *c.match) << c.pattern;
+        }
     }
 }
 
