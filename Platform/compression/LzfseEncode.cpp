@@ -9,6 +9,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tavelo::compression {
 
 namespace {
@@ -323,8 +327,16 @@ private:
     static std::uint32_t hash(std::uint32_t word) { return (word * 2654435761u) >> (32 - kHashBits); }
 
     static void insert(Bucket& b, std::uint32_t pos, std::uint32_t word) {
-        // Spelled out: a loop here becomes a call to memmove.
         static_assert(kWays == 4);
+#if defined(__SSE2__)
+        // Every input byte passes here: shift each row by one lane at once.
+        auto* rows = reinterpret_cast<__m128i*>(&b);
+        _mm_storeu_si128(rows, _mm_or_si128(_mm_slli_si128(_mm_loadu_si128(rows), 4),
+                                            _mm_cvtsi32_si128(static_cast<int>(pos))));
+        _mm_storeu_si128(rows + 1, _mm_or_si128(_mm_slli_si128(_mm_loadu_si128(rows + 1), 4),
+                                                _mm_cvtsi32_si128(static_cast<int>(word))));
+#else
+        // Spelled out: a loop here becomes a call to memmove.
         const std::uint32_t p0 = b.pos[0], p1 = b.pos[1], p2 = b.pos[2];
         const std::uint32_t w0 = b.word[0], w1 = b.word[1], w2 = b.word[2];
         b.pos[0] = pos;
@@ -335,6 +347,7 @@ private:
         b.word[1] = w0;
         b.word[2] = w1;
         b.word[3] = w2;
+#endif
     }
 
     std::size_t commonLength(std::size_t a, std::size_t b) const {
