@@ -136,7 +136,7 @@ TEST_P(PlaybackCommandTable, ActsOnTheRightPath) {
         const std::map<std::string, std::string> subst = {{"{A}", a.id.uuidString()},
                                                           {"{B}", b.id.uuidString()},
                                                           {"{C}", c.id.uuidString()},
-                                                          {"{E}", "FakeAudioPlayerService"}};
+                                                          {"{E}", "ScriptedEngine"}};
         for (const auto& [key, value] : subst) {
             for (auto pos = text.find(key); pos != std::string::npos; pos = text.find(key)) text.replace(pos, key.size(), value);
         }
@@ -205,7 +205,7 @@ TEST_F(PlaybackTest, ColdPlayOfTheStationAlreadyPlayingWritesAndPostsNothing) {
     const auto result = PlaybackController::execute(command(PlaybackCommandAction::playStation(a)));
     EXPECT_EQ(result.station, a);
     EXPECT_EQ(shortcutLines().back(), "Playback request already active station=A id=" + a.id.uuidString() +
-                                          " source=shortcut path=cold engine=FakeAudioPlayerService");
+                                          " source=shortcut path=cold engine=ScriptedEngine");
     EXPECT_FALSE(defaults().string(settingsKey::currentStationID));
     EXPECT_TRUE(notes.entries.empty());
     EXPECT_TRUE(engine->calls.empty());

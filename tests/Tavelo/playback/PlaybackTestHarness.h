@@ -15,6 +15,7 @@
 
 #include "Platform/foundation/SettingsStore.h"
 #include "Platform/log/Logger.h"
+#include "Platform/runtime/MainQueue.h"
 #include "Platform/runtime/NotificationCenter.h"
 #include "Platform/runtime/VirtualTime.h"
 
@@ -37,6 +38,35 @@ inline Station makeStation(const std::string& name, std::string url = "") {
 
 // Records the names (and the station identifier, when one is carried) of the
 // playback notifications in posting order.
+// The shared fake engine, with control over when a start becomes audible:
+// at once (the default), after a delay in virtual time, or never.
+class ScriptedEngine : public FakeAudioPlayerService {
+public:
+    enum class Start { audible, silent, audibleAfter };
+    Start start = Start::audible;
+    rt::Duration audibleDelay{};
+
+    ~ScriptedEngine() override { pending_.cancel(); }
+    void play(const Station& s) override { begin("play", s); }
+    void playForced(const Station& s) override { begin("playForced", s); }
+    void playWithFastStart(const Station& s) override { begin("playWithFastStart", s); }
+
+private:
+    void begin(const char* verb, const Station& s) {
+        station = s;
+        calls.push_back(std::string(verb) + " " + s.name);
+        switch (start) {
+        case Start::audible: playing = true; break;
+        case Start::silent: playing = false; break;
+        case Start::audibleAfter:
+            playing = false;
+            pending_ = rt::mainQueue().postAfter(audibleDelay, [this] { playing = true; });
+            break;
+        }
+    }
+    rt::Cancellable pending_;
+};
+
 class NotificationLog {
 public:
     NotificationLog() {
@@ -138,7 +168,7 @@ protected:
     log::MemorySink sink;
     NotificationLog notes;
     RecentStationsStore recent{foundation::SettingsStore::standard(), rt::NotificationCenter::shared()};
-    std::shared_ptr<FakeAudioPlayerService> engine = std::make_shared<FakeAudioPlayerService>();
+    std::shared_ptr<ScriptedEngine> engine = std::make_shared<ScriptedEngine>();
     std::shared_ptr<FakeFavorites> favorites = std::make_shared<FakeFavorites>();
     std::shared_ptr<FakeOwnership> ownership = std::make_shared<FakeOwnership>();
     std::shared_ptr<PlayerViewModel> player;
