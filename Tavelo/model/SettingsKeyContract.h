@@ -35,8 +35,13 @@ enum class SettingsSyncPolicy {
 
 enum class SettingsBackupPolicy { excluded, included };
 
-// Which registration column applies. This build registers the macOS column.
+// Which registration column applies.
 enum class SettingsPlatform { iOS, macOS };
+
+// The column this build registers at start (the desktop one):
+//   SettingsStore::standard().registerDefaults(
+//       SettingsKeyContract::registrationDefaults(kRegistrationPlatform));
+inline constexpr SettingsPlatform kRegistrationPlatform = SettingsPlatform::macOS;
 
 // One row of the settings table.
 struct SettingsKeyContract {

@@ -28,7 +28,7 @@ std::filesystem::path testSettingsFile() {
 class SettingsTableTest : public ::testing::Test {
 protected:
     SettingsTableTest() : defaults(testSettingsFile()) {
-        defaults.registerDefaults(SettingsKeyContract::registrationDefaults(SettingsPlatform::macOS));
+        defaults.registerDefaults(SettingsKeyContract::registrationDefaults(kRegistrationPlatform));
     }
     SettingsStore defaults;
 };
