@@ -16,7 +16,8 @@
 //  - The destructor stops the sink's thread; after it returns the sink touches its
 //    source no more.
 //  - SinkSource::pull() and renderedChanged() are called on the sink's own thread
-//    (or, for a manually driven sink, on the thread that drives it); they never block.
+//    (a manually driven sink: the thread that drives it; PulseAudio may also top up
+//    from within play()); both are thread-safe and never block for long.
 
 #include <cstddef>
 #include <cstdint>
