@@ -2,9 +2,13 @@
 
 // Cancellable coroutines on the main queue.
 //
-//   rt::Task play() { if (!co_await rt::sleep(2s)) co_return; ... }
+//   rt::Task play() { const bool slept = co_await rt::sleep(2s); if (!slept) co_return; ... }
 //   rt::Task t = play();   // starts on the main queue, after work already posted
 //   t.cancel();            // a pending sleep ends at once and returns false
+//
+// GCC 12 miscompiles co_await inside an if condition, inside a ?: expression, and
+// with a brace-initialised temporary argument (co_await f(Ctx{...})): await into a
+// named local first.
 //
 // rt::Async<T> is an awaitable child coroutine that shares its parent's
 // cancellation. rt::Promise<T>/rt::Future<T> bring results from other threads

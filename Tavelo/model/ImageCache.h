@@ -3,6 +3,7 @@
 #include "Platform/image/Image.h"
 #include "Platform/net/HttpClient.h"
 #include "Platform/runtime/Task.h"
+#include "Tavelo/model/ImageCacheProtocol.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -18,14 +19,11 @@
 
 namespace tavelo {
 
-using ImageBytes = std::vector<uint8_t>;
-
 // Station logos and song artwork by URL: a bounded memory cache, a folder of
 // files, one download per URL at a time and one retry 2 s after a failed one.
 // Used on the main thread.
-class ImageCache : public std::enable_shared_from_this<ImageCache> {
+class ImageCache : public ImageCacheProtocol, public std::enable_shared_from_this<ImageCache> {
 public:
-    using Downsample = std::function<std::optional<ImageBytes>(const ImageBytes&)>;
 
     static constexpr size_t kMemoryCountLimit = 30;
     static constexpr size_t kMemoryCostLimit = 10 * 1024 * 1024;
@@ -37,19 +35,19 @@ public:
     ImageCache(std::filesystem::path diskFolder, net::HttpClient& client);
 
     // Replaces the downsampling step (the application installs an 800-pixel one at start).
-    void setDownsample(Downsample downsample) { downsample_ = std::move(downsample); }
+    void setDownsample(Downsample downsample) override { downsample_ = std::move(downsample); }
     static Downsample downsampler(double maxPixelSize);
 
-    std::optional<ImageBytes> cachedData(const std::string& url) const;
-    void store(const ImageBytes& data, const std::string& url);
+    std::optional<ImageBytes> cachedData(const std::string& url) const override;
+    void store(const ImageBytes& data, const std::string& url) override;
 
     // Memory, else disk, else a shared download with one retry.
-    rt::Async<std::optional<ImageBytes>> imageData(std::string url);
+    rt::Async<std::optional<ImageBytes>> imageData(std::string url) override;
     // Memory, else one download that is never written to disk.
-    rt::Async<std::optional<ImageBytes>> fetchData(std::string url);
+    rt::Async<std::optional<ImageBytes>> fetchData(std::string url) override;
     // Memory, else disk; never downloads.
-    std::optional<image::Image> cachedImage(const std::string& urlString);
-    void clearAll();
+    std::optional<image::Image> cachedImage(const std::string& urlString) override;
+    void clearAll() override;
 
     // The file that holds a URL's image. Every reader and writer of the folder uses it.
     std::filesystem::path diskFileURL(const std::string& url) const;
