@@ -7,6 +7,8 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <stdexcept>
 
 namespace tavelo::text {
@@ -15,6 +17,7 @@ struct Regex::Compiled {
     std::string source;
     std::unique_ptr<icu::RegexPattern> pattern;
     std::size_t groupCount = 0;
+    std::uint64_t id = 0;  // never reused, unlike addresses
 };
 
 Regex::Regex(std::shared_ptr<const Compiled> compiled) : compiled_(std::move(compiled)) {}
@@ -53,12 +56,53 @@ struct Subject {
     }
 };
 
-std::unique_ptr<icu::RegexMatcher> matcherFor(const icu::RegexPattern& pattern, const Subject& subject) {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(subject.utf16, status));
-    if (U_FAILURE(status) || !matcher) return nullptr;
-    return matcher;
-}
+// Making a matcher allocates, and the lookup runs many short searches, so each
+// thread keeps a few matchers of recently used patterns. A matcher is taken out
+// of the cache while in use and always reset to a new input before a search.
+class MatcherLease {
+public:
+    MatcherLease(const icu::RegexPattern& pattern, std::uint64_t id, const icu::UnicodeString& input) : id_(id) {
+        auto& cache = threadCache();
+        for (auto it = cache.begin(); it != cache.end(); ++it) {
+            if (it->first == id_) {
+                matcher_ = std::move(it->second);
+                cache.erase(it);
+                break;
+            }
+        }
+        UErrorCode status = U_ZERO_ERROR;
+        if (!matcher_) {
+            matcher_.reset(pattern.matcher(status));
+            if (U_FAILURE(status)) matcher_.reset();
+        }
+        if (matcher_) matcher_->reset(input);
+    }
+    ~MatcherLease() {
+        if (!matcher_) return;
+        static const icu::UnicodeString empty;
+        matcher_->reset(empty);  // drops the reference to the caller's text
+        auto& cache = threadCache();
+        if (cache.size() >= capacity) cache.erase(cache.begin());
+        cache.emplace_back(id_, std::move(matcher_));
+    }
+    MatcherLease(const MatcherLease&) = delete;
+    MatcherLease& operator=(const MatcherLease&) = delete;
+
+    icu::RegexMatcher* get() const { return matcher_.get(); }
+    icu::RegexMatcher* operator->() const { return matcher_.get(); }
+    explicit operator bool() const { return matcher_ != nullptr; }
+
+private:
+    static constexpr std::size_t capacity = 64;
+    using Cache = std::vector<std::pair<std::uint64_t, std::unique_ptr<icu::RegexMatcher>>>;
+    static Cache& threadCache() {
+        thread_local Cache cache;
+        return cache;
+    }
+
+    std::uint64_t id_;
+    std::unique_ptr<icu::RegexMatcher> matcher_;
+};
 
 RegexMatch matchFrom(icu::RegexMatcher& matcher, const Subject& subject, std::string_view text) {
     RegexMatch match;
@@ -83,7 +127,9 @@ RegexMatch matchFrom(icu::RegexMatcher& matcher, const Subject& subject, std::st
 
 std::shared_ptr<const Regex::Compiled> Regex::build(std::string_view source, RegexOptions options,
                                                     std::string* error) {
+    static std::atomic<std::uint64_t> nextId{1};
     auto compiled = std::make_shared<Compiled>();
+    compiled->id = nextId.fetch_add(1, std::memory_order_relaxed);
     compiled->source = std::string(source);
     UErrorCode status = U_ZERO_ERROR;
     UParseError parseError{};
@@ -113,7 +159,7 @@ std::optional<Regex> Regex::compile(std::string_view pattern, RegexOptions optio
 
 bool Regex::matches(std::string_view text) const {
     Subject subject(text);
-    auto matcher = matcherFor(*compiled_->pattern, subject);
+    MatcherLease matcher(*compiled_->pattern, compiled_->id, subject.utf16);
     if (!matcher) return false;
     UErrorCode status = U_ZERO_ERROR;
     bool result = matcher->matches(status);
@@ -122,7 +168,7 @@ bool Regex::matches(std::string_view text) const {
 
 bool Regex::contains(std::string_view text) const {
     Subject subject(text);
-    auto matcher = matcherFor(*compiled_->pattern, subject);
+    MatcherLease matcher(*compiled_->pattern, compiled_->id, subject.utf16);
     if (!matcher) return false;
     UErrorCode status = U_ZERO_ERROR;
     bool result = matcher->find(status);
@@ -131,28 +177,28 @@ bool Regex::contains(std::string_view text) const {
 
 std::optional<RegexMatch> Regex::firstMatch(std::string_view text) const {
     Subject subject(text);
-    auto matcher = matcherFor(*compiled_->pattern, subject);
+    MatcherLease matcher(*compiled_->pattern, compiled_->id, subject.utf16);
     if (!matcher) return std::nullopt;
     UErrorCode status = U_ZERO_ERROR;
     if (!matcher->find(status) || U_FAILURE(status)) return std::nullopt;
-    return matchFrom(*matcher, subject, text);
+    return matchFrom(*matcher.get(), subject, text);
 }
 
 std::vector<RegexMatch> Regex::allMatches(std::string_view text) const {
     std::vector<RegexMatch> out;
     Subject subject(text);
-    auto matcher = matcherFor(*compiled_->pattern, subject);
+    MatcherLease matcher(*compiled_->pattern, compiled_->id, subject.utf16);
     if (!matcher) return out;
     UErrorCode status = U_ZERO_ERROR;
-    while (matcher->find(status) && U_SUCCESS(status)) out.push_back(matchFrom(*matcher, subject, text));
+    while (matcher->find(status) && U_SUCCESS(status)) out.push_back(matchFrom(*matcher.get(), subject, text));
     return out;
 }
 
 std::string Regex::replacingAll(std::string_view text, std::string_view replacementTemplate) const {
     icu::UnicodeString input = detail::toIcu(text);
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> matcher(compiled_->pattern->matcher(input, status));
-    if (U_FAILURE(status) || !matcher) return std::string(text);
+    MatcherLease matcher(*compiled_->pattern, compiled_->id, input);
+    if (!matcher) return std::string(text);
     icu::UnicodeString result = matcher->replaceAll(detail::toIcu(replacementTemplate), status);
     if (U_FAILURE(status)) return std::string(text);
     return detail::toUtf8(result);

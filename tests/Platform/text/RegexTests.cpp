@@ -87,6 +87,18 @@ TEST(RegexTest, IllFormedUtf8IsSearchedSafely) {
     EXPECT_EQ(text.substr(match->begin(), 2), "12");
 }
 
+TEST(RegexTest, PatternsMadeAndDroppedInALoopEachAnswerForThemselves) {
+    const Regex digits("\\d+");
+    for (int i = 0; i < 200; ++i) {
+        std::string word = "w" + std::to_string(i);
+        auto regex = Regex::compile("\\b" + word + "\\b");
+        ASSERT_TRUE(regex);
+        EXPECT_TRUE(regex->contains("x " + word + " y")) << word;
+        EXPECT_FALSE(regex->contains("x w" + std::to_string(i + 1000) + " y")) << word;
+        EXPECT_EQ(digits.firstMatch("abc " + std::to_string(i))->text(), std::to_string(i));
+    }
+}
+
 TEST(RegexTest, OneCompiledPatternSharedAcrossThreads) {
     const Regex shared("\\b(\\w+)\\s*-\\s*(\\w+)\\b", {.caseInsensitive = true});
     std::vector<std::thread> threads;
