@@ -45,11 +45,23 @@ public:
     enum class Start { audible, silent, audibleAfter };
     Start start = Start::audible;
     rt::Duration audibleDelay{};
+    // Like the custom engine: buffering starts with play and ends after the
+    // delay (a delay of zero reports nothing); stop ends it.
+    std::optional<rt::Duration> bufferingEndsAfter;
 
-    ~ScriptedEngine() override { pending_.cancel(); }
+    ~ScriptedEngine() override {
+        pending_.cancel();
+        buffering_.cancel();
+    }
     void play(const Station& s) override { begin("play", s); }
     void playForced(const Station& s) override { begin("playForced", s); }
     void playWithFastStart(const Station& s) override { begin("playWithFastStart", s); }
+    void stop() override {
+        pending_.cancel();
+        buffering_.cancel();
+        FakeAudioPlayerService::stop();
+        if (bufferingEndsAfter && onBufferingChanged) onBufferingChanged(false);
+    }
 
 private:
     void begin(const char* verb, const Station& s) {
@@ -63,8 +75,16 @@ private:
             pending_ = rt::mainQueue().postAfter(audibleDelay, [this] { playing = true; });
             break;
         }
+        if (bufferingEndsAfter) {
+            if (onBufferingChanged) onBufferingChanged(true);
+            buffering_.cancel();
+            buffering_ = rt::mainQueue().postAfter(*bufferingEndsAfter, [this] {
+                if (onBufferingChanged) onBufferingChanged(false);
+            });
+        }
     }
     rt::Cancellable pending_;
+    rt::Cancellable buffering_;
 };
 
 class NotificationLog {
@@ -155,9 +175,10 @@ protected:
 
     std::vector<std::string> shortcutLines() const { return sink.messages("Shortcuts"); }
     // The engine calls that start, stop or select (not the now-playing pushes).
-    std::vector<std::string> transportCalls() const {
+    std::vector<std::string> transportCalls() const { return transportCalls(*engine); }
+    static std::vector<std::string> transportCalls(const FakeAudioPlayerService& fake) {
         std::vector<std::string> out;
-        for (const auto& c : engine->calls) {
+        for (const auto& c : fake.calls) {
             if (c.rfind("play", 0) == 0 || c == "stop" || c.rfind("setCurrentStation", 0) == 0) out.push_back(c);
         }
         return out;
