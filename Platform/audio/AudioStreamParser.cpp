@@ -1,6 +1,7 @@
 #include "Platform/audio/AudioStreamParser.h"
 
 #include "Platform/audio/ContainerDemuxer.h"
+#include "Platform/audio/FfmpegSupport.h"
 #include "Platform/audio/ParserOutput.h"
 #include "Platform/audio/RawPacketSplitter.h"
 #include "Platform/audio/StreamSniffer.h"
@@ -46,7 +47,9 @@ private:
 };
 
 AudioStreamParser::AudioStreamParser(FileTypeHint hint, Listener listener)
-    : hint_(hint), listener_(std::move(listener)), output_(std::make_unique<Output>(*this)) {}
+    : hint_(hint), listener_(std::move(listener)), output_(std::make_unique<Output>(*this)) {
+    ff::quietLibraryLogs();
+}
 
 AudioStreamParser::~AudioStreamParser() = default;
 

@@ -2,6 +2,8 @@
 
 #include "Platform/audio/StreamFormat.h"
 
+#include <mutex>
+
 namespace tavelo::audio {
 
 std::string formatIdText(std::uint32_t formatId) {
@@ -19,6 +21,11 @@ std::string errorText(int averror) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(averror, text, sizeof text);
     return text;
+}
+
+void quietLibraryLogs() {
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_level(AV_LOG_FATAL); });
 }
 
 AVCodecID codecForFormatId(std::uint32_t formatId) {

@@ -39,6 +39,11 @@ using SwrPtr = std::unique_ptr<SwrContext, SwrDeleter>;
 
 std::string errorText(int averror);
 
+// Stream input is outside input: FFmpeg's own complaints about broken streams would
+// flood stderr, so only its fatal messages are let through. Called by every entry
+// point of this layer; idempotent.
+void quietLibraryLogs();
+
 // Codec of a format identifier, or AV_CODEC_ID_NONE.
 AVCodecID codecForFormatId(std::uint32_t formatId);
 // Format identifier of a codec, or 0.

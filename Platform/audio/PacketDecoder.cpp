@@ -36,6 +36,7 @@ std::unique_ptr<PacketDecoder> PacketDecoder::create(const StreamFormat& format,
         if (error) *error = std::move(why);
         return nullptr;
     };
+    ff::quietLibraryLogs();
     const AVCodecID codecId = ff::codecForFormatId(format.formatId);
     if (codecId == AV_CODEC_ID_NONE) return fail("no decoder for format " + formatIdText(format.formatId));
     if (!(format.sampleRate >= 1000 && format.sampleRate <= 768000))

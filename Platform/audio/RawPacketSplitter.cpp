@@ -11,6 +11,11 @@ namespace {
 
 // Bound on one call into av_parser_parse2, so its internal buffer stays small.
 constexpr std::size_t kParseChunk = 4096;
+// libavcodec's parsers keep everything after the last frame they recognised; a stream
+// that turns to junk would grow that without end. After this many bytes without a
+// packet the parser starts afresh and looks for the next frame.
+constexpr std::size_t kResyncBytes = 256 * 1024;
+constexpr std::size_t kFlacResyncBytes = 4 * 1024 * 1024;
 // Metadata blocks before the first FLAC frame are skipped, but not without end.
 constexpr std::size_t kMaxFlacMetadataBlock = 16 * 1024 * 1024;
 
@@ -140,6 +145,24 @@ void RawPacketSplitter::parse(const std::uint8_t* bytes, std::size_t count) {
         const int used = av_parser_parse2(parser_.get(), context_.get(), &out, &outSize,
                                           bytes ? padded_.data() : nullptr, chunk, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
         if (outSize > 0) packet(out, std::size_t(outSize));
+        bytesSincePacket_ += std::size_t(chunk);
+        if (bytesSincePacket_ > (kind_ == Kind::flac ? kFlacResyncBytes : kResyncBytes)) {
+            // Hand on the frames the parser still holds, then drop its junk.
+            for (int i = 0; i < 64; ++i) {
+                std::memset(padded_.data(), 0, AV_INPUT_BUFFER_PADDING_SIZE);
+                outSize = 0;
+                av_parser_parse2(parser_.get(), context_.get(), &out, &outSize, nullptr, 0, AV_NOPTS_VALUE,
+                                 AV_NOPTS_VALUE, 0);
+                if (outSize <= 0) break;
+                packet(out, std::size_t(outSize));
+            }
+            parser_.reset(av_parser_init(codecOf(kind_)));
+            bytesSincePacket_ = 0;
+            if (!parser_) {
+                error_ = "no parser for this stream";
+                return;
+            }
+        }
         if (!bytes) {
             if (outSize <= 0) break;  // flushed
             continue;
@@ -178,6 +201,7 @@ void RawPacketSplitter::mpegPacket(const std::uint8_t* data, std::size_t size) {
         formatSent_ = true;
         output_.formatFound(format_, {});
     }
+    bytesSincePacket_ = 0;
     output_.packetFound(data, size, 0);
 }
 
@@ -212,6 +236,7 @@ void RawPacketSplitter::adtsPacket(const std::uint8_t* data, std::size_t size) {
         list.push_back(f);
         output_.formatFound(format_, list);
     }
+    bytesSincePacket_ = 0;
     output_.packetFound(payload, payloadSize, 0);
 }
 
@@ -219,6 +244,7 @@ void RawPacketSplitter::flacPacket(const std::uint8_t* data, std::size_t size) {
     // A FLAC frame starts with the 14-bit sync code.
     if (size < 2 || data[0] != 0xFF || (data[1] & 0xFE) != 0xF8) return;
     const int frames = parser_->duration > 0 ? parser_->duration : 0;
+    bytesSincePacket_ = 0;
     output_.packetFound(data, size, format_.framesPerPacket ? 0 : std::uint32_t(frames));
 }
 

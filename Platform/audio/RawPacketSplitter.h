@@ -39,6 +39,7 @@ private:
     ff::CodecContextPtr context_;
     std::string error_;
     std::vector<std::uint8_t> padded_;  // input chunk with zeroed padding
+    std::size_t bytesSincePacket_ = 0;
     bool formatSent_ = false;
     StreamFormat format_;
     // FLAC stream header: "fLaC" then metadata blocks; STREAMINFO is kept.

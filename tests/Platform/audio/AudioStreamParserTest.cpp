@@ -218,6 +218,20 @@ TEST(AudioStreamParser, GarbageEndsInAnErrorWithoutPackets) {
     }
 }
 
+TEST(AudioStreamParser, RecoversAfterALongRunOfJunk) {
+    for (const std::size_t index : {std::size_t(0), std::size_t(2)}) {  // MP3, ADTS
+        const auto& clean = StreamFiles::get(cases()[index]);
+        ASSERT_FALSE(clean.empty());
+        const std::size_t once = parseAll(clean, FileTypeHint::none, [&] { return clean.size(); }).packetSizes.size();
+        std::vector<std::uint8_t> bytes = clean;
+        bytes.resize(bytes.size() + 3 * 1024 * 1024, 0x00);  // well past the parser's patience
+        bytes.insert(bytes.end(), clean.begin(), clean.end());
+        const Collected c = parseAll(bytes, FileTypeHint::none, [] { return std::size_t(65536); });
+        EXPECT_GE(c.packetSizes.size(), 2 * once - 2) << cases()[index].name;
+        EXPECT_LE(c.packetSizes.size(), 2 * once) << cases()[index].name;
+    }
+}
+
 TEST(AudioStreamParser, TruncatedStreamHandsOnWholePacketsOnly) {
     const Case& tc = cases()[2];
     const auto& bytes = StreamFiles::get(tc);
