@@ -1,5 +1,7 @@
 // LZFSE throughput on 64 MiB of text-like data: the 1 MiB text vector, each
 // copy rotated and with scattered capitals so no copy repeats another.
+// Throughput is per CPU second, which stays meaningful on a busy machine;
+// the wall-clock time is in the report beside it.
 #include "Platform/compression/Lzfse.h"
 
 #include <benchmark/benchmark.h>
@@ -65,7 +67,7 @@ void BM_LzfseEncode(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
     state.counters["ratio"] = static_cast<double>(compressed) / static_cast<double>(input.size());
 }
-BENCHMARK(BM_LzfseEncode)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LzfseEncode)->Unit(benchmark::kMillisecond);
 
 void BM_LzfseDecode(benchmark::State& state) {
     const auto& input = corpus();
@@ -80,6 +82,6 @@ void BM_LzfseDecode(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
 }
-BENCHMARK(BM_LzfseDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LzfseDecode)->Unit(benchmark::kMillisecond);
 
 }  // namespace
