@@ -101,6 +101,10 @@ const std::vector<Row> rows = {
     {Kind::stop, true, true, "", {}, {"Stop playback request source=shortcut path=viewModel"}, "C", {}, {}, {}},
 };
 
+void PrintTo(const Row& row, std::ostream* os) {
+    *os << "action " << static_cast<int>(row.action) << (row.live ? " live" : " cold") << (row.engine ? " engine" : "");
+}
+
 class PlaybackCommandTable : public PlaybackTest, public ::testing::WithParamInterface<Row> {};
 
 TEST_P(PlaybackCommandTable, ActsOnTheRightPath) {
