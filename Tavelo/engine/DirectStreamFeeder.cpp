@@ -148,6 +148,7 @@ void DirectStreamFeeder::start(const std::string& url, const net::HeaderList& he
     net::Request request;
     {
         std::lock_guard lock(streamLock_);
+        ++epoch_;
         request = makeRequest(url, headers);
         streamID_ = std::move(parser);
         needsFormatDetection_ = hint == audio::FileTypeHint::none;
@@ -203,16 +204,17 @@ net::StreamHandler DirectStreamFeeder::dataTaskHandler(std::uint64_t connection)
                 if (request) {
                     auto task = std::exchange(self->task_, {});
                     auto parser = self->resetForRetryLocked();
+                    const auto epoch = self->epoch_;
                     lock.unlock();
                     task.cancel();
                     parser.reset();
-                    self->startRetry(std::move(*request), mime);
+                    self->startRetry(std::move(*request), mime, epoch);
                     return false;
                 }
-                outcome = self->processBlockLocked(block, Path::dataTask);
+                outcome = self->processBlockLocked(block);
             } else {
                 self->bytesReceived_ += block.size();
-                outcome = self->processBlockLocked(block, Path::dataTask);
+                outcome = self->processBlockLocked(block);
             }
             if (outcome.failure) self->session_ = 0;  // the completion must not end it twice
         }
@@ -242,11 +244,12 @@ net::StreamHandler DirectStreamFeeder::dataTaskHandler(std::uint64_t connection)
         }
         if (received >= 1 && received <= shortEndLimit && request) {
             auto parser = self->resetForRetryLocked();
+            const auto epoch = self->epoch_;
             lock.unlock();
             parser.reset();
             feederLog().info("Short EOF (" + std::to_string(received) +
                              "B) - retrying with bytes(for:) for HTTP/1.0 compat");
-            self->startRetry(std::move(*request), mime);
+            self->startRetry(std::move(*request), mime, epoch);
             return;
         }
         lock.unlock();
@@ -268,13 +271,14 @@ std::unique_ptr<audio::AudioStreamParser> DirectStreamFeeder::resetForRetryLocke
     return parser;
 }
 
-void DirectStreamFeeder::startRetry(net::Request request, const std::string& mime) {
+void DirectStreamFeeder::startRetry(net::Request request, const std::string& mime, std::uint64_t epoch) {
     // Sniffing is off on this path: the parser works with the MIME type's hint or none.
     auto parser = openParser(fileTypeHint(mime));
     auto* opened = parser.get();
     std::uint64_t connection;
     {
         std::lock_guard lock(streamLock_);
+        if (epoch_ != epoch) return;  // stopped since the retry was decided
         streamID_ = std::move(parser);
         request.totalTimeout = continuous_ ? std::chrono::milliseconds(0) : std::chrono::seconds(30);
         connection = nextConnection_++;
@@ -302,7 +306,7 @@ net::StreamHandler DirectStreamFeeder::retryHandler(std::uint64_t connection, st
             if (self->bytesSession_ != connection) return false;
             chunks->total += chunk.size();
             self->bytesReceived_ += chunk.size();
-            outcome = self->processBlockLocked(chunk, Path::retry);
+            outcome = self->processBlockLocked(chunk);
             if (outcome.failure) self->bytesSession_ = 0;
         }
         if (outcome.failure) {
@@ -379,6 +383,7 @@ void DirectStreamFeeder::stop() {
     std::unique_ptr<audio::PcmConverter> converter;
     {
         std::lock_guard lock(streamLock_);
+        ++epoch_;
         task = std::exchange(task_, {});
         bytesTask = std::exchange(bytesTask_, {});
         session_ = 0;
@@ -407,9 +412,7 @@ void DirectStreamFeeder::endStream(std::optional<net::Error> error) {
     if (handler) handler(std::move(error));
 }
 
-DirectStreamFeeder::BlockOutcome DirectStreamFeeder::processBlockLocked(std::span<const std::uint8_t> block,
-                                                                        Path path) {
-    (void)path;
+DirectStreamFeeder::BlockOutcome DirectStreamFeeder::processBlockLocked(std::span<const std::uint8_t> block) {
     if (!icyHeader_.settled()) {
         IcyInBodyHeader::Fields fields;
         switch (icyHeader_.feed(block, fields)) {
@@ -437,6 +440,7 @@ DirectStreamFeeder::BlockOutcome DirectStreamFeeder::processBlockLocked(std::spa
         }
     }
     if (!streamID_) return {};
+    // An HLS playlist served as a stream: stop reading it (on the retry path too).
     if (!rejectedAsHLS_ && beginsWith(block, "#EXTM3U")) {
         feederLog().info("Stream body is HLS - aborting");
         rejectedAsHLS_ = true;

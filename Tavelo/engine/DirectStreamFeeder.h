@@ -91,7 +91,6 @@ public:
 private:
     explicit DirectStreamFeeder(net::HttpClient& client);
 
-    enum class Path { dataTask, retry };
     struct BlockOutcome {
         bool cancel = false;               // stop the transfer, raise nothing
         std::optional<net::Error> failure;  // stop the transfer and end the stream with this
@@ -100,12 +99,12 @@ private:
 
     net::Request makeRequest(const std::string& url, const net::HeaderList& headers) const;
     net::StreamHandler dataTaskHandler(std::uint64_t connection);
-    void startRetry(net::Request request, const std::string& mime);
+    void startRetry(net::Request request, const std::string& mime, std::uint64_t epoch);
     net::StreamHandler retryHandler(std::uint64_t connection, std::shared_ptr<RetryChunks> chunks);
     std::unique_ptr<audio::AudioStreamParser> resetForRetryLocked();
 
     // Called with streamLock_ held.
-    BlockOutcome processBlockLocked(std::span<const std::uint8_t> block, Path path);
+    BlockOutcome processBlockLocked(std::span<const std::uint8_t> block);
     void feedAudioLocked(const std::uint8_t* bytes, std::size_t count);
     void handleMetadataLocked(std::span<const std::uint8_t> block);
     std::unique_ptr<audio::AudioStreamParser> openParser(audio::FileTypeHint hint);
@@ -128,6 +127,8 @@ private:
     // Connection half. A connection number stands for the URL session: messages of
     // a connection that is no longer current are ignored.
     std::uint64_t nextConnection_ = 1;
+    // Raised by every start() and stop(): a retry decided before does not start after.
+    std::uint64_t epoch_ = 0;
     std::uint64_t session_ = 0;
     net::TransferHandle task_;
     std::uint64_t bytesSession_ = 0;
