@@ -25,14 +25,17 @@ double seconds(rt::Duration d) { return std::chrono::duration<double>(d).count()
 
 struct ExperimentalEnginePlayer::Core {
     std::atomic<std::uint64_t> generation{0};
-    std::shared_ptr<rt::MainQueue> mainQueue;
+    // Weak: work posted to the queue holds players, whose callbacks hold this.
+    std::weak_ptr<rt::MainQueue> mainQueue;
     std::shared_ptr<rt::Clock> clock;
     PacketOutputFactory makeOutput;
 
     rt::Duration now() const { return clock->monotonicNow(); }
     // Runs fn on the main queue while the engine exists.
     void onMain(const WeakEngine& engine, std::function<void(ExperimentalEnginePlayer&)> fn) const {
-        mainQueue->post([engine, fn = std::move(fn)] {
+        auto queue = mainQueue.lock();
+        if (!queue) return;
+        queue->post([engine, fn = std::move(fn)] {
             if (auto strong = engine.lock()) fn(*strong);
         });
     }
@@ -41,8 +44,9 @@ struct ExperimentalEnginePlayer::Core {
 // --- Creation ---
 
 const std::shared_ptr<ExperimentalEnginePlayer>& ExperimentalEnginePlayer::shared() {
-    static const std::shared_ptr<ExperimentalEnginePlayer> engine = create(defaultEnvironment());
-    return engine;
+    // Lives as long as the process: never torn down behind the network and audio threads at exit.
+    static const auto* engine = new std::shared_ptr<ExperimentalEnginePlayer>(create(defaultEnvironment()));
+    return *engine;
 }
 
 std::shared_ptr<ExperimentalEnginePlayer> ExperimentalEnginePlayer::create(Environment environment) {
@@ -51,8 +55,9 @@ std::shared_ptr<ExperimentalEnginePlayer> ExperimentalEnginePlayer::create(Envir
 
 ExperimentalEnginePlayer::ExperimentalEnginePlayer(Environment environment)
     : environment_(std::move(environment)), core_(std::make_shared<Core>()) {
-    core_->mainQueue = rt::sharedMainQueue();
-    core_->clock = core_->mainQueue->sharedClock();
+    auto queue = rt::sharedMainQueue();
+    core_->mainQueue = queue;
+    core_->clock = queue->sharedClock();
     core_->makeOutput = environment_.makeOutput;
 }
 

@@ -140,6 +140,20 @@ TEST_F(AQRawPlayerTest, FullQueueHandsRestToFeederWhichPlaysInOrderWithoutTouchi
     EXPECT_GE(played.size() + 32768, given.size());
 }
 
+TEST_F(AQRawPlayerTest, StopWhileTheFeederWaitsEndsItWithoutFurtherSubmissions) {
+    auto p = makePlayer();
+    for (int i = 0; i < 20; ++i) enqueue(*p, makeBatch(4, 8192, counter));  // 16 held, the rest waits
+    ASSERT_EQ(16u, out->heldCount());
+    p->stop();
+    const auto submitted = out->submittedCount();
+    out->done(0);  // a completion racing the stop frees a slot
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(submitted, out->submittedCount());
+    EXPECT_EQ(1, out->stops);
+    p.reset();  // the feeder thread ends with the player
+    vt.runUntilIdle();
+}
+
 TEST_F(AQRawPlayerTest, TitleIsReportedOnlyAfterItsBufferPlayed) {
     auto p = makePlayer();
     enqueue(*p, makeBatch(16, 2048, counter));  // buffer 0, full

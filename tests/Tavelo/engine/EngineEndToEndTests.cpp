@@ -180,7 +180,9 @@ TEST_P(EngineMountTest, PlaysTheSourceToneWithoutGaps) {
     EXPECT_TRUE(alwaysPlaying) << "the output ran dry after first audio";
     ASSERT_EQ(1u, reports.streamInfo.size());
     EXPECT_EQ(m.format, reports.streamInfo[0].first);
-    if (m.mp3) EXPECT_EQ(128, reports.streamInfo[0].second);
+    if (m.mp3) {
+        EXPECT_EQ(128, reports.streamInfo[0].second);
+    }
 
     const auto captured = readFloatWav(wav);
     ASSERT_GT(captured.rate, 0);
