@@ -18,6 +18,17 @@ QByteArray asByteArray(std::span<const uint8_t> bytes) {
     return QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
 }
 
+// A reader over bytes the caller keeps alive.
+struct InMemoryReader {
+    explicit InMemoryReader(std::span<const uint8_t> bytes) : data(asByteArray(bytes)), buffer(&data) {
+        buffer.open(QIODevice::ReadOnly);
+        reader.setDevice(&buffer);
+    }
+    QByteArray data;
+    QBuffer buffer;
+    QImageReader reader;
+};
+
 }  // namespace
 
 Image::Image() : image_(std::make_unique<QImage>()) {}
@@ -40,22 +51,17 @@ Image& Image::operator=(Image&& o) noexcept {
 
 std::optional<Image::Info> Image::probe(std::span<const uint8_t> bytes) {
     if (bytes.empty()) return std::nullopt;
-    QByteArray data = asByteArray(bytes);
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    if (!reader.canRead()) return std::nullopt;
-    const QSize size = reader.size();
+    InMemoryReader in(bytes);
+    if (!in.reader.canRead()) return std::nullopt;
+    const QSize size = in.reader.size();
     if (!size.isValid()) return std::nullopt;
-    return Info{size.width(), size.height(), reader.format().toLower().toStdString()};
+    return Info{size.width(), size.height(), in.reader.format().toLower().toStdString()};
 }
 
 std::optional<Image> Image::decode(std::span<const uint8_t> bytes, const DecodeLimits& limits) {
     if (bytes.empty()) return std::nullopt;
-    QByteArray data = asByteArray(bytes);
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
+    InMemoryReader in(bytes);
+    QImageReader& reader = in.reader;
     if (!reader.canRead()) return std::nullopt;
     const QSize size = reader.size();
     if (size.isValid()) {

@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 namespace tavelo::rt {
@@ -166,17 +167,27 @@ struct AsyncPromiseBase {
 
 }  // namespace detail
 
+namespace detail {
+template <class T, class Owner>
+struct AsyncPromise : AsyncPromiseBase<T> {
+    std::optional<T> value;
+    Owner get_return_object() { return Owner(std::coroutine_handle<AsyncPromise>::from_promise(*this)); }
+    template <class U>
+    void return_value(U&& v) {
+        value.emplace(std::forward<U>(v));
+    }
+};
+template <class Owner>
+struct AsyncPromise<void, Owner> : AsyncPromiseBase<void> {
+    Owner get_return_object() { return Owner(std::coroutine_handle<AsyncPromise>::from_promise(*this)); }
+    void return_void() noexcept {}
+};
+}  // namespace detail
+
 template <class T>
 class [[nodiscard]] Async {
 public:
-    struct promise_type : detail::AsyncPromiseBase<T> {
-        std::optional<T> value;
-        Async get_return_object() { return Async(std::coroutine_handle<promise_type>::from_promise(*this)); }
-        template <class U>
-        void return_value(U&& v) {
-            value.emplace(std::forward<U>(v));
-        }
-    };
+    using promise_type = detail::AsyncPromise<T, Async>;
 
     Async(Async&& other) noexcept : handle_(std::exchange(other.handle_, {})) {}
     Async& operator=(Async&&) = delete;
@@ -191,38 +202,11 @@ public:
     }
     T await_resume() {
         if (handle_.promise().exception) std::rethrow_exception(handle_.promise().exception);
-        return std::move(*handle_.promise().value);
+        if constexpr (!std::is_void_v<T>) return std::move(*handle_.promise().value);
     }
 
 private:
-    explicit Async(std::coroutine_handle<promise_type> h) : handle_(h) {}
-    std::coroutine_handle<promise_type> handle_;
-};
-
-template <>
-class [[nodiscard]] Async<void> {
-public:
-    struct promise_type : detail::AsyncPromiseBase<void> {
-        Async get_return_object() { return Async(std::coroutine_handle<promise_type>::from_promise(*this)); }
-        void return_void() noexcept {}
-    };
-
-    Async(Async&& other) noexcept : handle_(std::exchange(other.handle_, {})) {}
-    Async& operator=(Async&&) = delete;
-    ~Async() {
-        if (handle_) handle_.destroy();
-    }
-
-    bool await_ready() const noexcept { return false; }
-    std::coroutine_handle<> await_suspend(std::coroutine_handle<> parent) noexcept {
-        handle_.promise().continuation = parent;
-        return handle_;
-    }
-    void await_resume() {
-        if (handle_.promise().exception) std::rethrow_exception(handle_.promise().exception);
-    }
-
-private:
+    friend promise_type;
     explicit Async(std::coroutine_handle<promise_type> h) : handle_(h) {}
     std::coroutine_handle<promise_type> handle_;
 };
