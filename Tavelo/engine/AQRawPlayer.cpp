@@ -159,12 +159,12 @@ void AQRawPlayer::enqueue(const std::uint8_t* bytes, std::uint32_t byteCount, st
         std::lock_guard lock(pendingMutex_);
         feederBusy = feederScheduled_;
     }
-    bool slotFree;
-    {
+    bool slotFree = false;
+    if (!feederBusy) {  // otherwise the fill state is the feeder's
         std::lock_guard lock(conditionMutex_);
         slotFree = bufferFree_[fillIndex_];
     }
-    if (!feederBusy && slotFree) {
+    if (slotFree) {
         inlineFill(bytes, byteCount, descs);
         return;
     }
