@@ -4,6 +4,7 @@
 #include "Platform/net/ParsedURL.h"
 #include "Platform/net/RedactedURL.h"
 #include "Platform/net/ResponseHead.h"
+#include "Platform/net/URLComponents.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (redacted.find('?') != std::string::npos && url.find('?') == std::string::npos) __builtin_trap();
     if (auto parsed = tavelo::net::ParsedURL::parse(url)) {
         if (parsed->path.empty()) __builtin_trap();
+    }
+
+    if (auto components = tavelo::net::URLComponents::parse(url)) {
+        if (components->queryItems && url.find('?') == std::string::npos) __builtin_trap();
     }
 
     tavelo::net::mimeTypeOf(header);

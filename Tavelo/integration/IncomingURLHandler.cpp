@@ -1,0 +1,125 @@
+#include "Tavelo/integration/IncomingURLHandler.h"
+
+#include "Platform/net/URLComponents.h"
+#include "Platform/text/Unicode.h"
+#include "Tavelo/model/AppLogging.h"
+
+#include <map>
+
+namespace tavelo {
+
+namespace {
+
+const log::Logger& incomingURLLogger() {
+    static const log::Logger logger = makeLogger("IncomingURL");
+    return logger;
+}
+
+std::string lowercasedASCII(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// Link texts are outside input: control characters never reach the log.
+std::string loggable(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text)
+        if (c >= 0x20 && c != 0x7f) out.push_back(static_cast<char>(c));
+    return out;
+}
+
+std::string replacingPlusWithSpace(std::string value) {
+    for (char& c : value)
+        if (c == '+') c = ' ';
+    return value;
+}
+
+}  // namespace
+
+bool isHTTPURLString(std::string_view text) {
+    if (text.empty()) return false;
+    const auto url = net::URLComponents::parse(text);
+    if (!url || !url->scheme || !url->host || url->host->empty()) return false;
+    const std::string scheme = lowercasedASCII(*url->scheme);
+    return scheme == "http" || scheme == "https";
+}
+
+bool IncomingURLHandler::handle(std::string_view urlText, const std::vector<Station>& favorites, const Execute& execute) {
+    // Scheme and host are read leniently first, so that a broken link of ours is
+    // reported as malformed rather than ignored as someone else's.
+    const auto colon = urlText.find(':');
+    if (colon == std::string_view::npos || lowercasedASCII(std::string(urlText.substr(0, colon))) != "tavelo") return false;
+    std::optional<std::string> host;
+    if (urlText.substr(colon + 1, 2) == "//") {
+        const auto authority = urlText.substr(colon + 3);
+        const auto hostText = authority.substr(0, authority.find_first_of("/?#"));
+        if (!hostText.empty()) host = std::string(hostText);
+    }
+    if (!host || lowercasedASCII(*host) != "play") {
+        incomingURLLogger().info("Unsupported tavelo host: " + (host ? loggable(*host) : std::string("nil")));
+        return true;
+    }
+    const auto url = net::URLComponents::parse(urlText);
+    if (!url) {
+        incomingURLLogger().info("Malformed URL");
+        return true;
+    }
+
+    std::map<std::string, std::string> query;
+    for (const auto& item : url->queryItems.value_or(std::vector<net::URLComponents::QueryItem>{})) {
+        if (item.value) {
+            query[item.name] = replacingPlusWithSpace(*item.value);
+        } else {
+            query.erase(item.name);
+        }
+    }
+    auto entry = [&](const char* name) -> std::string {
+        auto it = query.find(name);
+        return it == query.end() ? std::string() : it->second;
+    };
+
+    if (auto it = query.find("stationID"); it != query.end()) {
+        for (const auto& favorite : favorites) {
+            if (favorite.id.uuidString() == it->second) {
+                execute(PlaybackCommand{PlaybackCommandSource::incomingURL, PlaybackCommandAction::playStation(favorite),
+                                        PlaybackCommandContext::active(ActiveContext::favorites), false,
+                                        CurrentStationSelectionBehavior::restartPlayback, false});
+                return true;
+            }
+        }
+    }
+
+    const std::string name(text::trimmed(entry("name")));
+    const std::string streamURL(text::trimmed(entry("url")));
+    if (name.empty() || !isHTTPURLString(streamURL)) {
+        incomingURLLogger().info("Invalid play link (name or url missing/invalid)");
+        return true;
+    }
+
+    std::optional<Station> station;
+    PlaybackCommandContext context = PlaybackCommandContext::active(ActiveContext::catalog);
+    for (const auto& favorite : favorites) {
+        if (favorite.streamURL == streamURL) {
+            station = favorite;
+            context = PlaybackCommandContext::active(ActiveContext::favorites);
+            break;
+        }
+    }
+    if (!station) {
+        Station transient;
+        transient.id = Uuid::random();
+        transient.name = name;
+        transient.streamURL = streamURL;
+        if (auto logo = query.find("logo"); logo != query.end() && isHTTPURLString(logo->second)) transient.favicon = logo->second;
+        station = std::move(transient);
+    }
+
+    incomingURLLogger().info("Playing from incoming URL: " + loggable(name));
+    execute(PlaybackCommand{PlaybackCommandSource::incomingURL, PlaybackCommandAction::playStation(*station), context,
+                            false, CurrentStationSelectionBehavior::restartPlayback, true});
+    return true;
+}
+
+}  // namespace tavelo
