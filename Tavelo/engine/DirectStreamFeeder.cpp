@@ -435,10 +435,20 @@ DirectStreamFeeder::BlockOutcome DirectStreamFeeder::processBlockLocked(std::spa
             }
             if (block.empty()) return {};
             break;
+        case IcyInBodyHeader::Step::released: {
+            const auto held = icyHeader_.takeReleased();
+            const auto outcome = processBodyLocked(held);
+            if (outcome.cancel || outcome.failure) return outcome;
+            break;
+        }
         case IcyInBodyHeader::Step::body:
             break;
         }
     }
+    return processBodyLocked(block);
+}
+
+DirectStreamFeeder::BlockOutcome DirectStreamFeeder::processBodyLocked(std::span<const std::uint8_t> block) {
     if (!streamID_) return {};
     // An HLS playlist served as a stream: stop reading it (on the retry path too).
     if (!rejectedAsHLS_ && beginsWith(block, "#EXTM3U")) {

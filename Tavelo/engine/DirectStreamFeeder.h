@@ -105,6 +105,7 @@ private:
 
     // Called with streamLock_ held.
     BlockOutcome processBlockLocked(std::span<const std::uint8_t> block);
+    BlockOutcome processBodyLocked(std::span<const std::uint8_t> block);
     void feedAudioLocked(const std::uint8_t* bytes, std::size_t count);
     void handleMetadataLocked(std::span<const std::uint8_t> block);
     std::unique_ptr<audio::AudioStreamParser> openParser(audio::FileTypeHint hint);

@@ -10,9 +10,20 @@ namespace {
 
 constexpr std::string_view crlfcrlf = "\r\n\r\n";
 
-bool beginsWith(std::span<const std::uint8_t> bytes, std::string_view prefix) {
-    return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin(),
-                                                       [](char a, std::uint8_t b) { return std::uint8_t(a) == b; });
+constexpr std::string_view icyStatus = "ICY ";
+
+// Whether `held` followed by `block` may still begin with "ICY " (they agree with
+// it as far as they reach).
+bool mayBeginWithIcy(std::span<const std::uint8_t> held, std::span<const std::uint8_t> block) {
+    std::size_t i = 0;
+    for (const auto* part : {&held, &block}) {
+        for (std::uint8_t byte : *part) {
+            if (i == icyStatus.size()) return true;
+            if (byte != std::uint8_t(icyStatus[i])) return false;
+            ++i;
+        }
+    }
+    return true;
 }
 
 std::string asciiLower(std::string_view text) {
@@ -65,13 +76,21 @@ void IcyDemultiplexer::reset() {
 
 IcyInBodyHeader::Step IcyInBodyHeader::feed(std::span<const std::uint8_t>& block, Fields& fields) {
     if (settled_) return Step::body;
+    if (block.empty()) return Step::pending;
     if (!collecting_) {
-        if (!beginsWith(block, "ICY ")) {
+        if (!mayBeginWithIcy({}, block)) {
             settled_ = true;
             return Step::body;
         }
         collecting_ = true;
         buffer_.clear();
+    } else if (buffer_.size() < icyStatus.size() && !mayBeginWithIcy(buffer_, block)) {
+        // The first bytes came in pieces and turn out not to be an ICY status line.
+        settled_ = true;
+        collecting_ = false;
+        released_ = std::move(buffer_);
+        buffer_ = {};
+        return Step::released;
     }
     const std::size_t searchFrom = buffer_.size() >= 3 ? buffer_.size() - 3 : 0;
     // Collect no more than the cap plus a terminator that straddles it.
@@ -113,6 +132,7 @@ void IcyInBodyHeader::reset() {
     settled_ = false;
     collecting_ = false;
     buffer_ = {};
+    released_ = {};
 }
 
 IcyTitle IcyTitle::fromMetadata(std::span<const std::uint8_t> block) {

@@ -82,6 +82,7 @@ public:
         pending,   // header bytes collected, the terminator is still to come
         stripped,  // the header ended; the block now holds the bytes after it (maybe none)
         overflow,  // no terminator within maxHeaderBytes
+        released,  // no header after all: process takeReleased() first, then the block
     };
 
     struct Fields {
@@ -94,12 +95,15 @@ public:
     // is narrowed to the bytes after the header and `fields` holds what it said.
     Step feed(std::span<const std::uint8_t>& block, Fields& fields);
     bool settled() const { return settled_; }
+    // The bytes held back while a first block shorter than "ICY " was undecided.
+    std::vector<std::uint8_t> takeReleased() { return std::move(released_); }
     void reset();
 
 private:
     bool settled_ = false;
     bool collecting_ = false;
     std::vector<std::uint8_t> buffer_;
+    std::vector<std::uint8_t> released_;
 };
 
 // What one metadata block says about the stream title.

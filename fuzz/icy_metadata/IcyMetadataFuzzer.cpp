@@ -27,15 +27,23 @@ Result run(std::int64_t metaInt, std::span<const std::uint8_t> body, std::span<c
     std::size_t cut = 0;
     while (at < body.size()) {
         std::size_t size = cuts.empty() ? body.size() : std::size_t(cuts[cut++ % cuts.size()]) + 1;
-        // The header is recognised by the first block's first four bytes, so the
-        // first block is never shorter than that.
-        if (at == 0 && size < 4) size = 4;
         if (size > body.size() - at) size = body.size() - at;
         std::span<const std::uint8_t> block = body.subspan(at, size);
         at += size;
+        auto audio = [&](const std::uint8_t* p, std::size_t n) { r.audio.insert(r.audio.end(), p, p + n); };
+        auto metadata = [&](const std::vector<std::uint8_t>& m) {
+            if (m.empty() || m.size() % 16 != 0 || m.size() > IcyDemultiplexer::maxMetadataBytes) std::abort();
+            r.metadata.push_back(m);
+            r.titles.push_back(IcyTitle::fromMetadata(m));
+        };
         if (!header.settled()) {
             IcyInBodyHeader::Fields fields;
             const auto step = header.feed(block, fields);
+            if (step == IcyInBodyHeader::Step::released) {
+                const auto held = header.takeReleased();
+                if (held.empty() || held.size() >= 4) std::abort();
+                demux.demultiplex(held, audio, metadata);
+            }
             if (step == IcyInBodyHeader::Step::overflow) {
                 r.overflow = true;
                 return r;
@@ -45,13 +53,7 @@ Result run(std::int64_t metaInt, std::span<const std::uint8_t> body, std::span<c
                 if (*fields.metaInt <= 0) std::abort();
             }
         }
-        demux.demultiplex(
-            block, [&](const std::uint8_t* p, std::size_t n) { r.audio.insert(r.audio.end(), p, p + n); },
-            [&](const std::vector<std::uint8_t>& m) {
-                if (m.empty() || m.size() % 16 != 0 || m.size() > IcyDemultiplexer::maxMetadataBytes) std::abort();
-                r.metadata.push_back(m);
-                r.titles.push_back(IcyTitle::fromMetadata(m));
-            });
+        demux.demultiplex(block, audio, metadata);
     }
     return r;
 }

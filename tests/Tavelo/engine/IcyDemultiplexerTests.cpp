@@ -186,6 +186,35 @@ TEST(IcyInBodyHeader, StripsTheHeaderAcrossBlocksAndReadsItsFields) {
     }
 }
 
+TEST(IcyInBodyHeader, FirstBytesInPiecesAreHeldUntilDecided) {
+    // A header that arrives a byte at a time is still recognised and stripped.
+    const Bytes wire = bytesOf("ICY 200 OK\r\nicy-metaint: 7\r\n\r\nAB");
+    IcyInBodyHeader strip;
+    IcyInBodyHeader::Fields fields;
+    std::string after;
+    for (std::size_t i = 0; i < wire.size(); ++i) {
+        std::span<const std::uint8_t> block(wire.data() + i, 1);
+        const auto step = strip.feed(block, fields);
+        if (step == IcyInBodyHeader::Step::body || step == IcyInBodyHeader::Step::stripped) {
+            after.append(block.begin(), block.end());
+        } else {
+            ASSERT_EQ(step, IcyInBodyHeader::Step::pending) << i;
+        }
+    }
+    EXPECT_EQ(after, "AB");
+    EXPECT_EQ(fields.metaInt, 7);
+
+    // "IC" then "E...": no header; the held bytes come back before the block.
+    IcyInBodyHeader other;
+    const Bytes first = bytesOf("IC"), second = bytesOf("ECAST");
+    std::span<const std::uint8_t> a(first), b(second);
+    EXPECT_EQ(other.feed(a, fields), IcyInBodyHeader::Step::pending);
+    EXPECT_EQ(other.feed(b, fields), IcyInBodyHeader::Step::released);
+    EXPECT_EQ(other.takeReleased(), first);
+    EXPECT_EQ(std::string(b.begin(), b.end()), "ECAST");
+    EXPECT_TRUE(other.settled());
+}
+
 TEST(IcyInBodyHeader, BodiesWithoutAHeaderPassAndEndlessHeadersStop) {
     {
         IcyInBodyHeader strip;

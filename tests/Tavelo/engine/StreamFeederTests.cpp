@@ -159,8 +159,11 @@ TEST(StreamFeeder, IcyHeadersInTheStatusLineOrInTheBody) {
     server.raw("/inbody", {{{"HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n"
                              "ICY 200 OK\r\nicy-name: Test\r\nicy-metaint: 1000\r\ncontent-type: audio/mpeg\r\n\r\n" +
                              body}}});
+    // The same, with the inner head's first bytes in a block of their own.
+    server.raw("/trickle", {{{"HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\nIC"},
+                             {"Y 200 OK\r\nicy-metaint: 1000\r\n\r\n" + body, 50ms}}});
     log::MemorySink logs;
-    for (const std::string path : {"/status", "/inbody"}) {
+    for (const std::string path : {"/status", "/inbody", "/trickle"}) {
         auto feeder = DirectStreamFeeder::create();
         Recorder recorder;
         recorder.attach(*feeder);
@@ -175,6 +178,7 @@ TEST(StreamFeeder, IcyHeadersInTheStatusLineOrInTheBody) {
     }
     EXPECT_EQ(server.requestsFor("/status").size(), 1u);
     EXPECT_EQ(server.requestsFor("/inbody").size(), 2u);
+    EXPECT_EQ(server.requestsFor("/trickle").size(), 1u);
     EXPECT_TRUE(logs.contains("ICY server detected, stripping headers", "StreamFeeder"));
 }
 
