@@ -1,0 +1,172 @@
+#include "Platform/nowplaying/MprisServer.h"
+
+#include "Platform/runtime/VirtualTime.h"
+#include "tests/support/MainQueuePump.h"
+#include "tests/support/PrivateSessionBus.h"
+
+#include <gtest/gtest.h>
+#include <sdbus-c++/sdbus-c++.h>
+
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace tavelo::nowplaying {
+namespace {
+
+using namespace std::chrono_literals;
+
+Artwork redSquare() {
+    auto canvas = image::Image::transparentCanvas(16, 16);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) canvas->setPixel(x, y, 255, 0, 0, 255);
+    return std::make_shared<const image::Image>(*canvas);
+}
+
+NowPlayingInfo songInfo(std::string title, std::string artist, Artwork artwork = nullptr) {
+    NowPlayingInfo info;
+    info.isLiveStream = true;
+    info.playbackRate = 1.0;
+    info.title = std::move(title);
+    info.artist = std::move(artist);
+    info.albumTitle = "Radio Test";
+    info.artwork = std::move(artwork);
+    return info;
+}
+
+// Counts PropertiesChanged of the player interface and remembers the last title seen.
+class SignalCounter {
+public:
+    explicit SignalCounter(const std::string& busName) {
+        connection_ = sdbus::createSessionBusConnection();
+        proxy_ = sdbus::createProxy(*connection_, busName, MprisServer::objectPath);
+        proxy_->uponSignal("PropertiesChanged")
+            .onInterface("org.freedesktop.DBus.Properties")
+            .call([this](const std::string& interface, const std::map<std::string, sdbus::Variant>& changed,
+                         const std::vector<std::string>&) {
+                if (interface != MprisServer::playerInterface) return;
+                std::lock_guard lock(mutex_);
+                ++count_;
+                if (auto it = changed.find("Metadata"); it != changed.end()) {
+                    auto metadata = it->second.get<std::map<std::string, sdbus::Variant>>();
+                    if (auto t = metadata.find("xesam:title"); t != metadata.end()) lastTitle_ = t->second.get<std::string>();
+                }
+            });
+        proxy_->finishRegistration();
+        connection_->enterEventLoopAsync();
+    }
+    ~SignalCounter() {
+        connection_->leaveEventLoop();
+        proxy_.reset();
+    }
+    int count() const {
+        std::lock_guard lock(mutex_);
+        return count_;
+    }
+    bool waitForTitle(const std::string& title) const {
+        for (int i = 0; i < 1000; ++i) {
+            {
+                std::lock_guard lock(mutex_);
+                if (lastTitle_ == title) return true;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+
+private:
+    std::unique_ptr<sdbus::IConnection> connection_;
+    std::unique_ptr<sdbus::IProxy> proxy_;
+    mutable std::mutex mutex_;
+    int count_ = 0;
+    std::string lastTitle_;
+};
+
+class MprisServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(bus.started()) << bus.failure();
+        server = MprisServer::start({}, center, [this](MprisCommand command) { commands.push_back(command); });
+        ASSERT_NE(server, nullptr);
+    }
+    std::string playerctl(std::vector<std::string> args) {
+        args.insert(args.begin(), {"playerctl", "-p", "tavelo"});
+        const auto result = bus.run(args);
+        return result.exitCode == 0 ? result.output : "<exit " + std::to_string(result.exitCode) + ">";
+    }
+
+    rt::VirtualTime vt;
+    test::PrivateSessionBus bus;
+    NowPlayingInfoCenter center;
+    std::vector<MprisCommand> commands;
+    std::unique_ptr<MprisServer> server;
+};
+
+TEST_F(MprisServerTest, PlayerctlReadsStationSongAndArtwork) {
+    EXPECT_EQ(server->busName(), "org.mpris.MediaPlayer2.tavelo");
+    center.setNowPlayingInfo(songInfo("Blue Song", "Some Artist", redSquare()));
+    center.setPlaybackState(PlaybackState::playing);
+
+    EXPECT_EQ(playerctl({"metadata", "xesam:title"}), "Blue Song\n");
+    EXPECT_EQ(playerctl({"metadata", "xesam:artist"}), "Some Artist\n");
+    EXPECT_EQ(playerctl({"metadata", "xesam:album"}), "Radio Test\n");
+    EXPECT_EQ(playerctl({"status"}), "Playing\n");
+    const std::string artUrl = playerctl({"metadata", "mpris:artUrl"});
+    ASSERT_EQ(artUrl.rfind("file://", 0), 0u) << artUrl;
+    const std::string path = artUrl.substr(7, artUrl.size() - 8);
+    EXPECT_NE(path.find("/tavelo/"), std::string::npos);
+    std::ifstream file(path, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const auto decoded = image::Image::decode(bytes);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(decoded->width(), 16);
+
+    // Without a song the station is the title, and the old art file goes away.
+    NowPlayingInfo stationOnly;
+    stationOnly.title = "Radio Test";
+    center.setNowPlayingInfo(stationOnly);
+    center.setPlaybackState(PlaybackState::paused);
+    EXPECT_EQ(playerctl({"metadata", "xesam:title"}), "Radio Test\n");
+    EXPECT_EQ(playerctl({"status"}), "Paused\n");
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(MprisServerTest, RepeatedIdenticalWriteEmitsNothing) {
+    SignalCounter counter(server->busName());
+    const auto art = redSquare();
+    center.setNowPlayingInfo(songInfo("First", "A", art));
+    ASSERT_TRUE(counter.waitForTitle("First"));
+    center.setNowPlayingInfo(songInfo("First", "A", art));
+    center.setPlaybackState(PlaybackState::stopped);  // unchanged as well
+    center.setNowPlayingInfo(songInfo("Second", "A", art));
+    // Signals of one sender arrive in order: a signal for the repeat would come first.
+    ASSERT_TRUE(counter.waitForTitle("Second"));
+    EXPECT_EQ(counter.count(), 2);
+}
+
+TEST_F(MprisServerTest, TransportMethodsReachTheHandlerOnTheMainQueue) {
+    const std::vector<std::pair<std::string, MprisCommand>> table = {
+        {"play-pause", MprisCommand::playPause}, {"next", MprisCommand::next},   {"previous", MprisCommand::previous},
+        {"play", MprisCommand::play},            {"pause", MprisCommand::pause}, {"stop", MprisCommand::stop},
+    };
+    std::vector<MprisCommand> expected;
+    for (const auto& [verb, command] : table) {
+        EXPECT_EQ(bus.run({"playerctl", "-p", "tavelo", verb}).exitCode, 0) << verb;
+        expected.push_back(command);
+        ASSERT_TRUE(test::pumpUntil(vt, [&] { return commands.size() == expected.size(); })) << verb;
+    }
+    EXPECT_EQ(commands, expected);
+}
+
+TEST_F(MprisServerTest, SecondInstanceTakesAnInstanceName) {
+    NowPlayingInfoCenter other;
+    auto second = MprisServer::start({}, other, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->busName().rfind("org.mpris.MediaPlayer2.tavelo.instance", 0), 0u);
+}
+
+}  // namespace
+}  // namespace tavelo::nowplaying

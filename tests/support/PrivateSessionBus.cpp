@@ -1,0 +1,168 @@
+#include "tests/support/PrivateSessionBus.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace tavelo::test {
+
+namespace {
+
+std::vector<char*> argvOf(const std::vector<std::string>& argv) {
+    std::vector<char*> out;
+    for (const auto& a : argv) out.push_back(const_cast<char*>(a.c_str()));
+    out.push_back(nullptr);
+    return out;
+}
+
+// Reads what the child writes until it closes the pipe or the deadline passes.
+std::string readAll(int fd, std::chrono::steady_clock::time_point deadline, bool* timedOut) {
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            *timedOut = true;
+            return out;
+        }
+        pollfd p{fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) continue;
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return out;
+        if (out.size() < (1u << 20)) out.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+}  // namespace
+
+PrivateSessionBus::PrivateSessionBus() {
+    if (const char* previous = std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+        hadPreviousAddress_ = true;
+        previousAddress_ = previous;
+    }
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        failure_ = "pipe failed";
+        return;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(fds[1], 1);
+        const std::vector<std::string> argv = {"dbus-daemon", "--session", "--fork", "--nosyslog",
+                                               "--print-address=1", "--print-pid=1"};
+        auto args = argvOf(argv);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    bool timedOut = false;
+    // The forking daemon keeps the pipe open; read until both lines arrived.
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    char buffer[512];
+    while (std::count(text.begin(), text.end(), '\n') < 2 && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fds[0], POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    (void)timedOut;
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const auto firstEnd = text.find('\n');
+    if (firstEnd == std::string::npos) {
+        failure_ = "dbus-daemon printed no address: " + text;
+        return;
+    }
+    address_ = text.substr(0, firstEnd);
+    const auto pidText = text.substr(firstEnd + 1);
+    pid_ = static_cast<pid_t>(std::atoi(pidText.c_str()));
+    if (pid_ <= 0 || address_.empty()) {
+        failure_ = "dbus-daemon output not understood: " + text;
+        pid_ = -1;
+        return;
+    }
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+}
+
+PrivateSessionBus::~PrivateSessionBus() {
+    const auto children = children_;
+    for (const pid_t child : children) stopProcess(child);
+    if (pid_ > 0) ::kill(pid_, SIGTERM);
+    if (hadPreviousAddress_) {
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", previousAddress_.c_str(), 1);
+    } else {
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+}
+
+PrivateSessionBus::Result PrivateSessionBus::run(const std::vector<std::string>& argv,
+                                                 std::chrono::milliseconds limit) const {
+    Result result;
+    int fds[2];
+    if (argv.empty() || ::pipe2(fds, O_CLOEXEC) != 0) return result;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(fds[1], 1);
+        const int devnull = ::open("/dev/null", O_WRONLY);
+        if (devnull >= 0) ::dup2(devnull, 2);
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+        auto args = argvOf(argv);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    if (child < 0) {
+        ::close(fds[0]);
+        return result;
+    }
+    bool timedOut = false;
+    result.output = readAll(fds[0], std::chrono::steady_clock::now() + limit, &timedOut);
+    ::close(fds[0]);
+    if (timedOut) ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!timedOut && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+    return result;
+}
+
+pid_t PrivateSessionBus::spawn(const std::vector<std::string>& argv, const std::string& outputFile) {
+    if (argv.empty()) return -1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int out = ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out >= 0) ::dup2(out, 1);
+        const int devnull = ::open("/dev/null", O_WRONLY);
+        if (devnull >= 0) ::dup2(devnull, 2);
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+        auto args = argvOf(argv);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    if (child > 0) children_.push_back(child);
+    return child;
+}
+
+void PrivateSessionBus::stopProcess(pid_t pid) {
+    const auto it = std::find(children_.begin(), children_.end(), pid);
+    if (pid <= 0 || it == children_.end()) return;
+    children_.erase(it);
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+}
+
+}  // namespace tavelo::test
