@@ -1,0 +1,46 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sdbus {
+class IConnection;
+class IObject;
+}  // namespace sdbus
+
+namespace tavelo::system {
+
+// One running instance per user session: the first process owns the
+// application's name on the session bus and answers org.freedesktop.Application;
+// a later one hands its URLs to the first over that interface and exits.
+class ApplicationBus {
+public:
+    enum class Role {
+        primary,      // this process owns the name; requests arrive through the handlers
+        forwarded,    // another instance took the URLs (or the activation)
+        unavailable,  // no session bus: run alone
+    };
+
+    struct Handlers {
+        // Called on the main queue.
+        std::function<void(std::vector<std::string> uris)> open;
+        std::function<void()> activate;
+    };
+
+    // Owns appId (e.g. "app.tavelo.Tavelo") or forwards uris to its owner.
+    static std::unique_ptr<ApplicationBus> start(const std::string& appId, const std::vector<std::string>& uris,
+                                                 Handlers handlers, Role& role, std::string* error = nullptr);
+    ~ApplicationBus();
+
+    // "/app/tavelo/Tavelo" for "app.tavelo.Tavelo".
+    static std::string objectPath(const std::string& appId);
+
+private:
+    ApplicationBus() = default;
+    std::unique_ptr<sdbus::IConnection> connection_;
+    std::unique_ptr<sdbus::IObject> object_;
+};
+
+}  // namespace tavelo::system

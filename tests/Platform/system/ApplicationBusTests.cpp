@@ -1,0 +1,41 @@
+#include "Platform/system/ApplicationBus.h"
+
+#include "Platform/runtime/VirtualTime.h"
+#include "tests/support/MainQueuePump.h"
+#include "tests/support/PrivateSessionBus.h"
+
+#include <gtest/gtest.h>
+
+using namespace tavelo;
+using system::ApplicationBus;
+
+TEST(ApplicationBus, SecondInstanceHandsItsURLsToTheFirst) {
+    test::PrivateSessionBus bus;
+    if (!bus.started()) GTEST_SKIP() << "no private D-Bus session bus: " << bus.failure();
+    rt::VirtualTime vt;
+
+    std::vector<std::vector<std::string>> opened;
+    int activations = 0;
+    ApplicationBus::Role role;
+    auto primary = ApplicationBus::start("app.tavelo.TaveloTest", {},
+                                         {[&](std::vector<std::string> uris) { opened.push_back(std::move(uris)); },
+                                          [&] { ++activations; }},
+                                         role);
+    ASSERT_EQ(role, ApplicationBus::Role::primary);
+    ASSERT_TRUE(primary);
+
+    ApplicationBus::Role second;
+    auto none = ApplicationBus::start("app.tavelo.TaveloTest", {"tavelo://play?name=A&url=http://127.0.0.1/x"}, {}, second);
+    EXPECT_EQ(second, ApplicationBus::Role::forwarded);
+    EXPECT_FALSE(none);
+    ApplicationBus::Role third;
+    ApplicationBus::start("app.tavelo.TaveloTest", {}, {}, third);
+    EXPECT_EQ(third, ApplicationBus::Role::forwarded);
+
+    ASSERT_TRUE(test::pumpUntil(vt, [&] { return opened.size() == 1 && activations == 1; }));
+    EXPECT_EQ(opened[0], std::vector<std::string>{"tavelo://play?name=A&url=http://127.0.0.1/x"});
+}
+
+TEST(ApplicationBus, ObjectPathFollowsTheIdentifier) {
+    EXPECT_EQ(ApplicationBus::objectPath("app.tavelo.Tavelo"), "/app/tavelo/Tavelo");
+}
