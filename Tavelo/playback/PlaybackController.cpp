@@ -11,6 +11,7 @@
 #include "Platform/runtime/MainQueue.h"
 #include "Platform/runtime/Task.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -73,8 +74,15 @@ void applyOpenPlayer(PlaybackControllerPlaybackRouting& player, const PlaybackCo
     if (command.openPlayer && !player.isPlayerPresented()) player.setIsPlayerPresented(true);
 }
 
+// The wait in minutes, kept within one year so that the clock arithmetic
+// cannot overflow; nothing below zero.
+std::int64_t boundedSleepMinutes(std::int64_t minutes) {
+    constexpr std::int64_t oneYear = 366 * 24 * 60;
+    return std::clamp<std::int64_t>(minutes, 0, oneYear);
+}
+
 rt::Task sleepTimerTask(std::int64_t minutes, rt::WallTime deadline) {
-    co_await rt::sleepContinuous(std::chrono::minutes(minutes));
+    co_await rt::sleepContinuous(std::chrono::minutes(boundedSleepMinutes(minutes)));
     if (rt::Task::isCurrentCancelled()) co_return;
     shortcutsLogger().info("Sleep timer elapsed minutes=" + std::to_string(minutes) +
                            " deadline=" + iso8601(deadline));
@@ -272,7 +280,8 @@ bool PlaybackController::isAudioPlaying() {
 void PlaybackController::setSleepTimer(std::int64_t minutes) {
     auto& s = state();
     s.sleepTask.cancel();
-    const rt::WallTime deadline = rt::mainQueue().clock().wallNow() + std::chrono::minutes(minutes);
+    const rt::WallTime deadline =
+        rt::mainQueue().clock().wallNow() + std::chrono::minutes(boundedSleepMinutes(minutes));
     s.sleepDeadline = deadline;
     s.sleepMinutes = minutes;
     shortcutsLogger().info("Sleep timer set minutes=" + std::to_string(minutes) + " deadline=" + iso8601(deadline));

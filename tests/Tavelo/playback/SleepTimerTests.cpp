@@ -2,6 +2,8 @@
 
 #include "PlaybackTestHarness.h"
 
+#include <limits>
+
 namespace tavelo::testing {
 namespace {
 
@@ -65,6 +67,21 @@ TEST_F(PlaybackTest, ExpiryStopsTheEngineAndBringsThePlayerToStopped) {
     EXPECT_FALSE(player->sleepActive());
     // The player's stop handling found no timer left to cancel.
     EXPECT_FALSE(sink.contains("Sleep timer canceled"));
+}
+
+}  // namespace
+}  // namespace tavelo::testing
+
+namespace tavelo::testing {
+namespace {
+
+TEST_F(PlaybackTest, AnOutOfRangeDurationIsBoundedInsteadOfOverflowing) {
+    PlaybackController::setSleepTimer(std::numeric_limits<std::int64_t>::max() / 2);
+    ASSERT_TRUE(PlaybackController::sleepTimerDeadline());
+    EXPECT_GT(*PlaybackController::sleepTimerDeadline(), vt.clock().wallNow());
+    vt.advance(std::chrono::hours(24));
+    EXPECT_FALSE(sink.contains("elapsed"));
+    PlaybackController::cancelSleepTimer();
 }
 
 }  // namespace
