@@ -1,36 +1,91 @@
-// The program entry: installs the real-time main queue, starts the application
-// and runs until SIGINT or SIGTERM.
+// The program entry: hands its links to a running instance if there is one,
+// otherwise starts the application on Qt's event loop until quit, SIGINT or SIGTERM.
 
+#include "BuildConfig.h"
 #include "Platform/runtime/MainQueue.h"
+#include "Platform/system/ApplicationBus.h"
+#include "Platform/ui/QtMainQueueDriver.h"
 #include "Tavelo/shell/TaveloApp.h"
 
+#include <QApplication>
+
 #include <csignal>
+#include <cstdlib>
+#include <memory>
 #include <pthread.h>
+#include <string>
 #include <thread>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> linkArguments(int argc, char** argv) {
+    std::vector<std::string> links;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.find(':') != std::string::npos) links.push_back(arg);
+    }
+    return links;
+}
+
+bool hasDisplay() {
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x11 && *x11) || (wayland && *wayland);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     // Signals are taken by one waiting thread and turned into a quit on the main
     // queue, so shutdown runs in order with everything else. Block them before any
     // other thread starts so that none of those threads receives them.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    sigset_t quitSignals;
+    sigemptyset(&quitSignals);
+    sigaddset(&quitSignals, SIGINT);
+    sigaddset(&quitSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
 
     auto queue = std::make_shared<tavelo::rt::MainQueue>(tavelo::rt::systemClock());
     tavelo::rt::setMainQueue(queue);
 
-    std::thread signalWaiter([queue, signals] {
+    // Requests that reach us over the bus before the application is up wait here.
+    auto app = std::make_shared<std::unique_ptr<tavelo::TaveloApp>>();
+    tavelo::system::ApplicationBus::Handlers handlers;
+    handlers.open = [app](std::vector<std::string> links) {
+        if (*app) (*app)->openLinks(links);
+    };
+    handlers.activate = [app] {
+        if (*app) (*app)->activate();
+    };
+    const std::vector<std::string> links = linkArguments(argc, argv);
+    tavelo::system::ApplicationBus::Role role;
+    std::string busError;
+    auto bus = tavelo::system::ApplicationBus::start(TAVELO_APP_ID, links, handlers, role, &busError);
+    if (role == tavelo::system::ApplicationBus::Role::forwarded) return 0;  // before any settings or store is touched
+
+    if (!hasDisplay() && !std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication qtApp(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    tavelo::ui::QtMainQueueDriver driver(queue);
+
+    std::thread signalWaiter([queue, quitSignals] {
         int received = 0;
-        sigwait(&signals, &received);
-        queue->post([queue] { queue->quit(); });
+        sigwait(&quitSignals, &received);
+        queue->post([] { QCoreApplication::quit(); });
     });
     signalWaiter.detach();
 
-    tavelo::TaveloApp app(argc, argv);
-    app.start();
-    queue->runLoop();
-    app.shutdown();
-    return 0;
+    *app = std::make_unique<tavelo::TaveloApp>(argc, argv);
+    if (role == tavelo::system::ApplicationBus::Role::unavailable) (*app)->noteSingleInstanceUnavailable(busError);
+    (*app)->start();
+    // Links given on the command line are handled after start-up, before the
+    // delayed resume decision.
+    if (!links.empty()) queue->post([app, links] { (*app)->openLinks(links); });
+
+    const int status = QApplication::exec();
+    (*app)->shutdown();
+    bus.reset();
+    app->reset();
+    return status;
 }
