@@ -69,6 +69,24 @@ std::string latin1ToUtf8(std::string_view s) {
     return out;
 }
 
+// Texts holding characters a URI reference never has (a "[playlist]" header,
+// words with spaces) are not read as relative references.
+bool couldBeReference(std::string_view text) {
+    const bool ipLiteral = text.starts_with("http://[") || text.starts_with("https://[");
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c <= 0x20 || c == 0x7F) return false;
+        if (std::string_view("\"<>\\^`{|}").find(ch) != std::string_view::npos) return false;
+        if ((ch == '[' || ch == ']') && !ipLiteral) return false;
+    }
+    return true;
+}
+
+std::optional<std::string> entryURL(std::string_view reference, const std::string& base) {
+    if (!couldBeReference(reference)) return std::nullopt;
+    return resolveHttpURL(reference, base);
+}
+
 std::string describe(const net::Error& error) {
     switch (error.kind) {
         case net::ErrorKind::timedOut: return "The request timed out.";
@@ -364,7 +382,7 @@ std::optional<std::string> ManualStationStreamBuilder::parsePlaylist(std::string
             if (key.find_first_of("/?:#.") == std::string_view::npos) {
                 const auto value = text::trimmed(line.substr(equals + 1));
                 if (text::lowercased(key).starts_with("file")) {
-                    if (auto url = resolveHttpURL(value, baseURL)) return url;
+                    if (auto url = entryURL(value, baseURL)) return url;
                 } else {
                     const auto parsed = net::ParsedURL::parse(value);
                     if (parsed && parsed->isHTTP() && !parsed->host.empty()) return std::string(value);
@@ -372,7 +390,7 @@ std::optional<std::string> ManualStationStreamBuilder::parsePlaylist(std::string
                 continue;
             }
         }
-        if (auto url = resolveHttpURL(line, baseURL)) return url;
+        if (auto url = entryURL(line, baseURL)) return url;
     }
     return std::nullopt;
 }

@@ -1,0 +1,242 @@
+#include "Tavelo/favorites/ManualStationStreamBuilder.h"
+
+#include "Platform/runtime/VirtualTime.h"
+#include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/MainQueuePump.h"
+
+#include <gtest/gtest.h>
+
+namespace tavelo {
+namespace {
+
+using Builder = ManualStationStreamBuilder;
+using Reply = test::LoopbackHttpServer::Reply;
+using namespace std::chrono_literals;
+
+rt::Task runProbe(std::string url, ManualStreamProbeOptions options, std::optional<ManualStreamProbeResult>* out) {
+    auto result = co_await Builder::probe(std::move(url), options);
+    *out = std::move(result);
+}
+
+class StreamProbe : public ::testing::Test {
+protected:
+    std::optional<ManualStreamProbeResult> probe(const std::string& url) {
+        std::optional<ManualStreamProbeResult> out;
+        auto task = runProbe(url, options(), &out);
+        EXPECT_TRUE(test::pumpUntil(vt, [&] { return out.has_value(); }));
+        return out;
+    }
+    ManualStreamProbeOptions options() {
+        ManualStreamProbeOptions o;
+        o.client = &client;
+        return o;
+    }
+
+    rt::VirtualTime vt;
+    net::HttpClient client;
+    test::LoopbackHttpServer server;
+};
+
+TEST_F(StreamProbe, ResponseTable) {
+    server.route("/live.mp3", Reply::text("x", "audio/mpeg").withHeader("icy-br", "128"));
+    server.route("/old", Reply::redirect(server.url("/live.mp3")));
+    server.route("/ice", Reply::text("x", "audio/aacp").withHeader("icy-br", "0").withHeader("Ice-Bitrate", "96"));
+    server.route("/cast", Reply::text("x", "audio/ogg").withHeader("x-audiocast-bitrate", "128000"));
+    server.route("/first", Reply::text("x", "audio/flac").withHeader("ICY-BR", "128,64"));
+    server.route("/gone", Reply::status(404));
+    server.route("/broken", Reply::status(500));
+    server.route("/moved", Reply::status(301));
+
+    struct Case {
+        std::string path;
+        bool playable;
+        std::optional<std::string> playableStreamURL;
+        std::optional<std::string> codec;
+        std::optional<std::int64_t> bitrate;
+        std::optional<std::string> failure;
+    };
+    const std::vector<Case> cases = {
+        {"/live.mp3", true, std::nullopt, "MP3", 128, std::nullopt},
+        {"/old", true, server.url("/live.mp3"), "MP3", 128, std::nullopt},
+        {"/ice", true, std::nullopt, "AAC", 96, std::nullopt},
+        {"/cast", true, std::nullopt, "OGG", 128, std::nullopt},
+        {"/first", true, std::nullopt, "FLAC", 128, std::nullopt},
+        {"/gone", false, std::nullopt, std::nullopt, std::nullopt, "HTTP 404"},
+        {"/broken", false, std::nullopt, std::nullopt, std::nullopt, "HTTP 500"},
+        {"/moved", true, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto r = probe("  " + server.url(c.path) + "\n");
+        ASSERT_TRUE(r.has_value());
+        EXPECT_EQ(r->streamURL, server.url(c.path));
+        EXPECT_EQ(r->playable, c.playable);
+        EXPECT_EQ(r->playableStreamURL, c.playableStreamURL);
+        if (c.codec) EXPECT_EQ(r->codec, c.codec);
+        EXPECT_EQ(r->bitrate, c.bitrate);
+        EXPECT_EQ(r->failureReason, c.failure);
+        EXPECT_TRUE(r->responseMS.has_value());
+    }
+    const auto sent = server.requestsFor("/live.mp3").front();
+    EXPECT_EQ(sent.header("Icy-MetaData"), "1");
+    EXPECT_EQ(sent.header("Cache-Control"), "no-cache");
+    EXPECT_TRUE(sent.header("User-Agent").has_value());
+}
+
+TEST_F(StreamProbe, PlaylistsAreFollowedOneLevel) {
+    server.route("/dir/list.m3u", Reply::text("#EXTM3U\n#EXTINF:-1,Radio\n\nstreams/live.aac\n", "audio/x-mpegurl"));
+    server.route("/dir/streams/live.aac", Reply::text("x", "audio/aac").withHeader("icy-br", "64"));
+    server.route("/dir/list.pls",
+                 Reply::text("[playlist]\nNumberOfEntries=1\nFile1=inner.m3u\nTitle1=x\n", "audio/x-scpls"));
+    server.route("/dir/inner.m3u", Reply::text(server.url("/dir/streams/live.aac") + "\n", "audio/x-mpegurl"));
+    server.route("/dir/empty.m3u", Reply::text("#EXTM3U\n# nothing\n", "audio/x-mpegurl").withHeader("icy-br", "32"));
+
+    const auto m3u = probe(server.url("/dir/list.m3u"));
+    EXPECT_EQ(m3u->streamURL, server.url("/dir/list.m3u"));
+    EXPECT_EQ(m3u->playableStreamURL, server.url("/dir/streams/live.aac"));
+    EXPECT_EQ(m3u->codec, "AAC");
+    EXPECT_EQ(m3u->bitrate, 64);
+
+    // The PLS entry is itself a playlist: probed as a plain stream, not followed again.
+    const auto pls = probe(server.url("/dir/list.pls"));
+    EXPECT_EQ(pls->playableStreamURL, server.url("/dir/inner.m3u"));
+    EXPECT_EQ(pls->codec, "HLS");
+    EXPECT_EQ(pls->playable, true);
+    EXPECT_TRUE(server.requestsFor("/dir/streams/live.aac").size() == 1u);
+
+    const auto empty = probe(server.url("/dir/empty.m3u"));
+    EXPECT_EQ(empty->playableStreamURL, std::nullopt);
+    EXPECT_EQ(empty->bitrate, 32);
+}
+
+TEST_F(StreamProbe, EndlessStreamIsAnsweredFromItsHead) {
+    server.route("/endless", Reply::endless(4096, 10ms, "audio/mpeg"));
+    std::optional<ManualStreamProbeResult> out;
+    auto task = runProbe(server.url("/endless"), options(), &out);
+    ASSERT_TRUE(test::pumpUntil(vt, [&] { return out.has_value(); }, 800ms));
+    EXPECT_EQ(out->playable, true);
+    EXPECT_EQ(out->codec, "MP3");
+}
+
+TEST_F(StreamProbe, TimesOutAfterSevenSeconds) {
+    server.stall("/stuck");
+    std::optional<ManualStreamProbeResult> out;
+    auto task = runProbe(server.url("/stuck"), options(), &out);
+    ASSERT_TRUE(test::pumpUntil(vt, [&] { return !server.requestsFor("/stuck").empty(); }));
+    vt.advance(6999ms);
+    EXPECT_FALSE(out.has_value());
+    vt.advance(1ms);
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(out->playable, false);
+    EXPECT_EQ(out->failureReason, "The request timed out.");
+    EXPECT_EQ(out->responseMS, 7000);
+    EXPECT_EQ(out->playableStreamURL, std::nullopt);
+}
+
+TEST_F(StreamProbe, RefusesWhatIsNotHttp) {
+    server.route("/to-ftp", Reply::redirect("ftp://127.0.0.1/x.mp3"));
+    server.redirectChain({"/r0", "/r1", "/r2", "/r3", "/r4", "/r5"}, server.url("/r0"));
+
+    const auto invalid = probe("   ");
+    EXPECT_EQ(invalid->failureReason, "Invalid URL");
+    EXPECT_EQ(invalid->playable, false);
+    EXPECT_EQ(invalid->responseMS, std::nullopt);
+
+    EXPECT_EQ(probe("file:///etc/passwd")->playable, false);
+    EXPECT_EQ(probe(server.url("/to-ftp"))->playable, false);
+    const auto looping = probe(server.url("/r0"));
+    EXPECT_EQ(looping->playable, false);
+    EXPECT_EQ(looping->codec, std::nullopt);
+}
+
+TEST(StreamProbeParts, CodecLabels) {
+    struct Case {
+        std::optional<std::string> mime;
+        std::string url;
+        std::optional<std::string> label;
+    };
+    const std::vector<Case> cases = {
+        {"audio/aacp", "http://h/x", "AAC"},
+        {"audio/mpeg", "http://h/x", "MP3"},
+        {"audio/ogg; codecs=opus", "http://h/x", "OGG"},
+        {"application/vnd.apple.mpegurl", "http://h/x", "HLS"},
+        {"audio/x-mpegurl", "http://h/x.mp3", "HLS"},
+        {std::nullopt, "http://h/a/b.FLAC", "FLAC"},
+        {"audio/mp4", "http://h/x", std::nullopt},
+        {std::nullopt, "http://h/x.m3u8?x=1", "HLS"},
+        {"application/octet-stream", "http://h/x.opus", "OPUS"},
+        {std::nullopt, "http://h/x.wav", "WAV"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Builder::codecLabel(c.mime, c.url), c.label) << c.url;
+}
+
+TEST(StreamProbeParts, BitrateHeaders) {
+    struct Case {
+        net::HeaderList headers;
+        std::optional<std::int64_t> bitrate;
+    };
+    const std::vector<Case> cases = {
+        {{{"icy-br", "128"}}, 128},
+        {{{"icy-br", "1000"}}, 1000},
+        {{{"icy-br", "1001"}}, 1},
+        {{{"icy-br", "0"}, {"ice-bitrate", "96"}}, 96},
+        {{{"icy-br", "0, 128"}}, std::nullopt},
+        {{{"Bitrate", "br=320kbps"}}, 320},
+        {{{"x-audiocast-bitrate", "abc"}}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        net::ResponseHead head;
+        head.headers = c.headers;
+        EXPECT_EQ(Builder::bitrate(head), c.bitrate) << c.headers.front().second;
+    }
+}
+
+TEST(StreamProbeParts, PlaylistEntries) {
+    const std::string base = "http://h/dir/list";
+    EXPECT_EQ(Builder::parsePlaylist("#EXTM3U\r\n# c\r\n  a/b.mp3  \r\n", base), "http://h/dir/a/b.mp3");
+    EXPECT_EQ(Builder::parsePlaylist("[playlist]\nNumberOfEntries=2\nFile1=https://x/s?y=1\n", base), "https://x/s?y=1");
+    EXPECT_EQ(Builder::parsePlaylist("http://x/s?a=b\n", base), "http://x/s?a=b");
+    EXPECT_EQ(Builder::parsePlaylist("File1=ftp://x/y\nFile2=mailto:a@b\n", base), std::nullopt);
+    EXPECT_EQ(Builder::parsePlaylist(std::string("\xe9t\xe9.mp3\n"), base).has_value(), true);
+    EXPECT_EQ(Builder::parsePlaylist("", base), std::nullopt);
+}
+
+TEST(StreamProbeParts, UrlListCleaningAndSelection) {
+    EXPECT_EQ(Builder::normalizedURLs({" a ", "", "a", "b", "A"}), (std::vector<std::string>{"a", "b", "A"}));
+    EXPECT_EQ(Builder::selectedURL({"a", "b"}, std::string("  b "), true), "b");
+    EXPECT_EQ(Builder::selectedURL({"a", "b"}, std::string("c"), true), "a");
+    EXPECT_EQ(Builder::selectedURL({"a", "b"}, std::string("c"), false), std::nullopt);
+    EXPECT_EQ(Builder::selectedURL({}, std::nullopt, true), std::nullopt);
+}
+
+rt::Async<ManualStreamProbeResult> slowProbe(std::string url) {
+    // Later URLs answer sooner.
+    const auto delay = std::chrono::seconds(10 - static_cast<int>(url.size()));
+    co_await rt::sleep(delay);
+    ManualStreamProbeResult r;
+    r.streamURL = url;
+    co_return r;
+}
+
+rt::Task runAll(std::vector<std::string> urls, std::vector<std::optional<ManualStreamProbeResult>>* slots, bool* done) {
+    co_await Builder::probeAll(std::move(urls), slowProbe, *slots);
+    *done = true;
+}
+
+TEST(StreamProbeParts, ProbeAllKeepsEachResultInItsSlot) {
+    rt::VirtualTime vt;
+    std::vector<std::optional<ManualStreamProbeResult>> slots(3);
+    bool done = false;
+    auto task = runAll({"a", "bb", "ccc"}, &slots, &done);
+    vt.runUntilIdle();
+    vt.advance(8s);
+    EXPECT_FALSE(done);  // all three run at once: the slowest takes 9 s
+    vt.advance(1s);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(slots[0]->streamURL, "a");
+    EXPECT_EQ(slots[1]->streamURL, "bb");
+    EXPECT_EQ(slots[2]->streamURL, "ccc");
+}
+
+}  // namespace
+}  // namespace tavelo
