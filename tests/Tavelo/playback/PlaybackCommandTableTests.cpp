@@ -278,5 +278,31 @@ TEST_F(PlaybackTest, ActiveContextPlayLogsTheContextAndOpensThePlayerOnce) {
     EXPECT_EQ(player->playbackSource().activeContext, ActiveContext::catalog);
 }
 
+TEST_F(PlaybackTest, QueriesReadThePlayerOrTheRegisteredEngine) {
+    const Station a = makeStation("A");
+    EXPECT_FALSE(PlaybackController::isAudioPlaying());
+    EXPECT_FALSE(PlaybackController::isPlaybackActive());
+    EXPECT_FALSE(PlaybackController::recognitionSnapshot().isRecognizing);
+    EXPECT_FALSE(PlaybackController::nowPlayingSnapshot().stationName);
+
+    PlaybackController::registerAudioPlayer(engine);
+    engine->station = a;
+    engine->playing = true;
+    EXPECT_TRUE(PlaybackController::isPlayingStation(a.id.uuidString()));
+    std::string lower = a.id.uuidString();
+    for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_FALSE(PlaybackController::isPlayingStation(lower));
+    EXPECT_TRUE(PlaybackController::isAudioPlaying());
+
+    makePlayer();
+    player->play(a, false);
+    player->setNowPlayingArtist("Artist");
+    EXPECT_TRUE(PlaybackController::isPlaybackActive());
+    const auto snapshot = PlaybackController::nowPlayingSnapshot();
+    EXPECT_EQ(snapshot.stationName, "A");
+    EXPECT_EQ(snapshot.artist, "Artist");
+    EXPECT_FALSE(snapshot.title);
+}
+
 }  // namespace
 }  // namespace tavelo::testing
