@@ -104,6 +104,8 @@ void ExperimentalEnginePlayer::play(const Station& station) {
     nextGeneration();
     lastReportedPlayingStationID_.reset();
     wasPlayingBeforeStall_ = true;
+    // A running reconnect loop ends by itself once cancelled; its handle stays until then.
+    reconnectTask_.cancel();
 
     withNowPlaying([&](NowPlayingWriter& w) {
         w.loadStationArtwork(station);
@@ -186,6 +188,10 @@ void ExperimentalEnginePlayer::stop() {
     isRunning_ = false;
     wasPlayingBeforeStall_ = false;
     lastPauseAt_ = now();
+    reconnectTask_.cancel();
+    reconnectTask_ = rt::Task();
+    stallCheckTask_.cancel();
+    stallCheckTask_ = rt::Task();
     nextGeneration();
     stopConnection();
     if (onBufferingChanged) onBufferingChanged(false);

@@ -14,6 +14,7 @@
 #include "Platform/audio/PcmBuffer.h"
 #include "Platform/runtime/MainQueue.h"
 #include "Platform/runtime/Signal.h"
+#include "Platform/runtime/Task.h"
 #include "Tavelo/engine/EngineStreamSource.h"
 #include "Tavelo/engine/NowPlayingWriter.h"
 #include "Tavelo/engine/PacketOutputQueue.h"
@@ -134,6 +135,9 @@ private:
     std::shared_ptr<PlaybackContext> activeContext_;
     bool wasPlayingBeforeStall_ = false;
     std::optional<Uuid> lastReportedPlayingStationID_;
+    // The reconnect loop and the stall watchdog, when they run.
+    rt::Task reconnectTask_;
+    rt::Task stallCheckTask_;
 };
 
 }  // namespace tavelo
