@@ -1,4 +1,4 @@
-// The production pieces of the custom engine: stream sources on StreamPCMSource
+// What the custom engine is built from in production: stream sources on StreamPCMSource
 // and outputs on Platform/audio's output queue with the desktop's sound server.
 
 #include "Tavelo/engine/AudioPacketOutput.h"
