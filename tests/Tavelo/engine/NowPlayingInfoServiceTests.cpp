@@ -1,0 +1,178 @@
+#include "Tavelo/engine/NowPlayingInfoService.h"
+
+#include "Platform/runtime/VirtualTime.h"
+#include "tests/support/MainQueuePump.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace tavelo {
+namespace {
+
+using nowplaying::NowPlayingInfoCenter;
+using nowplaying::PlaybackState;
+
+ImageBytes pngOfSize(int width, int height) {
+    auto canvas = image::Image::transparentCanvas(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) canvas->setPixel(x, y, 10, 200, 30, 255);
+    return *canvas->encode("PNG");
+}
+
+// An image cache whose downloads the test answers by hand.
+class ManualImageCache : public ImageCacheProtocol {
+public:
+    std::map<std::string, ImageBytes> memory;
+    std::map<std::string, rt::Promise<std::optional<ImageBytes>>> pending;
+
+    std::optional<ImageBytes> cachedData(const std::string& url) const override {
+        const auto it = memory.find(url);
+        if (it == memory.end()) return std::nullopt;
+        return it->second;
+    }
+    void store(const ImageBytes& data, const std::string& url) override { memory[url] = data; }
+    rt::Async<std::optional<ImageBytes>> imageData(std::string url) override { return download(std::move(url)); }
+    std::optional<image::Image> cachedImage(const std::string& url) override {
+        const auto bytes = cachedData(url);
+        if (!bytes) return std::nullopt;
+        return image::Image::decode(*bytes);
+    }
+    rt::Async<std::optional<ImageBytes>> fetchData(std::string url) override { return download(std::move(url)); }
+    void clearAll() override { memory.clear(); }
+    void setDownsample(Downsample) override {}
+
+    void answer(const std::string& url, std::optional<ImageBytes> bytes) {
+        auto promise = pending.at(url);
+        pending.erase(url);
+        promise.set(std::move(bytes));
+    }
+
+private:
+    rt::Async<std::optional<ImageBytes>> download(std::string url) {
+        auto future = pending[url].future();
+        const std::optional<ImageBytes> bytes = co_await future;
+        co_return bytes;
+    }
+};
+
+class NowPlayingInfoServiceTest : public ::testing::Test {
+protected:
+    NowPlayingInfoServiceTest() {
+        station.name = "Radio Kite";
+        connection = center.changed.connect([this] { ++writes; });
+    }
+    const nowplaying::NowPlayingInfo& info() const { return *center.nowPlayingInfo(); }
+
+    rt::VirtualTime vt;
+    NowPlayingInfoCenter center;
+    std::shared_ptr<ManualImageCache> cache = std::make_shared<ManualImageCache>();
+    std::shared_ptr<NowPlayingInfoService> service = NowPlayingInfoService::create(cache, center);
+    Station station;
+    int writes = 0;
+    rt::Connection connection;
+};
+
+TEST_F(NowPlayingInfoServiceTest, RepeatedUpdateIsSkippedUntilReconnectingIntervenes) {
+    service->update(station, "Artist", "Song");
+    service->update(station, "Artist", "Song");
+    EXPECT_EQ(writes, 1);
+    service->showReconnecting(station);
+    service->showReconnecting(station);
+    EXPECT_EQ(writes, 2);
+    EXPECT_EQ(info().title, "Reconnecting\u2026");
+    EXPECT_EQ(info().albumTitle, "Radio Kite");
+    service->update(station, "Artist", "Song");
+    EXPECT_EQ(writes, 3);
+    EXPECT_EQ(service->lastUpdateSignature(), station.id.uuidString() + "|Song|Artist");
+}
+
+TEST_F(NowPlayingInfoServiceTest, FieldsFollowTitleAndArtist) {
+    struct Case {
+        std::optional<std::string> artist, title;
+        std::optional<std::string> shownTitle, shownArtist, shownAlbum;
+    };
+    const Case cases[] = {
+        {"Artist", "Song", "Song", "Artist", "Radio Kite"},
+        {std::nullopt, "Song", "Song", std::nullopt, "Radio Kite"},
+        {"Artist", "", "Radio Kite", std::nullopt, std::nullopt},
+        {"Artist", std::nullopt, "Radio Kite", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        service->clearUpdateSignature();
+        service->update(station, c.artist, c.title);
+        EXPECT_EQ(info().title, c.shownTitle);
+        EXPECT_EQ(info().artist, c.shownArtist);
+        EXPECT_EQ(info().albumTitle, c.shownAlbum);
+        EXPECT_TRUE(info().isLiveStream);
+    }
+}
+
+TEST_F(NowPlayingInfoServiceTest, RateFollowsTheCentreStateAndReconnectingIsAlwaysOne) {
+    service->setPlaybackRate(0.0);
+    EXPECT_EQ(center.playbackState(), PlaybackState::paused);
+    service->update(station, "A", "T");
+    EXPECT_EQ(info().playbackRate, 0.0);
+    service->showReconnecting(station);
+    EXPECT_EQ(info().playbackRate, 1.0);
+    service->setPlaybackRate(1.0);
+    EXPECT_EQ(center.playbackState(), PlaybackState::playing);
+    service->update(station, "A", "T2");
+    EXPECT_EQ(info().playbackRate, 1.0);
+    service->setPlaybackRate(-1.0);
+    EXPECT_EQ(center.playbackState(), PlaybackState::paused);
+}
+
+TEST_F(NowPlayingInfoServiceTest, NewerSongArtworkLoadWins) {
+    service->update(station, "A", "T");
+    service->loadArtwork("http://127.0.0.1/first.png");
+    vt.runUntilIdle();
+    service->loadArtwork("http://127.0.0.1/second.png");
+    vt.runUntilIdle();
+    cache->answer("http://127.0.0.1/first.png", pngOfSize(4, 4));
+    cache->answer("http://127.0.0.1/second.png", pngOfSize(6, 3));
+    ASSERT_TRUE(test::pumpUntil(vt, [&] { return service->currentArtwork() != nullptr; }));
+    vt.runUntilIdle();
+    // Squared: the longer side of the second image.
+    EXPECT_EQ(service->currentArtwork()->width(), 6);
+    EXPECT_EQ(service->currentArtwork()->height(), 6);
+    EXPECT_EQ(info().artwork, service->currentArtwork());
+    EXPECT_EQ(info().title, "T");
+}
+
+TEST_F(NowPlayingInfoServiceTest, StationLogoFromCacheAtOnceOtherwiseLater) {
+    station.favicon = "http://127.0.0.1/logo.png";
+    cache->memory[*station.favicon] = pngOfSize(5, 5);
+    service->loadStationArtwork(station);
+    ASSERT_NE(service->currentArtwork(), nullptr);
+
+    Station other;
+    other.name = "Other";
+    other.favicon = "http://127.0.0.1/other.png";
+    service->loadStationArtwork(other);
+    EXPECT_EQ(service->currentArtwork(), nullptr);
+    service->update(other, "A", "Song");
+    EXPECT_EQ(info().artwork, nullptr);
+    vt.runUntilIdle();
+    cache->answer("http://127.0.0.1/other.png", pngOfSize(8, 8));
+    vt.runUntilIdle();
+    ASSERT_NE(service->currentArtwork(), nullptr);
+    EXPECT_EQ(info().artwork, service->currentArtwork());
+    EXPECT_EQ(info().title, "Song");
+    EXPECT_EQ(info().artist, "A");
+}
+
+TEST_F(NowPlayingInfoServiceTest, EmptyLogoClearsArtworkWithoutRewriting) {
+    service->applyArtwork(makeArtwork(pngOfSize(4, 4)));
+    service->update(station, "A", "T");
+    const int before = writes;
+    station.favicon = "";
+    service->loadStationArtwork(station);
+    EXPECT_EQ(writes, before);
+    EXPECT_EQ(service->currentArtwork(), nullptr);
+    service->update(station, "A", "T2");
+    EXPECT_EQ(info().artwork, nullptr);
+}
+
+}  // namespace
+}  // namespace tavelo
