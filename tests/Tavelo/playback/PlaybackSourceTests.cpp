@@ -69,7 +69,9 @@ TEST(PlaybackSourceCoordinator, ListFollowsModeAndContext) {
         for (const auto& s : source.currentList()) names.push_back(s.name);
         EXPECT_EQ(names, c.list);
         // A switch to recent snapshots the playable recent stations in any mode.
-        if (c.requested == ActiveContext::recent) EXPECT_EQ(source.recentSnapshot.size(), 2u);
+        if (c.requested == ActiveContext::recent) {
+            EXPECT_EQ(source.recentSnapshot.size(), 2u);
+        }
     }
 }
 
