@@ -1,0 +1,255 @@
+#include "Platform/media/MediaPlayer.h"
+
+#include "Platform/log/Logger.h"
+
+#include <gst/gst.h>
+
+#include <algorithm>
+#include <mutex>
+
+namespace tavelo::media {
+
+namespace {
+
+const log::Logger& logger() {
+    static const log::Logger l("MediaPlayer");
+    return l;
+}
+
+void ensureGStreamer() {
+    static std::once_flag once;
+    std::call_once(once, [] { gst_init(nullptr, nullptr); });
+}
+
+bool hasProperty(GstElement* element, const char* name) {
+    return g_object_class_find_property(G_OBJECT_GET_CLASS(element), name) != nullptr;
+}
+
+bool isHttpURL(const std::string& url) {
+    return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
+}
+
+// playbin's flags: audio, software volume, network buffering. No video or text.
+constexpr guint kAudioOnlyFlags = 0x2 | 0x10 | 0x100;
+
+}  // namespace
+
+struct MediaPlayer::Impl {
+    GstElement* playbin = nullptr;
+    GstBus* bus = nullptr;
+    std::mutex mutex;
+    bool wantPlaying = false;
+    bool buffering = false;
+    bool failed = false;
+    GstState pipelineState = GST_STATE_NULL;
+    std::vector<MetadataItem> lastMetadata;
+    std::optional<TimeControlStatus> lastReported;
+};
+
+static void onSourceSetup(GstElement*, GstElement* source, gpointer data) {
+    const auto* item = static_cast<const MediaItem*>(data);
+    GstStructure* extra = gst_structure_new_empty("extra-headers");
+    for (const auto& [name, value] : item->headerFields) {
+        if (g_ascii_strcasecmp(name.c_str(), "User-Agent") == 0) {
+            if (hasProperty(source, "user-agent")) g_object_set(source, "user-agent", value.c_str(), nullptr);
+        } else {
+            gst_structure_set(extra, name.c_str(), G_TYPE_STRING, value.c_str(), nullptr);
+        }
+    }
+    if (hasProperty(source, "extra-headers")) g_object_set(source, "extra-headers", extra, nullptr);
+    gst_structure_free(extra);
+    if (!item->cookies.empty() && hasProperty(source, "cookies")) {
+        std::vector<gchar*> strv;
+        for (const auto& cookie : item->cookies) strv.push_back(const_cast<gchar*>(cookie.c_str()));
+        strv.push_back(nullptr);
+        g_object_set(source, "cookies", strv.data(), nullptr);
+    }
+}
+
+MediaPlayer::MediaPlayer(MediaItem item, AudioOutput output) : item_(std::move(item)), impl_(std::make_unique<Impl>()) {
+    ensureGStreamer();
+    impl_->playbin = gst_element_factory_make("playbin", nullptr);
+    if (!impl_->playbin) {
+        logger().error("GStreamer playbin is not available");
+        impl_->failed = true;
+        return;
+    }
+    gst_object_ref_sink(impl_->playbin);
+    if (!isHttpURL(item_.url)) {
+        // Only network streams: a file or other scheme never reaches the player.
+        impl_->failed = true;
+    } else {
+        g_object_set(impl_->playbin, "uri", item_.url.c_str(), nullptr);
+    }
+    g_object_set(impl_->playbin, "flags", kAudioOnlyFlags, nullptr);
+    if (item_.preferredForwardBufferDuration > 0) {
+        const auto ns = static_cast<gint64>(item_.preferredForwardBufferDuration * GST_SECOND);
+        g_object_set(impl_->playbin, "buffer-duration", ns, nullptr);
+    }
+    GstElement* sink = nullptr;
+    switch (output.kind) {
+        case AudioOutput::Kind::automatic: break;
+        case AudioOutput::Kind::silentClocked:
+            sink = gst_element_factory_make("fakesink", nullptr);
+            if (sink) g_object_set(sink, "sync", TRUE, nullptr);
+            break;
+        case AudioOutput::Kind::pulse:
+            sink = gst_element_factory_make("pulsesink", nullptr);
+            if (sink && !output.pulseServer.empty()) g_object_set(sink, "server", output.pulseServer.c_str(), nullptr);
+            if (sink && !output.pulseDevice.empty()) g_object_set(sink, "device", output.pulseDevice.c_str(), nullptr);
+            break;
+    }
+    if (sink) g_object_set(impl_->playbin, "audio-sink", sink, nullptr);
+    g_signal_connect(impl_->playbin, "source-setup", G_CALLBACK(onSourceSetup), &item_);
+    impl_->bus = gst_element_get_bus(impl_->playbin);
+    busThread_ = std::thread([this] { busLoop(); });
+}
+
+MediaPlayer::~MediaPlayer() {
+    stopping_ = true;
+    if (busThread_.joinable()) busThread_.join();
+    if (impl_->playbin) {
+        gst_element_set_state(impl_->playbin, GST_STATE_NULL);
+        gst_object_unref(impl_->playbin);
+    }
+    if (impl_->bus) gst_object_unref(impl_->bus);
+}
+
+void MediaPlayer::setStatusHandler(StatusHandler handler) { onStatus_ = std::move(handler); }
+void MediaPlayer::setMetadataHandler(MetadataHandler handler) { onMetadata_ = std::move(handler); }
+
+void MediaPlayer::play() {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->wantPlaying = true;
+        if (impl_->failed || !impl_->playbin) return;
+    }
+    setVolume(volume_.load());
+    gst_element_set_state(impl_->playbin, GST_STATE_PLAYING);
+    updateStatus();
+}
+
+void MediaPlayer::pause() {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->wantPlaying = false;
+    }
+    if (impl_->playbin && !impl_->failed) gst_element_set_state(impl_->playbin, GST_STATE_PAUSED);
+    updateStatus();
+}
+
+void MediaPlayer::setVolume(float volume) {
+    volume = std::clamp(volume, 0.0f, 1.0f);
+    volume_ = volume;
+    if (impl_->playbin) g_object_set(impl_->playbin, "volume", static_cast<gdouble>(volume), nullptr);
+}
+
+void MediaPlayer::updateStatus() {
+    TimeControlStatus status;
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->failed || !impl_->wantPlaying) {
+            status = TimeControlStatus::paused;
+        } else if (!impl_->buffering && impl_->pipelineState == GST_STATE_PLAYING) {
+            status = TimeControlStatus::playing;
+        } else {
+            status = TimeControlStatus::waitingToPlayAtSpecifiedRate;
+        }
+        status_ = status;
+        if (impl_->lastReported == status) return;
+        impl_->lastReported = status;
+    }
+    if (onStatus_) onStatus_(status);
+}
+
+void MediaPlayer::handleTags(void* list) {
+    auto* tags = static_cast<GstTagList*>(list);
+    gchar* title = nullptr;
+    gchar* artist = nullptr;
+    gst_tag_list_get_string(tags, GST_TAG_TITLE, &title);
+    gst_tag_list_get_string(tags, GST_TAG_ARTIST, &artist);
+    std::vector<MetadataItem> items;
+    if (title && artist) {
+        items = {{"id3/TPE1", artist}, {"id3/TIT2", title}};
+    } else if (title) {
+        // An Icecast stream's StreamTitle arrives as a lone title tag.
+        items = {{"icy/StreamTitle", title}};
+    }
+    g_free(title);
+    g_free(artist);
+    if (items.empty()) return;
+    {
+        // Every element on the way posts the same tags: report each change once.
+        std::lock_guard lock(impl_->mutex);
+        if (items == impl_->lastMetadata) return;
+        impl_->lastMetadata = items;
+    }
+    if (onMetadata_) onMetadata_(std::move(items));
+}
+
+void MediaPlayer::busLoop() {
+    while (!stopping_) {
+        GstMessage* message = gst_bus_timed_pop(impl_->bus, 50 * GST_MSECOND);
+        if (!message) continue;
+        switch (GST_MESSAGE_TYPE(message)) {
+            case GST_MESSAGE_STATE_CHANGED:
+                if (GST_MESSAGE_SRC(message) == GST_OBJECT(impl_->playbin)) {
+                    GstState oldState, newState, pending;
+                    gst_message_parse_state_changed(message, &oldState, &newState, &pending);
+                    {
+                        std::lock_guard lock(impl_->mutex);
+                        impl_->pipelineState = newState;
+                    }
+                    updateStatus();
+                }
+                break;
+            case GST_MESSAGE_BUFFERING: {
+                gint percent = 100;
+                gst_message_parse_buffering(message, &percent);
+                bool resume = false;
+                bool hold = false;
+                {
+                    std::lock_guard lock(impl_->mutex);
+                    const bool wasBuffering = impl_->buffering;
+                    impl_->buffering = percent < 100;
+                    hold = impl_->buffering && !wasBuffering && impl_->wantPlaying && !impl_->failed;
+                    resume = !impl_->buffering && wasBuffering && impl_->wantPlaying && !impl_->failed;
+                }
+                if (hold) gst_element_set_state(impl_->playbin, GST_STATE_PAUSED);
+                if (resume) gst_element_set_state(impl_->playbin, GST_STATE_PLAYING);
+                updateStatus();
+                break;
+            }
+            case GST_MESSAGE_ERROR:
+            case GST_MESSAGE_EOS: {
+                if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+                    GError* error = nullptr;
+                    gst_message_parse_error(message, &error, nullptr);
+                    logger().debug(std::string("Stream failed: ") + (error ? error->message : "unknown"));
+                    if (error) g_error_free(error);
+                }
+                {
+                    std::lock_guard lock(impl_->mutex);
+                    impl_->failed = true;
+                }
+                // A failed player stays failed, as a new player is the way to retry.
+                gst_element_set_state(impl_->playbin, GST_STATE_NULL);
+                updateStatus();
+                break;
+            }
+            case GST_MESSAGE_TAG: {
+                GstTagList* tags = nullptr;
+                gst_message_parse_tag(message, &tags);
+                if (tags) {
+                    handleTags(tags);
+                    gst_tag_list_unref(tags);
+                }
+                break;
+            }
+            default: break;
+        }
+        gst_message_unref(message);
+    }
+}
+
+}  // namespace tavelo::media

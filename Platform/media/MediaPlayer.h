@@ -1,0 +1,93 @@
+#pragma once
+
+// The desktop's media player for one stream URL, on GStreamer's playbin: it
+// plays the URL with the given HTTP header fields, user agent and cookies,
+// treats the forward-buffer duration as a hint, reports its time-control status
+// (paused, waiting, playing) when it changes, and delivers the stream's timed
+// metadata as (identifier, value) pairs.
+//
+// Identifiers: an ICY stream title is "icy/StreamTitle"; separate artist and
+// title tags (ID3 and the like) are "id3/TPE1" and "id3/TIT2".
+//
+// Callbacks run on the player's own bus thread; they must not destroy the
+// player. The destructor stops the thread, so no callback runs after it.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace tavelo::media {
+
+enum class TimeControlStatus { paused, waitingToPlayAtSpecifiedRate, playing };
+
+struct MetadataItem {
+    std::string identifier;
+    std::string value;
+    bool operator==(const MetadataItem&) const = default;
+};
+
+// Where the sound goes.
+struct AudioOutput {
+    enum class Kind { automatic, silentClocked, pulse };
+    Kind kind = Kind::automatic;
+    std::string pulseServer;  // pulse only; empty = the default server
+    std::string pulseDevice;  // pulse only; empty = the default sink
+
+    static AudioOutput silent() { return {Kind::silentClocked, {}, {}}; }
+    static AudioOutput pulse(std::string server, std::string device = {}) {
+        return {Kind::pulse, std::move(server), std::move(device)};
+    }
+};
+
+struct MediaItem {
+    std::string url;  // http or https
+    std::vector<std::pair<std::string, std::string>> headerFields;  // "User-Agent" becomes the user agent
+    std::vector<std::string> cookies;  // "name=value" each, already chosen for this URL
+    double preferredForwardBufferDuration = 0;  // seconds; 0 leaves the choice to the player
+};
+
+class MediaPlayer {
+public:
+    using StatusHandler = std::function<void(TimeControlStatus)>;
+    using MetadataHandler = std::function<void(std::vector<MetadataItem>)>;
+
+    MediaPlayer(MediaItem item, AudioOutput output = {});
+    ~MediaPlayer();
+    MediaPlayer(const MediaPlayer&) = delete;
+    MediaPlayer& operator=(const MediaPlayer&) = delete;
+
+    // Set before play(); they are not replaced while the player runs.
+    void setStatusHandler(StatusHandler handler);
+    void setMetadataHandler(MetadataHandler handler);
+
+    void play();
+    void pause();
+    // Linear, 0...1.
+    void setVolume(float volume);
+    float volume() const { return volume_.load(); }
+    // Any thread.
+    TimeControlStatus timeControlStatus() const { return status_.load(); }
+    const MediaItem& item() const { return item_; }
+
+private:
+    struct Impl;
+    void busLoop();
+    void updateStatus();
+    void handleTags(void* tagList);
+
+    MediaItem item_;
+    std::unique_ptr<Impl> impl_;
+    std::atomic<float> volume_{1.0f};
+    std::atomic<TimeControlStatus> status_{TimeControlStatus::paused};
+    std::atomic<bool> stopping_{false};
+    StatusHandler onStatus_;
+    MetadataHandler onMetadata_;
+    std::thread busThread_;
+};
+
+}  // namespace tavelo::media

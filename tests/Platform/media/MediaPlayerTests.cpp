@@ -1,0 +1,110 @@
+#include "Platform/media/MediaPlayer.h"
+
+#include "tests/support/IcecastRig.h"
+#include "tests/support/LoopbackHttpServer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace tavelo::media {
+namespace {
+
+using namespace std::chrono_literals;
+
+// What the player reported, read from the test thread.
+struct Recorder {
+    std::mutex mutex;
+    std::vector<TimeControlStatus> statuses;
+    std::vector<std::vector<MetadataItem>> groups;
+
+    void attach(MediaPlayer& player) {
+        player.setStatusHandler([this](TimeControlStatus s) {
+            std::lock_guard lock(mutex);
+            statuses.push_back(s);
+        });
+        player.setMetadataHandler([this](std::vector<MetadataItem> items) {
+            std::lock_guard lock(mutex);
+            groups.push_back(std::move(items));
+        });
+    }
+    // Bounded wait for work of other processes and threads.
+    template <class Pred>
+    bool waitFor(Pred pred, std::chrono::milliseconds bound = 15s) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        while (std::chrono::steady_clock::now() < deadline) {
+            {
+                std::lock_guard lock(mutex);
+                if (pred()) return true;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+};
+
+TEST(MediaPlayerTest, SendsHeaderFieldsUserAgentAndCookiesAndPausesOnFailure) {
+    test::LoopbackHttpServer server;
+    server.route("/stream", test::LoopbackHttpServer::Reply::status(404));
+    MediaItem item;
+    item.url = server.url("/stream");
+    item.headerFields = {{"User-Agent", "Tavelo/9.9"}, {"Cache-Control", "no-cache"}};
+    item.cookies = {"session=abc"};
+    MediaPlayer player(item, AudioOutput::silent());
+    Recorder recorder;
+    recorder.attach(player);
+    player.play();
+    ASSERT_TRUE(recorder.waitFor([&] {
+        return !recorder.statuses.empty() && recorder.statuses.back() == TimeControlStatus::paused;
+    }));
+    const auto requests = server.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.front().header("User-Agent"), "Tavelo/9.9");
+    EXPECT_EQ(requests.front().header("Cache-Control"), "no-cache");
+    EXPECT_EQ(requests.front().header("Cookie"), "session=abc");
+    EXPECT_EQ(player.timeControlStatus(), TimeControlStatus::paused);
+}
+
+TEST(MediaPlayerTest, RefusesSchemesOtherThanHttp) {
+    MediaPlayer player({"file:///etc/passwd", {}, {}, 0}, AudioOutput::silent());
+    player.play();
+    EXPECT_EQ(player.timeControlStatus(), TimeControlStatus::paused);
+}
+
+class MediaPlayerIcecastTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(MediaPlayerIcecastTest, PlaysTheMountAndReportsTheStreamTitle) {
+    test::IcecastRig rig;
+    ASSERT_TRUE(rig.started()) << rig.failure();
+    const std::string mount = GetParam();
+    ASSERT_TRUE(mount == "/live.mp3" ? rig.feedMp3(mount) : rig.feedAac(mount));
+    ASSERT_TRUE(rig.waitForMount(mount));
+
+    MediaPlayer player({rig.url(mount), {{"User-Agent", "Tavelo/1.0"}}, {}, 1.5}, AudioOutput::silent());
+    Recorder recorder;
+    recorder.attach(player);
+    player.setVolume(0.5f);
+    player.play();
+    ASSERT_TRUE(recorder.waitFor([&] {
+        return !recorder.statuses.empty() && recorder.statuses.back() == TimeControlStatus::playing;
+    }));
+    EXPECT_EQ(recorder.statuses.front(), TimeControlStatus::waitingToPlayAtSpecifiedRate);
+
+    ASSERT_TRUE(rig.setStreamTitle(mount, "Some Artist - Some Song"));
+    const MetadataItem expected{"icy/StreamTitle", "Some Artist - Some Song"};
+    EXPECT_TRUE(recorder.waitFor([&] {
+        for (const auto& group : recorder.groups)
+            if (group == std::vector<MetadataItem>{expected}) return true;
+        return false;
+    }));
+
+    player.pause();
+    EXPECT_EQ(player.timeControlStatus(), TimeControlStatus::paused);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mounts, MediaPlayerIcecastTest, ::testing::Values("/live.mp3", "/live.aac"));
+
+}  // namespace
+}  // namespace tavelo::media
