@@ -1,12 +1,12 @@
 #include "Tavelo/favorites/FavoritesViewModel.h"
 
+#include "Tavelo/favorites/CatalogDatabase.h"
 #include "Tavelo/favorites/FavoritesStationChangeCoordinator.h"
 #include "Tavelo/favorites/IsoDate.h"
 #include "Tavelo/model/JsonCoding.h"
 #include "Tavelo/model/Notifications.h"
 #include "Tavelo/model/UserDefaultsKeyValueStore.h"
 
-#include "Platform/foundation/XdgPaths.h"
 #include "Platform/runtime/MainQueue.h"
 
 #include <nlohmann/json.hpp>
@@ -48,11 +48,6 @@ std::optional<DecodedList> decodeStations(const foundation::Data& bytes) {
 foundation::Data encodeStations(const std::vector<Station>& stations) {
     const std::string text = Station::encodeList(stations);
     return foundation::Data(text.begin(), text.end());
-}
-
-bool defaultCatalogDatabaseExists() {
-    std::error_code ec;
-    return std::filesystem::exists(foundation::appdirs::applicationSupportDirectory() / "catalog.db", ec);
 }
 
 rt::Task refreshAfterCatalogUpdate(std::weak_ptr<FavoritesViewModel> weak) {
@@ -112,7 +107,7 @@ FavoritesViewModel::FavoritesViewModel(Dependencies dependencies)
       center_(dependencies.center ? *dependencies.center : rt::NotificationCenter::shared()),
       deps_(std::move(dependencies)) {
     if (!deps_.probe) deps_.probe = [](std::string url) { return ManualStationStreamBuilder::probe(std::move(url)); };
-    if (!deps_.catalogDatabaseExists) deps_.catalogDatabaseExists = defaultCatalogDatabaseExists;
+    if (!deps_.catalogDatabaseExists) deps_.catalogDatabaseExists = catalogDatabaseFileExists;
 }
 
 FavoritesViewModel::~FavoritesViewModel() {

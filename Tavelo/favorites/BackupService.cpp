@@ -1,0 +1,283 @@
+// Export of the favorites and settings into a backup file, and the restore.
+
+#include "Tavelo/favorites/BackupService.h"
+
+#include "Tavelo/favorites/CatalogDatabase.h"
+#include "Tavelo/favorites/FavoritesStationChangeCoordinator.h"
+#include "Tavelo/favorites/IsoDate.h"
+#include "Tavelo/model/ImageCache.h"
+#include "Tavelo/model/JsonCoding.h"
+#include "Tavelo/model/SettingsKeyContract.h"
+
+#include "Platform/compression/Lzfse.h"
+#include "Platform/foundation/AtomicFile.h"
+#include "Platform/foundation/Base64.h"
+#include "Platform/foundation/SettingsStore.h"
+#include "Platform/foundation/XdgPaths.h"
+#include "Platform/image/Image.h"
+#include "Platform/net/ParsedURL.h"
+#include "Platform/runtime/MainQueue.h"
+
+#include <cmath>
+
+namespace tavelo {
+
+namespace {
+
+using Kind = BackupService::RestoreError::Kind;
+
+// The kind of value the settings table declares for a key, when it declares one.
+std::optional<std::size_t> declaredKind(const std::string& key) {
+    for (const auto& row : SettingsKeyContract::all())
+        if (row.key == key && row.defaultValue) return row.defaultValue->payload.index();
+    return std::nullopt;
+}
+
+// A value taken to the declared kind (0: bool, 1: integer, 2: double, 3: text),
+// or kept as it is when none is declared; nothing when it does not fit.
+std::optional<BackupValue> asDeclared(const BackupValue& value, std::optional<std::size_t> kind) {
+    if (!kind || *kind == value.payload.index()) return value;
+    const auto* b = std::get_if<bool>(&value.payload);
+    const auto* i = std::get_if<std::int64_t>(&value.payload);
+    const auto* d = std::get_if<double>(&value.payload);
+    switch (*kind) {
+        case 0:
+            if (i && (*i == 0 || *i == 1)) return BackupValue{*i == 1};
+            if (d && (*d == 0.0 || *d == 1.0)) return BackupValue{*d == 1.0};
+            return std::nullopt;
+        case 1:
+            if (b) return BackupValue{std::int64_t(*b ? 1 : 0)};
+            if (d && std::isfinite(*d) && std::trunc(*d) == *d && std::fabs(*d) < 9.0e18)
+                return BackupValue{static_cast<std::int64_t>(*d)};
+            return std::nullopt;
+        case 2:
+            if (b) return BackupValue{*b ? 1.0 : 0.0};
+            if (i) return BackupValue{static_cast<double>(*i)};
+            return std::nullopt;
+        default:
+            return std::nullopt;
+    }
+}
+
+std::optional<BackupValue> fromSetting(const foundation::Value& value) {
+    if (const auto* b = value.asBool()) return BackupValue{*b};
+    if (const auto* i = value.asInteger()) return BackupValue{*i};
+    if (const auto* d = value.asReal()) {
+        if (!std::isfinite(*d)) return std::nullopt;
+        return BackupValue{*d};
+    }
+    if (const auto* s = value.asString()) return BackupValue{*s};
+    return std::nullopt;
+}
+
+foundation::Value toSetting(const BackupValue& value) {
+    return std::visit([](const auto& v) { return foundation::Value(v); }, value.payload);
+}
+
+bool isUsableLogoURL(const std::optional<std::string>& url) {
+    return url && !url->empty() && net::ParsedURL::parse(*url).has_value();
+}
+
+rt::Async<std::optional<ImageBytes>> logoBytes(ImageCache& cache, std::string url, std::size_t maxBytes) {
+    if (auto bytes = cache.cachedData(url)) co_return bytes;
+    const auto file = foundation::readFileLimited(cache.diskFileURL(url), maxBytes, true);
+    if (file.status == foundation::FileReadResult::Status::ok && !file.bytes.empty()) {
+        ImageBytes bytes(file.bytes.begin(), file.bytes.end());
+        cache.store(bytes, url);
+        co_return bytes;
+    }
+    auto fetched = co_await cache.imageData(url);
+    co_return fetched;
+}
+
+BackupService::RestoreResult failure(Kind kind, std::string stationName = {}, std::int64_t version = 0) {
+    BackupService::RestoreResult r;
+    r.error = BackupService::RestoreError{kind, version, std::move(stationName)};
+    return r;
+}
+
+}  // namespace
+
+std::string BackupService::RestoreError::description() const {
+    switch (kind) {
+        case Kind::unsupportedVersion: return "Backup version " + std::to_string(version) + " isn't supported.";
+        case Kind::corruptImageData: return "Corrupt image data for \"" + stationName + "\"";
+        case Kind::missingRequiredFields: return "Missing required fields for \"" + stationName + "\"";
+        case Kind::invalidFormat: break;
+    }
+    return "Couldn't read backup file.";
+}
+
+rt::Async<std::optional<BackupService::Bytes>> BackupService::exportBackup(std::vector<Station> favorites,
+                                                                           Environment environment) {
+    ImageCache& cache = environment.imageCache ? *environment.imageCache : ImageCache::shared();
+    foundation::SettingsStore& settings =
+        environment.settings ? *environment.settings : foundation::SettingsStore::standard();
+
+    Backup backup;
+    for (const auto& station : favorites) {
+        StationBackup record;
+        if (isUsableLogoURL(station.favicon)) {
+            const std::optional<ImageBytes> bytes =
+                co_await logoBytes(cache, *station.favicon, environment.limits.maxLogoBytes);
+            if (bytes && !bytes->empty() && bytes->size() <= environment.limits.maxLogoBytes)
+                record.faviconBase64 = foundation::base64Encode(*bytes);
+        }
+        record.id = station.id;
+        record.name = station.name;
+        record.streamURL = station.streamURL;
+        record.catalogStreams = station.catalogStreams;
+        record.faviconURL = station.favicon;
+        record.wifiBuffer = station.wifiBuffer;
+        record.cellularBuffer = station.cellularBuffer;
+        record.warmupAttempts = station.warmupAttempts;
+        record.warmupDelaySeconds = station.warmupDelaySeconds;
+        record.volumeOffset = station.volumeOffset;
+        record.fromCatalog = station.fromCatalog;
+        record.excludeFromQuickActions = station.excludeFromQuickActions;
+        record.warmupCooldownMinutes = station.warmupCooldownMinutes;
+        record.excludeFromHistory = station.excludeFromHistory;
+        record.autoShazam = station.autoShazam;
+        backup.stations.push_back(std::move(record));
+    }
+
+    // Each setting by the kind its table row declares, so a volume of 1.0 stays a number.
+    for (const auto& key : SettingsKeyContract::backupKeys()) {
+        const auto stored = settings.object(key);
+        if (!stored) continue;
+        const auto value = fromSetting(*stored);
+        if (!value) continue;
+        if (auto typed = asDeclared(*value, declaredKind(key))) backup.settings.emplace(key, std::move(*typed));
+    }
+    backup.date = internetDateTime(rt::mainQueue().clock().wallNow());
+    backup.version = Backup::kCurrentVersion;
+    backup.deviceType = kDeviceType;
+
+    std::string json;
+    try {
+        json = backup.encode();
+    } catch (const std::exception&) {
+        co_return std::nullopt;
+    }
+    const auto compressed = compression::lzfseEncode(
+        std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
+    if (!compressed.ok()) co_return std::nullopt;
+    co_return seal(compressed.bytes);
+}
+
+rt::Async<BackupService::RestoreResult> BackupService::restore(Bytes file,
+                                                               std::shared_ptr<StationSearchServiceProtocol> catalog,
+                                                               Environment environment) {
+    ImageCache& cache = environment.imageCache ? *environment.imageCache : ImageCache::shared();
+    foundation::SettingsStore& settings =
+        environment.settings ? *environment.settings : foundation::SettingsStore::standard();
+    const auto& limits = environment.limits;
+
+    const auto text = documentText(file, limits);
+    if (!text) co_return failure(Kind::invalidFormat);
+    Backup backup;
+    try {
+        backup = Backup::decode(*text);
+    } catch (const std::exception&) {
+        co_return failure(Kind::invalidFormat);
+    }
+    if (backup.version != Backup::kCurrentVersion) co_return failure(Kind::unsupportedVersion, {}, backup.version);
+
+    bool catalogAvailable = false;
+    if (catalog) {
+        const bool fileExists =
+            environment.catalogDatabaseExists ? environment.catalogDatabaseExists() : catalogDatabaseFileExists();
+        if (fileExists) {
+            const std::int64_t count = co_await catalog->totalStationCount();
+            catalogAvailable = count > 0;
+        }
+    }
+
+    RestoreResult result;
+    for (const auto& record : backup.stations) {
+        if (record.name.empty()) co_return failure(Kind::missingRequiredFields, "Unnamed station");
+        if (record.streamURL.empty()) co_return failure(Kind::missingRequiredFields, record.name);
+
+        std::string name = record.name;
+        std::string streamURL = record.streamURL;
+        std::optional<std::string> logoURL = record.faviconURL;
+        std::optional<std::vector<FavoriteStationStream>> streams = record.catalogStreams;
+        std::optional<bool> fromCatalog = record.fromCatalog;
+
+        if (catalogAvailable) {
+            const std::optional<Station> listed = co_await catalog->station(record.id);
+            if (listed) {
+                name = listed->name;
+                streamURL = listed->streamURL;
+                logoURL = listed->favicon;
+                fromCatalog = true;
+                const std::vector<CatalogStationStream> catalogStreams = co_await catalog->catalogStreams(record.id);
+                if (!catalogStreams.empty()) {
+                    Station working;
+                    working.id = record.id;
+                    working.name = name;
+                    working.streamURL = streamURL;
+                    working.favicon = logoURL;
+                    working.catalogStreams = Station::normalizedCatalogStreams(
+                        record.catalogStreams, record.selectedCatalogStreamURL, streamURL);
+                    working.fromCatalog = true;
+                    FavoritesStationChangeCoordinator::applyCatalogStreams(working, catalogStreams);
+                    streamURL = working.streamURL;
+                    streams = working.catalogStreams;
+                } else {
+                    streams = std::nullopt;
+                }
+            } else if (record.fromCatalog == true) {
+                fromCatalog = false;
+                streams = std::nullopt;
+            }
+        }
+
+        if (isUsableLogoURL(logoURL) && record.faviconBase64) {
+            const auto& encoded = *record.faviconBase64;
+            if (encoded.size() / 4 * 3 > limits.maxLogoBytes + 3) co_return failure(Kind::corruptImageData, record.name);
+            const auto bytes = foundation::base64Decode(encoded);
+            if (!bytes || bytes->size() > limits.maxLogoBytes) co_return failure(Kind::corruptImageData, record.name);
+            if (!bytes->empty()) {
+                // Only real images go into the cache.
+                if (!image::Image::decode(*bytes)) co_return failure(Kind::corruptImageData, record.name);
+                cache.store(*bytes, *logoURL);
+                const auto path = cache.diskFileURL(*logoURL);
+                if (foundation::ensureDirectory(path.parent_path()))
+                    foundation::writeFileAtomically(
+                        path, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+            }
+        }
+
+        Station station;
+        station.id = record.id;
+        station.name = name;
+        station.streamURL = streamURL;
+        station.favicon = logoURL;
+        station.catalogStreams = Station::normalizedCatalogStreams(streams, record.selectedCatalogStreamURL, streamURL);
+        station.fromCatalog = fromCatalog;
+        station.wifiBuffer = record.wifiBuffer;
+        station.cellularBuffer = record.cellularBuffer;
+        station.warmupAttempts = record.warmupAttempts;
+        station.warmupDelaySeconds = record.warmupDelaySeconds;
+        station.volumeOffset = record.volumeOffset;
+        station.excludeFromQuickActions = record.excludeFromQuickActions;
+        station.warmupCooldownMinutes = record.warmupCooldownMinutes;
+        station.excludeFromHistory = record.excludeFromHistory;
+        station.autoShazam = record.autoShazam;
+        result.stations.push_back(std::move(station));
+    }
+
+    // Settings from desktop builds only; each by the kind its table row declares.
+    if (backup.deviceType == "macos" || backup.deviceType == kDeviceType) {
+        const auto keys = SettingsKeyContract::backupKeys();
+        for (const auto& [key, value] : backup.settings) {
+            if (!keys.contains(key)) continue;
+            if (const auto typed = asDeclared(value, declaredKind(key))) settings.set(key, toSetting(*typed));
+        }
+    }
+    result.deviceType = backup.deviceType;
+    co_return result;
+}
+
+}  // namespace tavelo

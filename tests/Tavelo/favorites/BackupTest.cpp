@@ -1,0 +1,359 @@
+#include "Tavelo/favorites/BackupService.h"
+
+#include "FavoritesFakes.h"
+#include "Tavelo/model/ImageCache.h"
+#include "Tavelo/model/JsonCoding.h"
+#include "Tavelo/model/SettingsKeyContract.h"
+
+#include "Platform/compression/Lzfse.h"
+#include "Platform/foundation/Base64.h"
+#include "Platform/foundation/SettingsStore.h"
+#include "Platform/foundation/XdgPaths.h"
+#include "Platform/image/Image.h"
+#include "Platform/runtime/VirtualTime.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace tavelo {
+namespace {
+
+using Bytes = BackupService::Bytes;
+using Kind = BackupService::RestoreError::Kind;
+
+Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+Bytes compressed(std::string_view text) { return compression::lzfseEncode(bytesOf(text)).bytes; }
+
+Bytes sealedDocument(const Backup& backup) { return *BackupService::seal(compressed(backup.encode())); }
+
+Bytes pngLogo() {
+    auto canvas = image::Image::transparentCanvas(4, 4);
+    return *canvas->encode("PNG");
+}
+
+StationBackup record(std::string name, std::string url) {
+    StationBackup r;
+    r.id = Uuid::random();
+    r.name = std::move(name);
+    r.streamURL = std::move(url);
+    return r;
+}
+
+rt::Task runExport(std::vector<Station> favorites, BackupEnvironment env, std::optional<Bytes>* out, bool* done) {
+    auto bytes = co_await BackupService::exportBackup(std::move(favorites), env);
+    *out = std::move(bytes);
+    *done = true;
+}
+
+rt::Task runRestore(Bytes file, std::shared_ptr<StationSearchServiceProtocol> catalog, BackupEnvironment env,
+                    BackupService::RestoreResult* out, bool* done) {
+    auto result = co_await BackupService::restore(std::move(file), catalog, env);
+    *out = std::move(result);
+    *done = true;
+}
+
+class BackupFiles : public ::testing::Test {
+protected:
+    BackupFiles() {
+        static int serial = 0;
+        folder = foundation::xdg::cacheHome() / ("backup-test-" + std::to_string(++serial));
+        std::filesystem::create_directories(folder);
+        sourceSettings.registerDefaults(SettingsKeyContract::registrationDefaults(kRegistrationPlatform));
+        environment.imageCache = &sourceCache;
+        environment.settings = &sourceSettings;
+        environment.catalogDatabaseExists = [this] { return catalogFile; };
+        restoreEnvironment = environment;
+        restoreEnvironment.imageCache = &targetCache;
+        restoreEnvironment.settings = &targetSettings;
+    }
+
+    std::optional<Bytes> exportFavorites(std::vector<Station> favorites) {
+        std::optional<Bytes> out;
+        bool done = false;
+        auto task = runExport(std::move(favorites), environment, &out, &done);
+        vt.runUntilIdle();
+        EXPECT_TRUE(done);
+        return out;
+    }
+
+    BackupService::RestoreResult restore(Bytes file, std::shared_ptr<StationSearchServiceProtocol> catalog = nullptr) {
+        BackupService::RestoreResult out;
+        bool done = false;
+        auto task = runRestore(std::move(file), catalog, restoreEnvironment, &out, &done);
+        vt.runUntilIdle();
+        EXPECT_TRUE(done);
+        return out;
+    }
+
+    rt::VirtualTime vt;
+    std::filesystem::path folder;
+    net::HttpClient client;
+    ImageCache sourceCache{folder / "source", client};
+    ImageCache targetCache{folder / "target", client};
+    foundation::SettingsStore sourceSettings{folder / "source.json"};
+    foundation::SettingsStore targetSettings{folder / "target.json"};
+    BackupEnvironment environment;
+    BackupEnvironment restoreEnvironment;
+    bool catalogFile = true;
+};
+
+TEST(BackupContainer, OpensOnlyIntactContainers) {
+    const Bytes one = {0x42};
+    const auto sealed = BackupService::seal(one);
+    ASSERT_TRUE(sealed.has_value());
+    ASSERT_EQ(sealed->size(), 37u);
+    EXPECT_EQ(BackupService::open(*sealed), one);
+
+    const auto again = BackupService::seal(one);
+    EXPECT_NE(*again, *sealed);  // a fresh nonce each time
+    EXPECT_EQ(BackupService::open(*again), one);
+
+    Bytes justHeader(sealed->begin(), sealed->begin() + 36);
+    EXPECT_FALSE(BackupService::open(justHeader).has_value());
+
+    struct Case {
+        const char* what;
+        std::size_t offset;
+    };
+    for (const Case c : {Case{"magic byte 6", 5}, Case{"nonce", 8}, Case{"last nonce byte", 19}, Case{"ciphertext", 20},
+                         Case{"tag", 21}, Case{"last tag byte", 36}}) {
+        Bytes tampered = *sealed;
+        tampered[c.offset] ^= 0x01;
+        EXPECT_FALSE(BackupService::open(tampered).has_value()) << c.what;
+    }
+}
+
+TEST(BackupDocumentCoding, ValuesAndRequiredFields) {
+    struct Case {
+        const char* json;
+        std::optional<BackupValue> value;
+    };
+    const std::vector<Case> cases = {
+        {"true", BackupValue{true}},
+        {"1", BackupValue{std::int64_t{1}}},
+        {"2.0", BackupValue{std::int64_t{2}}},
+        {"0.92", BackupValue{0.92}},
+        {"\"true\"", BackupValue{std::string("true")}},
+        {"null", std::nullopt},
+        {"[1]", std::nullopt},
+        {"{}", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto json = jsoncoding::parse(c.json);
+        if (c.value) {
+            EXPECT_EQ(backupValueFromJson(json), *c.value) << c.json;
+        } else {
+            EXPECT_THROW(backupValueFromJson(json), JsonDecodingError) << c.json;
+        }
+    }
+
+    Backup backup;
+    backup.date = "2026-01-01T00:00:00Z";
+    backup.deviceType = "linux";
+    auto r = record("Name", "http://x");
+    r.selectedCatalogStreamURL = "http://never-written";
+    backup.stations = {r};
+    const auto text = backup.encode();
+    EXPECT_EQ(text.find("selectedCatalogStreamURL"), std::string::npos);
+    EXPECT_NE(text.find("\n  \"date\""), std::string::npos);  // pretty, keys sorted: date first
+    auto decoded = Backup::decode(text);
+    EXPECT_EQ(decoded.stations.front().name, "Name");
+
+    const std::string id = Uuid::random().uuidString();
+    const auto doc = [&](const std::string& station) {
+        return R"({"version":2,"date":"d","deviceType":"macos","settings":{},"stations":[)" + station + "]}";
+    };
+    EXPECT_NO_THROW(Backup::decode(doc(R"({"id":")" + id + R"(","name":"","streamURL":"","faviconURL":null})")));
+    EXPECT_THROW(Backup::decode(doc(R"({"name":"a","streamURL":"b"})")), JsonDecodingError);
+    EXPECT_THROW(Backup::decode(doc(R"({"id":"nope","name":"a","streamURL":"b"})")), JsonDecodingError);
+    EXPECT_THROW(Backup::decode(R"({"version":2,"date":"d","deviceType":"macos","stations":[]})"), JsonDecodingError);
+}
+
+TEST_F(BackupFiles, ExportThenRestoreRoundTrips) {
+    Station plain;
+    plain.name = "Plain";
+    plain.streamURL = "http://plain/live";
+    plain.favicon = "http://logos/plain.png";
+    plain.volumeOffset = 0.5;
+    plain.autoShazam = true;
+    FavoriteStationStream a, b;
+    a.streamURL = "http://plain/a";
+    a.isPrimary = true;
+    b.streamURL = "http://plain/b";
+    b.streamRank = 1;
+    b.isSelected = true;
+    b.source = "manual";
+    plain.catalogStreams = std::vector{a, b};
+    Station noLogo;
+    noLogo.name = "No logo";
+    noLogo.streamURL = "http://nologo";
+
+    const Bytes logo = pngLogo();
+    sourceCache.store(logo, *plain.favicon);
+    sourceSettings.set("macPlayerVolume", 1.0);
+    sourceSettings.set("songHistoryRetentionDays", std::int64_t{1});
+    sourceSettings.set("streamFallback", true);
+    sourceSettings.set("currentStationID", "not backed up");
+
+    const auto file = exportFavorites({plain, noLogo});
+    ASSERT_TRUE(file.has_value());
+    EXPECT_TRUE(std::equal(BackupService::kMagic.begin(), BackupService::kMagic.end(), file->begin()));
+
+    const auto result = restore(*file);
+    ASSERT_TRUE(result.ok()) << result.error->description();
+    EXPECT_EQ(result.deviceType, "linux");
+    EXPECT_EQ(result.stations, (std::vector<Station>{plain, noLogo}));
+    EXPECT_EQ(targetCache.cachedData(*plain.favicon), logo);
+    EXPECT_TRUE(std::filesystem::exists(targetCache.diskFileURL(*plain.favicon)));
+
+    // Settings come back with the kinds the table declares.
+    EXPECT_EQ(targetSettings.storedObject("macPlayerVolume"), foundation::Value(1.0));
+    EXPECT_EQ(targetSettings.storedObject("wifiBuffer"), foundation::Value(2.0));
+    EXPECT_EQ(targetSettings.storedObject("songHistoryRetentionDays"), foundation::Value(std::int64_t{1}));
+    EXPECT_EQ(targetSettings.storedObject("streamFallback"), foundation::Value(true));
+    EXPECT_FALSE(targetSettings.storedObject("currentStationID").has_value());
+}
+
+TEST_F(BackupFiles, RestoreErrors) {
+    const auto withStations = [](std::vector<StationBackup> stations, std::int64_t version = 2) {
+        Backup b;
+        b.version = version;
+        b.date = "2026-01-01T00:00:00Z";
+        b.deviceType = "macos";
+        b.stations = std::move(stations);
+        return b;
+    };
+    auto badLogo = record("Logo", "http://x");
+    badLogo.faviconURL = "http://logo";
+    badLogo.faviconBase64 = "not base64!";
+    auto notAnImage = badLogo;
+    notAnImage.faviconBase64 = foundation::base64Encode(std::string_view("plain text, no picture"));
+    auto logoWithoutURL = badLogo;
+    logoWithoutURL.faviconURL = std::nullopt;
+
+    struct Case {
+        const char* what;
+        Bytes file;
+        std::optional<BackupService::RestoreError> error;
+    };
+    const std::vector<Case> cases = {
+        {"version 1", sealedDocument(withStations({}, 1)), BackupService::RestoreError{Kind::unsupportedVersion, 1}},
+        {"version 3", sealedDocument(withStations({}, 3)), BackupService::RestoreError{Kind::unsupportedVersion, 3}},
+        {"empty name after a good one", sealedDocument(withStations({record("Good", "http://g"), record("", "http://x")})),
+         BackupService::RestoreError{Kind::missingRequiredFields, 0, "Unnamed station"}},
+        {"empty stream URL", sealedDocument(withStations({record(" ", "")})),
+         BackupService::RestoreError{Kind::missingRequiredFields, 0, " "}},
+        {"bad base64", sealedDocument(withStations({badLogo})), BackupService::RestoreError{Kind::corruptImageData, 0, "Logo"}},
+        {"not an image", sealedDocument(withStations({notAnImage})),
+         BackupService::RestoreError{Kind::corruptImageData, 0, "Logo"}},
+        {"logo without URL", sealedDocument(withStations({logoWithoutURL})), std::nullopt},
+        {"plain JSON", bytesOf(withStations({}).encode()), BackupService::RestoreError{Kind::invalidFormat}},
+        {"plain LZFSE", compressed(withStations({record("A", "http://a")}).encode()), std::nullopt},
+        {"garbage", bytesOf("MVKv1\0\0\0 and then nothing that opens, nor decompresses"),
+         BackupService::RestoreError{Kind::invalidFormat}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto result = restore(c.file);
+        EXPECT_EQ(result.error, c.error);
+        if (c.error) {
+            EXPECT_TRUE(result.stations.empty());
+        }
+    }
+    EXPECT_EQ((BackupService::RestoreError{Kind::unsupportedVersion, 3}.description()), "Backup version 3 isn't supported.");
+    EXPECT_EQ((BackupService::RestoreError{Kind::missingRequiredFields, 0, "Unnamed station"}.description()),
+              "Missing required fields for \"Unnamed station\"");
+    EXPECT_EQ((BackupService::RestoreError{Kind::corruptImageData, 0, "Logo"}.description()), "Corrupt image data for \"Logo\"");
+    EXPECT_EQ(BackupService::RestoreError{}.description(), "Couldn't read backup file.");
+}
+
+TEST_F(BackupFiles, OversizedFilesAndBombsAreRefusedBeforeAnythingChanges) {
+    restoreEnvironment.limits.maxFileBytes = 4096;
+    restoreEnvironment.limits.maxDocumentBytes = 64 * 1024;
+    Backup b;
+    b.date = "d";
+    b.deviceType = "macos";
+    b.settings["streamFallback"] = BackupValue{true};
+    // A huge run of spaces after the JSON compresses to almost nothing.
+    const std::string bomb = b.encode() + std::string(1 << 20, ' ');
+    const auto bombFile = *BackupService::seal(compressed(bomb));
+    ASSERT_LT(bombFile.size(), 4096u);
+    EXPECT_EQ(restore(bombFile).error, BackupService::RestoreError{Kind::invalidFormat});
+
+    Bytes big = sealedDocument(b);
+    big.resize(4097, 0);
+    EXPECT_EQ(restore(big).error, BackupService::RestoreError{Kind::invalidFormat});
+    EXPECT_FALSE(targetSettings.storedObject("streamFallback").has_value());
+}
+
+TEST_F(BackupFiles, SettingsOnlyFromDesktopBackupsAndByDeclaredKind) {
+    Backup b;
+    b.date = "d";
+    b.settings["macPlayerVolume"] = BackupValue{true};            // how a Mac writes 1.0
+    b.settings["songHistoryRetentionDays"] = BackupValue{true};   // how a Mac writes 1
+    b.settings["streamFallback"] = BackupValue{std::int64_t{1}};
+    b.settings["appTheme"] = BackupValue{std::int64_t{3}};        // wrong kind: ignored
+    b.settings["currentStationID"] = BackupValue{std::string("x")};  // not backed up
+
+    b.deviceType = "ios";
+    EXPECT_TRUE(restore(sealedDocument(b)).ok());
+    EXPECT_TRUE(targetSettings.storedValues().empty());
+
+    b.deviceType = "macos";
+    EXPECT_TRUE(restore(sealedDocument(b)).ok());
+    EXPECT_EQ(targetSettings.storedObject("macPlayerVolume"), foundation::Value(1.0));
+    EXPECT_EQ(targetSettings.storedObject("songHistoryRetentionDays"), foundation::Value(std::int64_t{1}));
+    EXPECT_EQ(targetSettings.storedObject("streamFallback"), foundation::Value(true));
+    EXPECT_FALSE(targetSettings.storedObject("appTheme").has_value());
+    EXPECT_FALSE(targetSettings.storedObject("currentStationID").has_value());
+}
+
+TEST_F(BackupFiles, CatalogRefreshOnRestore) {
+    auto catalog = std::make_shared<test::FakeCatalogSearch>();
+    auto listed = record("Old name", "http://old");
+    listed.fromCatalog = true;
+    listed.volumeOffset = 0.4;
+    auto vanished = record("Vanished", "http://vanished");
+    vanished.fromCatalog = true;
+    FavoriteStationStream s;
+    s.streamURL = "http://vanished";
+    vanished.catalogStreams = std::vector{s};
+    auto own = record("Own", "http://own");
+    own.catalogStreams = std::vector{s};
+
+    Station current;
+    current.id = listed.id;
+    current.name = "New name";
+    current.streamURL = "http://new";
+    current.favicon = "http://new-logo";
+    catalog->stations[listed.id.uuidString()] = current;
+
+    Backup b;
+    b.date = "d";
+    b.deviceType = "macos";
+    b.stations = {listed, vanished, own};
+    const auto file = sealedDocument(b);
+
+    const auto result = restore(file, catalog);
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(result.stations[0].name, "New name");
+    EXPECT_EQ(result.stations[0].streamURL, "http://new");
+    EXPECT_EQ(result.stations[0].favicon, "http://new-logo");
+    EXPECT_EQ(result.stations[0].fromCatalog, true);
+    EXPECT_EQ(result.stations[0].volumeOffset, 0.4);
+    EXPECT_EQ(result.stations[1].fromCatalog, false);
+    EXPECT_FALSE(result.stations[1].catalogStreams.has_value());
+    EXPECT_EQ(result.stations[1].streamURL, "http://vanished");
+    EXPECT_TRUE(result.stations[2].catalogStreams.has_value());
+
+    catalogFile = false;
+    restoreEnvironment.catalogDatabaseExists = [this] { return catalogFile; };
+    const auto offline = restore(file, catalog);
+    EXPECT_EQ(offline.stations[0].name, "Old name");
+    EXPECT_EQ(offline.stations[1].fromCatalog, true);
+}
+
+}  // namespace
+}  // namespace tavelo
