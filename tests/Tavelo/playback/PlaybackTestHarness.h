@@ -142,7 +142,8 @@ protected:
         for (const char* key : {"favorites_v1", settingsKey::currentStationID, settingsKey::wasPlayingOnQuit,
                                 settingsKey::prevNextMode, settingsKey::bufferingMode, settingsKey::streamFallback,
                                 settingsKey::manualWifiBuffer, settingsKey::manualCellularBuffer,
-                                settingsKey::wifiBuffer, settingsKey::cellularBuffer, RecentStationsStore::key}) {
+                                settingsKey::wifiBuffer, settingsKey::cellularBuffer, settingsKey::songHistoryEnabled,
+                                RecentStationsStore::key}) {
             store.remove(key);
         }
         return true;
