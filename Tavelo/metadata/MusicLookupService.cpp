@@ -114,7 +114,16 @@ std::string MusicLookupService::localeRegionCode() {
 std::optional<std::string> MusicLookupService::strippingFeaturedArtists(std::optional<std::string_view> input) {
     if (!input) return std::nullopt;
     std::string text(text::truncatedToBytes(*input, maxMatchedTextBytes));
-    for (const auto& expression : featuredArtistExpressions()) text = expression.replacingAll(text, "");
+    // Every credit holds "ft" (feat, featuring, ft) or "with"; most texts hold neither.
+    std::string folded = text;
+    for (char& c : folded)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const bool mayHoldCredit =
+        folded.find("ft") != std::string::npos || folded.find("feat") != std::string::npos ||
+        folded.find("with") != std::string::npos;
+    if (mayHoldCredit) {
+        for (const auto& expression : featuredArtistExpressions()) text = expression.replacingAll(text, "");
+    }
     return std::string(trimSpacesAndTabs(text));
 }
 

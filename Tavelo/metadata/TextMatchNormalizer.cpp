@@ -74,6 +74,68 @@ std::vector<Regex> wholeWordExpressions(const std::array<std::string_view, N>& w
     return out;
 }
 
+// Printable ASCII: nothing to fold, and the only whitespace is the space, so
+// runs of it can be collapsed without a regular expression.
+bool isPrintableAscii(std::string_view text) {
+    for (const unsigned char c : text)
+        if (c < 0x20 || c > 0x7E) return false;
+    return true;
+}
+
+bool isAscii(std::string_view text) {
+    for (const unsigned char c : text)
+        if (c > 0x7F) return false;
+    return true;
+}
+
+// Runs of spaces made one, spaces at both ends removed.
+std::string collapsedSpaces(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    bool pendingSpace = false;
+    for (const char c : text) {
+        if (c == ' ') {
+            pendingSpace = !out.empty();
+            continue;
+        }
+        if (pendingSpace) out.push_back(' ');
+        pendingSpace = false;
+        out.push_back(c);
+    }
+    return out;
+}
+
+bool isAsciiWordCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// matchKey for plain ASCII: the same steps without regular expressions.
+std::string plainAsciiMatchKey(std::string_view source) {
+    std::string lower = collapsedSpaces(source);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (lower == "the the") return lower;
+    std::string withoutArticles;
+    withoutArticles.reserve(lower.size());
+    std::size_t i = 0;
+    while (i < lower.size()) {
+        if (!isAsciiWordCharacter(lower[i])) {
+            withoutArticles.push_back(lower[i++]);
+            continue;
+        }
+        std::size_t end = i;
+        while (end < lower.size() && isAsciiWordCharacter(lower[end])) ++end;
+        const std::string_view word(lower.data() + i, end - i);
+        if (word == "the" || word == "a" || word == "an") {
+            withoutArticles.push_back(' ');
+        } else {
+            withoutArticles.append(word);
+        }
+        i = end;
+    }
+    return collapsedSpaces(withoutArticles);
+}
+
 bool containsAny(std::string_view text, std::span<const std::string_view> fragments) {
     for (auto fragment : fragments)
         if (text.find(fragment) != std::string_view::npos) return true;
@@ -91,21 +153,27 @@ std::string TextMatchNormalizer::normalize(std::string_view input) {
     std::string_view source = bounded(input);
     std::string withoutDots;
     std::size_t copied = 0;
-    for (const auto& match : acronymExpression().allMatches(source)) {
-        withoutDots.append(source.substr(copied, match.begin() - copied));
-        for (char c : match.text())
-            if (c != '.') withoutDots.push_back(c);
-        copied = match.end();
+    // An acronym needs a period.
+    if (source.find('.') != std::string_view::npos) {
+        for (const auto& match : acronymExpression().allMatches(source)) {
+            withoutDots.append(source.substr(copied, match.begin() - copied));
+            for (char c : match.text())
+                if (c != '.') withoutDots.push_back(c);
+            copied = match.end();
+        }
     }
     withoutDots.append(source.substr(copied));
 
-    std::string folded = text::foldingDiacritics(withoutDots);
+    std::string folded = isAscii(withoutDots) ? std::move(withoutDots) : text::foldingDiacritics(withoutDots);
+    if (isPrintableAscii(folded)) return collapsedSpaces(folded);
     std::string spaced = whitespaceRuns().replacingAll(folded, " ");
     return std::string(text::trimmed(spaced));
 }
 
 std::string TextMatchNormalizer::matchKey(std::string_view input) {
-    std::string lower = text::lowercased(normalize(input));
+    std::string normalized = normalize(input);
+    if (isPrintableAscii(normalized)) return plainAsciiMatchKey(normalized);
+    std::string lower = text::lowercased(normalized);
     if (lower == "the the") return lower;
     std::string withoutArticles = articles().replacingAll(lower, " ");
     std::string spaced = whitespaceRuns().replacingAll(withoutArticles, " ");
@@ -116,10 +184,15 @@ bool TextMatchNormalizer::isVersionDescriptor(std::string_view input) {
     std::string lower = text::lowercased(input);
     std::string_view candidate = text::trimmedWhitespace(lower);
     if (candidate.empty()) return false;
-    if (yearWord().contains(candidate)) return true;
+    const bool mayHoldYear =
+        candidate.find("19") != std::string_view::npos || candidate.find("20") != std::string_view::npos;
+    if (mayHoldYear && yearWord().contains(candidate)) return true;
     static const std::vector<Regex> words = wholeWordExpressions(versionDescriptorWords);
-    for (const auto& word : words)
-        if (word.contains(candidate)) return true;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        // A word that is not even a substring cannot stand there as a whole word.
+        if (candidate.find(versionDescriptorWords[i]) == std::string_view::npos) continue;
+        if (words[i].contains(candidate)) return true;
+    }
     return false;
 }
 
@@ -129,12 +202,18 @@ TextMatchNormalizer::Stripped TextMatchNormalizer::strippingTrailingDescriptors(
 
     std::string t(text::trimmed(input));
     std::vector<std::string> removed;
+    // Both expressions need a closing bracket or a dash; most titles have neither.
+    const bool mayEndInDescriptor = t.find_first_of(")]-") != std::string::npos ||
+                                    t.find("\u2013") != std::string::npos || t.find("\u2014") != std::string::npos;
+    if (!mayEndInDescriptor) return {std::move(t), {}};
     auto cutAt = [&](std::size_t position) {
         t = std::string(text::trimmed(std::string_view(t).substr(0, position)));
         return !t.empty();
     };
     while (true) {
-        if (auto bracket = bracketExpression().firstMatch(t)) {
+        // The bracket expression needs a closing bracket at the very end.
+        const bool mayEndInBracket = !t.empty() && (t.back() == ')' || t.back() == ']');
+        if (auto bracket = mayEndInBracket ? bracketExpression().firstMatch(t) : std::nullopt) {
             auto inner = bracket->group(1);
             if (inner && isVersionDescriptor(*inner)) {
                 removed.push_back(*inner);
