@@ -83,6 +83,10 @@ void PlayerViewModel::enqueueDeferredStart(const Station& station) {
     rt::mainQueue().post([weak = weak_from_this(), station] {
         auto self = weak.lock();
         if (!self) return;
+        // A stop or another station in between wins: starting this one now
+        // would make the engine play what the player no longer shows.
+        if (!isActive(self->playbackPhase_)) return;
+        if (!self->currentStation_ || self->currentStation_->id != station.id) return;
         self->audio_->play(station);
         self->noteLocalPlaybackStarted(station);
         self->playbackStartWatchdog_->arm(station);

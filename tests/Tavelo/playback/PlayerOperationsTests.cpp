@@ -234,3 +234,27 @@ TEST_F(OperationsTest, ShortcutPlaybackForAStationNotAmongTheFavoritesIsIgnored)
 
 }  // namespace
 }  // namespace tavelo::testing
+
+namespace tavelo::testing {
+namespace {
+
+TEST_F(PlaybackTest, ADeferredStartOvertakenByAStopOrAnotherStationDoesNotPlay) {
+    makePlayer();
+    const Station a = makeStation("A"), b = makeStation("B");
+    player->setCurrentStation(a);
+    player->resumePlayback();
+    player->togglePlayback();  // stops while the start is still queued
+    vt.runUntilIdle();
+    EXPECT_EQ(transportCalls(), std::vector<std::string>{"stop"});
+    EXPECT_EQ(player->playbackPhase(), PlaybackPhase::stopped);
+
+    engine->calls.clear();
+    player->resumePlayback();
+    player->play(b, false);
+    vt.runUntilIdle();
+    EXPECT_EQ(transportCalls(), std::vector<std::string>{"play B"});
+    EXPECT_EQ(engine->station, b);
+}
+
+}  // namespace
+}  // namespace tavelo::testing
