@@ -51,27 +51,39 @@ struct MediaItem {
     double preferredForwardBufferDuration = 0;  // seconds; 0 leaves the choice to the player
 };
 
-class MediaPlayer {
+// What a playback engine needs of a media player; MediaPlayer is the real one.
+class Player {
 public:
     using StatusHandler = std::function<void(TimeControlStatus)>;
     using MetadataHandler = std::function<void(std::vector<MetadataItem>)>;
 
+    virtual ~Player() = default;
+    // Set before play(); they are not replaced while the player runs.
+    virtual void setStatusHandler(StatusHandler handler) = 0;
+    virtual void setMetadataHandler(MetadataHandler handler) = 0;
+    virtual void play() = 0;
+    virtual void pause() = 0;
+    // Linear, 0...1.
+    virtual void setVolume(float volume) = 0;
+    virtual float volume() const = 0;
+    // Any thread.
+    virtual TimeControlStatus timeControlStatus() const = 0;
+};
+
+class MediaPlayer final : public Player {
+public:
     MediaPlayer(MediaItem item, AudioOutput output = {});
-    ~MediaPlayer();
+    ~MediaPlayer() override;
     MediaPlayer(const MediaPlayer&) = delete;
     MediaPlayer& operator=(const MediaPlayer&) = delete;
 
-    // Set before play(); they are not replaced while the player runs.
-    void setStatusHandler(StatusHandler handler);
-    void setMetadataHandler(MetadataHandler handler);
-
-    void play();
-    void pause();
-    // Linear, 0...1.
-    void setVolume(float volume);
-    float volume() const { return volume_.load(); }
-    // Any thread.
-    TimeControlStatus timeControlStatus() const { return status_.load(); }
+    void setStatusHandler(StatusHandler handler) override;
+    void setMetadataHandler(MetadataHandler handler) override;
+    void play() override;
+    void pause() override;
+    void setVolume(float volume) override;
+    float volume() const override { return volume_.load(); }
+    TimeControlStatus timeControlStatus() const override { return status_.load(); }
     const MediaItem& item() const { return item_; }
 
 private:

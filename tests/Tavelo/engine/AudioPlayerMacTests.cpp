@@ -1,0 +1,217 @@
+#include "Tavelo/engine/AudioPlayerMac.h"
+
+#include "Platform/foundation/SettingsStore.h"
+#include "Platform/runtime/VirtualTime.h"
+#include "Tavelo/model/SettingsKeyContract.h"
+
+#include <gtest/gtest.h>
+
+namespace tavelo {
+namespace {
+
+using namespace std::chrono_literals;
+using media::TimeControlStatus;
+
+// A player the test drives: its status changes when the test says so.
+class FakePlayer : public media::Player {
+public:
+    explicit FakePlayer(media::MediaItem item) : item(std::move(item)) {}
+    void setStatusHandler(StatusHandler h) override { onStatus = std::move(h); }
+    void setMetadataHandler(MetadataHandler h) override { onMetadata = std::move(h); }
+    void play() override { playCalled = true; }
+    void pause() override { status = TimeControlStatus::paused; }
+    void setVolume(float v) override { volumeValue = v; }
+    float volume() const override { return volumeValue; }
+    TimeControlStatus timeControlStatus() const override { return status; }
+    void report(TimeControlStatus s) {
+        status = s;
+        if (onStatus) onStatus(s);
+    }
+
+    media::MediaItem item;
+    StatusHandler onStatus;
+    MetadataHandler onMetadata;
+    TimeControlStatus status = TimeControlStatus::paused;
+    bool playCalled = false;
+    float volumeValue = 1.0f;
+};
+
+class AudioPlayerMacTest : public ::testing::Test {
+protected:
+    AudioPlayerMacTest() {
+        settings().set(settingsKey::autoReconnect, foundation::Value(true));
+        settings().set(settingsKey::streamFallback, foundation::Value(true));
+        AudioPlayerMac::Environment env;
+        env.makePlayer = [this](const media::MediaItem& item) -> std::unique_ptr<media::Player> {
+            auto player = std::make_unique<FakePlayer>(item);
+            players.push_back(player.get());
+            createdAt.push_back(vt.elapsedSeconds());
+            return player;
+        };
+        env.isPathSatisfied = [this] { return pathSatisfied; };
+        env.warmUp = [this](Station) -> rt::Async<void> { return fakeWarmUp(); };
+        engine = AudioPlayerMac::create(std::move(env));
+        engine->onBufferingChanged = [this](bool b) { events.push_back(b ? "buffering" : "ready"); };
+        engine->onPause = [this] { events.push_back("pause"); };
+        engine->onPlaybackRecoveryFailed = [this] { events.push_back("failed"); };
+        engine->onMetadataUpdate = [this](const auto& artist, const auto& title) {
+            events.push_back("meta:" + artist.value_or("-") + "/" + title.value_or("-"));
+        };
+        engine->onMetadataRejected = [this] { events.push_back("rejected"); };
+        station.name = "Radio Kite";
+        station.streamURL = "http://127.0.0.1:9/live.mp3";
+    }
+    ~AudioPlayerMacTest() override {
+        settings().remove(settingsKey::autoReconnect);
+        settings().remove(settingsKey::streamFallback);
+    }
+    static foundation::SettingsStore& settings() { return foundation::SettingsStore::standard(); }
+    rt::Async<void> fakeWarmUp() {
+        ++warmups;
+        co_await rt::sleep(1s);
+    }
+    FakePlayer& last() { return *players.back(); }
+
+    rt::VirtualTime vt;
+    std::shared_ptr<AudioPlayerMac> engine;
+    std::vector<FakePlayer*> players;
+    std::vector<double> createdAt;
+    std::vector<std::string> events;
+    bool pathSatisfied = true;
+    int warmups = 0;
+    Station station;
+};
+
+TEST_F(AudioPlayerMacTest, StalledStreamGetsThreeNewPlayersThenGivesUp) {
+    engine->play(station);
+    ASSERT_EQ(players.size(), 1u);
+    last().report(TimeControlStatus::paused);
+    const double stall = vt.elapsedSeconds();
+    vt.advance(60s);
+    ASSERT_EQ(players.size(), 4u);
+    EXPECT_NEAR(createdAt[1] - stall, 2.0, 1e-6);
+    EXPECT_NEAR(createdAt[2] - stall, 10.0, 1e-6);
+    EXPECT_NEAR(createdAt[3] - stall, 19.5, 1e-6);
+    EXPECT_EQ(events, (std::vector<std::string>{"buffering", "ready", "failed"}));
+    EXPECT_FALSE(engine->isReconnecting());
+}
+
+TEST_F(AudioPlayerMacTest, WithoutFallbackTheLoopGoesOnUntilAutoReconnectIsSwitchedOff) {
+    settings().set(settingsKey::streamFallback, foundation::Value(false));
+    engine->play(station);
+    last().report(TimeControlStatus::paused);
+    vt.advance(300s);
+    EXPECT_GT(players.size(), 10u);
+    EXPECT_TRUE(engine->isReconnecting());
+    settings().set(settingsKey::autoReconnect, foundation::Value(false));
+    vt.runUntilIdle();
+    EXPECT_FALSE(engine->isReconnecting());
+    EXPECT_EQ(events.back(), "ready");
+    const auto count = players.size();
+    vt.advance(120s);
+    EXPECT_EQ(players.size(), count);
+}
+
+TEST_F(AudioPlayerMacTest, PlayingPlayerEndsTheLoop) {
+    engine->play(station);
+    last().report(TimeControlStatus::paused);
+    vt.advance(2s);
+    ASSERT_EQ(players.size(), 2u);
+    last().report(TimeControlStatus::playing);
+    vt.runUntilIdle();
+    EXPECT_FALSE(engine->isReconnecting());
+    EXPECT_TRUE(engine->isPlaying());
+    vt.advance(120s);
+    EXPECT_EQ(players.size(), 2u);
+}
+
+TEST_F(AudioPlayerMacTest, PausedStatusWithoutAutoReconnect) {
+    settings().set(settingsKey::autoReconnect, foundation::Value(false));
+    struct Case {
+        bool fallback, network;
+        std::string expected;
+    };
+    for (const Case& c : {Case{true, false, "pause"}, Case{true, true, "failed"}, Case{false, true, "pause"}}) {
+        settings().set(settingsKey::streamFallback, foundation::Value(c.fallback));
+        pathSatisfied = c.network;
+        events.clear();
+        engine->play(station);
+        last().report(TimeControlStatus::paused);
+        vt.runUntilIdle();
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back(), c.expected);
+        EXPECT_FALSE(engine->isReconnecting());
+    }
+}
+
+TEST_F(AudioPlayerMacTest, WarmupRunsBeforeThePlayerAndStopCancelsIt) {
+    station.warmupAttempts = 2;
+    engine->play(station);
+    vt.runUntilIdle();
+    EXPECT_EQ(events, std::vector<std::string>{"buffering"});
+    EXPECT_TRUE(players.empty());
+    EXPECT_EQ(warmups, 1);
+    vt.advance(1s);
+    ASSERT_EQ(players.size(), 1u);
+    EXPECT_TRUE(last().playCalled);
+
+    engine->play(station);
+    vt.runUntilIdle();
+    engine->stop();
+    vt.advance(10s);
+    EXPECT_EQ(players.size(), 1u);
+    EXPECT_EQ(engine->player(), nullptr);
+
+    for (const std::optional<std::int64_t> attempts : {std::optional<std::int64_t>{}, std::optional<std::int64_t>{0},
+                                                        std::optional<std::int64_t>{-1}}) {
+        station.warmupAttempts = attempts;
+        const auto before = players.size();
+        engine->play(station);
+        EXPECT_EQ(players.size(), before + 1);
+    }
+}
+
+TEST_F(AudioPlayerMacTest, ForwardBufferAndVolume) {
+    Station s = station;
+    s.wifiBuffer = 3;
+    EXPECT_EQ(AudioPlayerMac::preferredForwardBufferDuration(s), 3.0);
+    s.wifiBuffer = 0;
+    EXPECT_EQ(AudioPlayerMac::preferredForwardBufferDuration(s), 0.0);
+    settings().set("bufferingMode", foundation::Value(std::string("aggressive")));
+    EXPECT_EQ(AudioPlayerMac::preferredForwardBufferDuration(station), 1.5);
+    settings().set("bufferingMode", foundation::Value(std::string("automatic")));
+    EXPECT_EQ(AudioPlayerMac::preferredForwardBufferDuration(station), 4.0);
+    settings().remove("bufferingMode");
+
+    settings().set("macPlayerVolume", foundation::Value(0.5));
+    for (const auto& [offset, expected] : {std::pair{1.7, 0.5f}, std::pair{-0.2, 0.0f}, std::pair{0.5, 0.25f}}) {
+        s.volumeOffset = offset;
+        engine->play(s);
+        EXPECT_FLOAT_EQ(last().volumeValue, expected);
+    }
+    engine->setVolume(std::nullopt);
+    EXPECT_FLOAT_EQ(last().volumeValue, 0.5f);
+    settings().remove("macPlayerVolume");
+}
+
+TEST_F(AudioPlayerMacTest, TimedMetadataGroupsGoThroughTheParser) {
+    engine->play(station);
+    last().onMetadata({{"icy/StreamTitle", "Some Artist - Some Song"}});
+    last().onMetadata({});
+    last().onMetadata({{"id3/TPE1", "Band"}, {"id3/TIT2", "Tune"}});
+    vt.runUntilIdle();
+    EXPECT_EQ(events, (std::vector<std::string>{"meta:Some Artist/Some Song", "rejected", "meta:Band/Tune"}));
+}
+
+TEST_F(AudioPlayerMacTest, StreamRequestsCarryTheDefaultHeaders) {
+    engine->play(station);
+    const auto& headers = last().item.headerFields;
+    EXPECT_NE(std::find_if(headers.begin(), headers.end(),
+                           [](const auto& h) { return h.first == "Cache-Control" && h.second == "no-cache"; }),
+              headers.end());
+    EXPECT_NE(std::find_if(headers.begin(), headers.end(), [](const auto& h) { return h.first == "User-Agent"; }),
+              headers.end());
+}
+
+}  // namespace
+}  // namespace tavelo
