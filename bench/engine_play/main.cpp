@@ -11,8 +11,10 @@
 // bare word ([A-Za-z0-9._:/-]) or in double quotes with '"' and '\' escaped by a
 // backslash. The format of these lines is relied on by outside checks.
 //
-// usage: engine_play --url URL [--engine custom] [--seconds N] [--preset MODE]
+// usage: engine_play --url URL [--engine custom|system] [--seconds N] [--preset MODE]
 //                    [--sink null|pulse|wav] [--wav PATH]
+// The system engine (the desktop media player) reports buffering, first-audio,
+// title and title-rejected, and plays to the null or pulse sink only.
 // MODE: fast|aggressive, automatic|standard, stable|relaxed, manual.
 // Settings live in a private temporary folder, never the user's own.
 
@@ -22,6 +24,7 @@
 #include "Platform/net/RedactedURL.h"
 #include "Platform/runtime/MainQueue.h"
 #include "Tavelo/engine/AudioPacketOutput.h"
+#include "Tavelo/engine/AudioPlayerMac.h"
 #include "Tavelo/engine/ExperimentalEnginePlayer.h"
 
 #include <cctype>
@@ -49,7 +52,7 @@ struct Options {
 
 int usage(const std::string& why) {
     std::cerr << "engine_play: " << why << "\n"
-              << "usage: engine_play --url URL [--engine custom] [--seconds N] [--preset MODE]\n"
+              << "usage: engine_play --url URL [--engine custom|system] [--seconds N] [--preset MODE]\n"
                  "                   [--sink null|pulse|wav] [--wav PATH]\n";
     return 2;
 }
@@ -84,6 +87,57 @@ std::filesystem::path privateSettingsFolder() {
     return pattern;
 }
 
+// The same run through the system-player engine.
+int playWithSystemEngine(const std::string& url, double seconds, const std::string& sink) {
+    auto& queue = rt::mainQueue();
+    queue.bindToCurrentThread();
+    auto environment = AudioPlayerMac::defaultEnvironment(sink == "pulse" ? media::AudioOutput{}
+                                                                          : media::AudioOutput::silent());
+    auto engine = AudioPlayerMac::create(std::move(environment));
+    const auto start = std::chrono::steady_clock::now();
+    auto line = [&](const std::string& event, const std::string& rest = {}) {
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        std::cout << "t=" << ms << " event=" << event << (rest.empty() ? "" : " ") << rest << std::endl;
+    };
+    bool firstAudio = false;
+    engine->onBufferingChanged = [&](bool buffering) {
+        line("buffering", std::string("value=") + (buffering ? "true" : "false"));
+        if (!buffering && !firstAudio && engine->isPlaying()) {
+            firstAudio = true;
+            line("first-audio");
+        }
+    };
+    engine->onMetadataUpdate = [&](const std::optional<std::string>& artist, const std::optional<std::string>& title) {
+        if (!artist && !title) return;
+        line("title", "artist=" + field(artist) + " title=" + field(title));
+    };
+    engine->onMetadataRejected = [&] { line("title-rejected"); };
+    Station station;
+    station.name = "engine_play";
+    station.streamURL = url;
+    int status = 0;
+    queue.post([&] {
+        engine->play(station);
+        if (!engine->player() && !engine->isWarmingUp()) {
+            line("error", "reason=" + field("invalid stream url") + " url=" + field(net::redactedURL(url)));
+            status = 1;
+            queue.quit();
+        }
+    });
+    queue.postAfter(std::chrono::duration_cast<rt::Duration>(std::chrono::duration<double>(seconds)), [&] {
+        if (!firstAudio) {
+            line("error", "reason=" + field("no audio"));
+            status = 1;
+        }
+        engine->stop();
+        queue.quit();
+    });
+    queue.runLoop();
+    engine->stop();
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -106,7 +160,7 @@ int main(int argc, char** argv) {
         else return usage("unknown option " + arg);
     }
     if (!o.wav.empty() && o.sink == "null") o.sink = "wav";
-    if (o.engine != "custom") return usage("only --engine custom is supported");
+    if (o.engine != "custom" && o.engine != "system") return usage("--engine is custom or system");
     if (o.url.empty()) return usage("--url is required");
     if (!(o.seconds > 0)) return usage("--seconds must be above 0");
     if (o.sink == "wav" && o.wav.empty()) return usage("--sink wav needs --wav PATH");
@@ -118,6 +172,17 @@ int main(int argc, char** argv) {
 
     const auto folder = privateSettingsFolder();
     foundation::SettingsStore::standard().set("bufferingMode", foundation::Value(mode->second));
+
+    if (o.engine == "system") {
+        if (o.sink != "null" && o.sink != "pulse") return usage("the system engine plays to the null or pulse sink");
+        const int status = playWithSystemEngine(o.url, o.seconds, o.sink);
+        foundation::SettingsStore::standard().flush();
+        if (!folder.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        }
+        return status;
+    }
 
     AudioSinkFactory makeSink;
     if (o.sink == "null") {
