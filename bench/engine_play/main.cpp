@@ -134,7 +134,6 @@ int playWithSystemEngine(const std::string& url, double seconds, const std::stri
         queue.quit();
     });
     queue.runLoop();
-    engine->stop();
     return status;
 }
 
