@@ -1,6 +1,7 @@
 #include "Tavelo/engine/StreamPCMSource.h"
 
 #include "Platform/net/RedactedURL.h"
+#include "Tavelo/engine/HLSStreamLoader.h"
 #include "Tavelo/engine/PlaylistResolver.h"
 #include "Tavelo/model/AppLogging.h"
 
@@ -17,6 +18,7 @@ const log::Logger& sourceLog() {
 
 std::shared_ptr<StreamPCMSource> StreamPCMSource::create(std::unique_ptr<HLSStreamReader> hlsLoader,
                                                          net::HttpClient* client) {
+    if (!hlsLoader) hlsLoader = std::make_unique<HLSStreamLoader>(client);
     return std::shared_ptr<StreamPCMSource>(new StreamPCMSource(std::move(hlsLoader), client));
 }
 

@@ -33,8 +33,8 @@ public:
 
 class StreamPCMSource : public std::enable_shared_from_this<StreamPCMSource> {
 public:
-    // `hlsLoader` may be null while no HLS reader exists: HLS URLs then start nothing.
-    // `client` defaults to the process-wide HTTP client.
+    // `hlsLoader` defaults to an HLSStreamLoader on `client`; `client` defaults to the
+    // process-wide HTTP client.
     static std::shared_ptr<StreamPCMSource> create(std::unique_ptr<HLSStreamReader> hlsLoader = nullptr,
                                                    net::HttpClient* client = nullptr);
     StreamPCMSource(const StreamPCMSource&) = delete;

@@ -1,0 +1,322 @@
+#include "Tavelo/engine/HLSStreamLoader.h"
+
+#include "Platform/log/Logger.h"
+#include "Platform/runtime/VirtualTime.h"
+#include "Tavelo/engine/HLSSegmentParser.h"
+#include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/MainQueuePump.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+using namespace tavelo;
+using namespace std::chrono_literals;
+using test::LoopbackHttpServer;
+using Reply = LoopbackHttpServer::Reply;
+
+namespace {
+
+std::string fixture(const std::string& name) {
+    std::ifstream in(std::string(TAVELO_TEST_DATA_DIR) + "/" + name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Two seconds of stereo AAC, as ADTS and as MPEG-TS.
+const std::vector<std::string> segmentFixtures = {"engine/sine-2s.aac", "hls/sine-2s.ts"};
+
+std::uint32_t packetsIn(const std::string& body) {
+    std::uint32_t packets = 0;
+    parseHLSSegment(body, [&](const audio::StreamFormat&, const std::uint8_t*, std::uint32_t, std::uint32_t count,
+                              const audio::PacketDescription*) { packets += count; });
+    return packets;
+}
+
+// A media playlist of segments s<first> ... s<last>.
+std::string media(int first, int last, std::optional<int> targetDuration = 2) {
+    std::string text = "#EXTM3U\n";
+    if (targetDuration) text += "#EXT-X-TARGETDURATION:" + std::to_string(*targetDuration) + "\n";
+    for (int i = first; i <= last; ++i) text += "#EXTINF:2.0,\ns" + std::to_string(i) + ".seg\n";
+    return text;
+}
+
+struct Rig {
+    rt::VirtualTime vt;
+    LoopbackHttpServer server;
+    net::HttpClient client;
+    log::MemorySink logs;
+    std::unique_ptr<HLSStreamLoader> loader = std::make_unique<HLSStreamLoader>(&client);
+    std::mutex mutex;
+    std::vector<std::string> script;  // playlist bodies by poll; the last one repeats
+    std::atomic<int> polls{0};
+    std::atomic<std::uint32_t> packets{0};
+    std::atomic<std::size_t> frames{0};
+    std::vector<audio::PcmBuffer> buffers;
+    std::string segment;
+
+    explicit Rig(const std::string& segmentFixture = segmentFixtures[0]) : segment(fixture(segmentFixture)) {
+        for (int i = 0; i < 12; ++i) server.route("/s" + std::to_string(i) + ".seg", Reply::text(segment, "audio/aac"));
+    }
+    void playlists(const std::string& path, std::vector<std::string> bodies) {
+        {
+            std::lock_guard lock(mutex);
+            script = std::move(bodies);
+        }
+        server.handle(path, [this](const LoopbackHttpServer::RecordedRequest&) {
+            std::lock_guard lock(mutex);
+            const auto index = std::min<std::size_t>(static_cast<std::size_t>(polls++), script.size() - 1);
+            return Reply::text(script[index], "application/vnd.apple.mpegurl");
+        });
+    }
+    RawPacketHandler raw() {
+        return [this](const audio::StreamFormat& format, const std::uint8_t*, std::uint32_t, std::uint32_t count,
+                      const audio::PacketDescription*) {
+            EXPECT_NE(format.formatId, 0u);
+            packets += count;
+        };
+    }
+    PcmBufferHandler pcm() {
+        return [this](const audio::PcmBuffer& buffer) {
+            buffers.push_back(buffer);
+            frames += buffer.frameLength();
+        };
+    }
+    std::vector<std::string> segmentRequests() const {
+        std::vector<std::string> paths;
+        for (const auto& request : server.requests()) {
+            if (request.path.starts_with("/s")) paths.push_back(request.path);
+        }
+        return paths;
+    }
+    bool pump(const std::function<bool()>& done) { return test::pumpUntil(vt, done, 10s); }
+    // Lets in-flight work settle, to see that nothing more happens.
+    void settle() {
+        const auto until = std::chrono::steady_clock::now() + 200ms;
+        test::pumpUntil(vt, [&] { return std::chrono::steady_clock::now() > until; });
+    }
+};
+
+const net::HeaderList headers = {{"User-Agent", "Tavelo/test"}, {"Cache-Control", "no-cache"}};
+
+}  // namespace
+
+TEST(HLSStreamLoader, PollIntervalFollowsTheTargetDuration) {
+    struct Case {
+        double target;
+        rt::Duration interval;
+    };
+    for (const auto& c : std::initializer_list<Case>{{6.0, 3s}, {10.0, 5s}, {4.0, 2s}, {1.0, 2s}, {-3.0, 2s},
+                                                     {1e300, 3600s}}) {
+        EXPECT_EQ(HLSStreamLoader::pollInterval(c.target), c.interval) << c.target;
+    }
+}
+
+TEST(HLSStreamLoader, RawModeStartsAtTheSecondToLastSegmentAndPlaysEachLaterOneOnceInOrder) {
+    for (const auto& name : segmentFixtures) {
+        SCOPED_TRACE(name);
+        Rig rig(name);
+        const auto perSegment = packetsIn(rig.segment);
+        ASSERT_GT(perSegment, 50u);
+        rig.playlists("/live.m3u8", {media(1, 5), media(2, 7), media(4, 8)});
+        rig.loader->startRaw(rig.server.url("/live.m3u8"), headers, rig.raw());
+
+        ASSERT_TRUE(rig.pump([&] { return rig.packets == perSegment; }));
+        rig.settle();
+        EXPECT_EQ(rig.segmentRequests(), std::vector<std::string>{"/s4.seg"});
+        // Polls are max(target / 2, 2 s) apart.
+        rig.vt.advance(2s - 1ms);
+        rig.settle();
+        EXPECT_EQ(rig.polls, 1);
+        rig.vt.advance(1ms);
+        // s5 streamed, s6 and s7 from bodies fetched ahead.
+        ASSERT_TRUE(rig.pump([&] { return rig.packets == 4 * perSegment; }));
+        rig.settle();
+        rig.vt.advance(2s);
+        ASSERT_TRUE(rig.pump([&] { return rig.packets == 5 * perSegment; }));
+        rig.settle();
+        // Each once; s6 and s7 are fetched ahead while their predecessors play, so
+        // requests may arrive out of order. s1 ... s3 are never fetched.
+        auto requests = rig.segmentRequests();
+        std::sort(requests.begin(), requests.end());
+        EXPECT_EQ(requests, (std::vector<std::string>{"/s4.seg", "/s5.seg", "/s6.seg", "/s7.seg", "/s8.seg"}));
+        const auto request = rig.server.requestsFor("/s5.seg").at(0);
+        EXPECT_EQ(request.header("Cache-Control"), "no-cache");
+        EXPECT_EQ(request.header("User-Agent"), "Tavelo/test");
+        rig.loader->stop();
+    }
+}
+
+TEST(HLSStreamLoader, PcmModeDecodesTheLastTwoSegmentsToInterleavedFloat) {
+    for (const auto& name : segmentFixtures) {
+        SCOPED_TRACE(name);
+        Rig rig(name);
+        std::size_t perSegment = 0;
+        decodeHLSSegment(rig.segment, [&](const audio::PcmBuffer& buffer) { perSegment += buffer.frameLength(); });
+        ASSERT_GT(perSegment, 80000u);
+        rig.playlists("/live.m3u8", {media(1, 5, std::nullopt), media(1, 6, std::nullopt)});
+        rig.loader->start(rig.server.url("/live.m3u8"), headers, rig.pcm());
+
+        ASSERT_TRUE(rig.pump([&] { return rig.frames == 2 * perSegment; }));
+        rig.settle();
+        EXPECT_EQ(rig.segmentRequests(), (std::vector<std::string>{"/s4.seg", "/s5.seg"}));
+        // No target duration: 6 s, so polls every 3 s.
+        rig.vt.advance(3s - 1ms);
+        rig.settle();
+        EXPECT_EQ(rig.polls, 1);
+        rig.vt.advance(1ms);
+        ASSERT_TRUE(rig.pump([&] { return rig.frames == 3 * perSegment; }));
+
+        ASSERT_FALSE(rig.buffers.empty());
+        EXPECT_EQ(rig.buffers.front().format.sampleRate, 44100);
+        EXPECT_GE(rig.buffers.front().format.channels, 1u);
+        double energy = 0;
+        for (const auto& buffer : rig.buffers) {
+            EXPECT_EQ(buffer.format, rig.buffers.front().format);
+            EXPECT_EQ(buffer.samples.size() % buffer.format.channels, 0u);
+            for (const float sample : buffer.samples) energy += double(sample) * sample;
+        }
+        EXPECT_GT(energy, 100.0);
+        rig.loader->stop();
+    }
+}
+
+TEST(HLSStreamLoader, MasterPlaylistFollowsTheHighestBandwidthVariantOnly) {
+    Rig rig;
+    rig.server.route("/master.m3u8", Reply::text("#EXTM3U\n"
+                                                 "#EXT-X-STREAM-INF:BANDWIDTH=64000\nv64/index.m3u8\n"
+                                                 "#EXT-X-STREAM-INF:BANDWIDTH=128000\nv128/index.m3u8\n"
+                                                 "#EXT-X-STREAM-INF:BANDWIDTH=96000\nv96/index.m3u8\n"));
+    // Segment URIs climb out of the variant's folder.
+    rig.playlists("/v128/index.m3u8", {"#EXTM3U\n#EXTINF:2,\n../s1.seg\n#EXTINF:2,\n../s2.seg\n"});
+    rig.loader->startRaw(rig.server.url("/master.m3u8"), headers, rig.raw());
+    ASSERT_TRUE(rig.pump([&] { return rig.packets > 0; }));
+    rig.settle();
+    rig.vt.advance(3s);
+    ASSERT_TRUE(rig.pump([&] { return rig.polls == 2; }));
+    rig.settle();
+    EXPECT_EQ(rig.server.requestsFor("/master.m3u8").size(), 1u);
+    EXPECT_TRUE(rig.server.requestsFor("/v64/index.m3u8").empty());
+    EXPECT_TRUE(rig.server.requestsFor("/v96/index.m3u8").empty());
+    EXPECT_EQ(rig.segmentRequests(), (std::vector<std::string>{"/s1.seg", "/s2.seg"}));
+    rig.loader->stop();
+}
+
+TEST(HLSStreamLoader, APlaylistFailureEndsTheLoop) {
+    struct Case {
+        const char* name;
+        std::function<void(Rig&)> breakPlaylist;
+    };
+    const std::vector<Case> cases = {
+        {"error page", [](Rig& rig) { rig.server.route("/live.m3u8", Reply::status(404, "Not Found")); }},
+        {"not UTF-8", [](Rig& rig) { rig.server.route("/live.m3u8", Reply::text(media(1, 3) + "\xFF\xFE")); }},
+        {"over the size cap",
+         [](Rig& rig) {
+             rig.server.route("/live.m3u8",
+                              Reply::text(media(1, 3) + std::string(HLSStreamLoader::playlistByteLimit, '#')));
+         }},
+        {"connection dropped", [](Rig& rig) { rig.server.route("/live.m3u8", Reply::truncated(900, media(1, 3))); }},
+    };
+    for (const auto& c : cases) {
+        for (const bool raw : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (raw ? " raw" : " pcm"));
+            Rig rig;
+            rig.playlists("/live.m3u8", {media(1, 1)});
+            if (raw) {
+                rig.loader->startRaw(rig.server.url("/live.m3u8"), headers, rig.raw());
+            } else {
+                rig.loader->start(rig.server.url("/live.m3u8"), headers, rig.pcm());
+            }
+            ASSERT_TRUE(rig.pump([&] { return rig.packets > 0 || rig.frames > 0; }));
+            rig.settle();
+            c.breakPlaylist(rig);
+            rig.vt.advance(2s);
+            const auto url = rig.server.url("/live.m3u8");
+            const auto playlistRequests = [&] {
+                return rig.server.requestsFor("/live.m3u8").size();
+            };
+            ASSERT_TRUE(rig.pump([&] { return playlistRequests() == 2; }));
+            rig.settle();
+            EXPECT_EQ(rig.logs.contains("HLS playlist fetch failed: " + url, "HLSLoader"), !raw);
+            rig.vt.advance(60s);
+            rig.settle();
+            EXPECT_EQ(playlistRequests(), 2u);
+        }
+    }
+}
+
+TEST(HLSStreamLoader, BrokenSegmentsAreSkippedAndTheLoopGoesOn) {
+    Rig rig;
+    const auto perSegment = packetsIn(rig.segment);
+    rig.server.route("/s2.seg", Reply::status(404, "<html>Not Found</html>"));
+    rig.server.route("/s3.seg", Reply::truncated(rig.segment.size(), rig.segment.substr(0, 5000)));
+    // A slow body is parsed as it arrives.
+    rig.server.route("/s4.seg", Reply::paced({rig.segment.substr(0, 6000), rig.segment.substr(6000)}, 50ms));
+    rig.playlists("/live.m3u8", {media(0, 1), media(0, 5)});
+    rig.loader->startRaw(rig.server.url("/live.m3u8"), headers, rig.raw());
+    ASSERT_TRUE(rig.pump([&] { return rig.packets == perSegment; }));
+    rig.settle();
+    rig.vt.advance(2s);
+    // s1, s4 and s5 whole; s3's first full pieces before the connection dropped.
+    ASSERT_TRUE(rig.pump([&] { return rig.packets >= 4 * perSegment; }));
+    rig.settle();
+    EXPECT_LT(rig.packets, 5 * perSegment);
+    const auto requests = rig.segmentRequests();
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), "/s2.seg"), 1);
+    EXPECT_EQ(requests.back(), "/s5.seg");
+    rig.vt.advance(2s);
+    ASSERT_TRUE(rig.pump([&] { return rig.polls == 3; }));
+    rig.loader->stop();
+}
+
+TEST(HLSStreamLoader, StopOrReleaseEndsTheLoopAndItsTransfers) {
+    for (const bool release : {false, true}) {
+        SCOPED_TRACE(release ? "release" : "stop");
+        Rig rig;
+        rig.server.stall("/stuck2.seg");
+        rig.server.stall("/stuck3.seg");
+        rig.playlists("/live.m3u8", {"#EXTM3U\n#EXTINF:2,\n" + rig.server.url("/stuck1.seg") + "\n#EXTINF:2,\n" +
+                                     rig.server.url("/stuck2.seg") + "\n#EXTINF:2,\n" + rig.server.url("/stuck3.seg")});
+        std::atomic<std::uint32_t> oldPackets{0};
+        rig.loader->startRaw(rig.server.url("/live.m3u8"), headers,
+                             [&](const audio::StreamFormat&, const std::uint8_t*, std::uint32_t, std::uint32_t count,
+                                 const audio::PacketDescription*) { oldPackets += count; });
+        ASSERT_TRUE(rig.pump([&] { return rig.server.openRawConnections() == 1; }));
+        if (release) {
+            rig.loader.reset();
+        } else {
+            rig.loader->stop();
+            // A new run at once: the old one never reaches the new handler.
+            rig.server.route("/other.m3u8", Reply::text(media(7, 7)));
+            rig.loader->startRaw(rig.server.url("/other.m3u8"), headers, rig.raw());
+            ASSERT_TRUE(rig.pump([&] { return rig.packets > 0; }));
+        }
+        ASSERT_TRUE(rig.pump([&] { return rig.server.openRawConnections() == 0; }));
+        rig.vt.advance(60s);
+        rig.settle();
+        EXPECT_EQ(rig.polls, 1);
+        EXPECT_EQ(oldPackets, 0u);
+        if (rig.loader) rig.loader->stop();
+    }
+}
+
+TEST(HLSStreamLoader, SeenSegmentsAreBoundedAndAnEvictedOneCountsAsNew) {
+    Rig rig;
+    for (int i = 12; i < 70; ++i) rig.server.route("/s" + std::to_string(i) + ".seg", Reply::text("x"));
+    // First load remembers s0..s1 and plays s1; then 60 new ones push s0..s10 out.
+    rig.playlists("/live.m3u8", {media(0, 2), media(0, 62), media(0, 0)});
+    rig.loader->startRaw(rig.server.url("/live.m3u8"), headers, rig.raw());
+    ASSERT_TRUE(rig.pump([&] { return rig.packets > 0; }));
+    rig.settle();
+    rig.vt.advance(2s);
+    ASSERT_TRUE(rig.pump([&] { return rig.segmentRequests().size() == 62; }));
+    rig.settle();
+    rig.vt.advance(2s);
+    ASSERT_TRUE(rig.pump([&] { return rig.segmentRequests().size() == 63; }));
+    EXPECT_EQ(rig.segmentRequests().back(), "/s0.seg");
+    rig.loader->stop();
+}
