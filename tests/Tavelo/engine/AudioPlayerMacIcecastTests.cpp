@@ -1,0 +1,88 @@
+#include "Tavelo/engine/AudioPlayerMac.h"
+
+#include "Platform/foundation/SettingsStore.h"
+#include "Platform/runtime/VirtualTime.h"
+#include "Tavelo/model/SettingsKeyContract.h"
+#include "tests/support/IcecastRig.h"
+#include "tests/support/MainQueuePump.h"
+
+#include <gtest/gtest.h>
+
+namespace tavelo {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The engine with the real media player (silent, clocked output) against a local Icecast.
+class AudioPlayerMacIcecastTest : public ::testing::TestWithParam<std::string> {
+protected:
+    AudioPlayerMacIcecastTest() {
+        settings().set(settingsKey::autoReconnect, foundation::Value(true));
+        settings().set(settingsKey::streamFallback, foundation::Value(true));
+        auto env = AudioPlayerMac::defaultEnvironment(media::AudioOutput::silent());
+        env.nowPlaying = nullptr;
+        auto make = env.makePlayer;
+        env.makePlayer = [this, make](const media::MediaItem& item) {
+            createdAt.push_back(vt.elapsedSeconds());
+            return make(item);
+        };
+        engine = AudioPlayerMac::create(std::move(env));
+        engine->onBufferingChanged = [this](bool b) { events.push_back(b ? "buffering" : "ready"); };
+        engine->onPlaybackRecoveryFailed = [this] { events.push_back("failed"); };
+        engine->onMetadataUpdate = [this](const auto& artist, const auto& title) {
+            events.push_back("meta:" + artist.value_or("-") + "/" + title.value_or("-"));
+        };
+    }
+    ~AudioPlayerMacIcecastTest() override {
+        engine->stop();
+        engine.reset();
+        settings().remove(settingsKey::autoReconnect);
+        settings().remove(settingsKey::streamFallback);
+    }
+    static foundation::SettingsStore& settings() { return foundation::SettingsStore::standard(); }
+    bool sawEvent(const std::string& e) const { return std::find(events.begin(), events.end(), e) != events.end(); }
+
+    rt::VirtualTime vt;
+    std::shared_ptr<AudioPlayerMac> engine;
+    std::vector<double> createdAt;
+    std::vector<std::string> events;
+};
+
+TEST_P(AudioPlayerMacIcecastTest, PlaysReportsTheTitleAndGivesUpWhenTheServerIsGone) {
+    test::IcecastRig rig;
+    ASSERT_TRUE(rig.started()) << rig.failure();
+    const std::string mount = GetParam();
+    ASSERT_TRUE(mount == "/live.mp3" ? rig.feedMp3(mount) : rig.feedAac(mount));
+    ASSERT_TRUE(rig.waitForMount(mount));
+
+    Station station;
+    station.name = "Local Icecast";
+    station.streamURL = rig.url(mount);
+    engine->play(station);
+    ASSERT_TRUE(test::pumpUntil(vt, [&] { return engine->isPlaying(); }, 20s));
+    EXPECT_TRUE(sawEvent("ready"));
+
+    ASSERT_TRUE(rig.setStreamTitle(mount, "Some Artist - Some Song"));
+    EXPECT_TRUE(test::pumpUntil(vt, [&] { return sawEvent("meta:Some Artist/Some Song"); }, 20s));
+
+    rig.stopServer();
+    ASSERT_TRUE(test::pumpUntil(vt, [&] { return engine->isReconnecting(); }, 20s));
+    const double stall = vt.elapsedSeconds();
+    // Each new player fails against the closed port; the loop judges it 5 s later.
+    for (const double at : {2.0, 10.0, 19.5}) {
+        vt.advance(std::chrono::duration_cast<rt::Duration>(std::chrono::duration<double>(stall + at - vt.elapsedSeconds())));
+        test::pumpUntil(vt, [] { return false; }, 200ms);  // the refused connection settles
+    }
+    vt.advance(6s);
+    ASSERT_EQ(createdAt.size(), 4u);
+    EXPECT_NEAR(createdAt[1] - stall, 2.0, 1e-6);
+    EXPECT_NEAR(createdAt[2] - stall, 10.0, 1e-6);
+    EXPECT_NEAR(createdAt[3] - stall, 19.5, 1e-6);
+    EXPECT_EQ(events.back(), "failed");
+    EXPECT_FALSE(engine->isReconnecting());
+}
+
+INSTANTIATE_TEST_SUITE_P(Mounts, AudioPlayerMacIcecastTest, ::testing::Values("/live.mp3", "/live.aac"));
+
+}  // namespace
+}  // namespace tavelo
