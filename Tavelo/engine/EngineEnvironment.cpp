@@ -3,7 +3,9 @@
 
 #include "Tavelo/engine/AudioPacketOutput.h"
 #include "Tavelo/engine/ExperimentalEnginePlayer.h"
+#include "Tavelo/engine/NowPlayingInfoService.h"
 #include "Tavelo/engine/StreamPCMSource.h"
+#include "Tavelo/model/ImageCache.h"
 
 namespace tavelo {
 
@@ -50,6 +52,7 @@ ExperimentalEnginePlayer::Environment ExperimentalEnginePlayer::defaultEnvironme
     Environment environment;
     environment.makeSource = makeStreamPCMSourceFactory();
     environment.makeOutput = makeAudioPacketOutputFactory(defaultAudioSinkFactory());
+    environment.nowPlaying = NowPlayingInfoService::create(ImageCache::sharedPointer());
     return environment;
 }
 

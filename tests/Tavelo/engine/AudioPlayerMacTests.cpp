@@ -2,7 +2,10 @@
 
 #include "Platform/foundation/SettingsStore.h"
 #include "Platform/runtime/VirtualTime.h"
+#include "Tavelo/model/HttpDefaults.h"
 #include "Tavelo/model/SettingsKeyContract.h"
+#include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/MainQueuePump.h"
 
 #include <gtest/gtest.h>
 
@@ -211,6 +214,27 @@ TEST_F(AudioPlayerMacTest, StreamRequestsCarryTheDefaultHeaders) {
               headers.end());
     EXPECT_NE(std::find_if(headers.begin(), headers.end(), [](const auto& h) { return h.first == "User-Agent"; }),
               headers.end());
+}
+
+}  // namespace
+}  // namespace tavelo
+
+namespace tavelo {
+namespace {
+
+// Only the shared cookies whose domain and path match the stream go with it.
+TEST(AudioPlayerMacCookies, OnlyMatchingCookiesGoToTheStream) {
+    rt::VirtualTime vt;
+    test::LoopbackHttpServer server;
+    server.route("/login", test::LoopbackHttpServer::Reply::text("ok")
+                               .withHeader("Set-Cookie", "listener=1; Path=/radio")
+                               .withHeader("Set-Cookie", "admin=yes; Path=/admin"));
+    bool done = false;
+    sharedSession().fetch(sharedSessionRequest(server.url("/login")), [&](net::FetchResult) { done = true; });
+    ASSERT_TRUE(test::pumpUntil(vt, [&] { return done; }));
+    EXPECT_EQ(AudioPlayerMac::mediaItem(server.url("/radio/live.mp3"), std::nullopt).cookies,
+              std::vector<std::string>{"listener=1"});
+    EXPECT_TRUE(AudioPlayerMac::mediaItem("http://203.0.113.5/radio/live.mp3", std::nullopt).cookies.empty());
 }
 
 }  // namespace
