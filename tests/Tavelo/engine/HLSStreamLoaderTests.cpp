@@ -194,7 +194,7 @@ TEST(HLSStreamLoader, MasterPlaylistFollowsTheHighestBandwidthVariantOnly) {
     // Segment URIs climb out of the variant's folder.
     rig.playlists("/v128/index.m3u8", {"#EXTM3U\n#EXTINF:2,\n../s1.seg\n#EXTINF:2,\n../s2.seg\n"});
     rig.loader->startRaw(rig.server.url("/master.m3u8"), headers, rig.raw());
-    ASSERT_TRUE(rig.pump([&] { return rig.packets > 0; }));
+    ASSERT_TRUE(rig.pump([&] { return rig.packets == packetsIn(rig.segment); }));
     rig.settle();
     rig.vt.advance(3s);
     ASSERT_TRUE(rig.pump([&] { return rig.polls == 2; }));
@@ -221,6 +221,10 @@ TEST(HLSStreamLoader, APlaylistFailureEndsTheLoop) {
          }},
         {"connection dropped", [](Rig& rig) { rig.server.route("/live.m3u8", Reply::truncated(900, media(1, 3))); }},
     };
+    const auto perSegment = packetsIn(fixture(segmentFixtures[0]));
+    std::size_t perSegmentFrames = 0;
+    decodeHLSSegment(fixture(segmentFixtures[0]),
+                     [&](const audio::PcmBuffer& buffer) { perSegmentFrames += buffer.frameLength(); });
     for (const auto& c : cases) {
         for (const bool raw : {true, false}) {
             SCOPED_TRACE(std::string(c.name) + (raw ? " raw" : " pcm"));
@@ -231,7 +235,8 @@ TEST(HLSStreamLoader, APlaylistFailureEndsTheLoop) {
             } else {
                 rig.loader->start(rig.server.url("/live.m3u8"), headers, rig.pcm());
             }
-            ASSERT_TRUE(rig.pump([&] { return rig.packets > 0 || rig.frames > 0; }));
+            // The whole segment: the loop then sleeps until the next poll.
+            ASSERT_TRUE(rig.pump([&] { return rig.packets == perSegment || rig.frames == perSegmentFrames; }));
             rig.settle();
             c.breakPlaylist(rig);
             rig.vt.advance(2s);
@@ -239,9 +244,11 @@ TEST(HLSStreamLoader, APlaylistFailureEndsTheLoop) {
             const auto playlistRequests = [&] {
                 return rig.server.requestsFor("/live.m3u8").size();
             };
-            ASSERT_TRUE(rig.pump([&] { return playlistRequests() == 2; }));
+            const auto failureLogged = [&] { return rig.logs.contains("HLS playlist fetch failed: " + url, "HLSLoader"); };
+            // PCM mode names the failure; raw mode ends silently.
+            ASSERT_TRUE(rig.pump([&] { return playlistRequests() == 2 && (raw || failureLogged()); }));
             rig.settle();
-            EXPECT_EQ(rig.logs.contains("HLS playlist fetch failed: " + url, "HLSLoader"), !raw);
+            EXPECT_EQ(failureLogged(), !raw);
             rig.vt.advance(60s);
             rig.settle();
             EXPECT_EQ(playlistRequests(), 2u);
@@ -310,7 +317,7 @@ TEST(HLSStreamLoader, SeenSegmentsAreBoundedAndAnEvictedOneCountsAsNew) {
     // First load remembers s0..s1 and plays s1; then 60 new ones push s0..s10 out.
     rig.playlists("/live.m3u8", {media(0, 2), media(0, 62), media(0, 0)});
     rig.loader->startRaw(rig.server.url("/live.m3u8"), headers, rig.raw());
-    ASSERT_TRUE(rig.pump([&] { return rig.packets > 0; }));
+    ASSERT_TRUE(rig.pump([&] { return rig.packets == packetsIn(rig.segment); }));
     rig.settle();
     rig.vt.advance(2s);
     ASSERT_TRUE(rig.pump([&] { return rig.segmentRequests().size() == 62; }));
