@@ -307,6 +307,14 @@ TEST_F(MusicLookupServiceTest, StationHintsPersistAndAreTriedFirst) {
     EXPECT_EQ(queryItems(requests.back().query)["term"], "Other Tune");
 }
 
+TEST(StationInterpretationHintStoreTest, EveryServiceSharesTheProcessStore) {
+    rt::VirtualTime vt;
+    const MusicLookupService forPlayer;
+    const MusicLookupService forHistory;
+    EXPECT_EQ(forPlayer.stationHints(), forHistory.stationHints());
+    EXPECT_EQ(forPlayer.stationHints(), StationInterpretationHintStore::shared());
+}
+
 TEST(StationInterpretationHintStoreTest, KeepsTheMostRecentlyRecordedStations) {
     const auto file = std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "hints.json";
     foundation::SettingsStore settings(file);
