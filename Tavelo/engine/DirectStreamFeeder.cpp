@@ -154,6 +154,9 @@ void DirectStreamFeeder::start(const std::string& url, const net::HeaderList& he
         needsFormatDetection_ = hint == audio::FileTypeHint::none;
         pendingRequest_ = request;
         pendingMime_ = mime;
+        // Each connection counts its own bytes: a restarted feeder must still see
+        // a short end or an ICY status line at the start of its body.
+        bytesReceived_ = 0;
         connection = nextConnection_++;
         session_ = connection;
         task_ = {};

@@ -210,6 +210,21 @@ TEST(StreamFeeder, RetriesOnlyAShortCleanEnd) {
     EXPECT_TRUE(logs.contains("bytes(for:) stream ended: 500B total", "StreamFeeder"));
 }
 
+TEST(StreamFeeder, ARestartedFeederCountsItsConnectionAfresh) {
+    LoopbackHttpServer server;
+    server.route("/long", Reply::text(longMp3(), "audio/mpeg"));
+    server.route("/short", Reply::text(longMp3().substr(0, 500), "audio/mpeg"));
+    auto feeder = DirectStreamFeeder::create();
+    for (const std::string path : {"/long", "/short"}) {
+        Recorder recorder;
+        recorder.attach(*feeder);
+        feeder->start(server.url(path), {}, "audio/mpeg");
+        ASSERT_TRUE(recorder.waitFor([](Recorder& r) { return r.ends > 0; })) << path;
+        feeder->stop();
+    }
+    EXPECT_EQ(server.requestsFor("/short").size(), 2u);  // retried, whatever came before
+}
+
 TEST(StreamFeeder, EndsAtOnceOnErrorsAndStopsQuietlyOnHLS) {
     LoopbackHttpServer server;
     server.route("/missing", Reply::status(404, "no such mount"));
