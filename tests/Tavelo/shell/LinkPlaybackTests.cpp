@@ -1,0 +1,173 @@
+// The built program, without a display, on a private session bus: a "tavelo"
+// link on its command line plays from a local Icecast, and a second start with
+// another link switches the running instance and exits.
+
+#include "tests/support/IcecastRig.h"
+#include "tests/support/PrivateSessionBus.h"
+#include "tests/support/ToneAnalysis.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace tavelo::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// One run of the program with its log in a file.
+class ProgramProcess {
+public:
+    ProgramProcess(const std::vector<std::string>& args, const fs::path& log,
+                   const std::vector<std::pair<std::string, std::string>>& env) {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::unsetenv("DISPLAY");
+            ::unsetenv("WAYLAND_DISPLAY");
+            ::unsetenv("QT_QPA_PLATFORM");
+            ::setenv("TAVELO_LOG", "stderr", 1);
+            for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+            std::FILE* out = std::fopen(log.c_str(), "w");
+            if (out) ::dup2(::fileno(out), STDERR_FILENO);
+            std::vector<char*> argv{const_cast<char*>(TAVELO_PROGRAM)};
+            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(TAVELO_PROGRAM, argv.data());
+            ::_exit(127);
+        }
+    }
+    ~ProgramProcess() {
+        if (pid_ > 0 && status_ < 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status_, 0);
+        }
+    }
+    // The exit status once it ended within `bound`; -1 otherwise.
+    int waitForExit(std::chrono::milliseconds bound) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        while (status_ < 0 && std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                status_ = status;
+                break;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return status_;
+    }
+    void signal(int sig) const { ::kill(pid_, sig); }
+
+private:
+    pid_t pid_ = -1;
+    int status_ = -1;
+};
+
+std::string readFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return condition();
+}
+
+// The tone of the last second of a float WAV capture; 0 while there is too little.
+double capturedTone(const fs::path& wav) {
+    const std::string bytes = readFile(wav);
+    constexpr std::size_t header = 44;
+    if (bytes.size() < header) return 0;
+    std::uint16_t channels = 0;
+    std::uint32_t rate = 0;
+    std::memcpy(&channels, bytes.data() + 22, 2);
+    std::memcpy(&rate, bytes.data() + 24, 4);
+    if (channels == 0 || rate == 0) return 0;
+    const std::size_t frames = (bytes.size() - header) / (4u * channels);
+    if (frames < rate) return 0;
+    std::vector<float> samples(std::size_t(rate) * channels);
+    std::memcpy(samples.data(), bytes.data() + header + (frames - rate) * 4u * channels, samples.size() * 4);
+    return toneFrequency(samples, channels, rate);
+}
+
+TEST(LinkPlayback, PlaysALinkWithoutDisplayAndASecondStartSwitchesTheRunningInstance) {
+    PrivateSessionBus bus;
+    if (!bus.started()) GTEST_SKIP() << bus.failure();
+    IcecastRig rig;
+    if (!rig.started()) GTEST_SKIP() << rig.failure();
+    ASSERT_TRUE(rig.feedMp3("/tone.mp3", 440));
+    ASSERT_TRUE(rig.feedMp3("/other.mp3", 880));
+    ASSERT_TRUE(rig.waitForMount("/tone.mp3"));
+    ASSERT_TRUE(rig.waitForMount("/other.mp3"));
+
+    const fs::path dir = fs::path(std::getenv("HOME")) / "link-playback";
+    fs::create_directories(dir);
+    const fs::path wav = dir / "capture.wav";
+    const std::vector<std::pair<std::string, std::string>> env{{"TAVELO_AUDIO_SINK", "wav:" + wav.string()}};
+
+    ProgramProcess first({"tavelo://play?name=Rig&url=" + rig.url("/tone.mp3")}, dir / "first.log", env);
+    ASSERT_TRUE(waitFor([&] { return std::abs(capturedTone(wav) - 440) < 5; }, 30s))
+        << "tone " << capturedTone(wav) << "\n" << readFile(dir / "first.log");
+    // Shown on the desktop's media controls.
+    EXPECT_TRUE(waitFor(
+        [&] { return bus.run({"playerctl", "-p", "tavelo", "metadata", "xesam:title"}).output == "Rig\n"; }, 10s))
+        << bus.run({"playerctl", "-p", "tavelo", "metadata"}).output;
+
+    ProgramProcess second({"tavelo://play?name=Other&url=" + rig.url("/other.mp3")}, dir / "second.log", env);
+    const int secondStatus = second.waitForExit(15s);
+    ASSERT_TRUE(WIFEXITED(secondStatus)) << readFile(dir / "second.log");
+    EXPECT_EQ(WEXITSTATUS(secondStatus), 0);
+    EXPECT_EQ(readFile(dir / "second.log").find("App session started"), std::string::npos);
+
+    EXPECT_TRUE(waitFor([&] { return std::abs(capturedTone(wav) - 880) < 5; }, 30s))
+        << "tone " << capturedTone(wav) << "\n" << readFile(dir / "first.log");
+    EXPECT_TRUE(waitFor(
+        [&] { return bus.run({"playerctl", "-p", "tavelo", "metadata", "xesam:title"}).output == "Other\n"; }, 10s));
+
+    first.signal(SIGTERM);
+    const int firstStatus = first.waitForExit(15s);
+    ASSERT_TRUE(WIFEXITED(firstStatus)) << readFile(dir / "first.log");
+    EXPECT_EQ(WEXITSTATUS(firstStatus), 0);
+}
+
+TEST(LinkPlayback, StartsWithAnUnwritableDataFolderAndKeepsTheHistoryInMemory) {
+    PrivateSessionBus bus;
+    if (!bus.started()) GTEST_SKIP() << bus.failure();
+    const fs::path dir = fs::path(std::getenv("HOME")) / "unwritable-data";
+    fs::create_directories(dir);
+    // A file where the data folder should be: nothing can be created under it, even by root.
+    const fs::path blocker = dir / "data-home";
+    std::ofstream(blocker) << "x";
+    const fs::path log = dir / "program.log";
+    ProgramProcess program({}, log, {{"XDG_DATA_HOME", blocker.string()}});
+    ASSERT_TRUE(waitFor([&] { return readFile(log).find("Registered player view model") != std::string::npos; }, 20s))
+        << readFile(log);
+    const std::string output = readFile(log);
+    EXPECT_NE(output.find("SwiftData history container failed, falling back to in-memory history: "), std::string::npos)
+        << output;
+    EXPECT_NE(output.find("App session started version="), std::string::npos);
+    program.signal(SIGTERM);
+    const int status = program.waitForExit(15s);
+    ASSERT_TRUE(WIFEXITED(status)) << readFile(log);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace tavelo::test
