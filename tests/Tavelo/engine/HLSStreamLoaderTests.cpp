@@ -284,15 +284,21 @@ TEST(HLSStreamLoader, StopOrReleaseEndsTheLoopAndItsTransfers) {
     for (const bool release : {false, true}) {
         SCOPED_TRACE(release ? "release" : "stop");
         Rig rig;
+        const auto perSegment = packetsIn(rig.segment);
         rig.server.stall("/stuck2.seg");
         rig.server.stall("/stuck3.seg");
-        rig.playlists("/live.m3u8", {"#EXTM3U\n#EXTINF:2,\n" + rig.server.url("/stuck1.seg") + "\n#EXTINF:2,\n" +
-                                     rig.server.url("/stuck2.seg") + "\n#EXTINF:2,\n" + rig.server.url("/stuck3.seg")});
+        const auto window = media(0, 1);
+        rig.playlists("/live.m3u8", {window, window + "#EXTINF:2,\n" + rig.server.url("/stuck2.seg") +
+                                                 "\n#EXTINF:2,\n" + rig.server.url("/stuck3.seg") + "\n"});
         std::atomic<std::uint32_t> oldPackets{0};
         rig.loader->startRaw(rig.server.url("/live.m3u8"), headers,
                              [&](const audio::StreamFormat&, const std::uint8_t*, std::uint32_t, std::uint32_t count,
                                  const audio::PacketDescription*) { oldPackets += count; });
-        ASSERT_TRUE(rig.pump([&] { return rig.server.openRawConnections() == 1; }));
+        ASSERT_TRUE(rig.pump([&] { return oldPackets == perSegment; }));
+        rig.settle();
+        rig.vt.advance(2s);
+        // s1 played while stuck2 was fetched ahead; the loop now waits for that body.
+        ASSERT_TRUE(rig.pump([&] { return oldPackets == 2 * perSegment && rig.server.openRawConnections() == 1; }));
         if (release) {
             rig.loader.reset();
         } else {
@@ -300,15 +306,27 @@ TEST(HLSStreamLoader, StopOrReleaseEndsTheLoopAndItsTransfers) {
             // A new run at once: the old one never reaches the new handler.
             rig.server.route("/other.m3u8", Reply::text(media(7, 7)));
             rig.loader->startRaw(rig.server.url("/other.m3u8"), headers, rig.raw());
-            ASSERT_TRUE(rig.pump([&] { return rig.packets > 0; }));
+            ASSERT_TRUE(rig.pump([&] { return rig.packets == perSegment; }));
         }
+        // The fetch ahead is cancelled with the loop.
         ASSERT_TRUE(rig.pump([&] { return rig.server.openRawConnections() == 0; }));
         rig.vt.advance(60s);
         rig.settle();
-        EXPECT_EQ(rig.polls, 1);
-        EXPECT_EQ(oldPackets, 0u);
+        EXPECT_EQ(rig.polls, 2);
+        EXPECT_EQ(oldPackets, 2 * perSegment);
+        EXPECT_TRUE(rig.server.requestsFor("/stuck3.seg").empty());
         if (rig.loader) rig.loader->stop();
     }
+}
+
+TEST(HLSStreamLoader, AStreamSourcePlaysHLSThroughItsOwnLoader) {
+    Rig rig;
+    rig.playlists("/live.m3u8", {media(0, 1)});
+    auto source = StreamPCMSource::create(nullptr, &rig.client);
+    source->startRaw(rig.server.url("/live.m3u8"), headers, rig.raw());
+    ASSERT_TRUE(rig.pump([&] { return rig.packets == packetsIn(rig.segment); }));
+    EXPECT_TRUE(rig.logs.contains("HLS raw source: " + rig.server.url("/live.m3u8"), "StreamPCMSource"));
+    source->stop();
 }
 
 TEST(HLSStreamLoader, SeenSegmentsAreBoundedAndAnEvictedOneCountsAsNew) {

@@ -1,0 +1,97 @@
+// The loader against a live ffmpeg window. The loader's sleeps run on virtual time,
+// moved along with the real time the window needs to grow.
+#include "Tavelo/engine/HLSStreamLoader.h"
+
+#include "Platform/runtime/VirtualTime.h"
+#include "tests/support/HlsRig.h"
+#include "tests/support/MainQueuePump.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <sstream>
+
+using namespace tavelo;
+using namespace std::chrono_literals;
+
+namespace {
+
+int segmentNumber(const std::string& path) {
+    const auto start = path.rfind("seg");
+    return std::atoi(path.c_str() + start + 3);
+}
+
+}  // namespace
+
+TEST(HLSLiveWindow, RawPlaysFromTheSecondToLastSegmentOnwardAndPcmYieldsFloat) {
+    for (const auto kind : {test::HlsRig::Segments::mpegts, test::HlsRig::Segments::adts}) {
+        SCOPED_TRACE(kind == test::HlsRig::Segments::mpegts ? "mpegts" : "adts");
+        rt::VirtualTime vt;
+        test::HlsRig rig(kind);
+        ASSERT_TRUE(rig.waitForSegments(3)) << rig.failure();
+
+        net::HttpClient client;
+        HLSStreamLoader raw(&client);
+        HLSStreamLoader pcm(&client);
+        std::atomic<std::uint32_t> packets{0};
+        std::size_t frames = 0;
+        audio::PcmFormat pcmFormat;
+        raw.startRaw(rig.playlistURL(), {{"X-Loop", "raw"}},
+                     [&](const audio::StreamFormat& format, const std::uint8_t*, std::uint32_t, std::uint32_t count,
+                         const audio::PacketDescription*) {
+                         EXPECT_EQ(format.formatId, audio::formatid::aac);
+                         packets += count;
+                     });
+        // The first window served is the raw loop's.
+        ASSERT_TRUE(test::pumpUntil(vt, [&] { return !rig.servedPlaylists().empty(); }));
+        const auto firstWindow = rig.servedPlaylists().front();
+        pcm.start(rig.playlistURL(), {{"X-Loop", "pcm"}}, [&](const audio::PcmBuffer& buffer) {
+            pcmFormat = buffer.format;
+            frames += buffer.frameLength();
+        });
+
+        // The raw loop's segments, in request order (it fetches one ahead at most).
+        const auto rawSegments = [&] {
+            std::vector<int> numbers;
+            for (const auto& request : rig.server().requests()) {
+                if (request.path.find("/seg") != std::string::npos && request.header("X-Loop") == "raw") {
+                    numbers.push_back(segmentNumber(request.path));
+                }
+            }
+            return numbers;
+        };
+        // Virtual time follows real time in steps of half a second.
+        auto lastStep = std::chrono::steady_clock::now();
+        const bool grown = test::pumpUntil(
+            vt,
+            [&] {
+                if (std::chrono::steady_clock::now() - lastStep >= 500ms) {
+                    lastStep = std::chrono::steady_clock::now();
+                    vt.advance(500ms);
+                }
+                return frames > 0 && rawSegments().size() >= 4;
+            },
+            25s);
+        raw.stop();
+        pcm.stop();
+        ASSERT_TRUE(grown);
+
+        EXPECT_GT(packets, 0u);
+        EXPECT_EQ(pcmFormat.sampleRate, 44100);
+        EXPECT_GE(pcmFormat.channels, 1u);
+        // The raw loop began at the second-to-last segment of its first window and
+        // took every later one once.
+        std::vector<std::string> names;
+        std::istringstream lines(firstWindow);
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.empty() && line.front() != '#') names.push_back(line);
+        }
+        ASSERT_GE(names.size(), 2u);
+        auto numbers = rawSegments();
+        std::sort(numbers.begin(), numbers.end());
+        ASSERT_FALSE(numbers.empty());
+        EXPECT_EQ(numbers.front(), segmentNumber(names[names.size() - 2]));
+        for (std::size_t i = 1; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], numbers[i - 1] + 1);
+    }
+}

@@ -1,0 +1,149 @@
+#include "tests/support/HlsRig.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace tavelo::test {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kMaxSegments = 400;
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<std::string> segmentNames(const std::string& playlist) {
+    std::vector<std::string> names;
+    std::istringstream lines(playlist);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line.front() != '#') names.push_back(line);
+    }
+    return names;
+}
+
+}  // namespace
+
+HlsRig::HlsRig(Segments kind, int frequency) {
+    char pattern[] = "/tmp/tavelo-hls-XXXXXX";
+    if (!::mkdtemp(pattern)) {
+        failure_ = std::string("mkdtemp: ") + std::strerror(errno);
+        return;
+    }
+    dir_ = pattern;
+    const std::string extension = kind == Segments::mpegts ? ".ts" : ".aac";
+    std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+                                     "sine=frequency=" + std::to_string(frequency) + ":sample_rate=44100",
+                                     "-c:a", "aac", "-b:a", "64k"};
+    if (kind == Segments::mpegts) {
+        for (const char* a : {"-f", "hls", "-hls_time", "2", "-hls_list_size", "5", "-hls_flags", "delete_segments",
+                              "-hls_segment_type", "mpegts"}) {
+            argv.emplace_back(a);
+        }
+        argv.insert(argv.end(), {"-hls_segment_filename", dir_ + "/seg%d.ts", dir_ + "/index.m3u8"});
+    } else {
+        for (const char* a : {"-f", "segment", "-segment_time", "2", "-segment_format", "adts", "-segment_list_type",
+                              "m3u8", "-segment_list_size", "5", "-segment_list_flags", "+live"}) {
+            argv.emplace_back(a);
+        }
+        argv.insert(argv.end(), {"-segment_list", dir_ + "/index.m3u8", dir_ + "/seg%d.aac"});
+    }
+
+    server_.handle("/live/index.m3u8", [this](const LoopbackHttpServer::RecordedRequest&) {
+        const auto body = readPlaylist();
+        std::lock_guard lock(mutex_);
+        served_.push_back(body);
+        return LoopbackHttpServer::Reply::text(body, "application/vnd.apple.mpegurl");
+    });
+    for (int i = 0; i < kMaxSegments; ++i) {
+        const std::string name = "seg" + std::to_string(i) + extension;
+        server_.handle("/live/" + name, [this, name](const LoopbackHttpServer::RecordedRequest&) {
+            const auto body = readFile(dir_ + "/" + name);
+            if (body.empty()) return LoopbackHttpServer::Reply::status(404, "Not Found");
+            return LoopbackHttpServer::Reply::text(body, "video/mp2t");
+        });
+    }
+
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    const std::string logPath = dir_ + "/ffmpeg.log";
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        const int devNull = ::open("/dev/null", O_RDONLY);
+        if (devNull >= 0) ::dup2(devNull, STDIN_FILENO);
+        const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (log >= 0) {
+            ::dup2(log, STDOUT_FILENO);
+            ::dup2(log, STDERR_FILENO);
+        }
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    if (pid_ < 0) failure_ = std::string("fork: ") + std::strerror(errno);
+}
+
+HlsRig::~HlsRig() {
+    if (pid_ > 0) {
+        ::kill(-pid_, SIGKILL);
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    if (!dir_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+}
+
+std::string HlsRig::readPlaylist() const {
+    const auto text = readFile(dir_ + "/index.m3u8");
+    std::lock_guard lock(mutex_);
+    // A list caught while ffmpeg rewrites it: hand out the previous one.
+    if (text.find("#EXTINF") != std::string::npos && !text.empty() && text.back() == '\n') {
+        lastComplete_ = text;
+    }
+    return lastComplete_;
+}
+
+bool HlsRig::waitForSegments(std::size_t count, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+            pid_ = -1;
+            failure_ = "ffmpeg ended: " + readFile(dir_ + "/ffmpeg.log");
+            return false;
+        }
+        if (listedSegments().size() >= count) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    if (failure_.empty()) failure_ = "no live window in time: " + readFile(dir_ + "/ffmpeg.log");
+    return false;
+}
+
+std::vector<std::string> HlsRig::listedSegments() const { return segmentNames(readPlaylist()); }
+
+std::vector<std::string> HlsRig::servedPlaylists() const {
+    std::lock_guard lock(mutex_);
+    return served_;
+}
+
+}  // namespace tavelo::test

@@ -1,0 +1,59 @@
+#pragma once
+
+// A live HLS window for tests: the ffmpeg CLI writes a sine tone in real time as
+// 2 s segments into a temporary folder, a window of the last five, and a loopback
+// HTTP server serves the folder.
+//
+//   HlsRig rig(HlsRig::Segments::mpegts);
+//   ASSERT_TRUE(rig.waitForSegments(3)) << rig.failure();   // bounded real wait
+//   loader.startRaw(rig.playlistURL(), {}, handler);
+//   rig.servedPlaylists();  // every playlist body the server gave out, in order
+//
+// MPEG-TS segments come from ffmpeg's HLS muxer (old segments deleted), ADTS
+// segments from its segment muxer with a live list. The server hands out only
+// complete playlists: one caught half-written gets the previous one again. ffmpeg
+// is started with fork/exec (no shell) in its own process group and killed on
+// destruction, which also removes the folder.
+
+#include "tests/support/LoopbackHttpServer.h"
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace tavelo::test {
+
+class HlsRig {
+public:
+    enum class Segments { mpegts, adts };
+
+    explicit HlsRig(Segments kind, int frequency = 440);
+    ~HlsRig();
+    HlsRig(const HlsRig&) = delete;
+    HlsRig& operator=(const HlsRig&) = delete;
+
+    const std::string& failure() const { return failure_; }
+    std::string playlistURL() const { return server_.url("/live/index.m3u8"); }
+    LoopbackHttpServer& server() { return server_; }
+
+    // Waits (real time, bounded) until the window lists at least `count` segments.
+    bool waitForSegments(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // Segment file names of the current window, in order.
+    std::vector<std::string> listedSegments() const;
+    std::vector<std::string> servedPlaylists() const;
+
+private:
+    std::string readPlaylist() const;
+
+    LoopbackHttpServer server_;
+    std::string dir_;
+    std::string failure_;
+    pid_t pid_ = -1;
+    mutable std::mutex mutex_;
+    mutable std::string lastComplete_;
+    std::vector<std::string> served_;
+};
+
+}  // namespace tavelo::test
