@@ -5,8 +5,9 @@
 //
 // events: format (value=), bitrate (value=, kbit/s), buffering (value=true|false),
 // title (artist= title=), title-rejected (a metadata block the title parser
-// refused), first-audio (the output started playing), stream-end (reason=),
-// error (reason=). Reports that clear the format, bitrate or title at the start
+// refused), first-audio (the prebuffer gate opened and the output was started),
+// first-rendered (the sink rendered its first frames; custom engine only; t is when
+// the sink did so), stream-end (reason=), error (reason=). Reports that clear the format, bitrate or title at the start
 // of a connection are not printed. A value is a
 // bare word ([A-Za-z0-9._:/-]) or in double quotes with '"' and '\' escaped by a
 // backslash. The format of these lines is relied on by outside checks.
@@ -27,13 +28,16 @@
 #include "Tavelo/engine/AudioPlayerMac.h"
 #include "Tavelo/engine/ExperimentalEnginePlayer.h"
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -86,6 +90,41 @@ std::filesystem::path privateSettingsFolder() {
     setenv("XDG_CACHE_HOME", (pattern + "/cache").c_str(), 1);
     return pattern;
 }
+
+// Passes everything through to the sink it wraps and calls `onFirstFrames`, on the
+// sink's thread, after the first call in which the sink has rendered any frames.
+class FirstRenderWatch final : public audio::AudioSink, private audio::SinkSource {
+public:
+    FirstRenderWatch(std::unique_ptr<audio::AudioSink> inner, std::function<void()> onFirstFrames)
+        : onFirstFrames_(std::move(onFirstFrames)), inner_(std::move(inner)) {}
+
+    bool open(const audio::SinkFormat& format, audio::SinkSource& source, std::string& error) override {
+        source_ = &source;
+        return inner_->open(format, *this, error);
+    }
+    void play() override { inner_->play(); }
+    void pause() override { inner_->pause(); }
+    void discard() override { inner_->discard(); }
+    std::int64_t renderedFrames() const override { return inner_->renderedFrames(); }
+    void drain() override { inner_->drain(); }
+    std::string failure() const override { return inner_->failure(); }
+
+private:
+    std::size_t pull(float* dst, std::size_t frames) override { return source_->pull(dst, frames); }
+    void renderedChanged() override {
+        if (!reported_ && inner_->renderedFrames() > 0) {
+            reported_ = true;
+            if (onFirstFrames_) onFirstFrames_();
+        }
+        source_->renderedChanged();
+    }
+
+    audio::SinkSource* source_ = nullptr;
+    bool reported_ = false;
+    std::function<void()> onFirstFrames_;
+    // Last, so the sink's thread is stopped before anything it calls is destroyed.
+    std::unique_ptr<audio::AudioSink> inner_;
+};
 
 // The same run through the system-player engine.
 int playWithSystemEngine(const std::string& url, double seconds, const std::string& sink) {
@@ -198,16 +237,29 @@ int main(int argc, char** argv) {
 
     auto& queue = rt::mainQueue();
     queue.bindToCurrentThread();
-    auto environment = ExperimentalEnginePlayer::defaultEnvironment();
-    environment.makeOutput = makeAudioPacketOutputFactory(makeSink);
-    auto engine = ExperimentalEnginePlayer::create(std::move(environment));
-
-    const auto start = std::chrono::steady_clock::now();
-    auto line = [&](const std::string& event, const std::string& rest = {}) {
-        const auto ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    auto start = std::chrono::steady_clock::now();
+    auto lineAt = [&](std::chrono::steady_clock::time_point at, const std::string& event, const std::string& rest) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at - start).count();
         std::cout << "t=" << ms << " event=" << event << (rest.empty() ? "" : " ") << rest << std::endl;
     };
+    auto line = [&](const std::string& event, const std::string& rest = {}) {
+        lineAt(std::chrono::steady_clock::now(), event, rest);
+    };
+
+    // Reported once per run, for whichever output renders first.
+    auto firstRendered = std::make_shared<std::atomic<bool>>(false);
+    AudioSinkFactory watchedSink = [makeSink, firstRendered, &queue, &lineAt] {
+        return std::make_unique<FirstRenderWatch>(makeSink(), [firstRendered, &queue, &lineAt] {
+            if (firstRendered->exchange(true)) return;
+            const auto at = std::chrono::steady_clock::now();
+            queue.post([at, &lineAt] { lineAt(at, "first-rendered", {}); });
+        });
+    };
+    auto environment = ExperimentalEnginePlayer::defaultEnvironment();
+    environment.makeOutput = makeAudioPacketOutputFactory(watchedSink);
+    auto engine = ExperimentalEnginePlayer::create(std::move(environment));
+
+    start = std::chrono::steady_clock::now();
     bool firstAudio = false;
     engine->onStreamInfoUpdate = [&](const std::optional<std::string>& format, std::optional<std::int64_t> bitrate) {
         if (format) line("format", "value=" + field(format));
