@@ -53,6 +53,7 @@ ExperimentalEnginePlayer::Environment ExperimentalEnginePlayer::defaultEnvironme
     environment.makeSource = makeStreamPCMSourceFactory();
     environment.makeOutput = makeAudioPacketOutputFactory(defaultAudioSinkFactory());
     environment.nowPlaying = NowPlayingInfoService::create(ImageCache::sharedPointer());
+    environment.pathMonitor = net::NetworkPathMonitor::makeSystemMonitor();
     return environment;
 }
 

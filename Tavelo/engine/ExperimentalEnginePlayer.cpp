@@ -50,7 +50,9 @@ const std::shared_ptr<ExperimentalEnginePlayer>& ExperimentalEnginePlayer::share
 }
 
 std::shared_ptr<ExperimentalEnginePlayer> ExperimentalEnginePlayer::create(Environment environment) {
-    return std::shared_ptr<ExperimentalEnginePlayer>(new ExperimentalEnginePlayer(std::move(environment)));
+    std::shared_ptr<ExperimentalEnginePlayer> engine(new ExperimentalEnginePlayer(std::move(environment)));
+    engine->startRecoveryObservers();
+    return engine;
 }
 
 ExperimentalEnginePlayer::ExperimentalEnginePlayer(Environment environment)
@@ -62,6 +64,9 @@ ExperimentalEnginePlayer::ExperimentalEnginePlayer(Environment environment)
 }
 
 ExperimentalEnginePlayer::~ExperimentalEnginePlayer() {
+    if (environment_.pathMonitor) environment_.pathMonitor->cancel();
+    reconnectTask_.cancel();
+    stallCheckTask_.cancel();
     core_->generation.fetch_add(1);
     stopConnection();
 }
@@ -78,10 +83,7 @@ void ExperimentalEnginePlayer::withNowPlaying(const std::function<void(NowPlayin
 
 bool ExperimentalEnginePlayer::isPlaying() const { return isRunning_ && aqPlayer_ && aqPlayer_->isPlaying(); }
 
-bool ExperimentalEnginePlayer::isNetworkAvailable() const {
-    // No path monitor yet: the network counts as up.
-    return true;
-}
+bool ExperimentalEnginePlayer::isNetworkAvailable() const { return isPathSatisfied(); }
 
 void ExperimentalEnginePlayer::play(const Station& station) {
     const std::string url = station.effectiveStreamURL();
@@ -114,6 +116,7 @@ void ExperimentalEnginePlayer::play(const Station& station) {
     });
     if (onBufferingChanged) onBufferingChanged(true);
     startEngine(url, station, fastStart);
+    startStallWatchdog();
 }
 
 void ExperimentalEnginePlayer::playWithFastStart(const Station& station) {
@@ -135,6 +138,8 @@ void ExperimentalEnginePlayer::stopConnection() {
 void ExperimentalEnginePlayer::startEngine(const std::string& url, const Station& station, bool fastStart) {
     const std::uint64_t g = nextGeneration();
     stopConnection();
+    // Escalation counts the underruns of one connection only.
+    underrunTracker_.reset();
 
     if (onStreamInfoUpdate) onStreamInfoUpdate(std::nullopt, std::nullopt);
     if (onMetadataUpdate) onMetadataUpdate(std::nullopt, std::nullopt);
@@ -192,6 +197,7 @@ void ExperimentalEnginePlayer::stop() {
     reconnectTask_ = rt::Task();
     stallCheckTask_.cancel();
     stallCheckTask_ = rt::Task();
+    silenceKeepAlive_.reset();
     nextGeneration();
     stopConnection();
     if (onBufferingChanged) onBufferingChanged(false);
@@ -279,18 +285,6 @@ void ExperimentalEnginePlayer::stopShazamCapture() {
     activeContext_->shazamHandler = nullptr;
     activeContext_->shazamDecoder.reset();
 }
-
-void ExperimentalEnginePlayer::handleStreamEnd(const std::optional<std::string>& error) {
-    const std::string reason = error.value_or("EOF");
-    engineLogger().error("Stream ended: " + reason);
-    shortcutsLogger().error("Tavelo engine stream ended: " + reason);
-    streamEnded.emit(reason);
-    // Reconnection comes with the stall watchdog; until then the connection stays as it is.
-}
-
-void ExperimentalEnginePlayer::handleUnderrun(const BufferingCurve&) {}
-
-void ExperimentalEnginePlayer::handlePlaybackResumed() {}
 
 // --- Packet intake (delivery thread) ---
 

@@ -12,6 +12,7 @@
 // the player's callbacks on its own threads; both hop to the main queue.
 
 #include "Platform/audio/PcmBuffer.h"
+#include "Platform/net/NetworkPathMonitor.h"
 #include "Platform/runtime/MainQueue.h"
 #include "Platform/runtime/Signal.h"
 #include "Platform/runtime/Task.h"
@@ -19,6 +20,7 @@
 #include "Tavelo/engine/NowPlayingWriter.h"
 #include "Tavelo/engine/PacketOutputQueue.h"
 #include "Tavelo/engine/PlaybackContext.h"
+#include "Tavelo/engine/UnderrunKeepAlive.h"
 #include "Tavelo/model/AudioPlayerServiceProtocol.h"
 #include "Tavelo/model/NowPlayingObserver.h"
 #include "Tavelo/model/SettingsAccessors.h"
@@ -45,6 +47,8 @@ public:
         EngineStreamSourceFactory makeSource;
         PacketOutputFactory makeOutput;
         std::shared_ptr<NowPlayingWriter> nowPlaying;  // may be null
+        // Null: the path counts as satisfied and never changes.
+        std::shared_ptr<net::NetworkPathMonitor> pathMonitor;
     };
     static Environment defaultEnvironment();
 
@@ -102,10 +106,22 @@ private:
     rt::Duration now() const;
     void startEngine(const std::string& url, const Station& station, bool fastStart);
     void stopConnection();
+    // Recovery: underrun keep-alive, stall watchdog, reconnect loop, network path
+    // and the automatic-reconnect setting (ExperimentalEngineRecovery.cpp).
+    void startRecoveryObservers();
     void handleStreamEnd(const std::optional<std::string>& error);
-    // Seams of the underrun keep-alive; audio continues by itself meanwhile.
     void handleUnderrun(const BufferingCurve& curve);
     void handlePlaybackResumed();
+    void startStallWatchdog();
+    static rt::Task runStallWatchdog(WeakEngine weak);
+    void handleDecodedStall(const std::string& detail);
+    void startReconnect(bool immediateFirstAttempt);
+    static rt::Task runReconnectLoop(WeakEngine weak, bool immediateFirstAttempt, Station station,
+                                     std::uint64_t loopID);
+    void giveUpRecovery();
+    bool isPathSatisfied() const;
+    void handleNetworkPathUpdate(const net::NetworkPath& path);
+    void handleSettingsChange();
     void reportStreamInfo(std::uint64_t generation, const std::string& name, int bitrate,
                           const audio::StreamFormat& format, std::uint32_t bytesPerPacket,
                           std::uint32_t framesPerPacket);
@@ -137,7 +153,14 @@ private:
     std::optional<Uuid> lastReportedPlayingStationID_;
     // The reconnect loop and the stall watchdog, when they run.
     rt::Task reconnectTask_;
+    std::uint64_t reconnectLoopID_ = 0;  // which loop reconnectTask_ holds
     rt::Task stallCheckTask_;
+    UnderrunEscalationTracker underrunTracker_;
+    SilenceKeepAlive silenceKeepAlive_;
+    std::optional<net::PathStatus> lastNetworkStatus_;
+    std::optional<bool> lastNetworkUsesCellular_;
+    bool lastAutoReconnectEnabled_ = true;
+    rt::Connection settingsObserver_;
 };
 
 }  // namespace tavelo

@@ -29,7 +29,7 @@ public:
 
     void update(const Station& station, const std::optional<std::string>& artist,
                 const std::optional<std::string>& title) override;
-    void showReconnecting(const Station& station);
+    void showReconnecting(const Station& station) override;
     // A song's cover; replaces any pending load.
     void loadArtwork(const std::string& url) override;
     // The station's logo: at once when cached, else later.

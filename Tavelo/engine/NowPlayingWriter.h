@@ -20,6 +20,8 @@ public:
     // when it repeats the last one.
     virtual void clearUpdateSignature() = 0;
     virtual void setPlaybackRate(double rate) = 0;
+    // The station shown as reconnecting while a dropped stream is restarted.
+    virtual void showReconnecting(const Station& station) = 0;
 };
 
 }  // namespace tavelo

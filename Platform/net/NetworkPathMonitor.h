@@ -1,0 +1,41 @@
+#pragma once
+// Whether the machine has a usable network path, and what kind. A monitor
+// reports the first path it learns and then only real changes; its handler is
+// called on the main queue. currentPath() may be read on the main queue at any
+// time (before the first report it answers satisfied, like an unknown path that
+// is assumed to work).
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace tavelo::net {
+
+enum class PathStatus { satisfied, unsatisfied, requiresConnection };
+
+struct NetworkPath {
+    PathStatus status = PathStatus::satisfied;
+    // Metered links; on a desktop only when NetworkManager says so.
+    bool isExpensive = false;
+    bool usesCellular = false;
+    bool operator==(const NetworkPath&) const = default;
+};
+
+std::string pathStatusText(PathStatus status);
+
+class NetworkPathMonitor {
+public:
+    using Handler = std::function<void(const NetworkPath&)>;
+    virtual ~NetworkPathMonitor() = default;
+
+    // Starts watching; the handler gets the first path and every change after it.
+    virtual void start(Handler handler) = 0;
+    // Stops watching; no handler call follows.
+    virtual void cancel() = 0;
+    virtual NetworkPath currentPath() const = 0;
+
+    // NetworkManager when it runs on the system bus, else the kernel's routing table.
+    static std::shared_ptr<NetworkPathMonitor> makeSystemMonitor();
+};
+
+}  // namespace tavelo::net
