@@ -110,7 +110,9 @@ TEST(TrackScoringTest, AmbiguityMargin) {
     for (const auto& c : cases) {
         const auto result = TrackScoring::bestMatch({studio, c.rival}, c.artist, "Song");
         EXPECT_EQ(result.outcome, c.expected) << c.rival.trackName << " / " << c.rival.artistName;
-        if (result.outcome == TrackScoring::Outcome::best) EXPECT_EQ(result.best->track, studio);
+        if (result.outcome == TrackScoring::Outcome::best) {
+            EXPECT_EQ(result.best->track, studio);
+        }
     }
 }
 
