@@ -38,6 +38,7 @@ TEST(SongServiceLinksTest, SpotifyPresenceFollowsTheMimeAssociations) {
     std::filesystem::create_directories(dir / "applications");
     const auto cache = dir / "applications" / "mimeinfo.cache";
     const auto list = dir / "applications" / "mimeapps.list";
+    std::filesystem::remove(cache);
     std::ofstream(list) << "[Removed Associations]\nx-scheme-handler/spotify=spotify.desktop;\n";
     EXPECT_FALSE(SongServiceLinks::isSchemeHandlerRegistered("spotify", {list, cache}));
     EXPECT_FALSE(SongServiceLinks::isSpotifyInstalled());
