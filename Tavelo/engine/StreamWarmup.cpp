@@ -6,6 +6,7 @@
 #include "Tavelo/model/HttpDefaults.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -92,22 +93,26 @@ rt::Async<void> runWarmupAttempt(std::string url, long attempt, long count, doub
 }
 
 rt::Async<void> warmUpStream(Station station) {
-    const long attempts = static_cast<long>(station.warmupAttempts.value_or(0));
-    if (attempts < 1) co_return;
+    // The values may come from a restored backup: bounded so that a start is never held for long.
+    const std::int64_t requested = station.warmupAttempts.value_or(0);
+    if (requested < 1) co_return;
+    const long attempts = static_cast<long>(std::min<std::int64_t>(requested, maxWarmupAttempts));
     const std::string url = station.effectiveStreamURL();
     const auto parsed = net::ParsedURL::parse(url);
     if (url.empty() || !parsed || !parsed->isHTTP() || parsed->host.empty()) co_return;
 
     const rt::WallTime now = rt::mainQueue().clock().wallNow();
     if (station.warmupCooldownMinutes && *station.warmupCooldownMinutes > 0) {
+        const auto cooldown = std::chrono::minutes(std::min(*station.warmupCooldownMinutes, maxWarmupCooldownMinutes));
         const auto it = warmupCooldowns().find(station.id);
-        if (it != warmupCooldowns().end() &&
-            now - it->second < std::chrono::minutes(*station.warmupCooldownMinutes)) {
+        if (it != warmupCooldowns().end() && now - it->second < cooldown) {
             warmupLogger().info("Skipping warmup for " + station.name + " \u2014 cooldown active");
             co_return;
         }
     }
-    const double hold = std::max(station.warmupDelaySeconds.value_or(1.0), 0.1);
+    double hold = station.warmupDelaySeconds.value_or(1.0);
+    if (!std::isfinite(hold)) hold = 1.0;
+    hold = std::clamp(hold, 0.1, maxWarmupHoldSeconds);
     for (long i = 1; i <= attempts; ++i) {
         if (rt::Task::isCurrentCancelled()) co_return;
         co_await runWarmupAttempt(url, i, attempts, hold);

@@ -10,10 +10,16 @@
 #include "Tavelo/model/Station.h"
 #include "Tavelo/model/Uuid.h"
 
+#include <cstdint>
 #include <map>
 #include <string>
 
 namespace tavelo {
+
+// Bounds on the station's values (they may come from a restored backup).
+inline constexpr std::int64_t maxWarmupAttempts = 10;
+inline constexpr double maxWarmupHoldSeconds = 30;
+inline constexpr std::int64_t maxWarmupCooldownMinutes = 7 * 24 * 60;
 
 // Returns when every attempt has ended, at once when there is nothing to do,
 // and early (recording nothing) when the awaiting task is cancelled.

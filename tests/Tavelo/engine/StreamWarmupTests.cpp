@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace tavelo {
 namespace {
 
@@ -105,6 +107,36 @@ TEST_F(StreamWarmupTest, NothingToDoWithoutAttemptsOrURL) {
     }
     EXPECT_TRUE(lines().empty());
     EXPECT_TRUE(warmupCooldowns().empty());
+}
+
+}  // namespace
+}  // namespace tavelo
+
+namespace tavelo {
+namespace {
+
+// Restored backups may hold any number: the warm-up stays bounded.
+TEST_F(StreamWarmupTest, OutlandishValuesAreBounded) {
+    station.streamURL = server.url("/gone");
+    station.warmupAttempts = std::numeric_limits<std::int64_t>::max();
+    station.warmupDelaySeconds = 0.0;
+    station.warmupCooldownMinutes = std::numeric_limits<std::int64_t>::max();
+    warmupCooldowns()[station.id] = vt.clock().wallNow() - std::chrono::hours(24 * 8);
+    rt::Task many = run();
+    ASSERT_TRUE(test::pumpUntil(vt, [&] { return finished; }));
+    EXPECT_EQ(requestCount(), std::size_t(maxWarmupAttempts));
+    EXPECT_EQ(lines().back(), "warmup 10/10 status=404");
+
+    warmupCooldowns().clear();
+    station.streamURL = server.url("/live");
+    station.warmupAttempts = 1;
+    station.warmupDelaySeconds = 1e12;
+    finished = false;
+    rt::Task held = run();
+    ASSERT_TRUE(test::pumpUntil(vt, [&] { return requestCount() == 11; }));
+    vt.advance(30s);
+    ASSERT_TRUE(test::pumpUntil(vt, [&] { return finished; }));
+    EXPECT_EQ(lines().back(), "warmup 1/1 closed after 30.0s");
 }
 
 }  // namespace
