@@ -5,6 +5,12 @@
 
 #include <gtest/gtest.h>
 
+// GLib and GStreamer keep process-wide allocations (type system, registry) for
+// the life of the process; the leak checker is told they are not ours.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libgstreamer-1.0.so\n";
+}
+
 #include <chrono>
 #include <mutex>
 #include <thread>
