@@ -92,7 +92,9 @@ TEST(FavoritesChangeDecision, Table) {
         SCOPED_TRACE(c.name);
         const auto d = Coordinator::decide(c.current, c.favorites, c.playing);
         EXPECT_EQ(d.updatedStation.has_value(), c.updated);
-        if (c.updated) EXPECT_EQ(*d.updatedStation, c.favorites.front());
+        if (c.updated) {
+            EXPECT_EQ(*d.updatedStation, c.favorites.front());
+        }
         EXPECT_EQ(d.restartPlayback, c.restart);
         EXPECT_EQ(d.refreshAutoShazam, c.refreshAuto);
         EXPECT_EQ(d.refreshNowPlayingAfterAutoShazamDisable, c.refreshNowPlaying);

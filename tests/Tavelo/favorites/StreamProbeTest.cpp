@@ -72,7 +72,9 @@ TEST_F(StreamProbe, ResponseTable) {
         EXPECT_EQ(r->streamURL, server.url(c.path));
         EXPECT_EQ(r->playable, c.playable);
         EXPECT_EQ(r->playableStreamURL, c.playableStreamURL);
-        if (c.codec) EXPECT_EQ(r->codec, c.codec);
+        if (c.codec) {
+            EXPECT_EQ(r->codec, c.codec);
+        }
         EXPECT_EQ(r->bitrate, c.bitrate);
         EXPECT_EQ(r->failureReason, c.failure);
         EXPECT_TRUE(r->responseMS.has_value());
