@@ -50,5 +50,8 @@ function(tavelo_tests NAME)
   add_executable(${NAME} ${ARG_SOURCES})
   target_link_libraries(${NAME} PRIVATE tavelo_test_support ${ARG_DEPS} GTest::gmock GTest::gtest)
   target_compile_definitions(${NAME} PRIVATE TAVELO_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
+  # GoogleTest's assertion macros guard against a dangling else, but GCC 12 still
+  # warns about `if (c) EXPECT_…;`.
+  target_compile_options(${NAME} PRIVATE -Wno-dangling-else)
   gtest_discover_tests(${NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TIMEOUT})
 endfunction()
