@@ -56,10 +56,15 @@ rt::Task runRestore(Bytes file, std::shared_ptr<StationSearchServiceProtocol> ca
 
 class BackupFiles : public ::testing::Test {
 protected:
-    BackupFiles() {
+    // Each test gets its own folder, made before the caches and stores below use it.
+    static std::filesystem::path makeFolder() {
         static int serial = 0;
-        folder = foundation::xdg::cacheHome() / ("backup-test-" + std::to_string(++serial));
-        std::filesystem::create_directories(folder);
+        auto path = foundation::xdg::cacheHome() / ("backup-test-" + std::to_string(++serial));
+        std::filesystem::create_directories(path);
+        return path;
+    }
+
+    BackupFiles() {
         sourceSettings.registerDefaults(SettingsKeyContract::registrationDefaults(kRegistrationPlatform));
         environment.imageCache = &sourceCache;
         environment.settings = &sourceSettings;
@@ -88,7 +93,7 @@ protected:
     }
 
     rt::VirtualTime vt;
-    std::filesystem::path folder;
+    std::filesystem::path folder = makeFolder();
     net::HttpClient client;
     ImageCache sourceCache{folder / "source", client};
     ImageCache targetCache{folder / "target", client};
