@@ -27,6 +27,7 @@
 #include "Tavelo/engine/AudioPacketOutput.h"
 #include "Tavelo/engine/AudioPlayerMac.h"
 #include "Tavelo/engine/ExperimentalEnginePlayer.h"
+#include "Tavelo/model/SettingsKeyContract.h"
 
 #include <atomic>
 #include <cctype>
@@ -209,6 +210,9 @@ int main(int argc, char** argv) {
     if (mode == modes.end()) return usage("unknown preset " + o.preset);
 
     const auto folder = privateSettingsFolder();
+    // The application's registered defaults (automatic reconnection on, among others).
+    foundation::SettingsStore::standard().registerDefaults(
+        SettingsKeyContract::registrationDefaults(kRegistrationPlatform));
     foundation::SettingsStore::standard().set("bufferingMode", foundation::Value(mode->second));
 
     if (o.engine == "system") {
