@@ -58,7 +58,7 @@ protected:
             settings.remove(key);
         }
         settings.set("bufferingMode", foundation::Value("automatic"));
-        engine = ExperimentalEnginePlayer::create({sources.factory(), outputs.factory(), nullptr});
+        engine = ExperimentalEnginePlayer::create({sources.factory(), outputs.factory(), nullptr, nullptr});
         engine->onBufferingChanged = [this](bool buffering) {
             events.push_back("buffering " + std::string(buffering ? "true" : "false"));
             if (!buffering && !gateOpenedAt) gateOpenedAt = vt.elapsedSeconds();
@@ -441,7 +441,7 @@ TEST(EngineVolume, StationOffsetAndStoredVolume) {
 
     test::FakeSources sources;
     test::FakeOutputs outputs;
-    auto engine = ExperimentalEnginePlayer::create({sources.factory(), outputs.factory(), nullptr});
+    auto engine = ExperimentalEnginePlayer::create({sources.factory(), outputs.factory(), nullptr, nullptr});
     engine->setVolume(1.7);
     EXPECT_EQ(1.0, settings.doubleValue("macPlayerVolume"));
     engine->setVolume(0.5);
