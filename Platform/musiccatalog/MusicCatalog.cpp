@@ -1,5 +1,7 @@
 #include "Platform/musiccatalog/MusicCatalog.h"
 
+#include "Platform/net/URLComponents.h"
+
 #include <nlohmann/json.hpp>
 
 namespace tavelo::musiccatalog {
@@ -23,23 +25,7 @@ void replaceAll(std::string& text, std::string_view what, std::string_view with)
 
 }  // namespace
 
-std::string percentEncodedQueryValue(std::string_view value) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(value.size() * 3);
-    for (const unsigned char c : value) {
-        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                                c == '-' || c == '.' || c == '_' || c == '~';
-        if (unreserved) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0x0F];
-        }
-    }
-    return out;
-}
+std::string percentEncodedQueryValue(std::string_view value) { return net::percentEncoded(value, "-._~"); }
 
 std::optional<std::string> CatalogSong::artworkURL(int width, int height) const {
     if (!artworkTemplate) return std::nullopt;

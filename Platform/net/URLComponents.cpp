@@ -48,6 +48,23 @@ std::optional<std::string> percentDecoded(std::string_view text) {
     return out;
 }
 
+std::string percentEncoded(std::string_view text, std::string_view alsoKeep) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (const unsigned char c : text) {
+        const bool alphanumeric = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (alphanumeric || (c < 0x80 && alsoKeep.find(static_cast<char>(c)) != std::string_view::npos)) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0x0F];
+        }
+    }
+    return out;
+}
+
 std::optional<URLComponents> URLComponents::parse(std::string_view text) {
     for (unsigned char c : text)
         if (!isURLCharacter(c)) return std::nullopt;

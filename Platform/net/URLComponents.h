@@ -30,4 +30,8 @@ struct URLComponents {
 
 std::optional<std::string> percentDecoded(std::string_view text);
 
+// Keeps ASCII letters, digits and the characters of `alsoKeep`; every other byte
+// becomes %XX (upper-case hex).
+std::string percentEncoded(std::string_view text, std::string_view alsoKeep = {});
+
 }  // namespace tavelo::net

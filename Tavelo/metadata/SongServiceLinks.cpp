@@ -1,5 +1,7 @@
 #include "Tavelo/metadata/SongServiceLinks.h"
 
+#include "Platform/net/URLComponents.h"
+
 #include "Platform/text/Unicode.h"
 
 #include <cstdlib>
@@ -33,20 +35,7 @@ std::filesystem::path homeRelative(const char* variable, const char* fallbackUnd
 
 }  // namespace
 
-std::string SongServiceLinks::percentEncodedAlphanumeric(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const unsigned char c : text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0x0F];
-        }
-    }
-    return out;
-}
+std::string SongServiceLinks::percentEncodedAlphanumeric(std::string_view text) { return net::percentEncoded(text); }
 
 std::optional<std::string> SongServiceLinks::spotifySearchURL(std::optional<std::string_view> isrc,
                                                               std::optional<std::string_view> artist,
