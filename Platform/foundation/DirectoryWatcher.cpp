@@ -15,7 +15,8 @@ namespace tavelo::foundation {
 namespace {
 
 const log::Logger& logger() {
-    static const log::Logger instance("foundation");
+    // Never destroyed: worker threads may still log while the process exits.
+    static const log::Logger& instance = *new log::Logger("foundation");
     return instance;
 }
 

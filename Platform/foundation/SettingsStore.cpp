@@ -19,7 +19,8 @@ namespace {
 constexpr std::size_t kMaxSettingsFileBytes = 32 * 1024 * 1024;
 
 const log::Logger& logger() {
-    static const log::Logger instance("settings");
+    // Never destroyed: worker threads may still log while the process exits.
+    static const log::Logger& instance = *new log::Logger("settings");
     return instance;
 }
 

@@ -18,7 +18,8 @@ namespace fs = std::filesystem;
 namespace {
 
 const log::Logger& logger() {
-    static const log::Logger instance("foundation");
+    // Never destroyed: worker threads may still log while the process exits.
+    static const log::Logger& instance = *new log::Logger("foundation");
     return instance;
 }
 

@@ -12,7 +12,8 @@ namespace tavelo::media {
 namespace {
 
 const log::Logger& logger() {
-    static const log::Logger l("MediaPlayer");
+    // Never destroyed: worker threads may still log while the process exits.
+    static const log::Logger& l = *new log::Logger("MediaPlayer");
     return l;
 }
 

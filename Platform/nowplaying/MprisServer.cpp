@@ -17,7 +17,8 @@ namespace tavelo::nowplaying {
 namespace {
 
 const log::Logger& logger() {
-    static const log::Logger l("NowPlaying");
+    // Never destroyed: worker threads may still log while the process exits.
+    static const log::Logger& l = *new log::Logger("NowPlaying");
     return l;
 }
 

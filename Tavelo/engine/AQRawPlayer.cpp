@@ -20,7 +20,7 @@ constexpr auto underrunCheckDelay = 500ms;
 constexpr auto stopWaitLimit = 200ms;
 
 const log::Logger& playerLogger() {
-    static const log::Logger logger("EnginePlayer");
+    static const log::Logger& logger = *new log::Logger("EnginePlayer");  // never destroyed: threads log at exit
     return logger;
 }
 

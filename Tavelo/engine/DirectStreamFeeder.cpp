@@ -12,7 +12,7 @@ namespace tavelo {
 namespace {
 
 const log::Logger& feederLog() {
-    static const log::Logger logger = makeLogger("StreamFeeder");
+    static const log::Logger& logger = *new log::Logger(makeLogger("StreamFeeder"));  // never destroyed: threads log at exit
     return logger;
 }
 

@@ -15,7 +15,7 @@ namespace tavelo {
 namespace {
 
 const log::Logger& engineLogger() {
-    static const log::Logger logger = makeLogger("EnginePlayer");
+    static const log::Logger& logger = *new log::Logger(makeLogger("EnginePlayer"));  // never destroyed: threads log at exit
     return logger;
 }
 

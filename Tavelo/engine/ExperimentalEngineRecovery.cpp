@@ -31,7 +31,7 @@ bool autoReconnectOn() { return defaults().boolValue(settingsKey::autoReconnect)
 bool streamFallbackOn() { return defaults().boolValue(settingsKey::streamFallback); }
 
 const log::Logger& engineLogger() {
-    static const log::Logger logger = makeLogger("EnginePlayer");
+    static const log::Logger& logger = *new log::Logger(makeLogger("EnginePlayer"));  // never destroyed: threads log at exit
     return logger;
 }
 

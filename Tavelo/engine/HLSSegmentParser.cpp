@@ -64,7 +64,7 @@ void decodeHLSSegment(std::string_view body, const PcmBufferHandler& handler) {
         converter = audio::PcmConverter::create(format, 0, &why);
         if (!converter) {
             refused = true;
-            static const log::Logger logger = makeLogger("HLSLoader");
+            static const log::Logger& logger = *new log::Logger(makeLogger("HLSLoader"));  // never destroyed: threads log at exit
             logger.error("Segment decode failed: " + why);
         }
     };

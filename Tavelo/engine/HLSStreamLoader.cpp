@@ -18,7 +18,7 @@ namespace tavelo {
 namespace {
 
 const log::Logger& loaderLog() {
-    static const log::Logger logger = makeLogger("HLSLoader");
+    static const log::Logger& logger = *new log::Logger(makeLogger("HLSLoader"));  // never destroyed: threads log at exit
     return logger;
 }
 

@@ -10,7 +10,7 @@ namespace tavelo {
 namespace {
 
 const log::Logger& sourceLog() {
-    static const log::Logger logger = makeLogger("StreamPCMSource");
+    static const log::Logger& logger = *new log::Logger(makeLogger("StreamPCMSource"));  // never destroyed: threads log at exit
     return logger;
 }
 

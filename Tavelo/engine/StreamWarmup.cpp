@@ -16,7 +16,7 @@ namespace tavelo {
 namespace {
 
 const log::Logger& warmupLogger() {
-    static const log::Logger logger = makeLogger("StreamWarmup");
+    static const log::Logger& logger = *new log::Logger(makeLogger("StreamWarmup"));  // never destroyed: threads log at exit
     return logger;
 }
 

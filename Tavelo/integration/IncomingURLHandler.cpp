@@ -11,7 +11,7 @@ namespace tavelo {
 namespace {
 
 const log::Logger& incomingURLLogger() {
-    static const log::Logger logger = makeLogger("IncomingURL");
+    static const log::Logger& logger = *new log::Logger(makeLogger("IncomingURL"));  // never destroyed: threads log at exit
     return logger;
 }
 

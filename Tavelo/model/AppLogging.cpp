@@ -14,19 +14,19 @@ namespace tavelo {
 log::Logger makeLogger(const std::string& category) { return log::Logger(category); }
 
 const log::Logger& audioLogger() {
-    static const log::Logger logger = makeLogger("audio");
+    static const log::Logger& logger = *new log::Logger("audio");  // never destroyed: threads log at exit
     return logger;
 }
 const log::Logger& searchLogger() {
-    static const log::Logger logger = makeLogger("search");
+    static const log::Logger& logger = *new log::Logger("search");  // never destroyed: threads log at exit
     return logger;
 }
 const log::Logger& shortcutsLogger() {
-    static const log::Logger logger = makeLogger("Shortcuts");
+    static const log::Logger& logger = *new log::Logger("Shortcuts");  // never destroyed: threads log at exit
     return logger;
 }
 const log::Logger& syncLogger() {
-    static const log::Logger logger = makeLogger("sync");
+    static const log::Logger& logger = *new log::Logger("sync");  // never destroyed: threads log at exit
     return logger;
 }
 

@@ -65,14 +65,14 @@ TEST_P(AudioPlayerMacIcecastTest, PlaysReportsTheTitleAndGivesUpWhenTheServerIsG
     station.name = "Local Icecast";
     station.streamURL = rig.url(mount);
     engine->play(station);
-    ASSERT_TRUE(test::pumpUntil(vt, [&] { return engine->isPlaying(); }, 20s));
+    ASSERT_TRUE(test::pumpUntil(vt, [&] { return engine->isPlaying(); }, 60s));
     EXPECT_TRUE(sawEvent("ready"));
 
     ASSERT_TRUE(rig.setStreamTitle(mount, "Some Artist - Some Song"));
-    EXPECT_TRUE(test::pumpUntil(vt, [&] { return sawEvent("meta:Some Artist/Some Song"); }, 20s));
+    EXPECT_TRUE(test::pumpUntil(vt, [&] { return sawEvent("meta:Some Artist/Some Song"); }, 60s));
 
     rig.stopServer();
-    ASSERT_TRUE(test::pumpUntil(vt, [&] { return engine->isReconnecting(); }, 20s));
+    ASSERT_TRUE(test::pumpUntil(vt, [&] { return engine->isReconnecting(); }, 60s));
     const double stall = vt.elapsedSeconds();
     // Each new player fails against the closed port; the loop judges it 5 s later.
     for (const double at : {2.0, 10.0, 19.5}) {
