@@ -49,7 +49,7 @@ AudioSinkFactory audioSinkFromEnvironment() {
 
 }  // namespace
 
-TaveloApp::TaveloApp(int argc, char** argv) : argc_(argc), argv_(argv) {}
+TaveloApp::TaveloApp() = default;
 
 TaveloApp::~TaveloApp() = default;
 

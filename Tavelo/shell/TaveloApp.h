@@ -18,7 +18,7 @@ class SongHistoryContainer;
 // The application object: wires the services at start and tears them down at quit.
 class TaveloApp {
 public:
-    TaveloApp(int argc, char** argv);
+    TaveloApp();
     ~TaveloApp();
     void start();
     void shutdown();
@@ -37,8 +37,6 @@ public:
 private:
     std::shared_ptr<AudioPlayerServiceProtocol> makeEngine();
 
-    int argc_;
-    char** argv_;
     std::shared_ptr<SongHistoryContainer> history_;
     std::shared_ptr<AudioPlayerServiceProtocol> engine_;
     std::unique_ptr<DesktopNowPlaying> desktopNowPlaying_;

@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
     });
     signalWaiter.detach();
 
-    *app = std::make_unique<tavelo::TaveloApp>(argc, argv);
+    *app = std::make_unique<tavelo::TaveloApp>();
     if (role == tavelo::system::ApplicationBus::Role::unavailable) (*app)->noteSingleInstanceUnavailable(busError);
     (*app)->start();
     // Links given on the command line are handled after start-up, before the
