@@ -142,8 +142,17 @@ std::unique_ptr<audio::AudioStreamParser> DirectStreamFeeder::openParser(audio::
 }
 
 void DirectStreamFeeder::start(const std::string& url, const net::HeaderList& headers, const std::string& mime) {
+    open(url, headers, mime, false);
+}
+
+void DirectStreamFeeder::startEarly(const std::string& url, const net::HeaderList& headers) {
+    open(url, headers, {}, true);
+}
+
+void DirectStreamFeeder::open(const std::string& url, const net::HeaderList& headers, const std::string& mime,
+                              bool early) {
     const auto hint = fileTypeHint(mime);
-    auto parser = openParser(hint);
+    auto parser = early ? nullptr : openParser(hint);
     std::uint64_t connection;
     net::Request request;
     {
@@ -160,6 +169,8 @@ void DirectStreamFeeder::start(const std::string& url, const net::HeaderList& he
         connection = nextConnection_++;
         session_ = connection;
         task_ = {};
+        early_.reset();
+        if (early) early_.emplace();
     }
     // Started outside the lock: the network thread may already be waiting for it.
     auto transfer = client_.stream(std::move(request), dataTaskHandler(connection));
@@ -171,6 +182,49 @@ void DirectStreamFeeder::start(const std::string& url, const net::HeaderList& he
     }
 }
 
+bool DirectStreamFeeder::adoptEarly(const std::string& mime) {
+    const auto hint = fileTypeHint(mime);
+    auto parser = openParser(hint);
+    std::uint64_t connection;
+    net::TransferHandle transfer;
+    {
+        std::lock_guard lock(streamLock_);
+        if (!early_ || early_->unusable || session_ == 0) return false;
+        connection = session_;
+        transfer = task_;
+        streamID_ = std::move(parser);
+        needsFormatDetection_ = hint == audio::FileTypeHint::none;
+        if (pendingRequest_) pendingMime_ = mime;
+    }
+    // Blocks that arrive meanwhile join the queue; the hold ends only once it is empty,
+    // so the order of the bytes is kept.
+    for (;;) {
+        std::string block;
+        std::optional<net::Error> end;
+        {
+            std::lock_guard lock(streamLock_);
+            if (session_ != connection || !early_) return true;  // stopped or restarted meanwhile
+            if (early_->blocks.empty()) {
+                end = std::move(early_->end);
+                early_.reset();
+                if (!end) return true;
+            } else {
+                block = std::move(early_->blocks.front());
+                early_->blocks.pop_front();
+                early_->bytes -= block.size();
+            }
+        }
+        if (end) {
+            takeEnd(connection, *end);
+            return true;
+        }
+        if (!takeBlock(connection, block)) {
+            transfer.cancel();
+            return true;
+        }
+    }
+}
+
 net::StreamHandler DirectStreamFeeder::dataTaskHandler(std::uint64_t connection) {
     std::weak_ptr<DirectStreamFeeder> weak = weak_from_this();
     net::StreamHandler handler;
@@ -179,6 +233,11 @@ net::StreamHandler DirectStreamFeeder::dataTaskHandler(std::uint64_t connection)
         if (!self) return false;
         std::lock_guard lock(self->streamLock_);
         if (self->session_ != connection) return false;
+        if (self->early_ && isHLSMime(head.mimeType)) {
+            // Not the stream: the owner starts the feeder again once it knows better.
+            self->early_->unusable = true;
+            return false;
+        }
         if (isHLSMime(head.mimeType)) {
             feederLog().info("Stream is HLS - tap-less recognition not supported");
             self->rejectedAsHLS_ = true;
@@ -193,72 +252,101 @@ net::StreamHandler DirectStreamFeeder::dataTaskHandler(std::uint64_t connection)
     handler.onData = [weak, connection](std::string_view data) {
         auto self = weak.lock();
         if (!self) return false;
-        const auto block = asBytes(data);
-        BlockOutcome outcome;
         {
-            std::unique_lock lock(self->streamLock_);
+            std::lock_guard lock(self->streamLock_);
             if (self->session_ != connection) return false;
-            if (self->bytesReceived_ == 0 && beginsWith(block, "ICY ")) {
-                // A server answering with an ICY status line inside the body: read it
-                // again on the retry path, which strips such a header.
-                self->session_ = 0;
-                auto request = self->pendingRequest_;
-                const auto mime = self->pendingMime_;
-                if (request) {
-                    auto task = std::exchange(self->task_, {});
-                    auto parser = self->resetForRetryLocked();
-                    const auto epoch = self->epoch_;
-                    lock.unlock();
-                    task.cancel();
-                    parser.reset();
-                    self->startRetry(std::move(*request), mime, epoch);
+            if (auto& early = self->early_) {
+                if (early->unusable || early->bytes + data.size() > earlyHoldLimit) {
+                    early->unusable = true;
                     return false;
                 }
-                outcome = self->processBlockLocked(block);
-            } else {
-                self->bytesReceived_ += block.size();
-                outcome = self->processBlockLocked(block);
+                early->bytes += data.size();
+                early->blocks.emplace_back(data);
+                return true;
             }
-            if (outcome.failure) self->session_ = 0;  // the completion must not end it twice
         }
-        if (outcome.failure) {
-            feederLog().error("Stream task failed: " + outcome.failure->message);
-            self->endStream(std::move(outcome.failure));
-            return false;
-        }
-        return !outcome.cancel;
+        return self->takeBlock(connection, data);
     };
     handler.onComplete = [weak, connection](const net::Error& error) {
         auto self = weak.lock();
         if (!self) return;
-        std::unique_lock lock(self->streamLock_);
-        if (self->session_ != connection) return;
-        self->session_ = 0;
-        self->task_ = {};
-        const auto received = self->bytesReceived_;
-        auto request = self->pendingRequest_;
-        const auto mime = self->pendingMime_;
-        if (!error.ok()) {
-            lock.unlock();
-            if (error.kind == net::ErrorKind::cancelled) return;
-            feederLog().error("Stream task failed: " + error.message);
-            self->endStream(error);
-            return;
+        {
+            std::lock_guard lock(self->streamLock_);
+            if (self->session_ != connection) return;
+            if (auto& early = self->early_) {
+                early->end = error;
+                return;
+            }
         }
-        if (received >= 1 && received <= shortEndLimit && request) {
-            auto parser = self->resetForRetryLocked();
-            const auto epoch = self->epoch_;
-            lock.unlock();
-            parser.reset();
-            feederLog().info("Short EOF (" + std::to_string(received) +
-                             "B) - retrying with bytes(for:) for HTTP/1.0 compat");
-            self->startRetry(std::move(*request), mime, epoch);
-            return;
-        }
-        lock.unlock();
-        self->endStream(std::nullopt);
+        self->takeEnd(connection, error);
     };
     return handler;
+}
+
+bool DirectStreamFeeder::takeBlock(std::uint64_t connection, std::string_view data) {
+    const auto block = asBytes(data);
+    BlockOutcome outcome;
+    {
+        std::unique_lock lock(streamLock_);
+        if (session_ != connection) return false;
+        if (bytesReceived_ == 0 && beginsWith(block, "ICY ")) {
+            // A server answering with an ICY status line inside the body: read it
+            // again on the retry path, which strips such a header.
+            session_ = 0;
+            auto request = pendingRequest_;
+            const auto mime = pendingMime_;
+            if (request) {
+                auto task = std::exchange(task_, {});
+                auto parser = resetForRetryLocked();
+                const auto epoch = epoch_;
+                lock.unlock();
+                task.cancel();
+                parser.reset();
+                startRetry(std::move(*request), mime, epoch);
+                return false;
+            }
+            outcome = processBlockLocked(block);
+        } else {
+            bytesReceived_ += block.size();
+            outcome = processBlockLocked(block);
+        }
+        if (outcome.failure) session_ = 0;  // the completion must not end it twice
+    }
+    if (outcome.failure) {
+        feederLog().error("Stream task failed: " + outcome.failure->message);
+        endStream(std::move(outcome.failure));
+        return false;
+    }
+    return !outcome.cancel;
+}
+
+void DirectStreamFeeder::takeEnd(std::uint64_t connection, const net::Error& error) {
+    std::unique_lock lock(streamLock_);
+    if (session_ != connection) return;
+    session_ = 0;
+    task_ = {};
+    const auto received = bytesReceived_;
+    auto request = pendingRequest_;
+    const auto mime = pendingMime_;
+    if (!error.ok()) {
+        lock.unlock();
+        if (error.kind == net::ErrorKind::cancelled) return;
+        feederLog().error("Stream task failed: " + error.message);
+        endStream(error);
+        return;
+    }
+    if (received >= 1 && received <= shortEndLimit && request) {
+        auto parser = resetForRetryLocked();
+        const auto epoch = epoch_;
+        lock.unlock();
+        parser.reset();
+        feederLog().info("Short EOF (" + std::to_string(received) +
+                         "B) - retrying with bytes(for:) for HTTP/1.0 compat");
+        startRetry(std::move(*request), mime, epoch);
+        return;
+    }
+    lock.unlock();
+    endStream(std::nullopt);
 }
 
 std::unique_ptr<audio::AudioStreamParser> DirectStreamFeeder::resetForRetryLocked() {
@@ -401,6 +489,7 @@ void DirectStreamFeeder::stop() {
         handler_ = nullptr;
         icy_.reset();
         icyHeader_.reset();
+        early_.reset();
     }
     task.cancel();
     bytesTask.cancel();

@@ -26,6 +26,7 @@
 #include "Tavelo/engine/IcyDemultiplexer.h"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -65,6 +66,18 @@ public:
     // Opens the stream. `mime` is what the playlist resolver reported (lowercased
     // Content-Type, or empty). The owner calls stop() and sets the mode's handler first.
     void start(const std::string& url, const net::HeaderList& headers, const std::string& mime);
+    // Opens the stream while the playlist resolver is still deciding what the URL is,
+    // so that a plain stream costs the server one connection round, not two. The
+    // response head is read as usual; body bytes wait (at most `earlyHoldLimit`) for
+    // adoptEarly(), and an end meanwhile is kept for it. Nothing is raised before.
+    void startEarly(const std::string& url, const net::HeaderList& headers);
+    // The URL is the stream, with this MIME type: the waiting bytes are processed on
+    // the calling thread and the connection goes on as if start() had opened it.
+    // False when there is nothing to adopt (no early start, stopped, an HLS response,
+    // over the limit); the owner then stops the feeder and starts it as usual.
+    bool adoptEarly(const std::string& mime);
+    static constexpr std::size_t earlyHoldLimit = std::size_t(2) << 20;
+
     // Ends the connection and resets the parse state; a block being processed
     // finishes first. Keeps the owner's callbacks, `continuous` and `rejectedAsHLS`.
     void stop();
@@ -98,7 +111,10 @@ private:
     struct RetryChunks;
 
     net::Request makeRequest(const std::string& url, const net::HeaderList& headers) const;
+    void open(const std::string& url, const net::HeaderList& headers, const std::string& mime, bool early);
     net::StreamHandler dataTaskHandler(std::uint64_t connection);
+    bool takeBlock(std::uint64_t connection, std::string_view data);
+    void takeEnd(std::uint64_t connection, const net::Error& error);
     void startRetry(net::Request request, const std::string& mime, std::uint64_t epoch);
     net::StreamHandler retryHandler(std::uint64_t connection, std::shared_ptr<RetryChunks> chunks);
     std::unique_ptr<audio::AudioStreamParser> resetForRetryLocked();
@@ -146,6 +162,15 @@ private:
     std::optional<net::Request> pendingRequest_;
     std::string pendingMime_;
     bool continuous_ = false;
+
+    // An early connection's body while it waits for adoptEarly().
+    struct EarlyHold {
+        std::deque<std::string> blocks;
+        std::size_t bytes = 0;
+        bool unusable = false;
+        std::optional<net::Error> end;
+    };
+    std::optional<EarlyHold> early_;
 };
 
 }  // namespace tavelo

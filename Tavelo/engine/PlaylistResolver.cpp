@@ -43,6 +43,11 @@ struct Exchange {
 
 }  // namespace
 
+bool PlaylistResolver::namesPlaylist(std::string_view url) {
+    const auto extension = pathExtension(url);
+    return extension == "m3u8" || extension == "m3u" || extension == "pls";
+}
+
 rt::Async<std::optional<PlaylistResolver::Resolved>> PlaylistResolver::resolve(std::string url, net::HeaderList headers,
                                                                                net::TransferHandle* handle,
                                                                                net::HttpClient* client) {

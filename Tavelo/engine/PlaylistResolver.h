@@ -42,6 +42,9 @@ public:
                                                       net::TransferHandle* handle = nullptr,
                                                       net::HttpClient* client = nullptr);
 
+    // True when the URL's path extension alone makes it an HLS, PLS or M3U playlist.
+    static bool namesPlaylist(std::string_view url);
+
     // The first "File…=" entry of a PLS text, resolved against `base`.
     static std::optional<std::string> firstPLSEntry(std::string_view text, std::string_view base);
     // The first non-comment line of an M3U text, resolved against `base`.

@@ -51,18 +51,31 @@ rt::Task StreamPCMSource::run(std::weak_ptr<StreamPCMSource> weak, std::uint64_t
     if (!self || self->startNumber_ != startNumber) co_return;
     const bool raw = handler.raw != nullptr;
 
+    // The feeder connects while the resolver asks: for a plain stream, the usual case,
+    // the server's answer to the resolver's request is then not waited for twice.
+    auto& feeder = *self->directFeeder_;
+    const bool early = !PlaylistResolver::namesPlaylist(url);
+    if (early) {
+        feeder.setContinuous(self->continuous);
+        feeder.setHandlers(handler.raw, handler.pcm);
+        feeder.startEarly(url, headers);
+    }
+
     const auto resolved =
         co_await PlaylistResolver::resolve(url, headers, &self->resolveTransfer_, self->client_);
-    // A stop() or a newer start while the resolution ran: this start is over.
+    // A stop() or a newer start while the resolution ran: this start is over (and the
+    // stop ended the early connection).
     if (self->startNumber_ != startNumber) co_return;
     self->resolveTransfer_ = {};
+    const bool direct = resolved && resolved->kind == PlaylistResolver::Resolved::Kind::direct;
+    if (early && !(direct && resolved->url == url)) feeder.stop();
     if (!resolved) {
         sourceLog().info("Stream unresolvable - aborting");
         co_return;
     }
-    self->directFeeder_->setContinuous(self->continuous);
+    feeder.setContinuous(self->continuous);
     const auto shownURL = net::redactedURL(resolved->url);
-    if (resolved->kind == PlaylistResolver::Resolved::Kind::hls) {
+    if (!direct) {
         sourceLog().info((raw ? "HLS raw source: " : "HLS source: ") + shownURL);
         if (!self->hlsLoader_) {
             sourceLog().error("No HLS reader - aborting");
@@ -77,8 +90,10 @@ rt::Task StreamPCMSource::run(std::weak_ptr<StreamPCMSource> weak, std::uint64_t
     }
     const auto mimeText = resolved->mime.empty() ? std::string("mp3 fallback") : resolved->mime;
     sourceLog().info((raw ? "Direct raw (" : "Direct (") + mimeText + "): " + shownURL);
-    self->directFeeder_->setHandlers(std::move(handler.raw), std::move(handler.pcm));
-    self->directFeeder_->start(resolved->url, headers, resolved->mime);
+    if (early && resolved->url == url && feeder.adoptEarly(resolved->mime)) co_return;
+    feeder.stop();
+    feeder.setHandlers(std::move(handler.raw), std::move(handler.pcm));
+    feeder.start(resolved->url, headers, resolved->mime);
 }
 
 }  // namespace tavelo

@@ -41,6 +41,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 using namespace tavelo;
 
@@ -289,14 +290,22 @@ int main(int argc, char** argv) {
     station.name = "engine_play";
     station.streamURL = o.url;
     int status = 0;
-    queue.post([&] {
+    bool played = false;
+    auto playOnce = [&] {
+        if (std::exchange(played, true)) return;
+        start = std::chrono::steady_clock::now();
         engine->play(station);
         if (!engine->isRunning()) {
             line("error", "reason=" + field("invalid stream url") + " url=" + field(net::redactedURL(o.url)));
             status = 1;
             queue.quit();
         }
-    });
+    };
+    // Play once the engine knows its network path, as an engine created at launch
+    // does: the first path report would otherwise restart a connection just begun.
+    // Posted, because the engine looks at the path again right after this callback.
+    engine->onNetworkPathChanged = [&] { queue.post(playOnce); };
+    queue.postAfter(std::chrono::seconds(1), playOnce);
     queue.postAfter(std::chrono::duration_cast<rt::Duration>(std::chrono::duration<double>(o.seconds)), [&] {
         if (!firstAudio) {
             line("error", "reason=" + field("no audio"));

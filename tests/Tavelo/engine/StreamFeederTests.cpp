@@ -262,6 +262,68 @@ TEST(StreamFeeder, EndsAtOnceOnErrorsAndStopsQuietlyOnHLS) {
     }
 }
 
+TEST(StreamFeeder, AnEarlyConnectionHoldsItsBytesUntilAdopted) {
+    LoopbackHttpServer server;
+    const std::string audio = longMp3();
+    std::string huge;
+    while (huge.size() <= DirectStreamFeeder::earlyHoldLimit) huge += audio;
+    server.route("/long", Reply::text(audio, "audio/mpeg"));
+    server.route("/short", Reply::text(audio.substr(0, 500), "audio/mpeg"));
+    server.route("/empty", Reply::text("", "audio/mpeg"));
+    server.route("/missing", Reply::status(404, "no such mount"));
+    server.route("/hls-type", Reply::endless(1024, 5ms, "application/vnd.apple.mpegurl"));
+    server.route("/huge", Reply::text(huge, "audio/mpeg"));
+
+    struct Case {
+        std::string path;
+        bool adopted;
+        std::size_t requests;                   // the retry of a short end asks again
+        std::optional<net::ErrorKind> error;    // of the one end raised after adoption
+        bool ends;
+    };
+    for (const auto& c : {Case{"/long", true, 1, std::nullopt, true}, Case{"/short", true, 2, std::nullopt, true},
+                          Case{"/empty", true, 1, std::nullopt, true}, Case{"/missing", true, 1, net::ErrorKind::http, true},
+                          Case{"/hls-type", false, 1, std::nullopt, false}, Case{"/huge", false, 1, std::nullopt, false}}) {
+        auto feeder = DirectStreamFeeder::create();
+        Recorder recorder;
+        recorder.attach(*feeder);
+        feeder->startEarly(server.url(c.path), {});
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (server.requestsFor(c.path).empty() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(2ms);
+        }
+        std::this_thread::sleep_for(150ms);  // the body, or the whole short answer, has arrived by now
+        {
+            std::lock_guard lock(recorder.mutex_);
+            EXPECT_EQ(recorder.packets, 0u) << c.path;
+            EXPECT_EQ(recorder.ends, 0) << c.path;
+        }
+        EXPECT_EQ(feeder->adoptEarly("audio/mpeg"), c.adopted) << c.path;
+        if (c.ends) {
+            ASSERT_TRUE(recorder.waitFor([](Recorder& r) { return r.ends > 0; })) << c.path;
+        } else {
+            std::this_thread::sleep_for(50ms);
+        }
+        feeder->stop();
+        std::lock_guard lock(recorder.mutex_);
+        EXPECT_EQ(recorder.ends, c.ends ? 1 : 0) << c.path;
+        EXPECT_EQ(recorder.endError.has_value(), c.error.has_value()) << c.path;
+        if (c.error && recorder.endError) EXPECT_EQ(recorder.endError->kind, *c.error) << c.path;
+        if (c.path == "/long") EXPECT_EQ(recorder.packetBytes > 0, true);
+        EXPECT_FALSE(feeder->rejectedAsHLS()) << c.path;
+        EXPECT_EQ(server.requestsFor(c.path).size(), c.requests) << c.path;
+    }
+
+    // Nothing to adopt after a stop or a plain start.
+    auto feeder = DirectStreamFeeder::create();
+    feeder->startEarly(server.url("/long"), {});
+    feeder->stop();
+    EXPECT_FALSE(feeder->adoptEarly("audio/mpeg"));
+    feeder->start(server.url("/long"), {}, "audio/mpeg");
+    EXPECT_FALSE(feeder->adoptEarly("audio/mpeg"));
+    feeder->stop();
+}
+
 TEST(StreamFeeder, AsksForMetadataOnlyWhenSomeoneListens) {
     LoopbackHttpServer server;
     server.route("/a", Reply::text(longMp3(), "audio/mpeg"));

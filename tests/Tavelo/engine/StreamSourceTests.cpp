@@ -138,20 +138,20 @@ TEST(StreamSource, AResolutionOvertakenByStopOrANewerStartStartsNothing) {
     f.server.route("/stream", Reply::text(longMp3(), "audio/mpeg"));
     f.server.route("/live.m3u8", Reply::text("#EXTM3U\n", "application/vnd.apple.mpegurl"));
 
-    // stop() while the resolver waits for an answer.
+    // stop() while the resolver waits for an answer (the feeder's early connection waits too).
     f.source->startRaw(f.server.url("/slow"), headers, f.rawHandler());
-    ASSERT_TRUE(test::pumpUntil(f.vt, [&] { return f.server.requestsFor("/slow").size() == 1; }));
+    ASSERT_TRUE(test::pumpUntil(f.vt, [&] { return f.server.requestsFor("/slow").size() == 2; }));
     f.source->stop();
     f.settle();
 
     // A newer start while the resolver waits: only the newer one plays.
     f.source->startRaw(f.server.url("/slow"), headers, f.rawHandler());
-    ASSERT_TRUE(test::pumpUntil(f.vt, [&] { return f.server.requestsFor("/slow").size() == 2; }));
+    ASSERT_TRUE(test::pumpUntil(f.vt, [&] { return f.server.requestsFor("/slow").size() == 4; }));
     f.source->startRaw(f.server.url("/live.m3u8"), headers, f.rawHandler());
     ASSERT_TRUE(f.logged("HLS raw source: " + f.server.url("/live.m3u8")));
     f.settle();
 
-    EXPECT_EQ(f.server.requestsFor("/slow").size(), 2u);  // the feeder never asked for it
+    EXPECT_EQ(f.server.requestsFor("/slow").size(), 4u);  // nobody asked again
     EXPECT_FALSE(f.logs.contains("Direct raw", "StreamPCMSource"));
     ASSERT_EQ(f.hlsStarts.size(), 1u);
     EXPECT_EQ(f.hlsStarts[0].url, f.server.url("/live.m3u8"));
@@ -170,4 +170,41 @@ TEST(StreamSource, LogsStreamURLsWithoutCredentials) {
         EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
     }
     EXPECT_TRUE(f.logs.contains("Direct raw (audio/mpeg): " + url, "StreamPCMSource"));
+}
+
+TEST(StreamSource, APlainStreamPlaysOnTheConnectionOpenedWhileResolving) {
+    Fixture f;
+    f.server.route("/stream", Reply::text(longMp3(), "audio/mpeg"));
+    f.source->startRaw(f.server.url("/stream"), headers, f.rawHandler());
+    ASSERT_TRUE(f.logged("Direct raw (audio/mpeg): " + f.server.url("/stream")));
+    ASSERT_TRUE(test::pumpUntil(f.vt, [&] { return f.packets > 100; }));
+    f.source->stop();
+    // The resolver's request and the feeder's own: no third one after the resolution.
+    const auto requests = f.server.requestsFor("/stream");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(int(requests[0].header("Icy-MetaData").has_value()) + int(requests[1].header("Icy-MetaData").has_value()), 1);
+}
+
+TEST(StreamSource, AnEarlyConnectionToAPlaylistOrHLSIsDroppedQuietly) {
+    Fixture f;
+    std::atomic<int> failures{0};
+    f.source->directFeeder().setOnStreamEnd([&](std::optional<net::Error> error) { failures += error ? 1 : 0; });
+    f.server.route("/stream", Reply::text(longMp3(), "audio/mpeg"));
+    f.server.route("/radio", Reply::text("[playlist]\nFile1=" + f.server.url("/stream") + "\n", "audio/x-scpls"));
+    f.server.route("/live", Reply::endless(1024, 5ms, "application/vnd.apple.mpegurl"));
+
+    f.source->startRaw(f.server.url("/radio"), headers, f.rawHandler());
+    ASSERT_TRUE(f.logged("Direct raw (mp3 fallback): " + f.server.url("/stream")));
+    ASSERT_TRUE(test::pumpUntil(f.vt, [&] { return f.packets > 100; }));
+    EXPECT_EQ(f.server.requestsFor("/radio").size(), 2u);
+    EXPECT_EQ(f.server.requestsFor("/stream").size(), 1u);
+
+    f.source->startRaw(f.server.url("/live"), headers, f.rawHandler());
+    ASSERT_TRUE(f.logged("HLS raw source: " + f.server.url("/live")));
+    f.settle();
+    f.source->stop();
+    ASSERT_EQ(f.hlsStarts.size(), 1u);
+    EXPECT_FALSE(f.source->directFeeder().rejectedAsHLS());
+    EXPECT_FALSE(f.logs.contains("Stream is HLS", "StreamFeeder"));
+    EXPECT_EQ(failures, 0);
 }
