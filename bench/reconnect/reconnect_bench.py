@@ -1,11 +1,23 @@
 #!/usr/bin/env python3
 """Time from a local Icecast's return to audio again, for the custom engine and for mpv.
 
-Starts icecast2 on a free loopback port with an ffmpeg sine feed, plays the mount,
-kills the server for a few seconds, starts it again (same port, feed restarted),
-and measures from the moment the mount is back to the player's audio again:
-  tavelo: engine_play's next "buffering value=false" / "first-audio" line;
-  mpv:    its playback position moving again (polled over its IPC socket).
+Starts icecast2 on a free loopback port with an ffmpeg sine feed (MP3 128k), plays the mount,
+kills the server for a few seconds, starts it again (same port, feed restarted), and measures
+from the moment the mount serves data again to the player's audio again:
+  tavelo: engine_play's first "buffering value=false" / "first-audio" line after it stalled;
+  mpv:    after it stalled, its time-pos (observed over the JSON IPC socket) takes a new value
+          and keeps advancing, i.e. decoded audio is flowing to the output again.
+
+mpv runs as a user would set it up for a radio stream that may drop: ffmpeg's own http
+reconnect, allowed to keep trying through an outage:
+  --stream-lavf-o=reconnect=1,reconnect_streamed=1,reconnect_at_eof=1,
+      reconnect_on_network_error=1,reconnect_on_http_error=[4xx,5xx],reconnect_delay_max=30
+(plus --no-config --ytdl=no --cache=no --ao=null). mpv re-opening the URL itself does not help
+here: with --loop-playlist=inf it quits once the re-open is refused, and with --loop-file=inf it
+stays idle and never resumes. ffmpeg retries on a doubling schedule (0, 1, 3, 7, 15 s), so mpv's
+figure depends on where the server's return falls in that schedule.
+
+Every wait has a deadline; a failed run is reported and skipped; all processes are killed on exit.
 
 usage: reconnect_bench.py [--engine-play PATH] [--down SECONDS] [--runs N]
 """
@@ -83,99 +95,228 @@ class Icecast:
 
 def run_tavelo(engine_play, ice, down):
     proc = subprocess.Popen([engine_play, "--engine", "custom", "--url", ice.url, "--sink", "null",
-                             "--seconds", str(int(down + 90))],
+                             "--seconds", str(int(down + 140))],
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    audio_times = []
+    audio_times, stall_times = [], []
+    ended = []
     cond = threading.Condition()
 
     def reader():
         for line in proc.stdout:
-            if "event=first-audio" in line or ("event=buffering" in line and "value=false" in line):
-                with cond:
-                    audio_times.append(time.monotonic())
-                    cond.notify_all()
+            now = time.monotonic()
+            with cond:
+                if "event=first-audio" in line or ("event=buffering" in line and "value=false" in line):
+                    audio_times.append(now)
+                elif "event=buffering" in line and "value=true" in line:
+                    stall_times.append(now)
+                cond.notify_all()
+        with cond:
+            ended.append(True)
+            cond.notify_all()
     threading.Thread(target=reader, daemon=True).start()
     try:
         with cond:
-            if not cond.wait_for(lambda: audio_times, 20):
+            if not cond.wait_for(lambda: audio_times or ended, 20) or not audio_times:
                 raise RuntimeError("engine_play: no audio at first")
         time.sleep(2)
+        killed = time.monotonic()
         ice.kill()
         time.sleep(down)
-        back = ice.start()
         with cond:
-            if not cond.wait_for(lambda: audio_times and audio_times[-1] > back, 90):
+            if not any(t > killed for t in stall_times):
+                raise RuntimeError("engine_play: did not stall while the server was down")
+            stalled = next(t for t in stall_times if t > killed)
+        back = ice.start()
+
+        def resumed():
+            return [t for t in audio_times if t > stalled]
+        with cond:
+            if not cond.wait_for(lambda: resumed() or ended, 90) or not resumed():
                 raise RuntimeError("engine_play: no audio after the server came back")
-            return [t for t in audio_times if t > back][0] - back
+            return max(0.0, resumed()[0] - back)
     finally:
         proc.kill()
         proc.wait()
 
 
-def mpv_query(sock_path, prop):
-    try:
-        with socket.socket(socket.AF_UNIX) as s:
-            s.settimeout(0.5)
-            s.connect(sock_path)
-            s.sendall((json.dumps({"command": ["get_property", prop]}) + "\n").encode())
-            data = s.recv(4096).decode().splitlines()
-            for line in data:
-                msg = json.loads(line)
-                if "error" in msg:
-                    return msg.get("data")
-    except (OSError, ValueError):
-        return None
-    return None
+class MpvIpc:
+    """One connection to mpv's JSON IPC socket.
+
+    A reader thread splits the stream into lines: replies go to the command waiting on their
+    request_id, events (with their arrival time) to `events`, so nothing interleaved is lost.
+    """
+
+    def __init__(self, sock_path, proc, seconds=10):
+        deadline = time.monotonic() + seconds
+        while True:
+            try:
+                self.sock = socket.socket(socket.AF_UNIX)
+                self.sock.connect(sock_path)
+                break
+            except OSError:
+                self.sock.close()
+                if proc.poll() is not None:
+                    raise RuntimeError("mpv: exited before its IPC socket came up")
+                if time.monotonic() > deadline:
+                    raise RuntimeError("mpv: IPC socket did not come up")
+                time.sleep(0.05)
+        self.cond = threading.Condition()
+        self.replies = {}
+        self.events = []  # (arrival time, message)
+        self.closed = False
+        self.next_id = 1
+        threading.Thread(target=self._reader, daemon=True).start()
+
+    def _reader(self):
+        buf = b""
+        try:
+            while True:
+                data = self.sock.recv(65536)
+                if not data:
+                    break
+                buf += data
+                while b"\n" in buf:
+                    line, buf = buf.split(b"\n", 1)
+                    try:
+                        msg = json.loads(line)
+                    except ValueError:
+                        continue
+                    now = time.monotonic()
+                    with self.cond:
+                        if "event" in msg:
+                            self.events.append((now, msg))
+                        elif "request_id" in msg:
+                            self.replies[msg["request_id"]] = msg
+                        self.cond.notify_all()
+        except OSError:
+            pass
+        with self.cond:
+            self.closed = True
+            self.cond.notify_all()
+
+    def command(self, *args, timeout=2.0):
+        with self.cond:
+            rid = self.next_id
+            self.next_id += 1
+        try:
+            self.sock.sendall((json.dumps({"command": list(args), "request_id": rid}) + "\n").encode())
+        except OSError:
+            return None
+        with self.cond:
+            self.cond.wait_for(lambda: rid in self.replies or self.closed, timeout)
+            return self.replies.pop(rid, None)
+
+    def get(self, prop):
+        reply = self.command("get_property", prop)
+        return reply.get("data") if reply and reply.get("error") == "success" else None
+
+    def observe(self, prop):
+        with self.cond:
+            oid = self.next_id
+        reply = self.command("observe_property", oid, prop)
+        if not reply or reply.get("error") != "success":
+            raise RuntimeError(f"mpv: cannot observe {prop}")
+
+    def changes(self, prop, since=0.0):
+        """(time, value) of every change of `prop` that arrived after `since` (caller holds cond)."""
+        return [(t, m.get("data")) for t, m in self.events
+                if t > since and m.get("event") == "property-change" and m.get("name") == prop]
+
+    def wait(self, predicate, seconds):
+        """Waits until predicate() (called with cond held) is true or mpv is gone; returns it."""
+        with self.cond:
+            self.cond.wait_for(lambda: predicate() or self.closed, seconds)
+            return predicate()
+
+    def close(self):
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.sock.close()
+
+
+# ffmpeg's http protocol retries a dropped live stream itself, waiting 0, 1, 3, 7, 15 s between
+# tries and giving up once the next wait would exceed reconnect_delay_max (so 2 gives up after
+# about a second, before any real outage ends, and mpv then quits at EOF). 30 keeps it trying for
+# about 26 s. The http-error retry covers the server answering 404 before the source is back.
+MPV_RECONNECT = ("reconnect=1,reconnect_streamed=1,reconnect_at_eof=1,reconnect_on_network_error=1,"
+                 "reconnect_on_http_error=[4xx,5xx],reconnect_delay_max=30")
 
 
 def run_mpv(ice, down):
     sock_path = os.path.join(ice.dir, "mpv.sock")
-    proc = subprocess.Popen(["mpv", "--no-video", "--ao=null", "--no-terminal", "--cache=no",
-                             "--stream-lavf-o=reconnect=1,reconnect_streamed=1,reconnect_delay_max=2",
+    proc = subprocess.Popen(["mpv", "--no-config", "--no-video", "--ao=null", "--no-terminal", "--cache=no",
+                             "--ytdl=no", f"--stream-lavf-o={MPV_RECONNECT}",
                              f"--input-ipc-server={sock_path}", ice.url],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-    def position():
-        v = mpv_query(sock_path, "time-pos")
-        return v if isinstance(v, (int, float)) else None
+    ipc = None
     try:
-        deadline = time.monotonic() + 20
-        while (position() or 0) < 0.5:
-            if time.monotonic() > deadline:
-                raise RuntimeError("mpv: no audio at first")
-            time.sleep(0.05)
+        ipc = MpvIpc(sock_path, proc)
+        ipc.observe("time-pos")
+        ipc.observe("core-idle")
+
+        def positions(since=0.0):
+            return [(t, v) for t, v in ipc.changes("time-pos", since) if isinstance(v, (int, float))]
+        if not ipc.wait(lambda: any(v >= 0.5 for _, v in positions()), 20):
+            raise RuntimeError("mpv: no audio at first")
         time.sleep(2)
+        killed = time.monotonic()
         ice.kill()
         time.sleep(down)
-        stalled_at = position()
+
+        # The outage must have stopped playback (core idle, or the position frozen for a while).
+        with ipc.cond:
+            if ipc.closed:
+                raise RuntimeError("mpv: quit while the server was down")
+            idle = [t for t, v in ipc.changes("core-idle", killed) if v is True]
+            moved = positions(killed)
+            last_move = moved[-1][0] if moved else killed
+            stalled = idle[0] if idle else (last_move if time.monotonic() - last_move > 1.0 else None)
+            if stalled is None:
+                raise RuntimeError("mpv: still playing when the server came back (outage too short?)")
+            before = [v for t, v in positions() if t <= stalled]
+            stalled_pos = before[-1] if before else None
         back = ice.start()
-        # Audio again: the position moves past where it stood when the server came back.
-        base = position() if position() is not None else stalled_at
-        deadline = back + 90
-        last = base
-        while time.monotonic() < deadline:
-            p = position()
-            if p is not None and last is not None and p > last + 0.2:
-                return time.monotonic() - back
-            if p is not None and last is None:
-                last = p
-            time.sleep(0.02)
-        raise RuntimeError("mpv: no audio after the server came back")
+
+        # Audio again: after the stall the position takes a new value and then advances past it
+        # (a re-opened stream may restart near 0, so "past the old position" is not required).
+        def resumed():
+            moves = [(t, v) for t, v in positions(stalled) if v != stalled_pos]
+            for i, (t, v) in enumerate(moves):
+                if any(w > v for _, w in moves[i + 1:]):
+                    return t
+            return None
+        if not ipc.wait(lambda: resumed() is not None, 90):
+            raise RuntimeError("mpv: no audio after the server came back"
+                               + (" (mpv quit)" if proc.poll() is not None else ""))
+        with ipc.cond:
+            return max(0.0, resumed() - back)
     finally:
+        if ipc:
+            ipc.close()
         proc.send_signal(signal.SIGTERM)
         try:
             proc.wait(5)
         except subprocess.TimeoutExpired:
             proc.kill()
+            proc.wait()
+
+
+def median(values):
+    values = sorted(values)
+    n = len(values)
+    return (values[n // 2] + values[(n - 1) // 2]) / 2
 
 
 def main():
     parser = argparse.ArgumentParser()
-    here = os.path.dirname(os.path.abspath(__file__))
     parser.add_argument("--engine-play", default=os.environ.get("ENGINE_PLAY", "build/bench/engine_play/engine_play"))
     parser.add_argument("--down", type=float, default=5.0)
     parser.add_argument("--runs", type=int, default=1)
     args = parser.parse_args()
+    # A SIGTERM unwinds like Ctrl-C, so the players and servers are killed on the way out.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     results = {"tavelo": [], "mpv": []}
     for run in range(args.runs):
         for name in ("tavelo", "mpv"):
@@ -185,13 +326,19 @@ def main():
                 t = run_tavelo(args.engine_play, ice, args.down) if name == "tavelo" else run_mpv(ice, args.down)
                 results[name].append(t)
                 print(f"run={run + 1} player={name} audio-again-after-server-back={t:.2f}s", flush=True)
+            except (RuntimeError, OSError) as e:
+                print(f"run={run + 1} player={name} failed: {e}", flush=True)
             finally:
                 ice.close()
-    tavelo = sorted(results["tavelo"])[len(results["tavelo"]) // 2]
-    mpv = sorted(results["mpv"])[len(results["mpv"]) // 2]
-    print(f"tavelo median: {tavelo:.2f}s")
-    print(f"mpv median: {mpv:.2f}s")
+    for name in ("tavelo", "mpv"):
+        figure = f"{median(results[name]):.2f}s" if results[name] else "none"
+        print(f"{name} median: {figure} ({len(results[name])}/{args.runs} runs)")
+    if not results["tavelo"] or not results["mpv"]:
+        print("reconnect ratio (tavelo / mpv): n/a")
+        return 1
+    tavelo, mpv = median(results["tavelo"]), median(results["mpv"])
     print(f"reconnect ratio (tavelo / mpv): {tavelo / mpv:.2f}" if mpv > 0 else "reconnect ratio (tavelo / mpv): inf")
+    return 0
 
 
 if __name__ == "__main__":
