@@ -9,40 +9,6 @@ namespace tavelo {
 
 namespace {
 
-// Lines split at LF, CR, CR LF, NEL, LS and PS; empty lines dropped.
-std::vector<std::string_view> lines(std::string_view text) {
-    std::vector<std::string_view> result;
-    std::size_t start = 0;
-    std::size_t i = 0;
-    auto flush = [&](std::size_t end) {
-        if (end > start) result.push_back(text.substr(start, end - start));
-    };
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t breakLength = 0;
-        if (c == '\n') {
-            breakLength = 1;
-        } else if (c == '\r') {
-            breakLength = (i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
-        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) {
-            breakLength = 2;
-        } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
-                    static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
-            breakLength = 3;
-        }
-        if (breakLength) {
-            flush(i);
-            i += breakLength;
-            start = i;
-        } else {
-            ++i;
-        }
-    }
-    flush(text.size());
-    return result;
-}
-
 std::string_view trimSpacesAndTabs(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
@@ -76,7 +42,7 @@ std::int64_t bandwidthOf(std::string_view line) {
 }  // namespace
 
 std::optional<HLSPlaylist> parseHLSPlaylist(std::string_view text, std::string_view baseURL) {
-    const auto all = lines(text);
+    const auto all = splitPlaylistLines(text, false);
     if (all.empty()) return std::nullopt;
     HLSPlaylist playlist;
     bool streamInfo = false;

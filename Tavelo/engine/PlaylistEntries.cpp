@@ -43,20 +43,29 @@ std::optional<std::string> absoluteURL(std::string_view reference, std::string_v
     return std::nullopt;
 }
 
-// Lines split at every line break (LF, VT, FF, CR, CR LF, NEL, LS, PS), trimmed of
-// whitespace, empty ones dropped.
+// Lines trimmed of whitespace, empty ones dropped.
 std::vector<std::string_view> playlistLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    for (const auto line : splitPlaylistLines(text, true)) {
+        const auto trimmed = text::trimmedWhitespace(line);
+        if (!trimmed.empty()) lines.push_back(trimmed);
+    }
+    return lines;
+}
+
+}  // namespace
+
+std::vector<std::string_view> splitPlaylistLines(std::string_view text, bool verticalBreaks) {
     std::vector<std::string_view> lines;
     std::size_t start = 0;
     std::size_t i = 0;
     auto flush = [&](std::size_t end) {
-        const auto line = text::trimmedWhitespace(text.substr(start, end - start));
-        if (!line.empty()) lines.push_back(line);
+        if (end > start) lines.push_back(text.substr(start, end - start));
     };
     while (i < text.size()) {
         const auto c = static_cast<unsigned char>(text[i]);
         std::size_t breakLength = 0;
-        if (c == '\n' || c == '\v' || c == '\f') {
+        if (c == '\n' || (verticalBreaks && (c == '\v' || c == '\f'))) {
             breakLength = 1;
         } else if (c == '\r') {
             breakLength = (i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
@@ -77,8 +86,6 @@ std::vector<std::string_view> playlistLines(std::string_view text) {
     flush(text.size());
     return lines;
 }
-
-}  // namespace
 
 std::optional<std::string> resolveHttpURL(std::string_view reference, std::string_view base) {
     auto url = absoluteURL(reference, base);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavelo {
 
@@ -50,6 +51,10 @@ public:
     // The first non-comment line of an M3U text, resolved against `base`.
     static std::optional<std::string> firstM3UEntry(std::string_view text, std::string_view base);
 };
+
+// A playlist text's lines, split at LF, CR, CR LF, NEL, LS and PS (and at VT and FF
+// when `verticalBreaks`); empty lines dropped, the others kept as they are.
+std::vector<std::string_view> splitPlaylistLines(std::string_view text, bool verticalBreaks);
 
 // `reference` made absolute against `base` (or taken on its own when that fails);
 // absent unless the result is an http or https URL.

@@ -128,54 +128,98 @@ private:
     std::unique_ptr<audio::AudioSink> inner_;
 };
 
-// The same run through the system-player engine.
-int playWithSystemEngine(const std::string& url, double seconds, const std::string& sink) {
-    auto& queue = rt::mainQueue();
-    queue.bindToCurrentThread();
-    auto environment = AudioPlayerMac::defaultEnvironment(sink == "pulse" ? media::AudioOutput{}
-                                                                          : media::AudioOutput::silent());
-    auto engine = AudioPlayerMac::create(std::move(environment));
-    const auto start = std::chrono::steady_clock::now();
-    auto line = [&](const std::string& event, const std::string& rest = {}) {
-        const auto ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+// One line per engine report: "t=<ms since play> event=<name> key=value...".
+class Report {
+public:
+    void restart() { start_ = std::chrono::steady_clock::now(); }
+    void lineAt(std::chrono::steady_clock::time_point at, const std::string& event, const std::string& rest = {}) const {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at - start_).count();
         std::cout << "t=" << ms << " event=" << event << (rest.empty() ? "" : " ") << rest << std::endl;
-    };
+    }
+    void line(const std::string& event, const std::string& rest = {}) const {
+        lineAt(std::chrono::steady_clock::now(), event, rest);
+    }
+
+private:
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+struct RunShape {
+    // Whether play() got going; false: the URL was refused.
+    std::function<bool()> started;
+    // Whether the engine counts as audible when it reports buffering over.
+    std::function<bool()> audible;
+    // Play once the engine has reported its network path.
+    bool waitForPath = false;
+};
+
+// Plays `url` on `engine` for `seconds` on the main queue; 0 when audio came.
+int playAndReport(AudioPlayerServiceProtocol& engine, const std::string& url, double seconds, Report& report,
+                  const RunShape& shape) {
+    auto& queue = rt::mainQueue();
     bool firstAudio = false;
-    engine->onBufferingChanged = [&](bool buffering) {
-        line("buffering", std::string("value=") + (buffering ? "true" : "false"));
-        if (!buffering && !firstAudio && engine->isPlaying()) {
+    engine.onStreamInfoUpdate = [&](const std::optional<std::string>& format, std::optional<std::int64_t> bitrate) {
+        if (format) report.line("format", "value=" + field(format));
+        if (bitrate) report.line("bitrate", "value=" + std::to_string(*bitrate));
+    };
+    engine.onBufferingChanged = [&](bool buffering) {
+        report.line("buffering", std::string("value=") + (buffering ? "true" : "false"));
+        if (!buffering && !firstAudio && shape.audible()) {
             firstAudio = true;
-            line("first-audio");
+            report.line("first-audio");
         }
     };
-    engine->onMetadataUpdate = [&](const std::optional<std::string>& artist, const std::optional<std::string>& title) {
+    engine.onMetadataUpdate = [&](const std::optional<std::string>& artist, const std::optional<std::string>& title) {
         if (!artist && !title) return;
-        line("title", "artist=" + field(artist) + " title=" + field(title));
+        report.line("title", "artist=" + field(artist) + " title=" + field(title));
     };
-    engine->onMetadataRejected = [&] { line("title-rejected"); };
+    engine.onMetadataRejected = [&] { report.line("title-rejected"); };
+
     Station station;
     station.name = "engine_play";
     station.streamURL = url;
     int status = 0;
-    queue.post([&] {
-        engine->play(station);
-        if (!engine->player() && !engine->isWarmingUp()) {
-            line("error", "reason=" + field("invalid stream url") + " url=" + field(net::redactedURL(url)));
+    bool played = false;
+    auto playOnce = [&] {
+        if (std::exchange(played, true)) return;
+        report.restart();
+        engine.play(station);
+        if (!shape.started()) {
+            report.line("error", "reason=" + field("invalid stream url") + " url=" + field(net::redactedURL(url)));
             status = 1;
             queue.quit();
         }
-    });
+    };
+    if (shape.waitForPath) {
+        // As an engine created at launch does: the first path report would otherwise
+        // restart a connection just begun. Posted, because the engine looks at the
+        // path again right after this callback.
+        engine.onNetworkPathChanged = [&] { queue.post(playOnce); };
+        queue.postAfter(std::chrono::seconds(1), playOnce);
+    } else {
+        queue.post(playOnce);
+    }
     queue.postAfter(std::chrono::duration_cast<rt::Duration>(std::chrono::duration<double>(seconds)), [&] {
         if (!firstAudio) {
-            line("error", "reason=" + field("no audio"));
+            report.line("error", "reason=" + field("no audio"));
             status = 1;
         }
-        engine->stop();
+        engine.stop();
         queue.quit();
     });
     queue.runLoop();
     return status;
+}
+
+// The same run through the system-player engine.
+int playWithSystemEngine(const std::string& url, double seconds, const std::string& sink) {
+    rt::mainQueue().bindToCurrentThread();
+    auto environment = AudioPlayerMac::defaultEnvironment(sink == "pulse" ? media::AudioOutput{}
+                                                                          : media::AudioOutput::silent());
+    auto engine = AudioPlayerMac::create(std::move(environment));
+    Report report;
+    return playAndReport(*engine, url, seconds, report,
+                         {[&] { return engine->player() || engine->isWarmingUp(); }, [&] { return engine->isPlaying(); }});
 }
 
 }  // namespace
@@ -242,79 +286,25 @@ int main(int argc, char** argv) {
 
     auto& queue = rt::mainQueue();
     queue.bindToCurrentThread();
-    auto start = std::chrono::steady_clock::now();
-    auto lineAt = [&](std::chrono::steady_clock::time_point at, const std::string& event, const std::string& rest) {
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at - start).count();
-        std::cout << "t=" << ms << " event=" << event << (rest.empty() ? "" : " ") << rest << std::endl;
-    };
-    auto line = [&](const std::string& event, const std::string& rest = {}) {
-        lineAt(std::chrono::steady_clock::now(), event, rest);
-    };
+    Report report;
 
     // Reported once per run, for whichever output renders first.
     auto firstRendered = std::make_shared<std::atomic<bool>>(false);
-    AudioSinkFactory watchedSink = [makeSink, firstRendered, &queue, &lineAt] {
-        return std::make_unique<FirstRenderWatch>(makeSink(), [firstRendered, &queue, &lineAt] {
+    AudioSinkFactory watchedSink = [makeSink, firstRendered, &queue, &report] {
+        return std::make_unique<FirstRenderWatch>(makeSink(), [firstRendered, &queue, &report] {
             if (firstRendered->exchange(true)) return;
             const auto at = std::chrono::steady_clock::now();
-            queue.post([at, &lineAt] { lineAt(at, "first-rendered", {}); });
+            queue.post([at, &report] { report.lineAt(at, "first-rendered"); });
         });
     };
     auto environment = ExperimentalEnginePlayer::defaultEnvironment();
     environment.makeOutput = makeAudioPacketOutputFactory(watchedSink);
     auto engine = ExperimentalEnginePlayer::create(std::move(environment));
-
-    start = std::chrono::steady_clock::now();
-    bool firstAudio = false;
-    engine->onStreamInfoUpdate = [&](const std::optional<std::string>& format, std::optional<std::int64_t> bitrate) {
-        if (format) line("format", "value=" + field(format));
-        if (bitrate) line("bitrate", "value=" + std::to_string(*bitrate));
-    };
-    engine->onBufferingChanged = [&](bool buffering) {
-        line("buffering", std::string("value=") + (buffering ? "true" : "false"));
-        if (!buffering && !firstAudio && engine->isRunning()) {
-            firstAudio = true;
-            line("first-audio");
-        }
-    };
-    engine->onMetadataUpdate = [&](const std::optional<std::string>& artist, const std::optional<std::string>& title) {
-        if (!artist && !title) return;
-        line("title", "artist=" + field(artist) + " title=" + field(title));
-    };
-    engine->onMetadataRejected = [&] { line("title-rejected"); };
     auto ended = engine->streamEnded.connect([&](const std::string& reason) {
-        line("stream-end", "reason=" + field(reason));
+        report.line("stream-end", "reason=" + field(reason));
     });
-
-    Station station;
-    station.name = "engine_play";
-    station.streamURL = o.url;
-    int status = 0;
-    bool played = false;
-    auto playOnce = [&] {
-        if (std::exchange(played, true)) return;
-        start = std::chrono::steady_clock::now();
-        engine->play(station);
-        if (!engine->isRunning()) {
-            line("error", "reason=" + field("invalid stream url") + " url=" + field(net::redactedURL(o.url)));
-            status = 1;
-            queue.quit();
-        }
-    };
-    // Play once the engine knows its network path, as an engine created at launch
-    // does: the first path report would otherwise restart a connection just begun.
-    // Posted, because the engine looks at the path again right after this callback.
-    engine->onNetworkPathChanged = [&] { queue.post(playOnce); };
-    queue.postAfter(std::chrono::seconds(1), playOnce);
-    queue.postAfter(std::chrono::duration_cast<rt::Duration>(std::chrono::duration<double>(o.seconds)), [&] {
-        if (!firstAudio) {
-            line("error", "reason=" + field("no audio"));
-            status = 1;
-        }
-        engine->stop();
-        queue.quit();
-    });
-    queue.runLoop();
+    const auto running = [&] { return engine->isRunning(); };
+    const int status = playAndReport(*engine, o.url, o.seconds, report, {running, running, true});
     if (engine->isRunning()) engine->stop();
     engine.reset();
     foundation::SettingsStore::standard().flush();

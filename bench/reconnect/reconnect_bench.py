@@ -17,9 +17,14 @@ here: with --loop-playlist=inf it quits once the re-open is refused, and with --
 stays idle and never resumes. ffmpeg retries on a doubling schedule (0, 1, 3, 7, 15 s), so mpv's
 figure depends on where the server's return falls in that schedule.
 
+The engine's figure follows its own retry schedule (attempts 2, 7, 16 s after the drop) and
+its prebuffer: a reconnect collects what the buffering setting asks for (--preset), and a
+restarted mount's burst holds only the audio fed since its return, so the standard setting
+waits for a few seconds of audio to arrive in real time where the fast one starts at once.
+
 Every wait has a deadline; a failed run is reported and skipped; all processes are killed on exit.
 
-usage: reconnect_bench.py [--engine-play PATH] [--down SECONDS] [--runs N]
+usage: reconnect_bench.py [--engine-play PATH] [--down SECONDS] [--runs N] [--preset fast|standard|stable]
 """
 import argparse, json, os, secrets, shutil, signal, socket, subprocess, sys, tempfile, threading, time
 import urllib.request
@@ -93,9 +98,9 @@ class Icecast:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-def run_tavelo(engine_play, ice, down):
+def run_tavelo(engine_play, ice, down, preset):
     proc = subprocess.Popen([engine_play, "--engine", "custom", "--url", ice.url, "--sink", "null",
-                             "--seconds", str(int(down + 140))],
+                             "--preset", preset, "--seconds", str(int(down + 140))],
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     audio_times, stall_times = [], []
     ended = []
@@ -314,6 +319,8 @@ def main():
     parser.add_argument("--engine-play", default=os.environ.get("ENGINE_PLAY", "build/bench/engine_play/engine_play"))
     parser.add_argument("--down", type=float, default=5.0)
     parser.add_argument("--runs", type=int, default=1)
+    parser.add_argument("--preset", default="standard",
+                        help="the engine's buffering setting: fast, standard or stable (default standard)")
     args = parser.parse_args()
     # A SIGTERM unwinds like Ctrl-C, so the players and servers are killed on the way out.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
@@ -323,7 +330,7 @@ def main():
             ice = Icecast()
             try:
                 ice.start()
-                t = run_tavelo(args.engine_play, ice, args.down) if name == "tavelo" else run_mpv(ice, args.down)
+                t = run_tavelo(args.engine_play, ice, args.down, args.preset) if name == "tavelo" else run_mpv(ice, args.down)
                 results[name].append(t)
                 print(f"run={run + 1} player={name} audio-again-after-server-back={t:.2f}s", flush=True)
             except (RuntimeError, OSError) as e:

@@ -1,5 +1,7 @@
 #include "tests/support/HlsRig.h"
 
+#include "tests/support/ChildProcess.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -81,33 +83,16 @@ HlsRig::HlsRig(Segments kind, int frequency) {
         });
     }
 
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    const std::string logPath = dir_ + "/ffmpeg.log";
-    pid_ = ::fork();
-    if (pid_ == 0) {
-        ::setpgid(0, 0);
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        const int devNull = ::open("/dev/null", O_RDONLY);
-        if (devNull >= 0) ::dup2(devNull, STDIN_FILENO);
-        const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        if (log >= 0) {
-            ::dup2(log, STDOUT_FILENO);
-            ::dup2(log, STDERR_FILENO);
-        }
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
+    ChildOptions options;
+    options.stdoutPath = dir_ + "/ffmpeg.log";
+    options.appendStdout = true;
+    options.stderrToStdout = true;
+    pid_ = startChild(argv, options);
     if (pid_ < 0) failure_ = std::string("fork: ") + std::strerror(errno);
 }
 
 HlsRig::~HlsRig() {
-    if (pid_ > 0) {
-        ::kill(-pid_, SIGKILL);
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
+    endChild(pid_, std::chrono::milliseconds(0));
     if (!dir_.empty()) {
         std::error_code ignored;
         std::filesystem::remove_all(dir_, ignored);

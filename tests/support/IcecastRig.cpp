@@ -1,5 +1,7 @@
 #include "tests/support/IcecastRig.h"
 
+#include "tests/support/ChildProcess.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -53,46 +55,14 @@ int freeLoopbackPort() {
     return port;
 }
 
-// Starts `argv` in its own process group with stdout and stderr going to `logPath`.
+// Starts `argv` in its own process group with stdout and stderr appended to `logPath`.
 pid_t spawn(const std::vector<std::string>& argv, const std::string& logPath) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid != 0) return pid;
-    ::setpgid(0, 0);
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    const int devNull = ::open("/dev/null", O_RDONLY);
-    if (devNull >= 0) ::dup2(devNull, STDIN_FILENO);
-    const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (log >= 0) {
-        ::dup2(log, STDOUT_FILENO);
-        ::dup2(log, STDERR_FILENO);
-    }
-    ::execvp(args[0], args.data());
-    ::_exit(127);
+    ChildOptions options;
+    options.stdoutPath = logPath;
+    options.appendStdout = true;
+    options.stderrToStdout = true;
+    return startChild(argv, options);
 }
-
-// Ends the process group of `pid`: TERM, a bounded wait, then KILL.
-void terminate(pid_t& pid) {
-    if (pid <= 0) return;
-    ::kill(-pid, SIGTERM);
-    ::kill(pid, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-        if (::waitpid(pid, nullptr, WNOHANG) == pid) {
-            ::kill(-pid, SIGKILL);  // stragglers of the group
-            pid = -1;
-            return;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    ::kill(-pid, SIGKILL);
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    pid = -1;
-}
-
-bool exited(pid_t pid) { return pid <= 0 || ::waitpid(pid, nullptr, WNOHANG) == pid; }
 
 std::string base64(const std::string& in) {
     static constexpr char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -160,8 +130,8 @@ IcecastRig::IcecastRig() {
 }
 
 IcecastRig::~IcecastRig() {
-    for (auto& feed : feeds_) terminate(feed.pid);
-    terminate(serverPid_);
+    for (auto& feed : feeds_) endChild(feed.pid);
+    endChild(serverPid_);
     if (!dir_.empty()) {
         std::error_code ignored;
         std::filesystem::remove_all(dir_, ignored);
@@ -234,7 +204,7 @@ bool IcecastRig::startServer() {
         std::ifstream out(dir_ + "/server.out");
         std::string line;
         while (std::getline(out, line)) failure_ += "\n  " + line;
-        terminate(serverPid_);
+        endChild(serverPid_);
         return false;
     }
     for (auto& feed : feeds_) {
@@ -244,14 +214,14 @@ bool IcecastRig::startServer() {
 }
 
 void IcecastRig::stopServer() {
-    for (auto& feed : feeds_) terminate(feed.pid);
-    terminate(serverPid_);
+    for (auto& feed : feeds_) endChild(feed.pid);
+    endChild(serverPid_);
 }
 
 bool IcecastRig::waitForServer(std::chrono::milliseconds timeout) const {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (exited(serverPid_)) return false;
+        if (childExited(serverPid_)) return false;
         if (httpStatus("/status-json.xsl", false) == 200) return true;
         std::this_thread::sleep_for(50ms);
     }
@@ -285,7 +255,7 @@ bool IcecastRig::startFeed(Feed& feed) {
 void IcecastRig::stopFeed(const std::string& mount) {
     for (auto it = feeds_.begin(); it != feeds_.end(); ++it) {
         if (it->mount == mount) {
-            terminate(it->pid);
+            endChild(it->pid);
             feeds_.erase(it);
             return;
         }

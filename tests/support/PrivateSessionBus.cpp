@@ -1,5 +1,7 @@
 #include "tests/support/PrivateSessionBus.h"
 
+#include "tests/support/ChildProcess.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -15,13 +17,6 @@
 namespace tavelo::test {
 
 namespace {
-
-std::vector<char*> argvOf(const std::vector<std::string>& argv) {
-    std::vector<char*> out;
-    for (const auto& a : argv) out.push_back(const_cast<char*>(a.c_str()));
-    out.push_back(nullptr);
-    return out;
-}
 
 // Reads what the child writes until it closes the pipe or the deadline passes.
 std::string readAll(int fd, std::chrono::steady_clock::time_point deadline, bool* timedOut) {
@@ -56,15 +51,13 @@ PrivateSessionBus::PrivateSessionBus() {
         failure_ = "pipe failed";
         return;
     }
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(fds[1], 1);
-        const std::vector<std::string> argv = {"dbus-daemon", "--session", "--fork", "--nosyslog",
-                                               "--print-address=1", "--print-pid=1"};
-        auto args = argvOf(argv);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
+    ChildOptions options;
+    options.stdoutFd = fds[1];
+    options.ownGroup = false;
+    options.dieWithParent = false;  // the daemon forks away; the destructor ends it
+    const pid_t child = startChild({"dbus-daemon", "--session", "--fork", "--nosyslog", "--print-address=1",
+                                    "--print-pid=1"},
+                                   options);
     ::close(fds[1]);
     bool timedOut = false;
     // The forking daemon keeps the pipe open; read until both lines arrived.
@@ -114,16 +107,11 @@ PrivateSessionBus::Result PrivateSessionBus::run(const std::vector<std::string>&
     Result result;
     int fds[2];
     if (argv.empty() || ::pipe2(fds, O_CLOEXEC) != 0) return result;
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(fds[1], 1);
-        const int devnull = ::open("/dev/null", O_WRONLY);
-        if (devnull >= 0) ::dup2(devnull, 2);
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
-        auto args = argvOf(argv);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
+    ChildOptions options;
+    options.stdoutFd = fds[1];
+    options.ownGroup = false;
+    options.setEnv = {{"DBUS_SESSION_BUS_ADDRESS", address_}};
+    const pid_t child = startChild(argv, options);
     ::close(fds[1]);
     if (child < 0) {
         ::close(fds[0]);
@@ -141,17 +129,11 @@ PrivateSessionBus::Result PrivateSessionBus::run(const std::vector<std::string>&
 
 pid_t PrivateSessionBus::spawn(const std::vector<std::string>& argv, const std::string& outputFile) {
     if (argv.empty()) return -1;
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int out = ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out >= 0) ::dup2(out, 1);
-        const int devnull = ::open("/dev/null", O_WRONLY);
-        if (devnull >= 0) ::dup2(devnull, 2);
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
-        auto args = argvOf(argv);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
+    ChildOptions options;
+    options.stdoutPath = outputFile;
+    options.ownGroup = false;
+    options.setEnv = {{"DBUS_SESSION_BUS_ADDRESS", address_}};
+    const pid_t child = startChild(argv, options);
     if (child > 0) children_.push_back(child);
     return child;
 }

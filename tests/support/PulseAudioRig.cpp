@@ -1,5 +1,7 @@
 #include "tests/support/PulseAudioRig.h"
 
+#include "tests/support/ChildProcess.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -17,47 +19,24 @@ namespace {
 
 // Starts argv in its own process group with XDG_RUNTIME_DIR set; stdout goes to
 // `out` when given, else to /dev/null.
+ChildOptions inRuntimeDir(const std::filesystem::path& runtimeDir, const std::filesystem::path& out = {}) {
+    ChildOptions options;
+    options.stdoutPath = out.string();
+    options.setEnv = {{"XDG_RUNTIME_DIR", runtimeDir.string()}};
+    options.unsetEnv = {"PULSE_SERVER"};
+    options.dieWithParent = false;
+    return options;
+}
+
 pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& runtimeDir,
             const std::filesystem::path& out = {}) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid != 0) return pid;
-    ::setpgid(0, 0);
-    ::setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
-    ::unsetenv("PULSE_SERVER");
-    const int null = ::open("/dev/null", O_RDWR);
-    const int sink = out.empty() ? null : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(null, 0);
-    ::dup2(sink, 1);
-    ::dup2(null, 2);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
+    return startChild(argv, inRuntimeDir(runtimeDir, out));
 }
 
-void terminate(pid_t pid) {
-    if (pid <= 0) return;
-    ::kill(-pid, SIGTERM);
-    ::kill(pid, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-        if (::waitpid(pid, nullptr, WNOHANG) == pid) {
-            ::kill(-pid, SIGKILL);
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ::kill(-pid, SIGKILL);
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-}
+void terminate(pid_t pid) { endChild(pid); }
 
 int runAndWait(const std::vector<std::string>& argv, const std::filesystem::path& runtimeDir) {
-    const pid_t pid = spawn(argv, runtimeDir);
-    if (pid < 0) return -1;
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return runChild(argv, inRuntimeDir(runtimeDir));
 }
 
 }  // namespace

@@ -1,0 +1,45 @@
+#pragma once
+
+// Starting and ending the helper programs that tests run beside them (servers,
+// encoders, command-line clients).
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tavelo::test {
+
+struct ChildOptions {
+    // Where stdout goes: `stdoutFd` when it is 0 or more (the child gets a copy),
+    // else the file at `stdoutPath` (appended to or truncated), else /dev/null.
+    int stdoutFd = -1;
+    std::string stdoutPath;
+    bool appendStdout = false;
+    // stderr goes where stdout goes, or to /dev/null.
+    bool stderrToStdout = false;
+    // A process group of its own, so that the child's own children end with it.
+    bool ownGroup = true;
+    // Killed when the test process dies, however it dies.
+    bool dieWithParent = true;
+    // Changes to the child's environment (the test's own is left alone).
+    std::vector<std::pair<std::string, std::string>> setEnv;
+    std::vector<std::string> unsetEnv;
+};
+
+// Starts `argv` (looked up on PATH) with stdin on /dev/null; -1 when it could not fork.
+pid_t startChild(const std::vector<std::string>& argv, const ChildOptions& options = {});
+
+// Ends the child and its group: TERM, up to `grace` for it to exit, then KILL; reaps
+// it and sets `pid` to -1. Nothing happens for a pid of 0 or less.
+void endChild(pid_t& pid, std::chrono::milliseconds grace = std::chrono::seconds(2));
+
+// Whether the child has exited (reaping it), or was never started.
+bool childExited(pid_t pid);
+
+// Runs `argv` to its end; its exit status, or -1 when it did not exit normally.
+int runChild(const std::vector<std::string>& argv, const ChildOptions& options = {});
+
+}  // namespace tavelo::test
