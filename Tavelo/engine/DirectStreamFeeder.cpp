@@ -100,6 +100,11 @@ bool DirectStreamFeeder::rejectedAsHLS() const {
     return rejectedAsHLS_;
 }
 
+bool DirectStreamFeeder::earlyConnectionEnded() const {
+    std::lock_guard lock(streamLock_);
+    return early_ && early_->end.has_value();
+}
+
 std::uint64_t DirectStreamFeeder::bytesReceived() const {
     std::lock_guard lock(streamLock_);
     return bytesReceived_;
@@ -151,14 +156,25 @@ void DirectStreamFeeder::startEarly(const std::string& url, const net::HeaderLis
 
 void DirectStreamFeeder::open(const std::string& url, const net::HeaderList& headers, const std::string& mime,
                               bool early) {
-    const auto hint = fileTypeHint(mime);
-    auto parser = early ? nullptr : openParser(hint);
-    std::uint64_t connection;
     net::Request request;
     {
         std::lock_guard lock(streamLock_);
-        ++epoch_;
         request = makeRequest(url, headers);
+    }
+    openRequest(std::move(request), mime, early, std::nullopt);
+}
+
+void DirectStreamFeeder::openRequest(net::Request request, const std::string& mime, bool early,
+                                     std::optional<std::uint64_t> epoch) {
+    const auto hint = fileTypeHint(mime);
+    auto parser = early ? nullptr : openParser(hint);
+    std::unique_ptr<audio::AudioStreamParser> previous;
+    std::uint64_t connection;
+    {
+        std::lock_guard lock(streamLock_);
+        if (epoch && *epoch != epoch_) return;  // stopped or restarted since the reopen was decided
+        ++epoch_;
+        if (epoch) previous = resetForRetryLocked();
         streamID_ = std::move(parser);
         needsFormatDetection_ = hint == audio::FileTypeHint::none;
         pendingRequest_ = request;
@@ -171,7 +187,9 @@ void DirectStreamFeeder::open(const std::string& url, const net::HeaderList& hea
         task_ = {};
         early_.reset();
         if (early) early_.emplace();
+        earlyAdopted_ = false;
     }
+    previous.reset();
     // Started outside the lock: the network thread may already be waiting for it.
     auto transfer = client_.stream(std::move(request), dataTaskHandler(connection));
     std::lock_guard lock(streamLock_);
@@ -194,7 +212,8 @@ bool DirectStreamFeeder::adoptEarly(const std::string& mime) {
         transfer = task_;
         streamID_ = std::move(parser);
         needsFormatDetection_ = hint == audio::FileTypeHint::none;
-        if (pendingRequest_) pendingMime_ = mime;
+        pendingMime_ = mime;
+        earlyAdopted_ = true;
     }
     // Blocks that arrive meanwhile join the queue; the hold ends only once it is empty,
     // so the order of the bytes is kept.
@@ -328,9 +347,18 @@ void DirectStreamFeeder::takeEnd(std::uint64_t connection, const net::Error& err
     const auto received = bytesReceived_;
     auto request = pendingRequest_;
     const auto mime = pendingMime_;
+    const bool adopted = std::exchange(earlyAdopted_, false);
     if (!error.ok()) {
+        const auto epoch = epoch_;
         lock.unlock();
         if (error.kind == net::ErrorKind::cancelled) return;
+        if (adopted && received == 0 && request) {
+            // The early connection was turned away while the resolver's was open (a
+            // server that takes one listener at a time): connect once more on our own.
+            feederLog().info("Early connection failed (" + error.message + ") - connecting again");
+            openRequest(std::move(*request), mime, false, epoch);
+            return;
+        }
         feederLog().error("Stream task failed: " + error.message);
         endStream(error);
         return;
@@ -490,6 +518,7 @@ void DirectStreamFeeder::stop() {
         icy_.reset();
         icyHeader_.reset();
         early_.reset();
+        earlyAdopted_ = false;
     }
     task.cancel();
     bytesTask.cancel();

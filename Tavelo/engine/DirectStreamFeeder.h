@@ -74,9 +74,13 @@ public:
     // The URL is the stream, with this MIME type: the waiting bytes are processed on
     // the calling thread and the connection goes on as if start() had opened it.
     // False when there is nothing to adopt (no early start, stopped, an HLS response,
-    // over the limit); the owner then stops the feeder and starts it as usual.
+    // over the limit); the owner then stops the feeder and starts it as usual. An
+    // adopted connection that fails before its first body byte is made once more.
     bool adoptEarly(const std::string& mime);
     static constexpr std::size_t earlyHoldLimit = std::size_t(2) << 20;
+    // Whether an early connection not adopted yet has already ended (its end waits
+    // for adoptEarly()). Takes the lock.
+    bool earlyConnectionEnded() const;
 
     // Ends the connection and resets the parse state; a block being processed
     // finishes first. Keeps the owner's callbacks, `continuous` and `rejectedAsHLS`.
@@ -112,6 +116,8 @@ private:
 
     net::Request makeRequest(const std::string& url, const net::HeaderList& headers) const;
     void open(const std::string& url, const net::HeaderList& headers, const std::string& mime, bool early);
+    // `epoch`: a reopen decided at that epoch, dropped when a start or stop came since.
+    void openRequest(net::Request request, const std::string& mime, bool early, std::optional<std::uint64_t> epoch);
     net::StreamHandler dataTaskHandler(std::uint64_t connection);
     bool takeBlock(std::uint64_t connection, std::string_view data);
     void takeEnd(std::uint64_t connection, const net::Error& error);
@@ -171,6 +177,8 @@ private:
         std::optional<net::Error> end;
     };
     std::optional<EarlyHold> early_;
+    // The current connection was opened early and adopted.
+    bool earlyAdopted_ = false;
 };
 
 }  // namespace tavelo

@@ -65,8 +65,8 @@ TEST_P(AudioPlayerMacIcecastTest, PlaysReportsTheTitleAndGivesUpWhenTheServerIsG
     station.name = "Local Icecast";
     station.streamURL = rig.url(mount);
     engine->play(station);
-    ASSERT_TRUE(test::pumpUntil(vt, [&] { return engine->isPlaying(); }, 60s));
-    EXPECT_TRUE(sawEvent("ready"));
+    // The player's state is read directly; the buffering report comes through the main queue.
+    ASSERT_TRUE(test::pumpUntil(vt, [&] { return engine->isPlaying() && sawEvent("ready"); }, 60s));
 
     ASSERT_TRUE(rig.setStreamTitle(mount, "Some Artist - Some Song"));
     EXPECT_TRUE(test::pumpUntil(vt, [&] { return sawEvent("meta:Some Artist/Some Song"); }, 60s));

@@ -273,6 +273,7 @@ TEST(StreamFeeder, AnEarlyConnectionHoldsItsBytesUntilAdopted) {
     server.route("/missing", Reply::status(404, "no such mount"));
     server.route("/hls-type", Reply::endless(1024, 5ms, "application/vnd.apple.mpegurl"));
     server.route("/huge", Reply::text(huge, "audio/mpeg"));
+    server.route("/page", Reply::text(std::string(64 * 1024, 'x'), "audio/mpeg"));
 
     struct Case {
         std::string path;
@@ -281,18 +282,21 @@ TEST(StreamFeeder, AnEarlyConnectionHoldsItsBytesUntilAdopted) {
         std::optional<net::ErrorKind> error;    // of the one end raised after adoption
         bool ends;
     };
+    // An adopted connection that failed before any byte is made once more.
     for (const auto& c : {Case{"/long", true, 1, std::nullopt, true}, Case{"/short", true, 2, std::nullopt, true},
-                          Case{"/empty", true, 1, std::nullopt, true}, Case{"/missing", true, 1, net::ErrorKind::http, true},
+                          Case{"/empty", true, 1, std::nullopt, true}, Case{"/missing", true, 2, net::ErrorKind::http, true},
+                          Case{"/page", true, 1, net::ErrorKind::network, true},
                           Case{"/hls-type", false, 1, std::nullopt, false}, Case{"/huge", false, 1, std::nullopt, false}}) {
         auto feeder = DirectStreamFeeder::create();
         Recorder recorder;
         recorder.attach(*feeder);
         feeder->startEarly(server.url(c.path), {});
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (server.requestsFor(c.path).empty() && std::chrono::steady_clock::now() < deadline) {
+        // Every answer here ends (whole, refused or over the limit) while it is held.
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!feeder->earlyConnectionEnded() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(2ms);
         }
-        std::this_thread::sleep_for(150ms);  // the body, or the whole short answer, has arrived by now
+        ASSERT_TRUE(feeder->earlyConnectionEnded()) << c.path;
         {
             std::lock_guard lock(recorder.mutex_);
             EXPECT_EQ(recorder.packets, 0u) << c.path;

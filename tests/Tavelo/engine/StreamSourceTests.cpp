@@ -208,3 +208,19 @@ TEST(StreamSource, AnEarlyConnectionToAPlaylistOrHLSIsDroppedQuietly) {
     EXPECT_FALSE(f.logs.contains("Stream is HLS", "StreamFeeder"));
     EXPECT_EQ(failures, 0);
 }
+
+TEST(StreamSource, AnEarlyConnectionTurnedAwayIsMadeAgainAfterTheResolution) {
+    Fixture f;
+    // A server that lets one listener in at a time turns the feeder's early request away
+    // while the resolver's is open.
+    const auto audio = longMp3();
+    std::atomic<int> feederRequests{0};
+    f.server.handle("/limited", [&](const LoopbackHttpServer::RecordedRequest& request) {
+        if (request.header("Icy-MetaData") && feederRequests++ == 0) return Reply::status(503, "listener limit");
+        return Reply::text(audio, "audio/mpeg");
+    });
+    f.source->startRaw(f.server.url("/limited"), headers, f.rawHandler());
+    ASSERT_TRUE(test::pumpUntil(f.vt, [&] { return f.packets > 100; }));
+    f.source->stop();
+    EXPECT_EQ(feederRequests, 2);
+}
