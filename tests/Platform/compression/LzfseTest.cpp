@@ -1,6 +1,8 @@
 #include "Platform/compression/Fse.h"
 #include "Platform/compression/Lzfse.h"
 
+#include "tests/support/TestData.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,11 +21,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 constexpr std::size_t kNoCap = std::numeric_limits<std::size_t>::max();
 
-Bytes readFixture(const std::string& name) {
-    std::ifstream file(std::string(TAVELO_TEST_DATA_DIR) + "/lzfse/" + name, std::ios::binary);
-    EXPECT_TRUE(file) << name;
-    return Bytes(std::istreambuf_iterator<char>(file), {});
-}
+Bytes readFixture(const std::string& name) { return tavelo::test::testDataBytes("lzfse/" + name); }
 
 Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
 

@@ -8,6 +8,7 @@
 #include "Platform/audio/AudioStreamParser.h"
 #include "Tavelo/engine/BufferingPresets.h"
 #include "tests/support/ToneAnalysis.h"
+#include "tests/support/TestData.h"
 
 #include <gtest/gtest.h>
 
@@ -368,8 +369,7 @@ struct ParsedStream {
     }
 };
 ParsedStream parsedTone() {
-    std::ifstream in(std::string(TAVELO_TEST_DATA_DIR) + "/recognition/tone1k.mp3", std::ios::binary);
-    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    const auto bytes = test::testDataBytes("recognition/tone1k.mp3");
     ParsedStream parsed;
     audio::AudioStreamParser parser(audio::FileTypeHint::mp3,
                                     {[&](const audio::StreamFormat& f) { parsed.format = f; }, nullptr,

@@ -5,6 +5,7 @@
 #include "Tavelo/engine/HLSSegmentParser.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/MainQueuePump.h"
+#include "tests/support/TestData.h"
 
 #include <gtest/gtest.h>
 
@@ -22,10 +23,7 @@ using Reply = LoopbackHttpServer::Reply;
 
 namespace {
 
-std::string fixture(const std::string& name) {
-    std::ifstream in(std::string(TAVELO_TEST_DATA_DIR) + "/" + name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+std::string fixture(const std::string& name) { return test::testData(name); }
 
 // Two seconds of stereo AAC, as ADTS and as MPEG-TS.
 const std::vector<std::string> segmentFixtures = {"engine/sine-2s.aac", "hls/sine-2s.ts"};

@@ -3,6 +3,7 @@
 #include "Platform/log/Logger.h"
 #include "tests/support/IcecastRig.h"
 #include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/TestData.h"
 
 #include <gtest/gtest.h>
 
@@ -19,17 +20,10 @@ using Reply = LoopbackHttpServer::Reply;
 
 namespace {
 
-std::string fixture(const std::string& name) {
-    std::ifstream in(std::string(TAVELO_TEST_DATA_DIR) + "/engine/" + name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+std::string fixture(const std::string& name) { return test::testData("engine/" + name); }
 
 // More than the 64 KiB below which a clean end is retried.
-std::string longMp3() {
-    std::string audio;
-    while (audio.size() <= DirectStreamFeeder::shortEndLimit) audio += fixture("sine-2s.mp3");
-    return audio;
-}
+std::string longMp3() { return test::repeatedPast(fixture("sine-2s.mp3"), DirectStreamFeeder::shortEndLimit); }
 
 // `audio` with a metadata slot after every `metaInt` bytes; the slot after the
 // first run carries `text`, the others are empty.

@@ -1,5 +1,7 @@
 #include "Tavelo/engine/StreamFormatDetection.h"
 
+#include "tests/support/TestData.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -11,10 +13,7 @@ using audio::FileTypeHint;
 
 namespace {
 
-std::vector<std::uint8_t> fixture(const std::string& name) {
-    std::ifstream in(std::string(TAVELO_TEST_DATA_DIR) + "/engine/" + name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+std::vector<std::uint8_t> fixture(const std::string& name) { return test::testDataBytes("engine/" + name); }
 
 }  // namespace
 

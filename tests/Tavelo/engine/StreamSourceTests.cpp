@@ -4,6 +4,7 @@
 #include "Platform/runtime/VirtualTime.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/MainQueuePump.h"
+#include "tests/support/TestData.h"
 
 #include <gtest/gtest.h>
 
@@ -21,11 +22,7 @@ using Reply = LoopbackHttpServer::Reply;
 namespace {
 
 std::string longMp3() {
-    std::ifstream in(std::string(TAVELO_TEST_DATA_DIR) + "/engine/sine-2s.mp3", std::ios::binary);
-    const std::string one{std::istreambuf_iterator<char>(in), {}};
-    std::string audio;
-    while (audio.size() <= DirectStreamFeeder::shortEndLimit) audio += one;
-    return audio;
+    return test::repeatedPast(test::testData("engine/sine-2s.mp3"), DirectStreamFeeder::shortEndLimit);
 }
 
 class RecordingHLSReader : public HLSStreamReader {

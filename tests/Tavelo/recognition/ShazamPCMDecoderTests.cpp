@@ -2,6 +2,7 @@
 
 #include "Platform/audio/AudioStreamParser.h"
 #include "tests/support/ToneAnalysis.h"
+#include "tests/support/TestData.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +18,7 @@ struct Parsed {
 };
 
 Parsed parseFile(const std::string& name, audio::FileTypeHint hint) {
-    std::ifstream in(std::string(TAVELO_TEST_DATA_DIR) + "/recognition/" + name, std::ios::binary);
-    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    const auto bytes = test::testDataBytes("recognition/" + name);
     Parsed parsed;
     audio::AudioStreamParser parser(hint, {[&](const audio::StreamFormat& f) { parsed.format = f; }, nullptr,
                                            [&](const std::uint8_t* b, std::size_t n, auto descs) {
