@@ -1,6 +1,7 @@
 #include "tests/support/IcecastRig.h"
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Wait.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -219,13 +220,9 @@ void IcecastRig::stopServer() {
 }
 
 bool IcecastRig::waitForServer(std::chrono::milliseconds timeout) const {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (childExited(serverPid_)) return false;
-        if (httpStatus("/status-json.xsl", false) == 200) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    bool up = false;
+    waitUntil([&] { return childExited(serverPid_) || (up = httpStatus("/status-json.xsl", false) == 200); }, timeout, 50ms);
+    return up;
 }
 
 bool IcecastRig::feedMp3(const std::string& mount, int frequency) {
@@ -263,13 +260,10 @@ void IcecastRig::stopFeed(const std::string& mount) {
 }
 
 bool IcecastRig::waitForMount(const std::string& mount, std::chrono::milliseconds timeout) const {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
+    return waitUntil([&] {
         std::string body;
-        if (httpStatus(mount, false, &body, 512) == 200 && !body.empty()) return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return false;
+        return httpStatus(mount, false, &body, 512) == 200 && !body.empty();
+    }, timeout, 100ms);
 }
 
 bool IcecastRig::setStreamTitle(const std::string& mount, const std::string& title) const {

@@ -2,6 +2,7 @@
 
 #include "tests/support/IcecastRig.h"
 #include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -39,15 +40,10 @@ struct Recorder {
     // Bounded wait for work of other processes and threads.
     template <class Pred>
     bool waitFor(Pred pred, std::chrono::milliseconds bound = 15s) {
-        const auto deadline = std::chrono::steady_clock::now() + bound;
-        while (std::chrono::steady_clock::now() < deadline) {
-            {
-                std::lock_guard lock(mutex);
-                if (pred()) return true;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
+        return tavelo::test::waitUntil([&] {
+            std::lock_guard lock(mutex);
+            return pred();
+        }, bound);
     }
 };
 

@@ -4,6 +4,7 @@
 #include "tests/support/IcecastRig.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/TestData.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -245,9 +246,7 @@ TEST(StreamFeeder, EndsAtOnceOnErrorsAndStopsQuietlyOnHLS) {
             EXPECT_EQ(recorder.endError->kind, *c.error) << c.path;
             EXPECT_FALSE(feeder->rejectedAsHLS());
         } else {
-            const auto deadline = std::chrono::steady_clock::now() + 5s;
-            while (!feeder->rejectedAsHLS() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
-            EXPECT_TRUE(feeder->rejectedAsHLS()) << c.path;
+            EXPECT_TRUE(test::waitUntil([&] { return feeder->rejectedAsHLS(); }, 5s, 2ms)) << c.path;
             std::this_thread::sleep_for(100ms);
             std::lock_guard lock(recorder.mutex_);
             EXPECT_EQ(recorder.ends, 0) << c.path;
@@ -286,11 +285,7 @@ TEST(StreamFeeder, AnEarlyConnectionHoldsItsBytesUntilAdopted) {
         recorder.attach(*feeder);
         feeder->startEarly(server.url(c.path), {});
         // Every answer here ends (whole, refused or over the limit) while it is held.
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!feeder->earlyConnectionEnded() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(2ms);
-        }
-        ASSERT_TRUE(feeder->earlyConnectionEnded()) << c.path;
+        ASSERT_TRUE(test::waitUntil([&] { return feeder->earlyConnectionEnded(); }, 10s, 2ms)) << c.path;
         {
             std::lock_guard lock(recorder.mutex_);
             EXPECT_EQ(recorder.packets, 0u) << c.path;

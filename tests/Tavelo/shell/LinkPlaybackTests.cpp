@@ -5,6 +5,7 @@
 #include "tests/support/IcecastRig.h"
 #include "tests/support/PrivateSessionBus.h"
 #include "tests/support/ToneAnalysis.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -82,12 +83,7 @@ std::string readFile(const fs::path& file) {
 }
 
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds bound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return condition();
+    return test::waitUntil(condition, bound, 50ms);
 }
 
 // The tone of the last second of a float WAV capture; 0 while there is too little.

@@ -1,0 +1,24 @@
+#pragma once
+
+// Waiting in real time for what other threads or processes do (servers coming up,
+// bytes arriving). Bounded, so that a hung peer fails the test instead of hanging it.
+// Timing logic of our own is tested in virtual time, never with this.
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace tavelo::test {
+
+// Polls `done` every `step` until it holds (true) or `bound` has passed (false).
+inline bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound,
+                      std::chrono::milliseconds step = std::chrono::milliseconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(step);
+    }
+}
+
+}  // namespace tavelo::test
