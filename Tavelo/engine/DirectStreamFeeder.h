@@ -46,6 +46,14 @@ using RawPacketHandler =
 // `DirectStreamFeeder::maxPcmFrames` frames per buffer.
 using PcmBufferHandler = std::function<void(const audio::PcmBuffer& buffer)>;
 
+// An early connection's body while it waits to be adopted.
+struct EarlyConnectionHold {
+    std::deque<std::string> blocks;
+    std::size_t bytes = 0;
+    bool unusable = false;
+    std::optional<net::Error> end;
+};
+
 class DirectStreamFeeder : public std::enable_shared_from_this<DirectStreamFeeder> {
 public:
     using MetadataHandler = std::function<void(std::optional<std::string> artist, std::optional<std::string> title)>;
@@ -169,14 +177,7 @@ private:
     std::string pendingMime_;
     bool continuous_ = false;
 
-    // An early connection's body while it waits for adoptEarly().
-    struct EarlyHold {
-        std::deque<std::string> blocks;
-        std::size_t bytes = 0;
-        bool unusable = false;
-        std::optional<net::Error> end;
-    };
-    std::optional<EarlyHold> early_;
+    std::optional<EarlyConnectionHold> early_;
     // The current connection was opened early and adopted.
     bool earlyAdopted_ = false;
 };
