@@ -10,6 +10,7 @@
 #include "tests/support/IcecastRig.h"
 #include "tests/support/PulseAudioRig.h"
 #include "tests/support/ToneAnalysis.h"
+#include "tests/support/MainQueuePump.h"
 
 #include <gtest/gtest.h>
 
@@ -62,34 +63,7 @@ Wav readFloatWav(const std::filesystem::path& path) {
     return wav;
 }
 
-// Installs a real-time main queue for the test and drives it on the test thread.
-class RealTimeMainQueue {
-public:
-    RealTimeMainQueue() : queue_(std::make_shared<rt::MainQueue>(rt::systemClock())) {
-        previous_ = rt::setMainQueue(queue_);
-        queue_->bindToCurrentThread();
-    }
-    ~RealTimeMainQueue() {
-        queue_->drainReady();
-        rt::setMainQueue(previous_);
-    }
-    // Runs the queue until `done` holds or `bound` passes; `each` runs every turn.
-    bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds bound,
-                  const std::function<void()>& each = {}) {
-        const auto deadline = Clock::now() + bound;
-        for (;;) {
-            queue_->drainReady();
-            if (each) each();
-            if (done()) return true;
-            if (Clock::now() > deadline) return false;
-            std::this_thread::sleep_for(2ms);
-        }
-    }
-
-private:
-    std::shared_ptr<rt::MainQueue> queue_;
-    std::shared_ptr<rt::MainQueue> previous_;
-};
+using test::RealTimeMainQueue;
 
 struct Reports {
     std::vector<std::pair<std::string, int>> streamInfo;  // non-empty reports only

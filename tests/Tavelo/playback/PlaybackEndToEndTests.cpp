@@ -8,6 +8,7 @@
 #include "Tavelo/playback/PlaybackController.h"
 #include "Tavelo/playback/PlayerViewModel.h"
 #include "tests/support/IcecastRig.h"
+#include "tests/support/MainQueuePump.h"
 
 #include "Platform/audio/WavCaptureSink.h"
 #include "Platform/foundation/SettingsStore.h"
@@ -27,31 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
-// A real-time main queue driven on the test thread.
-class RealTimeMainQueue {
-public:
-    RealTimeMainQueue() : queue_(std::make_shared<rt::MainQueue>(rt::systemClock())) {
-        previous_ = rt::setMainQueue(queue_);
-        queue_->bindToCurrentThread();
-    }
-    ~RealTimeMainQueue() {
-        queue_->drainReady();
-        rt::setMainQueue(previous_);
-    }
-    bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds bound) {
-        const auto deadline = SteadyClock::now() + bound;
-        for (;;) {
-            queue_->drainReady();
-            if (done()) return true;
-            if (SteadyClock::now() > deadline) return false;
-            std::this_thread::sleep_for(2ms);
-        }
-    }
-
-private:
-    std::shared_ptr<rt::MainQueue> queue_;
-    std::shared_ptr<rt::MainQueue> previous_;
-};
+using test::RealTimeMainQueue;
 
 class EmptyFavorites : public FavoritesListProviding {
 public:
