@@ -51,11 +51,11 @@ public:
 };
 
 std::mutex& captureMutex() {
-    static std::mutex m;
+    static std::mutex& m = *new std::mutex;  // never destroyed: threads may log during exit
     return m;
 }
 std::vector<MemorySink*>& captures() {
-    static std::vector<MemorySink*> c;
+    static std::vector<MemorySink*>& c = *new std::vector<MemorySink*>;
     return c;
 }
 
@@ -72,14 +72,15 @@ const char* levelName(Level level) {
 }
 
 std::shared_ptr<Sink> defaultSink() {
-    static std::shared_ptr<Sink> sink = [] () -> std::shared_ptr<Sink> {
+    // Never destroyed, like the loggers: worker threads may still log during exit.
+    static const std::shared_ptr<Sink>& sink = *new std::shared_ptr<Sink>([] () -> std::shared_ptr<Sink> {
         const char* mode = std::getenv("TAVELO_LOG");
         if (mode && std::strcmp(mode, "off") == 0) return std::make_shared<NullSink>();
         if (mode && std::strcmp(mode, "stderr") == 0) return std::make_shared<StderrSink>();
         struct stat st {};
         if (::stat("/run/systemd/journal/socket", &st) == 0) return std::make_shared<JournalSink>();
         return std::make_shared<StderrSink>();
-    }();
+    }());
     return sink;
 }
 
