@@ -179,12 +179,14 @@ void MainQueue::advanceManual(ManualClock& clock, Duration d) {
 }
 
 namespace {
+// Never destroyed: network, audio and watcher threads may still post while the
+// process exits.
 std::mutex& globalMutex() {
-    static std::mutex m;
+    static std::mutex& m = *new std::mutex;
     return m;
 }
 std::shared_ptr<MainQueue>& globalQueue() {
-    static std::shared_ptr<MainQueue> q;
+    static std::shared_ptr<MainQueue>& q = *new std::shared_ptr<MainQueue>;
     return q;
 }
 }  // namespace
