@@ -127,6 +127,18 @@ void MetadataHandler::handleStreamMetadata(const std::optional<std::string>& raw
     player->recordCurrentSongToHistory(*artist, *title, *station, std::nullopt, std::nullopt);
 }
 
+std::shared_ptr<PlayerViewModel> MetadataHandler::playerForStreamTexts(const std::optional<std::string>& artist,
+                                                                       const std::optional<std::string>& title) {
+    auto player = player_.lock();
+    if (!player) return nullptr;
+    if (player->isManualShazamActive()) {
+        deferStreamMetadata(artist, title);
+        return nullptr;
+    }
+    if (autoShazamOwnsMetadata()) return nullptr;
+    return player;
+}
+
 rt::Task MetadataHandler::runLookup(std::shared_ptr<MusicLookupServiceProtocol> service,
                                     std::optional<std::string> artist, std::optional<std::string> title,
                                     std::optional<MusicLookupStationContext> context,
@@ -160,13 +172,8 @@ rt::Task MetadataHandler::intake(std::weak_ptr<MetadataHandler> weak, std::optio
     bool rawShown = false;
     {
         const auto self = weak.lock();
-        const auto player = self ? self->player_.lock() : nullptr;
+        const auto player = self ? self->playerForStreamTexts(artist, title) : nullptr;
         if (!player) co_return;
-        if (player->isManualShazamActive()) {
-            self->deferStreamMetadata(artist, title);
-            co_return;
-        }
-        if (self->autoShazamOwnsMetadata()) co_return;
         const auto& early = race->result;
         if (isConfident(early)) {
             self->show(*player, *early);
@@ -185,13 +192,8 @@ rt::Task MetadataHandler::intake(std::weak_ptr<MetadataHandler> weak, std::optio
     (void)done;
     if (rt::Task::isCurrentCancelled()) co_return;
     const auto self = weak.lock();
-    const auto player = self ? self->player_.lock() : nullptr;
+    const auto player = self ? self->playerForStreamTexts(artist, title) : nullptr;
     if (!player) co_return;
-    if (player->isManualShazamActive()) {
-        self->deferStreamMetadata(artist, title);
-        co_return;
-    }
-    if (self->autoShazamOwnsMetadata()) co_return;
 
     const auto& final = race->result;
     if (rawShown && isConfident(final)) {

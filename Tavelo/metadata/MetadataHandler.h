@@ -70,6 +70,11 @@ private:
     void startLookup(const std::optional<std::string>& artist, const std::optional<std::string>& title);
     void clearNowPlayingMetadata();
     bool autoShazamOwnsMetadata() const;
+    // The player, while a lookup's stream texts may still be shown: none when it is
+    // gone, when automatic recognition owns what is shown, or when a manual capture
+    // runs (the texts are then kept for after it).
+    std::shared_ptr<PlayerViewModel> playerForStreamTexts(const std::optional<std::string>& artist,
+                                                          const std::optional<std::string>& title);
     std::optional<MusicLookupStationContext> lookupContext() const;
     void show(PlayerViewModel& player, const MusicLookupResult& result);
     void recordResult(PlayerViewModel& player, const MusicLookupResult& result, const Station& station);
