@@ -1,6 +1,7 @@
 #include "tests/support/HlsRig.h"
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Wait.h"
 
 #include <cerrno>
 #include <csignal>
@@ -110,16 +111,16 @@ std::string HlsRig::readPlaylist() const {
 }
 
 bool HlsRig::waitForSegments(std::size_t count, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-            pid_ = -1;
-            failure_ = "ffmpeg ended: " + readFile(dir_ + "/ffmpeg.log");
-            return false;
-        }
-        if (listedSegments().size() >= count) return true;
-        std::this_thread::sleep_for(50ms);
+    bool ended = false;
+    const bool done =
+        waitUntil([&] { return (ended = pid_ > 0 && childExited(pid_)) || listedSegments().size() >= count; },
+                  timeout, 50ms);
+    if (ended) {
+        pid_ = -1;
+        failure_ = "ffmpeg ended: " + readFile(dir_ + "/ffmpeg.log");
+        return false;
     }
+    if (done) return true;
     if (failure_.empty()) failure_ = "no live window in time: " + readFile(dir_ + "/ffmpeg.log");
     return false;
 }

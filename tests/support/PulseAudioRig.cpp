@@ -1,6 +1,7 @@
 #include "tests/support/PulseAudioRig.h"
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Wait.h"
 
 #include <cerrno>
 #include <csignal>
@@ -33,8 +34,6 @@ pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& r
     return startChild(argv, inRuntimeDir(runtimeDir, out));
 }
 
-void terminate(pid_t pid) { endChild(pid); }
-
 int runAndWait(const std::vector<std::string>& argv, const std::filesystem::path& runtimeDir) {
     return runChild(argv, inRuntimeDir(runtimeDir));
 }
@@ -60,24 +59,20 @@ PulseAudioRig::PulseAudioRig(std::string sinkName, std::chrono::milliseconds tim
         return;
     }
     daemonPid_ = pid;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (::waitpid(pid, nullptr, WNOHANG) == pid) {
-            daemonPid_ = -1;
-            failure_ = "pulseaudio exited at start (is it installed and allowed to run here?)";
-            return;
-        }
-        if (answers()) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    bool exited = false;
+    if (waitUntil([&] { return (exited = childExited(pid)) || answers(); }, timeout, std::chrono::milliseconds(50))) {
+        if (!exited) return;
+        daemonPid_ = -1;
+        failure_ = "pulseaudio exited at start (is it installed and allowed to run here?)";
+        return;
     }
-    terminate(daemonPid_);
-    daemonPid_ = -1;
+    endChild(daemonPid_);
     failure_ = "pulseaudio did not answer in time";
 }
 
 PulseAudioRig::~PulseAudioRig() {
     stopRecording();
-    terminate(daemonPid_);
+    endChild(daemonPid_);
     std::error_code ec;
     if (!runtimeDir_.empty()) std::filesystem::remove_all(runtimeDir_, ec);
 }
@@ -97,9 +92,6 @@ bool PulseAudioRig::startRecording(const std::filesystem::path& file, int sample
     return recorderPid_ > 0;
 }
 
-void PulseAudioRig::stopRecording() {
-    terminate(recorderPid_);
-    recorderPid_ = -1;
-}
+void PulseAudioRig::stopRecording() { endChild(recorderPid_); }
 
 }  // namespace tavelo::test
