@@ -1,5 +1,5 @@
-#include "Platform/audio/AudioOutputQueue.h"
-#include "Platform/audio/PulseAudioSink.h"
+#include "Platform/audio/out/AudioOutputQueue.h"
+#include "Platform/audio/out/PulseAudioSink.h"
 
 #include "AudioTestSupport.h"
 #include "tests/support/PeerRequirement.h"

@@ -1,12 +1,12 @@
 // The custom engine against a local Icecast server, in real time: packets from
 // the real stream source, decoded and rendered by the real output queue.
 
-#include "Tavelo/engine/ExperimentalEnginePlayer.h"
+#include "Tavelo/engine/custom/ExperimentalEnginePlayer.h"
 
-#include "Platform/audio/PulseAudioSink.h"
-#include "Platform/audio/WavCaptureSink.h"
+#include "Platform/audio/out/PulseAudioSink.h"
+#include "Platform/audio/out/WavCaptureSink.h"
 #include "Platform/runtime/MainQueue.h"
-#include "Tavelo/engine/AudioPacketOutput.h"
+#include "Tavelo/engine/output/AudioPacketOutput.h"
 #include "tests/support/PeerRequirement.h"
 #include "tests/support/IcecastRig.h"
 #include "tests/support/PulseAudioRig.h"

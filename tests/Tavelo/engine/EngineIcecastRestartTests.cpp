@@ -1,11 +1,11 @@
 // The custom engine keeps a station through a server restart, in real time:
 // Icecast goes away for 5 s and comes back, and audio returns without help.
 
-#include "Platform/audio/WavCaptureSink.h"
+#include "Platform/audio/out/WavCaptureSink.h"
 #include "Platform/foundation/SettingsStore.h"
 #include "Platform/runtime/MainQueue.h"
-#include "Tavelo/engine/AudioPacketOutput.h"
-#include "Tavelo/engine/ExperimentalEnginePlayer.h"
+#include "Tavelo/engine/output/AudioPacketOutput.h"
+#include "Tavelo/engine/custom/ExperimentalEnginePlayer.h"
 #include "Tavelo/model/SettingsKeyContract.h"
 #include "tests/support/PeerRequirement.h"
 #include "tests/support/IcecastRig.h"

@@ -1,12 +1,12 @@
-#include "Tavelo/engine/ExperimentalEnginePlayer.h"
+#include "Tavelo/engine/custom/ExperimentalEnginePlayer.h"
 
 #include "FakePacketOutput.h"
 #include "FakeStreamSource.h"
 #include "Platform/foundation/SettingsStore.h"
 #include "Platform/log/Logger.h"
 #include "Platform/runtime/VirtualTime.h"
-#include "Platform/audio/AudioStreamParser.h"
-#include "Tavelo/engine/BufferingPresets.h"
+#include "Platform/audio/demux/AudioStreamParser.h"
+#include "Tavelo/engine/custom/BufferingPresets.h"
 #include "tests/support/ToneAnalysis.h"
 #include "tests/support/TestData.h"
 

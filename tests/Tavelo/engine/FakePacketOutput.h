@@ -2,7 +2,7 @@
 // A packet output that holds submitted buffers until the test completes them, and
 // checks on completion that nobody wrote into a buffer while the output held it.
 
-#include "Tavelo/engine/PacketOutputQueue.h"
+#include "Tavelo/engine/output/PacketOutputQueue.h"
 
 #include <gtest/gtest.h>
 

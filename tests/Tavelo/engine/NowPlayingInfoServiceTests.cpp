@@ -1,4 +1,4 @@
-#include "Tavelo/engine/NowPlayingInfoService.h"
+#include "Tavelo/engine/nowplaying/NowPlayingInfoService.h"
 
 #include "Platform/runtime/VirtualTime.h"
 #include "tests/support/MainQueuePump.h"

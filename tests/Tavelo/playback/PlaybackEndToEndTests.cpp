@@ -1,8 +1,8 @@
 // A play command through the controller and the live player with the real
 // custom engine and a local Icecast server, in real time (bounded waits).
 
-#include "Tavelo/engine/AudioPacketOutput.h"
-#include "Tavelo/engine/ExperimentalEnginePlayer.h"
+#include "Tavelo/engine/output/AudioPacketOutput.h"
+#include "Tavelo/engine/custom/ExperimentalEnginePlayer.h"
 #include "Tavelo/model/RecentStationsStore.h"
 #include "Tavelo/model/UserDefaultsKeyValueStore.h"
 #include "Tavelo/playback/PlaybackController.h"
@@ -11,7 +11,7 @@
 #include "tests/support/IcecastRig.h"
 #include "tests/support/MainQueuePump.h"
 
-#include "Platform/audio/WavCaptureSink.h"
+#include "Platform/audio/out/WavCaptureSink.h"
 #include "Platform/foundation/SettingsStore.h"
 #include "Platform/runtime/MainQueue.h"
 

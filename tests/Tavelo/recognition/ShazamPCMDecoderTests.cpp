@@ -1,6 +1,6 @@
 #include "Tavelo/recognition/ShazamPCMDecoder.h"
 
-#include "Platform/audio/AudioStreamParser.h"
+#include "Platform/audio/demux/AudioStreamParser.h"
 #include "tests/support/ToneAnalysis.h"
 #include "tests/support/TestData.h"
 
