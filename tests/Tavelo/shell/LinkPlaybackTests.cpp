@@ -3,6 +3,7 @@
 // another link switches the running instance and exits.
 
 #include "tests/support/IcecastRig.h"
+#include "tests/support/Peers.h"
 #include "tests/support/PrivateSessionBus.h"
 #include "tests/support/ToneAnalysis.h"
 #include "tests/support/Wait.h"
@@ -86,28 +87,11 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds b
     return test::waitUntil(condition, bound, 50ms);
 }
 
-// The tone of the last second of a float WAV capture; 0 while there is too little.
-double capturedTone(const fs::path& wav) {
-    const std::string bytes = readFile(wav);
-    constexpr std::size_t header = 44;
-    if (bytes.size() < header) return 0;
-    std::uint16_t channels = 0;
-    std::uint32_t rate = 0;
-    std::memcpy(&channels, bytes.data() + 22, 2);
-    std::memcpy(&rate, bytes.data() + 24, 4);
-    if (channels == 0 || rate == 0) return 0;
-    const std::size_t frames = (bytes.size() - header) / (4u * channels);
-    if (frames < rate) return 0;
-    std::vector<float> samples(std::size_t(rate) * channels);
-    std::memcpy(samples.data(), bytes.data() + header + (frames - rate) * 4u * channels, samples.size() * 4);
-    return toneFrequency(samples, channels, rate);
-}
-
 TEST(LinkPlayback, PlaysALinkWithoutDisplayAndASecondStartSwitchesTheRunningInstance) {
     PrivateSessionBus bus;
-    if (!bus.started()) GTEST_SKIP() << bus.failure();
+    TAVELO_REQUIRE_PEER(bus.started(), "dbus-daemon", bus.failure());
     IcecastRig rig;
-    if (!rig.started()) GTEST_SKIP() << rig.failure();
+    TAVELO_REQUIRE_PEER(rig.started(), "Icecast", rig.failure());
     ASSERT_TRUE(rig.feedMp3("/tone.mp3", 440));
     ASSERT_TRUE(rig.feedMp3("/other.mp3", 880));
     ASSERT_TRUE(rig.waitForMount("/tone.mp3"));
@@ -145,7 +129,7 @@ TEST(LinkPlayback, PlaysALinkWithoutDisplayAndASecondStartSwitchesTheRunningInst
 
 TEST(LinkPlayback, StartsWithAnUnwritableDataFolderAndKeepsTheHistoryInMemory) {
     PrivateSessionBus bus;
-    if (!bus.started()) GTEST_SKIP() << bus.failure();
+    TAVELO_REQUIRE_PEER(bus.started(), "dbus-daemon", bus.failure());
     const fs::path dir = fs::path(std::getenv("HOME")) / "unwritable-data";
     fs::create_directories(dir);
     // A file where the data folder should be: nothing can be created under it, even by root.
