@@ -299,12 +299,27 @@ public:
         std::lock_guard lock(shared_->mutex);
         return shared_->value.has_value();
     }
+    // Runs `hook` when the awaiting task is cancelled during the wait (or before
+    // it), on the cancelling thread; the hook should make the producer finish
+    // soon (end a transfer), the wait itself still ends with the value.
+    void cancelWith(std::function<void()> hook) { cancelHook_ = std::move(hook); }
+
     bool await_suspend(std::coroutine_handle<> h) {
         auto& current = detail::currentTask();
         auto suspension = std::make_shared<detail::Suspension>(current.state, h, current.root);
-        std::lock_guard lock(shared_->mutex);
-        if (shared_->value) return false;
-        shared_->waiter = std::move(suspension);
+        {
+            std::lock_guard lock(shared_->mutex);
+            if (shared_->value) return false;
+            shared_->waiter = std::move(suspension);
+        }
+        if (cancelHook_ && current.state) {
+            {
+                std::lock_guard lock(current.state->mutex);
+                current.state->onCancel = cancelHook_;
+            }
+            // A cancel that came before the hook was in place still runs it.
+            if (current.state->cancelled.load()) cancelHook_();
+        }
         return true;
     }
     T await_resume() {
@@ -314,6 +329,7 @@ public:
 
 private:
     std::shared_ptr<detail::FutureShared<T>> shared_;
+    std::function<void()> cancelHook_;
 };
 
 }  // namespace tavelo::rt

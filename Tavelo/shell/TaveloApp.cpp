@@ -9,10 +9,12 @@
 #include "Tavelo/engine/system/AudioPlayerMac.h"
 #include "Tavelo/engine/nowplaying/DesktopNowPlaying.h"
 #include "Tavelo/engine/custom/ExperimentalEnginePlayer.h"
+#include "Tavelo/favorites/FavoritesStationChangeCoordinator.h"
 #include "Tavelo/favorites/FavoritesViewModel.h"
 #include "Tavelo/integration/IncomingURLHandler.h"
 #include "Tavelo/metadata/MetadataHandler.h"
 #include "Tavelo/metadata/MusicLookupService.h"
+#include "Tavelo/metadata/SongServiceLinks.h"
 #include "Tavelo/model/AppLogging.h"
 #include "Tavelo/model/ImageCache.h"
 #include "Tavelo/model/NowPlayingObserver.h"
@@ -21,10 +23,12 @@
 #include "Tavelo/model/UserDefaultsKeyValueStore.h"
 #include "Tavelo/playback/PlaybackController.h"
 #include "Tavelo/playback/PlayerViewModel.h"
+#include "Tavelo/playback/StreamFallback.h"
 #include "Tavelo/shell/LaunchResume.h"
 #include "Tavelo/shell/SongHistoryContainer.h"
 
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 #include <typeinfo>
 
@@ -93,6 +97,17 @@ void TaveloApp::start() {
 
     PlayerDependencies playerDependencies;
     playerDependencies.metadataHandler = std::make_shared<MetadataHandler>(musicLookup, store);
+    playerDependencies.decideFavoritesChange = &FavoritesStationChangeCoordinator::decide;
+    playerDependencies.handleRecoveryFailed = makeStreamFallbackHandler();
+    playerDependencies.spotifySearchURL = [](const std::optional<std::string>& isrc,
+                                             const std::optional<std::string>& artist,
+                                             const std::optional<std::string>& title) {
+        auto view = [](const std::optional<std::string>& s) -> std::optional<std::string_view> {
+            if (!s) return std::nullopt;
+            return std::string_view(*s);
+        };
+        return SongServiceLinks::spotifySearchURL(view(isrc), view(artist), view(title));
+    };
     player_ = PlayerViewModel::create(engine_, musicLookup, store, std::move(playerDependencies));
     songHistory_.use();
     player_->attachHistoryContext(history_);

@@ -142,6 +142,30 @@ TEST(Task, FutureResumesOnTheMainQueueWithTheValueFromAnotherThread) {
     EXPECT_EQ(resumedOn, std::this_thread::get_id());
 }
 
+TEST(Task, CancellingAWaitOnAFutureRunsItsHookOnce) {
+    VirtualTime vt;
+    Promise<std::string> promise;
+    int hooks = 0;
+    std::string got;
+    auto waiter = [&](Future<std::string> f) -> Task {
+        // The producer is told to finish early; the wait ends with what it gives.
+        f.cancelWith([&hooks, promise] {
+            ++hooks;
+            promise.set("ended");
+        });
+        got = co_await f;
+    };
+    Task t = waiter(promise.future());
+    vt.runUntilIdle();
+    EXPECT_EQ(hooks, 0);
+    t.cancel();
+    vt.runUntilIdle();
+    EXPECT_EQ(hooks, 1);
+    EXPECT_EQ(got, "ended");
+    t.cancel();
+    EXPECT_EQ(hooks, 1);
+}
+
 TEST(Task, DroppedPromiseResumesWithDefaultAndPendingTasksAreFreedWithTheQueue) {
     std::string got = "unset";
     {

@@ -4,6 +4,7 @@
 
 #include "tests/support/PeerRequirement.h"
 #include "tests/support/IcecastRig.h"
+#include "tests/support/Peers.h"
 #include "tests/support/PrivateSessionBus.h"
 #include "tests/support/ToneAnalysis.h"
 #include "tests/support/Wait.h"
@@ -85,23 +86,6 @@ std::string readFile(const fs::path& file) {
 
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds bound) {
     return test::waitUntil(condition, bound, 50ms);
-}
-
-// The tone of the last second of a float WAV capture; 0 while there is too little.
-double capturedTone(const fs::path& wav) {
-    const std::string bytes = readFile(wav);
-    constexpr std::size_t header = 44;
-    if (bytes.size() < header) return 0;
-    std::uint16_t channels = 0;
-    std::uint32_t rate = 0;
-    std::memcpy(&channels, bytes.data() + 22, 2);
-    std::memcpy(&rate, bytes.data() + 24, 4);
-    if (channels == 0 || rate == 0) return 0;
-    const std::size_t frames = (bytes.size() - header) / (4u * channels);
-    if (frames < rate) return 0;
-    std::vector<float> samples(std::size_t(rate) * channels);
-    std::memcpy(samples.data(), bytes.data() + header + (frames - rate) * 4u * channels, samples.size() * 4);
-    return toneFrequency(samples, channels, rate);
 }
 
 TEST(LinkPlayback, PlaysALinkWithoutDisplayAndASecondStartSwitchesTheRunningInstance) {
