@@ -299,12 +299,15 @@ public:
         std::lock_guard lock(shared_->mutex);
         return shared_->value.has_value();
     }
+    // Under one lock the awaiter either sees the value (and goes on without
+    // suspending) or registers its continuation for set() to resume. The
+    // suspension is made only in the second case: a dropped, unrun suspension
+    // would destroy the coroutine chain that is still running.
     bool await_suspend(std::coroutine_handle<> h) {
         auto& current = detail::currentTask();
-        auto suspension = std::make_shared<detail::Suspension>(current.state, h, current.root);
         std::lock_guard lock(shared_->mutex);
         if (shared_->value) return false;
-        shared_->waiter = std::move(suspension);
+        shared_->waiter = std::make_shared<detail::Suspension>(current.state, h, current.root);
         return true;
     }
     T await_resume() {
