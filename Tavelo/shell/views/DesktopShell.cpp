@@ -141,7 +141,9 @@ DesktopShell::DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::s
 }
 
 DesktopShell::~DesktopShell() {
+    if (paletteWatch_) qApp->removeEventFilter(paletteWatch_.get());
     if (window_) window_->onVisibility = nullptr;
+    window_.reset();
 }
 
 void DesktopShell::applyPalette() { controller_->setDark(isDarkPalette()); }

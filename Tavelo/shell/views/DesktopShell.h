@@ -53,8 +53,9 @@ private:
     class PaletteWatch;
     std::unique_ptr<PaletteWatch> paletteWatch_;
     std::unique_ptr<ui::StatusItem> statusItem_;
-    std::unique_ptr<ui::PanelWindow> window_;
+    // The window goes first, so its QML never sees the controller gone.
     std::unique_ptr<PanelController> controller_;
+    std::unique_ptr<ui::PanelWindow> window_;
     PendingService handoff_{"Handoff"};
     PendingService catalogUpdates_{"Radio catalog"};
     PendingService restoreWindow_{"Restore window"};
