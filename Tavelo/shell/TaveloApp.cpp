@@ -142,7 +142,9 @@ void TaveloApp::openLinks(const std::vector<std::string>& links) {
     }
 }
 
-void TaveloApp::activate() {}
+void TaveloApp::activate() {
+    if (showPanel_) showPanel_();
+}
 
 void TaveloApp::noteSingleInstanceUnavailable(const std::string& reason) {
     makeLogger("IncomingURL").info("No session bus; running without single-instance link forwarding: " + reason);

@@ -3,6 +3,7 @@
 #include "Platform/runtime/MainQueue.h"
 #include "Tavelo/shell/PendingService.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,8 +26,9 @@ public:
 
     // Links handed to the application: from the command line or another instance.
     void openLinks(const std::vector<std::string>& links);
-    // Another instance was started without links.
+    // Another instance was started without links: shows the panel.
     void activate();
+    void setPanelPresenter(std::function<void()> show) { showPanel_ = std::move(show); }
     void noteSingleInstanceUnavailable(const std::string& reason);
 
     // Reached by the settings menu's engine switch and the link handling; weak
@@ -43,6 +45,7 @@ private:
     std::shared_ptr<FavoritesViewModel> favorites_;
     std::shared_ptr<PlayerViewModel> player_;
     rt::Cancellable resume_;
+    std::function<void()> showPanel_;
 
     // Services of this program that this desktop build does not have yet.
     PendingService cloudSettings_{"iCloud settings bridge"};

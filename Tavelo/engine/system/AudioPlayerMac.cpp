@@ -331,6 +331,9 @@ void AudioPlayerMac::updateNowPlaying(const std::optional<std::string>& artist,
 
 void AudioPlayerMac::setVolume(std::optional<double> volume) {
     if (!player_) return;
+    // Without a value the stored volume is re-applied with the station's own
+    // offset, as at the start of playback; a value is a factor on the stored one.
+    if (!volume && currentStation_) volume = currentStation_->volumeOffset;
     player_->setVolume(playerVolume(volume));
 }
 
