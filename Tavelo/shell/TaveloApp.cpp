@@ -22,7 +22,7 @@
 #include "Tavelo/playback/PlaybackController.h"
 #include "Tavelo/playback/PlayerViewModel.h"
 #include "Tavelo/shell/LaunchResume.h"
-#include "Tavelo/shell/SongHistoryContainer.h"
+#include "Tavelo/history/SongHistoryContainer.h"
 
 #include <cstdlib>
 #include <string_view>
@@ -70,7 +70,7 @@ void TaveloApp::start() {
     settings.registerDefaults(SettingsKeyContract::registrationDefaults(SettingsPlatform::macOS));
     cloudSettings_.use();
     foundation::CloudKeyValueStore::standard().synchronize();
-    history_ = SongHistoryContainer::make(foundation::appdirs::applicationSupportDirectory());
+    history_ = makeSongHistoryContainer(foundation::appdirs::applicationSupportDirectory());
     ImageCache::shared().setDownsample(ImageCache::downsampler(800));
 
     engine_ = makeEngine();
