@@ -10,7 +10,10 @@
 #include "Tavelo/engine/DesktopNowPlaying.h"
 #include "Tavelo/engine/ExperimentalEnginePlayer.h"
 #include "Tavelo/favorites/FavoritesViewModel.h"
+#include "Tavelo/history/SongHistoryContainer.h"
+#include "Tavelo/history/SongHistoryRecorder.h"
 #include "Tavelo/integration/IncomingURLHandler.h"
+#include "Tavelo/metadata/HistoryGuard.h"
 #include "Tavelo/metadata/MetadataHandler.h"
 #include "Tavelo/metadata/MusicLookupService.h"
 #include "Tavelo/model/AppLogging.h"
@@ -22,7 +25,6 @@
 #include "Tavelo/playback/PlaybackController.h"
 #include "Tavelo/playback/PlayerViewModel.h"
 #include "Tavelo/shell/LaunchResume.h"
-#include "Tavelo/history/SongHistoryContainer.h"
 
 #include <cstdlib>
 #include <string_view>
@@ -93,8 +95,16 @@ void TaveloApp::start() {
 
     PlayerDependencies playerDependencies;
     playerDependencies.metadataHandler = std::make_shared<MetadataHandler>(musicLookup, store);
+    SongHistoryRecorder::Dependencies historyDependencies;
+    historyDependencies.settings = &store;
+    historyDependencies.defaults = &settings;
+    historyDependencies.imageCache = ImageCache::sharedPointer();
+    historyDependencies.historyGuard = [](const std::string& artist, const std::string& title,
+                                          const std::string& stationName) {
+        return HistoryGuard::shouldRecord(artist, title, stationName);
+    };
+    playerDependencies.historyRecorder = SongHistoryRecorder::create(std::move(historyDependencies));
     player_ = PlayerViewModel::create(engine_, musicLookup, store, std::move(playerDependencies));
-    songHistory_.use();
     player_->attachHistoryContext(history_);
     player_->attachFavorites(favorites_);
     if (auto observer = std::dynamic_pointer_cast<NowPlayingObserver>(engine_)) {
