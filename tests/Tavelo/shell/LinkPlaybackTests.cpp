@@ -6,6 +6,7 @@
 #include "Platform/foundation/XdgPaths.h"
 #include "Platform/store/Database.h"
 #include "tests/support/IcecastRig.h"
+#include "tests/support/PeerRequirement.h"
 #include "tests/support/PrivateSessionBus.h"
 #include "tests/support/ToneAnalysis.h"
 #include "tests/support/Wait.h"
@@ -108,9 +109,9 @@ double capturedTone(const fs::path& wav) {
 
 TEST(LinkPlayback, PlaysALinkWithoutDisplayAndASecondStartSwitchesTheRunningInstance) {
     PrivateSessionBus bus;
-    if (!bus.started()) GTEST_SKIP() << bus.failure();
+    TAVELO_REQUIRE_PEER(bus.started(), "dbus-daemon", bus.failure());
     IcecastRig rig;
-    if (!rig.started()) GTEST_SKIP() << rig.failure();
+    TAVELO_REQUIRE_PEER(rig.started(), "Icecast", rig.failure());
     ASSERT_TRUE(rig.feedMp3("/tone.mp3", 440));
     ASSERT_TRUE(rig.feedMp3("/other.mp3", 880));
     ASSERT_TRUE(rig.waitForMount("/tone.mp3"));
@@ -148,7 +149,7 @@ TEST(LinkPlayback, PlaysALinkWithoutDisplayAndASecondStartSwitchesTheRunningInst
 
 TEST(LinkPlayback, StartsWithAnUnwritableDataFolderAndKeepsTheHistoryInMemory) {
     PrivateSessionBus bus;
-    if (!bus.started()) GTEST_SKIP() << bus.failure();
+    TAVELO_REQUIRE_PEER(bus.started(), "dbus-daemon", bus.failure());
     const fs::path dir = fs::path(std::getenv("HOME")) / "unwritable-data";
     fs::create_directories(dir);
     // A file where the data folder should be: nothing can be created under it, even by root.
@@ -183,15 +184,9 @@ std::vector<std::string> historyRows(const fs::path& file) {
 
 TEST(LinkPlayback, EachSongOfTheStreamIsRecordedOnceInTheHistory) {
     PrivateSessionBus bus;
-    if (!bus.started()) {
-        if (std::getenv("CI")) FAIL() << bus.failure();
-        GTEST_SKIP() << bus.failure();
-    }
+    TAVELO_REQUIRE_PEER(bus.started(), "dbus-daemon", bus.failure());
     IcecastRig rig;
-    if (!rig.started()) {
-        if (std::getenv("CI")) FAIL() << rig.failure();
-        GTEST_SKIP() << rig.failure();
-    }
+    TAVELO_REQUIRE_PEER(rig.started(), "Icecast", rig.failure());
     ASSERT_TRUE(rig.feedMp3("/songs.mp3", 440));
     ASSERT_TRUE(rig.waitForMount("/songs.mp3"));
     ASSERT_TRUE(rig.setStreamTitle("/songs.mp3", "First Artist - First Song"));
