@@ -11,7 +11,10 @@
 #include "Tavelo/engine/custom/ExperimentalEnginePlayer.h"
 #include "Tavelo/favorites/FavoritesStationChangeCoordinator.h"
 #include "Tavelo/favorites/FavoritesViewModel.h"
+#include "Tavelo/history/SongHistoryContainer.h"
+#include "Tavelo/history/SongHistoryRecorder.h"
 #include "Tavelo/integration/IncomingURLHandler.h"
+#include "Tavelo/metadata/HistoryGuard.h"
 #include "Tavelo/metadata/MetadataHandler.h"
 #include "Tavelo/metadata/MusicLookupService.h"
 #include "Tavelo/metadata/SongServiceLinks.h"
@@ -25,7 +28,6 @@
 #include "Tavelo/playback/PlayerViewModel.h"
 #include "Tavelo/playback/StreamFallback.h"
 #include "Tavelo/shell/LaunchResume.h"
-#include "Tavelo/shell/SongHistoryContainer.h"
 
 #include <cstdlib>
 #include <optional>
@@ -74,7 +76,7 @@ void TaveloApp::start() {
     settings.registerDefaults(SettingsKeyContract::registrationDefaults(SettingsPlatform::macOS));
     cloudSettings_.use();
     foundation::CloudKeyValueStore::standard().synchronize();
-    history_ = SongHistoryContainer::make(foundation::appdirs::applicationSupportDirectory());
+    history_ = makeSongHistoryContainer(foundation::appdirs::applicationSupportDirectory());
     ImageCache::shared().setDownsample(ImageCache::downsampler(800));
 
     engine_ = makeEngine();
@@ -108,8 +110,16 @@ void TaveloApp::start() {
         };
         return SongServiceLinks::spotifySearchURL(view(isrc), view(artist), view(title));
     };
+    SongHistoryRecorder::Dependencies historyDependencies;
+    historyDependencies.settings = &store;
+    historyDependencies.defaults = &settings;
+    historyDependencies.imageCache = ImageCache::sharedPointer();
+    historyDependencies.historyGuard = [](const std::string& artist, const std::string& title,
+                                          const std::string& stationName) {
+        return HistoryGuard::shouldRecord(artist, title, stationName);
+    };
+    playerDependencies.historyRecorder = SongHistoryRecorder::create(std::move(historyDependencies));
     player_ = PlayerViewModel::create(engine_, musicLookup, store, std::move(playerDependencies));
-    songHistory_.use();
     player_->attachHistoryContext(history_);
     player_->attachFavorites(favorites_);
     if (auto observer = std::dynamic_pointer_cast<NowPlayingObserver>(engine_)) {

@@ -49,7 +49,6 @@ private:
 
     // Services of this program that this desktop build does not have yet.
     PendingService cloudSettings_{"iCloud settings bridge"};
-    PendingService songHistory_{"Song history"};
     PendingService recognition_{"Song recognition"};
     PendingService handoff_{"Handoff"};
     PendingService ownership_{"Playback ownership"};

@@ -17,7 +17,7 @@
 #include "Tavelo/playback/PlayerViewModel.h"
 #include "tests/support/IcecastRig.h"
 #include "tests/support/LoopbackHttpServer.h"
-#include "tests/support/Peers.h"
+#include "tests/support/PeerRequirement.h"
 #include "tests/support/PrivateSessionBus.h"
 #include "tests/support/ToneAnalysis.h"
 
