@@ -5,6 +5,7 @@
 #include "Platform/foundation/CloudKeyValueStore.h"
 #include "Platform/foundation/SettingsStore.h"
 #include "Platform/foundation/XdgPaths.h"
+#include "Tavelo/catalog/CatalogSearchService.h"
 #include "Tavelo/engine/AudioPacketOutput.h"
 #include "Tavelo/engine/AudioPlayerMac.h"
 #include "Tavelo/engine/DesktopNowPlaying.h"
@@ -81,10 +82,11 @@ void TaveloApp::start() {
     mpris.desktopEntry = TAVELO_APP_ID;
     desktopNowPlaying_ = DesktopNowPlaying::start(nowplaying::NowPlayingInfoCenter::shared(), mpris);
 
-    catalog_.use();
     spotlight_.use();
     FavoritesViewModel::Dependencies favoritesDependencies;
     favoritesDependencies.store = &store;
+    favoritesDependencies.catalogSearch = makeCatalogSearch();
+    favoritesDependencies.makeCatalogSearch = &TaveloApp::makeCatalogSearch;
     favorites_ = FavoritesViewModel::create(std::move(favoritesDependencies));
 
     MusicLookupService::Options lookupOptions;
@@ -114,7 +116,10 @@ void TaveloApp::start() {
     sharedFavorites = favorites_;
     sharedPlayer = player_;
     resume_ = LaunchResume::schedule(player_, favorites_, store);
-    catalog_.use();
+}
+
+std::shared_ptr<StationSearchServiceProtocol> TaveloApp::makeCatalogSearch() {
+    return std::make_shared<CatalogSearchService>();
 }
 
 void TaveloApp::openLinks(const std::vector<std::string>& links) {

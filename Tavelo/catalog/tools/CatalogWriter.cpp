@@ -98,19 +98,18 @@ bool writeStations(store::Database& db, const std::vector<CatalogSourceStation>&
         insertStation.bind(12, foldedForIndex(s.name + " " + tags));
         if (!insertStation.run(error)) return false;
 
-        if (options.stationTags) {
-            std::set<std::string> seen;
-            std::int64_t rank = 0;
-            for (const auto& tag : s.tags) {
-                const std::string cleaned = cleanedTag(tag);
-                if (cleaned.empty() || !seen.insert(cleaned).second) continue;
-                insertTag.reset();
-                insertTag.bind(1, s.stationuuid).bind(2, cleaned).bind(3, s.countryCode);
-                insertTag.bind(4, static_cast<std::int64_t>(s.curated ? 1 : 0)).bind(5, rank++);
-                if (!insertTag.run(error)) return false;
-                const bool hidden = std::find(s.groupRows.begin(), s.groupRows.end(), 0) != s.groupRows.end();
-                if (!hidden) ++tagCounts[cleaned];
-            }
+        std::set<std::string> seen;
+        std::int64_t rank = 0;
+        const bool hidden = std::find(s.groupRows.begin(), s.groupRows.end(), 0) != s.groupRows.end();
+        for (const auto& tag : s.tags) {
+            const std::string cleaned = cleanedTag(tag);
+            if (cleaned.empty() || !seen.insert(cleaned).second) continue;
+            if (!hidden) ++tagCounts[cleaned];
+            if (!options.stationTags) continue;
+            insertTag.reset();
+            insertTag.bind(1, s.stationuuid).bind(2, cleaned).bind(3, s.countryCode);
+            insertTag.bind(4, static_cast<std::int64_t>(s.curated ? 1 : 0)).bind(5, rank++);
+            if (!insertTag.run(error)) return false;
         }
         if (options.stationGroups) {
             for (int canonical : s.groupRows) {
