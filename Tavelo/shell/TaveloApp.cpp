@@ -10,6 +10,7 @@
 #include "Tavelo/engine/nowplaying/DesktopNowPlaying.h"
 #include "Tavelo/engine/custom/ExperimentalEnginePlayer.h"
 #include "Tavelo/favorites/FavoritesStationChangeCoordinator.h"
+#include "Tavelo/catalog/CatalogSearchService.h"
 #include "Tavelo/favorites/FavoritesViewModel.h"
 #include "Tavelo/history/SongHistoryContainer.h"
 #include "Tavelo/history/SongHistoryRecorder.h"
@@ -87,10 +88,11 @@ void TaveloApp::start() {
     mpris.desktopEntry = TAVELO_APP_ID;
     desktopNowPlaying_ = DesktopNowPlaying::start(nowplaying::NowPlayingInfoCenter::shared(), mpris);
 
-    catalog_.use();
     spotlight_.use();
     FavoritesViewModel::Dependencies favoritesDependencies;
     favoritesDependencies.store = &store;
+    favoritesDependencies.catalogSearch = makeCatalogSearch();
+    favoritesDependencies.makeCatalogSearch = &TaveloApp::makeCatalogSearch;
     favorites_ = FavoritesViewModel::create(std::move(favoritesDependencies));
 
     MusicLookupService::Options lookupOptions;
@@ -139,7 +141,10 @@ void TaveloApp::start() {
     sharedFavorites = favorites_;
     sharedPlayer = player_;
     resume_ = LaunchResume::schedule(player_, favorites_, store);
-    catalog_.use();
+}
+
+std::shared_ptr<StationSearchServiceProtocol> TaveloApp::makeCatalogSearch() {
+    return std::make_shared<CatalogSearchService>();
 }
 
 void TaveloApp::openLinks(const std::vector<std::string>& links) {

@@ -15,6 +15,7 @@ class DesktopNowPlaying;
 class FavoritesViewModel;
 class PlayerViewModel;
 class SongHistoryContainer;
+class StationSearchServiceProtocol;
 
 // The application object: wires the services at start and tears them down at quit.
 class TaveloApp {
@@ -36,6 +37,10 @@ public:
     static std::weak_ptr<FavoritesViewModel> sharedFavorites;
     static std::weak_ptr<PlayerViewModel> sharedPlayer;
 
+    // A new catalog search with its own connection: each user of the catalog
+    // (the favorites, each refresh, each backup restore) takes its own.
+    static std::shared_ptr<StationSearchServiceProtocol> makeCatalogSearch();
+
 private:
     std::shared_ptr<AudioPlayerServiceProtocol> makeEngine();
 
@@ -53,7 +58,6 @@ private:
     PendingService handoff_{"Handoff"};
     PendingService ownership_{"Playback ownership"};
     PendingService widgetState_{"Widget state"};
-    PendingService catalog_{"Radio catalog"};
     PendingService spotlight_{"Spotlight index"};
 };
 
