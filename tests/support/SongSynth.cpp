@@ -16,19 +16,38 @@ constexpr double twoPi = 6.283185307179586;
 
 double noteFrequency(int midi) { return 440.0 * std::pow(2.0, (midi - 69) / 12.0); }
 
+// One period of a tone with `harmonics` harmonics of falling strength.
+const std::vector<float>& harmonicTable(int harmonics) {
+    static const std::vector<std::vector<float>> tables = [] {
+        std::vector<std::vector<float>> all(8, std::vector<float>(4096));
+        for (std::size_t n = 1; n < all.size(); ++n) {
+            for (std::size_t i = 0; i < all[n].size(); ++i) {
+                double v = 0;
+                for (std::size_t h = 1; h <= n; ++h) v += std::sin(twoPi * double(h * i) / double(all[n].size())) / double(h);
+                all[n][i] = float(v);
+            }
+        }
+        return all;
+    }();
+    return tables[std::size_t(std::clamp(harmonics, 1, 7))];
+}
+
 // A tone with a few harmonics and a plucked envelope.
 void addNote(std::vector<float>& mono, int rate, double start, double length, double freq, double gain,
              int harmonics, double decay) {
+    const auto& table = harmonicTable(harmonics);
     const auto first = std::size_t(std::max(0.0, start * rate));
     const auto count = std::size_t(length * rate);
+    const double step = freq / rate * double(table.size());
+    const double fall = std::exp(-decay / rate);
+    double phase = 0, env = gain;
     for (std::size_t i = 0; i < count && first + i < mono.size(); ++i) {
         const double t = double(i) / rate;
-        const double attack = std::min(1.0, t / 0.01);
-        const double release = std::min(1.0, (length - t) / 0.02);
-        const double env = attack * std::max(0.0, release) * std::exp(-decay * t);
-        double v = 0;
-        for (int h = 1; h <= harmonics; ++h) v += std::sin(twoPi * freq * h * t) / h;
-        mono[first + i] += float(gain * env * v);
+        const double shape = std::min(1.0, t / 0.01) * std::max(0.0, std::min(1.0, (length - t) / 0.02));
+        mono[first + i] += float(env * shape) * table[std::size_t(phase) & (table.size() - 1)];
+        phase += step;
+        if (phase >= double(table.size())) phase -= double(table.size());
+        env *= fall;
     }
 }
 
