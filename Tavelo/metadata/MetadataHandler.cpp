@@ -1,5 +1,6 @@
 #include "Tavelo/metadata/MetadataHandler.h"
 
+#include "Tavelo/model/SameSong.h"
 #include "Tavelo/model/SettingsKeyContract.h"
 #include "Tavelo/playback/PlayerViewModel.h"
 
@@ -21,11 +22,6 @@ std::optional<std::string> bounded(const std::optional<std::string>& text) {
 
 bool isBlank(const std::optional<std::string>& text) { return !text || text::trimmed(*text).empty(); }
 bool isEmpty(const std::optional<std::string>& text) { return !text || text->empty(); }
-
-bool sameText(const std::optional<std::string>& a, const std::optional<std::string>& b) {
-    if (!a || !b) return !a && !b;
-    return *a == *b || text::canonicallyEqual(*a, *b);
-}
 
 }  // namespace
 
@@ -53,13 +49,7 @@ bool MetadataHandler::isConfident(const std::optional<MusicLookupResult>& result
 bool MetadataHandler::isRepeat(const std::optional<std::string>& lastArtist,
                                const std::optional<std::string>& lastTitle, const std::optional<std::string>& artist,
                                const std::optional<std::string>& title) {
-    if (!sameText(lastArtist, artist)) return false;
-    if (!lastTitle || !title) return !lastTitle && !title;
-    if (sameText(lastTitle, title)) return true;
-    const std::size_t n = std::max(text::graphemeCount(*lastTitle), text::graphemeCount(*title));
-    if (n < 11) return false;
-    const std::size_t limit = n < 20 ? 2 : n / 10;
-    return text::graphemeEditDistance(*lastTitle, *title) <= limit;
+    return isSameSong(lastArtist, lastTitle, artist, title);
 }
 
 bool MetadataHandler::autoShazamOwnsMetadata() const {

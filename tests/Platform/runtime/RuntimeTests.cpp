@@ -167,6 +167,34 @@ TEST(Task, CancellingAWaitOnAFutureRunsItsHookOnce) {
     EXPECT_EQ(got, "ended");
     t.cancel();
     EXPECT_EQ(hooks, 1);
+// A wait that its task's cancellation ends through the hook, for a task
+// cancelled while waiting and for one cancelled before it began to wait.
+TEST(Task, CancellableFutureWaitCallsItsHookOnceOnCancel) {
+    for (bool cancelFirst : {false, true}) {
+        std::string got = "unset";
+        int hookCalls = 0;
+        Promise<std::string> promise;
+        auto waiter = [&](Future<std::string> f) -> Task {
+            if (cancelFirst) co_await yield();
+            auto value = co_await untilSetOrCancelled(f, [&hookCalls, promise] {
+                ++hookCalls;
+                promise.set("cancelled");
+            });
+            got = value;
+        };
+        Task t = waiter(promise.future());
+        if (!cancelFirst) vt.runUntilIdle();
+        t.cancel();
+        vt.runUntilIdle();
+        EXPECT_EQ(got, "cancelled") << cancelFirst;
+        EXPECT_EQ(hookCalls, 1) << cancelFirst;
+    }
+    // Set before any cancel: no hook.
+    int hookCalls = 0;
+    auto waiter = [&](Future<std::string> f) -> Task { got = co_await untilSetOrCancelled(f, [&] { ++hookCalls; }); };
+    promise.set("value");
+    EXPECT_EQ(got, "value");
+    EXPECT_EQ(hookCalls, 0);
 }
 
 TEST(Task, DroppedPromiseResumesWithDefaultAndPendingTasksAreFreedWithTheQueue) {

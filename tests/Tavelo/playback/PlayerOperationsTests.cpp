@@ -27,6 +27,11 @@ public:
     void clearDeferredStreamMetadata() override {}
     void cancelPendingWork() override {}
     void refreshLookup() override { calls.push_back("refresh"); }
+    void snapshotNowPlayingForOverlay() override { calls.push_back("snapshot"); }
+    bool replayDeferredStreamMetadata() override {
+        calls.push_back("replay");
+        return false;
+    }
 };
 
 class OperationsTest : public PlaybackTest {
