@@ -5,16 +5,21 @@
 #include "Platform/foundation/CloudKeyValueStore.h"
 #include "Platform/foundation/SettingsStore.h"
 #include "Platform/foundation/XdgPaths.h"
+#include "Platform/system/DeviceInfo.h"
+#include "Platform/system/WakeWatcher.h"
 #include "Tavelo/engine/AudioPacketOutput.h"
 #include "Tavelo/engine/AudioPlayerMac.h"
 #include "Tavelo/engine/DesktopNowPlaying.h"
 #include "Tavelo/engine/ExperimentalEnginePlayer.h"
 #include "Tavelo/favorites/FavoritesViewModel.h"
+#include "Tavelo/integration/CloudPlaybackOwnershipCoordinator.h"
+#include "Tavelo/integration/CloudSettingsBridge.h"
 #include "Tavelo/integration/IncomingURLHandler.h"
 #include "Tavelo/metadata/MetadataHandler.h"
 #include "Tavelo/metadata/MusicLookupService.h"
 #include "Tavelo/model/AppLogging.h"
 #include "Tavelo/model/ImageCache.h"
+#include "Tavelo/model/Notifications.h"
 #include "Tavelo/model/NowPlayingObserver.h"
 #include "Tavelo/model/SettingsAccessors.h"
 #include "Tavelo/model/SettingsKeyContract.h"
@@ -68,8 +73,10 @@ void TaveloApp::start() {
     auto& store = UserDefaultsKeyValueStore::standard();
     settings.set("AppleShowScrollBars", foundation::Value(std::string("WhenScrolling")));
     settings.registerDefaults(SettingsKeyContract::registrationDefaults(SettingsPlatform::macOS));
-    cloudSettings_.use();
-    foundation::CloudKeyValueStore::standard().synchronize();
+    auto& cloud = foundation::CloudKeyValueStore::standard();
+    cloudSettings_ = CloudSettingsBridge::create({&settings, &cloud, &rt::NotificationCenter::shared()});
+    cloudSettings_->start();
+    cloud.synchronize();
     history_ = SongHistoryContainer::make(foundation::appdirs::applicationSupportDirectory());
     ImageCache::shared().setDownsample(ImageCache::downsampler(800));
 
@@ -91,7 +98,17 @@ void TaveloApp::start() {
     lookupOptions.cacheDuration = 300;
     auto musicLookup = std::make_shared<MusicLookupService>(std::move(lookupOptions));
 
+    CloudPlaybackOwnershipCoordinator::Environment ownershipEnvironment;
+    ownershipEnvironment.settings = &settings;
+    ownershipEnvironment.cloud = &cloud;
+    ownershipEnvironment.application = &rt::NotificationCenter::shared();
+    ownershipEnvironment.workspace = &workspace_;
+    ownershipEnvironment.deviceName = [name = system::deviceDisplayName()] { return name; };
+    ownershipEnvironment.platform = system::kPlatformName;
+    ownership_ = CloudPlaybackOwnershipCoordinator::create(std::move(ownershipEnvironment));
+
     PlayerDependencies playerDependencies;
+    playerDependencies.ownership = ownership_;
     playerDependencies.metadataHandler = std::make_shared<MetadataHandler>(musicLookup, store);
     player_ = PlayerViewModel::create(engine_, musicLookup, store, std::move(playerDependencies));
     songHistory_.use();
@@ -107,7 +124,12 @@ void TaveloApp::start() {
 
     PlaybackController::registerPlayerViewModel(player_);
     shortcutsLogger().info("Registered player view model");
-    ownership_.use();
+    ownership_->setPlayer(player_);
+    ownership_->start();
+    std::string wakeError;
+    wakeWatcher_ = system::WakeWatcher::start(
+        [this] { workspace_.post(CloudPlaybackOwnershipCoordinator::didWakeNotification); }, &wakeError);
+    if (!wakeWatcher_) syncLogger().info("No system bus; wake checks of the playback owner are off: " + wakeError);
     handoff_.use();
     widgetState_.use();
 
@@ -127,7 +149,7 @@ void TaveloApp::openLinks(const std::vector<std::string>& links) {
     }
 }
 
-void TaveloApp::activate() {}
+void TaveloApp::activate() { rt::NotificationCenter::shared().post(notification::applicationWillBecomeActive); }
 
 void TaveloApp::noteSingleInstanceUnavailable(const std::string& reason) {
     makeLogger("IncomingURL").info("No session bus; running without single-instance link forwarding: " + reason);
@@ -135,6 +157,8 @@ void TaveloApp::noteSingleInstanceUnavailable(const std::string& reason) {
 
 void TaveloApp::shutdown() {
     resume_.cancel();
+    rt::NotificationCenter::shared().post(notification::applicationWillTerminate);
+    wakeWatcher_.reset();
     foundation::SettingsStore::standard().flush();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/runtime/MainQueue.h"
+#include "Platform/runtime/NotificationCenter.h"
 #include "Tavelo/shell/PendingService.h"
 
 #include <memory>
@@ -9,7 +10,13 @@
 
 namespace tavelo {
 
+namespace system {
+class WakeWatcher;
+}
+
 class AudioPlayerServiceProtocol;
+class CloudPlaybackOwnershipCoordinator;
+class CloudSettingsBridge;
 class DesktopNowPlaying;
 class FavoritesViewModel;
 class PlayerViewModel;
@@ -43,13 +50,15 @@ private:
     std::shared_ptr<FavoritesViewModel> favorites_;
     std::shared_ptr<PlayerViewModel> player_;
     rt::Cancellable resume_;
+    std::shared_ptr<CloudSettingsBridge> cloudSettings_;
+    std::shared_ptr<CloudPlaybackOwnershipCoordinator> ownership_;
+    rt::NotificationCenter workspace_;  // system wake
+    std::unique_ptr<system::WakeWatcher> wakeWatcher_;
 
     // Services of this program that this desktop build does not have yet.
-    PendingService cloudSettings_{"iCloud settings bridge"};
     PendingService songHistory_{"Song history"};
     PendingService recognition_{"Song recognition"};
     PendingService handoff_{"Handoff"};
-    PendingService ownership_{"Playback ownership"};
     PendingService widgetState_{"Widget state"};
     PendingService catalog_{"Radio catalog"};
     PendingService spotlight_{"Spotlight index"};
