@@ -14,6 +14,7 @@
 #include "Tavelo/favorites/FavoritesViewModel.h"
 #include "Tavelo/integration/CloudPlaybackOwnershipCoordinator.h"
 #include "Tavelo/integration/CloudSettingsBridge.h"
+#include "Tavelo/integration/HandoffCoordinator.h"
 #include "Tavelo/integration/IncomingURLHandler.h"
 #include "Tavelo/metadata/MetadataHandler.h"
 #include "Tavelo/metadata/MusicLookupService.h"
@@ -103,12 +104,23 @@ void TaveloApp::start() {
     ownershipEnvironment.cloud = &cloud;
     ownershipEnvironment.application = &rt::NotificationCenter::shared();
     ownershipEnvironment.workspace = &workspace_;
-    ownershipEnvironment.deviceName = [name = system::deviceDisplayName()] { return name; };
+    auto deviceName = [name = system::deviceDisplayName()] { return name; };
+    ownershipEnvironment.deviceName = deviceName;
     ownershipEnvironment.platform = system::kPlatformName;
     ownership_ = CloudPlaybackOwnershipCoordinator::create(std::move(ownershipEnvironment));
 
+    HandoffCoordinator::Environment handoffEnvironment;
+    handoffEnvironment.settings = &settings;
+    handoffEnvironment.cloud = &cloud;
+    handoffEnvironment.ownership = ownership_;
+    handoffEnvironment.execute = [](const PlaybackCommand& command) { return PlaybackController::execute(command); };
+    handoffEnvironment.application = &rt::NotificationCenter::shared();
+    handoffEnvironment.deviceName = deviceName;
+    handoff_ = HandoffCoordinator::create(std::move(handoffEnvironment));
+
     PlayerDependencies playerDependencies;
     playerDependencies.ownership = ownership_;
+    playerDependencies.handoff = handoff_;
     playerDependencies.metadataHandler = std::make_shared<MetadataHandler>(musicLookup, store);
     player_ = PlayerViewModel::create(engine_, musicLookup, store, std::move(playerDependencies));
     songHistory_.use();
@@ -130,7 +142,6 @@ void TaveloApp::start() {
     wakeWatcher_ = system::WakeWatcher::start(
         [this] { workspace_.post(CloudPlaybackOwnershipCoordinator::didWakeNotification); }, &wakeError);
     if (!wakeWatcher_) syncLogger().info("No system bus; wake checks of the playback owner are off: " + wakeError);
-    handoff_.use();
     widgetState_.use();
 
     sharedFavorites = favorites_;

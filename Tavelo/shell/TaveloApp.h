@@ -17,6 +17,7 @@ class WakeWatcher;
 class AudioPlayerServiceProtocol;
 class CloudPlaybackOwnershipCoordinator;
 class CloudSettingsBridge;
+class HandoffCoordinator;
 class DesktopNowPlaying;
 class FavoritesViewModel;
 class PlayerViewModel;
@@ -52,13 +53,13 @@ private:
     rt::Cancellable resume_;
     std::shared_ptr<CloudSettingsBridge> cloudSettings_;
     std::shared_ptr<CloudPlaybackOwnershipCoordinator> ownership_;
+    std::shared_ptr<HandoffCoordinator> handoff_;
     rt::NotificationCenter workspace_;  // system wake
     std::unique_ptr<system::WakeWatcher> wakeWatcher_;
 
     // Services of this program that this desktop build does not have yet.
     PendingService songHistory_{"Song history"};
     PendingService recognition_{"Song recognition"};
-    PendingService handoff_{"Handoff"};
     PendingService widgetState_{"Widget state"};
     PendingService catalog_{"Radio catalog"};
     PendingService spotlight_{"Spotlight index"};

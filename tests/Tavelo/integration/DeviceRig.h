@@ -8,6 +8,7 @@
 #include "Platform/runtime/NotificationCenter.h"
 #include "Tavelo/integration/CloudPlaybackOwnershipCoordinator.h"
 #include "Tavelo/integration/CloudSettingsBridge.h"
+#include "Tavelo/integration/HandoffCoordinator.h"
 #include "Tavelo/model/PlaybackPhase.h"
 #include "Tavelo/model/SettingsKeyContract.h"
 #include "Tavelo/playback/PlaybackControllerPlaybackRouting.h"
@@ -81,6 +82,32 @@ struct Device {
         ownership = CloudPlaybackOwnershipCoordinator::create(env);
         ownership->setPlayer(player);
         bridge = CloudSettingsBridge::create({&settings, &cloud, &application});
+        HandoffCoordinator::Environment handoffEnv;
+        handoffEnv.settings = &settings;
+        handoffEnv.cloud = &cloud;
+        handoffEnv.ownership = ownership;
+        handoffEnv.execute = [this](const PlaybackCommand& c) { return execute(c); };
+        handoffEnv.application = &application;
+        handoffEnv.deviceName = env.deviceName;
+        handoff = HandoffCoordinator::create(handoffEnv);
+    }
+
+    // The playback controller as far as these tests need it: favorites by id,
+    // any station with an http(s) stream; each start is reported to ownership.
+    PlaybackCommandResult execute(const PlaybackCommand& command) {
+        commands.push_back(command);
+        std::optional<Station> station;
+        if (const std::string* id = command.action.stationID()) {
+            for (const auto& f : favorites)
+                if (f.id.uuidString() == *id) station = f;
+            if (!station) return PlaybackCommandResult::failure(PlaybackCommandError::stationNotFound);
+        } else if (const Station* s = command.action.station()) {
+            station = *s;
+        }
+        if (!station) return PlaybackCommandResult::success();
+        player->play(*station, command.force);
+        ownership->noteLocalPlaybackStarted(station->id);
+        return PlaybackCommandResult::success(station);
     }
 
     void setStopOthers(bool on) { settings.set(settingsKey::stopOtherDevicesOnPlay, foundation::Value(on)); }
@@ -98,6 +125,9 @@ struct Device {
     std::shared_ptr<FakePlayer> player = std::make_shared<FakePlayer>();
     std::shared_ptr<CloudPlaybackOwnershipCoordinator> ownership;
     std::shared_ptr<CloudSettingsBridge> bridge;
+    std::shared_ptr<HandoffCoordinator> handoff;
+    std::vector<Station> favorites;
+    std::vector<PlaybackCommand> commands;
 };
 
 }  // namespace tavelo::test
