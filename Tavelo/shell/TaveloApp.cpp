@@ -7,6 +7,7 @@
 #include "Platform/foundation/XdgPaths.h"
 #include "Platform/system/DeviceInfo.h"
 #include "Platform/system/WakeWatcher.h"
+#include "Platform/widgets/WidgetCenter.h"
 #include "Tavelo/engine/AudioPacketOutput.h"
 #include "Tavelo/engine/AudioPlayerMac.h"
 #include "Tavelo/engine/DesktopNowPlaying.h"
@@ -16,6 +17,7 @@
 #include "Tavelo/integration/CloudSettingsBridge.h"
 #include "Tavelo/integration/HandoffCoordinator.h"
 #include "Tavelo/integration/IncomingURLHandler.h"
+#include "Tavelo/integration/WidgetStateService.h"
 #include "Tavelo/metadata/MetadataHandler.h"
 #include "Tavelo/metadata/MusicLookupService.h"
 #include "Tavelo/model/AppLogging.h"
@@ -142,7 +144,18 @@ void TaveloApp::start() {
     wakeWatcher_ = system::WakeWatcher::start(
         [this] { workspace_.post(CloudPlaybackOwnershipCoordinator::didWakeNotification); }, &wakeError);
     if (!wakeWatcher_) syncLogger().info("No system bus; wake checks of the playback owner are off: " + wakeError);
-    widgetState_.use();
+    WidgetStateService::Environment widgetEnvironment;
+    widgetEnvironment.settings = &settings;
+    widgetEnvironment.storedFavorites = [] { return PlaybackController::storedFavorites(); };
+    widgetEnvironment.nowPlayingStationName = [] { return PlaybackController::nowPlayingSnapshot().stationName; };
+    widgetEnvironment.isPlaybackActive = [] { return PlaybackController::isPlaybackActive(); };
+    widgetEnvironment.isAudioPlaying = [] { return PlaybackController::isAudioPlaying(); };
+    widgetEnvironment.cachedImage = [](const std::string& url) { return ImageCache::shared().cachedImage(url); };
+    widgetEnvironment.container = foundation::appdirs::sharedContainerDirectory();
+    widgetEnvironment.center = &rt::NotificationCenter::shared();
+    widgetEnvironment.reloadAllTimelines = [] { widgets::WidgetCenter::shared().reloadAllTimelines(); };
+    widgetState_ = WidgetStateService::create(std::move(widgetEnvironment));
+    widgetState_->start();
 
     sharedFavorites = favorites_;
     sharedPlayer = player_;

@@ -18,6 +18,7 @@ class AudioPlayerServiceProtocol;
 class CloudPlaybackOwnershipCoordinator;
 class CloudSettingsBridge;
 class HandoffCoordinator;
+class WidgetStateService;
 class DesktopNowPlaying;
 class FavoritesViewModel;
 class PlayerViewModel;
@@ -54,13 +55,13 @@ private:
     std::shared_ptr<CloudSettingsBridge> cloudSettings_;
     std::shared_ptr<CloudPlaybackOwnershipCoordinator> ownership_;
     std::shared_ptr<HandoffCoordinator> handoff_;
+    std::shared_ptr<WidgetStateService> widgetState_;
     rt::NotificationCenter workspace_;  // system wake
     std::unique_ptr<system::WakeWatcher> wakeWatcher_;
 
     // Services of this program that this desktop build does not have yet.
     PendingService songHistory_{"Song history"};
     PendingService recognition_{"Song recognition"};
-    PendingService widgetState_{"Widget state"};
     PendingService catalog_{"Radio catalog"};
     PendingService spotlight_{"Spotlight index"};
 };

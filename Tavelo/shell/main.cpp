@@ -5,6 +5,7 @@
 #include "Platform/runtime/MainQueue.h"
 #include "Platform/system/ApplicationBus.h"
 #include "Platform/ui/QtMainQueueDriver.h"
+#include "Platform/widgets/WidgetCenter.h"
 #include "Tavelo/shell/TaveloApp.h"
 
 #include <QApplication>
@@ -64,6 +65,12 @@ int main(int argc, char** argv) {
     auto bus = tavelo::system::ApplicationBus::start(TAVELO_APP_ID, links, handlers, role, &busError);
     if (role == tavelo::system::ApplicationBus::Role::forwarded) return 0;  // before any settings or store is touched
 
+    if (bus) {
+        tavelo::widgets::WidgetCenter::shared().setReloadHandler([b = bus.get()] {
+            b->emitSignal(tavelo::widgets::WidgetCenter::signalInterface, tavelo::widgets::WidgetCenter::reloadSignal);
+        });
+    }
+
     if (!hasDisplay() && !std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication qtApp(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
@@ -85,6 +92,7 @@ int main(int argc, char** argv) {
 
     const int status = QApplication::exec();
     (*app)->shutdown();
+    tavelo::widgets::WidgetCenter::shared().setReloadHandler(nullptr);
     bus.reset();
     app->reset();
     return status;
