@@ -16,11 +16,19 @@
 #include "Tavelo/history/SongHistoryRecorder.h"
 #include "Tavelo/integration/IncomingURLHandler.h"
 #include "Tavelo/metadata/HistoryGuard.h"
+#include "Platform/system/DeviceInfo.h"
+#include "Platform/system/WakeWatcher.h"
+#include "Platform/widgets/WidgetCenter.h"
+#include "Tavelo/integration/CloudPlaybackOwnershipCoordinator.h"
+#include "Tavelo/integration/CloudSettingsBridge.h"
+#include "Tavelo/integration/HandoffCoordinator.h"
+#include "Tavelo/integration/WidgetStateService.h"
 #include "Tavelo/metadata/MetadataHandler.h"
 #include "Tavelo/metadata/MusicLookupService.h"
 #include "Tavelo/metadata/SongServiceLinks.h"
 #include "Tavelo/model/AppLogging.h"
 #include "Tavelo/model/ImageCache.h"
+#include "Tavelo/model/Notifications.h"
 #include "Tavelo/model/NowPlayingObserver.h"
 #include "Tavelo/model/SettingsAccessors.h"
 #include "Tavelo/model/SettingsKeyContract.h"
@@ -78,6 +86,11 @@ void TaveloApp::start() {
     cloudSettings_.use();
     foundation::CloudKeyValueStore::standard().synchronize();
     history_ = makeSongHistoryContainer(foundation::appdirs::applicationSupportDirectory());
+    auto& cloud = foundation::CloudKeyValueStore::standard();
+    cloudSettings_ = CloudSettingsBridge::create({&settings, &cloud, &rt::NotificationCenter::shared()});
+    cloudSettings_->start();
+    cloud.synchronize();
+    history_ = SongHistoryContainer::make(foundation::appdirs::applicationSupportDirectory());
     ImageCache::shared().setDownsample(ImageCache::downsampler(800));
 
     engine_ = makeEngine();
@@ -99,7 +112,28 @@ void TaveloApp::start() {
     lookupOptions.cacheDuration = 300;
     auto musicLookup = std::make_shared<MusicLookupService>(std::move(lookupOptions));
 
+    CloudPlaybackOwnershipCoordinator::Environment ownershipEnvironment;
+    ownershipEnvironment.settings = &settings;
+    ownershipEnvironment.cloud = &cloud;
+    ownershipEnvironment.application = &rt::NotificationCenter::shared();
+    ownershipEnvironment.workspace = &workspace_;
+    auto deviceName = [name = system::deviceDisplayName()] { return name; };
+    ownershipEnvironment.deviceName = deviceName;
+    ownershipEnvironment.platform = system::kPlatformName;
+    ownership_ = CloudPlaybackOwnershipCoordinator::create(std::move(ownershipEnvironment));
+
+    HandoffCoordinator::Environment handoffEnvironment;
+    handoffEnvironment.settings = &settings;
+    handoffEnvironment.cloud = &cloud;
+    handoffEnvironment.ownership = ownership_;
+    handoffEnvironment.execute = [](const PlaybackCommand& command) { return PlaybackController::execute(command); };
+    handoffEnvironment.application = &rt::NotificationCenter::shared();
+    handoffEnvironment.deviceName = deviceName;
+    handoff_ = HandoffCoordinator::create(std::move(handoffEnvironment));
+
     PlayerDependencies playerDependencies;
+    playerDependencies.ownership = ownership_;
+    playerDependencies.handoff = handoff_;
     playerDependencies.metadataHandler = std::make_shared<MetadataHandler>(musicLookup, store);
     playerDependencies.decideFavoritesChange = &FavoritesStationChangeCoordinator::decide;
     playerDependencies.handleRecoveryFailed = makeStreamFallbackHandler();
@@ -134,9 +168,24 @@ void TaveloApp::start() {
 
     PlaybackController::registerPlayerViewModel(player_);
     shortcutsLogger().info("Registered player view model");
-    ownership_.use();
-    handoff_.use();
-    widgetState_.use();
+    ownership_->setPlayer(player_);
+    ownership_->start();
+    std::string wakeError;
+    wakeWatcher_ = system::WakeWatcher::start(
+        [this] { workspace_.post(CloudPlaybackOwnershipCoordinator::didWakeNotification); }, &wakeError);
+    if (!wakeWatcher_) syncLogger().info("No system bus; wake checks of the playback owner are off: " + wakeError);
+    WidgetStateService::Environment widgetEnvironment;
+    widgetEnvironment.settings = &settings;
+    widgetEnvironment.storedFavorites = [] { return PlaybackController::storedFavorites(); };
+    widgetEnvironment.nowPlayingStationName = [] { return PlaybackController::nowPlayingSnapshot().stationName; };
+    widgetEnvironment.isPlaybackActive = [] { return PlaybackController::isPlaybackActive(); };
+    widgetEnvironment.isAudioPlaying = [] { return PlaybackController::isAudioPlaying(); };
+    widgetEnvironment.cachedImage = [](const std::string& url) { return ImageCache::shared().cachedImage(url); };
+    widgetEnvironment.container = foundation::appdirs::sharedContainerDirectory();
+    widgetEnvironment.center = &rt::NotificationCenter::shared();
+    widgetEnvironment.reloadAllTimelines = [] { widgets::WidgetCenter::shared().reloadAllTimelines(); };
+    widgetState_ = WidgetStateService::create(std::move(widgetEnvironment));
+    widgetState_->start();
 
     sharedFavorites = favorites_;
     sharedPlayer = player_;
@@ -160,6 +209,7 @@ void TaveloApp::openLinks(const std::vector<std::string>& links) {
 void TaveloApp::activate() {
     if (showPanel_) showPanel_();
 }
+void TaveloApp::activate() { rt::NotificationCenter::shared().post(notification::applicationWillBecomeActive); }
 
 void TaveloApp::noteSingleInstanceUnavailable(const std::string& reason) {
     makeLogger("IncomingURL").info("No session bus; running without single-instance link forwarding: " + reason);
@@ -167,6 +217,8 @@ void TaveloApp::noteSingleInstanceUnavailable(const std::string& reason) {
 
 void TaveloApp::shutdown() {
     resume_.cancel();
+    rt::NotificationCenter::shared().post(notification::applicationWillTerminate);
+    wakeWatcher_.reset();
     foundation::SettingsStore::standard().flush();
 }
 

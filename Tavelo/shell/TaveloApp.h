@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/runtime/MainQueue.h"
+#include "Platform/runtime/NotificationCenter.h"
 #include "Tavelo/shell/PendingService.h"
 
 #include <functional>
@@ -10,7 +11,15 @@
 
 namespace tavelo {
 
+namespace system {
+class WakeWatcher;
+}
+
 class AudioPlayerServiceProtocol;
+class CloudPlaybackOwnershipCoordinator;
+class CloudSettingsBridge;
+class HandoffCoordinator;
+class WidgetStateService;
 class DesktopNowPlaying;
 class FavoritesViewModel;
 class PlayerViewModel;
@@ -58,6 +67,15 @@ private:
     PendingService handoff_{"Handoff"};
     PendingService ownership_{"Playback ownership"};
     PendingService widgetState_{"Widget state"};
+    std::shared_ptr<CloudSettingsBridge> cloudSettings_;
+    std::shared_ptr<CloudPlaybackOwnershipCoordinator> ownership_;
+    std::shared_ptr<HandoffCoordinator> handoff_;
+    std::shared_ptr<WidgetStateService> widgetState_;
+    rt::NotificationCenter workspace_;  // system wake
+    std::unique_ptr<system::WakeWatcher> wakeWatcher_;
+
+    PendingService songHistory_{"Song history"};
+    PendingService catalog_{"Radio catalog"};
     PendingService spotlight_{"Spotlight index"};
 };
 
