@@ -354,46 +354,4 @@ private:
     std::function<void()> cancelHook_;
 };
 
-// co_await untilSetOrCancelled(future, onCancel): waits for the future like
-// co_await future, and when the awaiting task is cancelled meanwhile (or was
-// already), calls onCancel once, on the cancelling thread. onCancel is expected
-// to see that the future gets its value; the wait ends only then.
-template <class T>
-class CancellableFutureAwaiter {
-public:
-    CancellableFutureAwaiter(Future<T> future, std::function<void()> onCancel)
-        : future_(std::move(future)), onCancel_(std::move(onCancel)) {}
-    bool await_ready() const { return future_.await_ready(); }
-    bool await_suspend(std::coroutine_handle<> h) {
-        if (!future_.await_suspend(h)) return false;
-        auto state = detail::currentTask().state;
-        if (!state) return true;
-        {
-            std::lock_guard lock(state->mutex);
-            state->onCancel = onCancel_;
-        }
-        // A cancel that came before the hook was in place still counts.
-        if (state->cancelled.load()) {
-            std::function<void()> hook;
-            {
-                std::lock_guard lock(state->mutex);
-                hook = std::move(state->onCancel);
-                state->onCancel = nullptr;
-            }
-            if (hook) hook();
-        }
-        return true;
-    }
-    T await_resume() { return future_.await_resume(); }
-
-private:
-    Future<T> future_;
-    std::function<void()> onCancel_;
-};
-
-template <class T>
-CancellableFutureAwaiter<T> untilSetOrCancelled(Future<T> future, std::function<void()> onCancel) {
-    return CancellableFutureAwaiter<T>(std::move(future), std::move(onCancel));
-}
-
 }  // namespace tavelo::rt

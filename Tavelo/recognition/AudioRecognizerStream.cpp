@@ -87,7 +87,8 @@ rt::Async<std::optional<RecognitionResult>> AudioRecognizerStream::identify(std:
             if (auto s = weak.lock()) s->finish(std::nullopt, generation);
         });
     };
-    auto result = co_await rt::untilSetOrCancelled(future, onCancel);
+    future.cancelWith(onCancel);
+    auto result = co_await future;
     co_return result;
 }
 

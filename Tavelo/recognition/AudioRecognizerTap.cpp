@@ -117,7 +117,8 @@ rt::Async<std::optional<RecognitionResult>> AudioRecognizerTap::identify(std::sh
             if (auto s = weak.lock()) s->finish(std::nullopt, generation);
         });
     };
-    auto result = co_await rt::untilSetOrCancelled(future, onCancel);
+    future.cancelWith(onCancel);
+    auto result = co_await future;
     co_return result;
 }
 

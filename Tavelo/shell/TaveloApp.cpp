@@ -83,14 +83,11 @@ void TaveloApp::start() {
     auto& store = UserDefaultsKeyValueStore::standard();
     settings.set("AppleShowScrollBars", foundation::Value(std::string("WhenScrolling")));
     settings.registerDefaults(SettingsKeyContract::registrationDefaults(SettingsPlatform::macOS));
-    cloudSettings_.use();
-    foundation::CloudKeyValueStore::standard().synchronize();
-    history_ = makeSongHistoryContainer(foundation::appdirs::applicationSupportDirectory());
     auto& cloud = foundation::CloudKeyValueStore::standard();
     cloudSettings_ = CloudSettingsBridge::create({&settings, &cloud, &rt::NotificationCenter::shared()});
     cloudSettings_->start();
     cloud.synchronize();
-    history_ = SongHistoryContainer::make(foundation::appdirs::applicationSupportDirectory());
+    history_ = makeSongHistoryContainer(foundation::appdirs::applicationSupportDirectory());
     ImageCache::shared().setDownsample(ImageCache::downsampler(800));
 
     engine_ = makeEngine();

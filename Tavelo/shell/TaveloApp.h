@@ -61,12 +61,6 @@ private:
     rt::Cancellable resume_;
     std::function<void()> showPanel_;
 
-    // Services of this program that this desktop build does not have yet.
-    PendingService cloudSettings_{"iCloud settings bridge"};
-    PendingService recognition_{"Song recognition"};
-    PendingService handoff_{"Handoff"};
-    PendingService ownership_{"Playback ownership"};
-    PendingService widgetState_{"Widget state"};
     std::shared_ptr<CloudSettingsBridge> cloudSettings_;
     std::shared_ptr<CloudPlaybackOwnershipCoordinator> ownership_;
     std::shared_ptr<HandoffCoordinator> handoff_;
@@ -74,8 +68,8 @@ private:
     rt::NotificationCenter workspace_;  // system wake
     std::unique_ptr<system::WakeWatcher> wakeWatcher_;
 
-    PendingService songHistory_{"Song history"};
-    PendingService catalog_{"Radio catalog"};
+    // Services of this program that this desktop build does not have yet.
+    PendingService recognition_{"Song recognition"};
     PendingService spotlight_{"Spotlight index"};
 };
 

@@ -145,41 +145,22 @@ TEST(Task, FutureResumesOnTheMainQueueWithTheValueFromAnotherThread) {
     EXPECT_EQ(resumedOn, std::this_thread::get_id());
 }
 
-TEST(Task, CancellingAWaitOnAFutureRunsItsHookOnce) {
-    VirtualTime vt;
-    Promise<std::string> promise;
-    int hooks = 0;
-    std::string got;
-    auto waiter = [&](Future<std::string> f) -> Task {
-        // The producer is told to finish early; the wait ends with what it gives.
-        f.cancelWith([&hooks, promise] {
-            ++hooks;
-            promise.set("ended");
-        });
-        got = co_await f;
-    };
-    Task t = waiter(promise.future());
-    vt.runUntilIdle();
-    EXPECT_EQ(hooks, 0);
-    t.cancel();
-    vt.runUntilIdle();
-    EXPECT_EQ(hooks, 1);
-    EXPECT_EQ(got, "ended");
-    t.cancel();
-    EXPECT_EQ(hooks, 1);
 // A wait that its task's cancellation ends through the hook, for a task
 // cancelled while waiting and for one cancelled before it began to wait.
 TEST(Task, CancellableFutureWaitCallsItsHookOnceOnCancel) {
+    VirtualTime vt;
     for (bool cancelFirst : {false, true}) {
         std::string got = "unset";
         int hookCalls = 0;
         Promise<std::string> promise;
         auto waiter = [&](Future<std::string> f) -> Task {
             if (cancelFirst) co_await yield();
-            auto value = co_await untilSetOrCancelled(f, [&hookCalls, promise] {
+            // The producer is told to finish early; the wait ends with what it gives.
+            f.cancelWith([&hookCalls, promise] {
                 ++hookCalls;
                 promise.set("cancelled");
             });
+            auto value = co_await f;
             got = value;
         };
         Task t = waiter(promise.future());
@@ -188,11 +169,22 @@ TEST(Task, CancellableFutureWaitCallsItsHookOnceOnCancel) {
         vt.runUntilIdle();
         EXPECT_EQ(got, "cancelled") << cancelFirst;
         EXPECT_EQ(hookCalls, 1) << cancelFirst;
+        t.cancel();
+        EXPECT_EQ(hookCalls, 1) << cancelFirst;
     }
     // Set before any cancel: no hook.
+    std::string got;
     int hookCalls = 0;
-    auto waiter = [&](Future<std::string> f) -> Task { got = co_await untilSetOrCancelled(f, [&] { ++hookCalls; }); };
+    Promise<std::string> promise;
+    auto waiter = [&](Future<std::string> f) -> Task {
+        f.cancelWith([&] { ++hookCalls; });
+        got = co_await f;
+    };
+    Task t = waiter(promise.future());
+    vt.runUntilIdle();
     promise.set("value");
+    vt.runUntilIdle();
+    t.cancel();
     EXPECT_EQ(got, "value");
     EXPECT_EQ(hookCalls, 0);
 }
