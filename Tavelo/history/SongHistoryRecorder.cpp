@@ -26,16 +26,6 @@ rt::WallTime distantPastTime() { return wallTimeFromSeconds(-62135596800.0); }
 
 }  // namespace
 
-bool isSameSong(const std::string& artistA, const std::string& titleA, const std::string& artistB,
-                const std::string& titleB) {
-    if (artistA != artistB) return false;
-    if (titleA == titleB) return true;
-    const std::size_t longer = std::max(text::graphemeCount(titleA), text::graphemeCount(titleB));
-    if (longer <= 10) return false;
-    const std::size_t distance = text::graphemeEditDistance(titleA, titleB);
-    return longer < 20 ? distance < 3 : distance <= longer / 10;
-}
-
 std::shared_ptr<SongHistoryRecorder> SongHistoryRecorder::create(Dependencies dependencies) {
     return std::shared_ptr<SongHistoryRecorder>(new SongHistoryRecorder(std::move(dependencies)));
 }

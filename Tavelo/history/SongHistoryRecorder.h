@@ -3,6 +3,7 @@
 #include "Tavelo/history/SongHistoryContainer.h"
 #include "Tavelo/model/ImageCacheProtocol.h"
 #include "Tavelo/model/KeyValueStore.h"
+#include "Tavelo/model/SameSong.h"
 #include "Tavelo/playback/SongHistoryRecording.h"
 
 #include "Platform/foundation/SettingsStore.h"
@@ -74,9 +75,5 @@ private:
     std::map<Uuid, Song> lastSavedSong_;
 };
 
-// The same-song rule: equal artists, and titles equal or, for titles of 11
-// characters or more, within a few edits of each other.
-bool isSameSong(const std::string& artistA, const std::string& titleA, const std::string& artistB,
-                const std::string& titleB);
 
 }  // namespace tavelo

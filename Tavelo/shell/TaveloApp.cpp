@@ -204,9 +204,14 @@ void TaveloApp::openLinks(const std::vector<std::string>& links) {
 }
 
 void TaveloApp::activate() {
-    if (showPanel_) showPanel_();
+    // The panel posts the activation notifications as it takes focus; without
+    // one (headless) the activation is posted here.
+    if (showPanel_) {
+        showPanel_();
+    } else {
+        rt::NotificationCenter::shared().post(notification::applicationWillBecomeActive);
+    }
 }
-void TaveloApp::activate() { rt::NotificationCenter::shared().post(notification::applicationWillBecomeActive); }
 
 void TaveloApp::noteSingleInstanceUnavailable(const std::string& reason) {
     makeLogger("IncomingURL").info("No session bus; running without single-instance link forwarding: " + reason);

@@ -105,7 +105,6 @@ int main(int argc, char** argv) {
     if (!links.empty()) queue->post([app, links] { (*app)->openLinks(links); });
 
     const int status = QApplication::exec();
-    if (shell) shell->willTerminate();
     (*app)->setPanelPresenter(nullptr);
     shell.reset();
     (*app)->shutdown();

@@ -222,8 +222,9 @@ TEST_F(AudioPlayerMacTest, ForwardBufferAndVolume) {
         engine->play(s);
         EXPECT_FLOAT_EQ(last().volumeValue, expected);
     }
+    // A re-apply keeps the playing station's offset: 0.5 × 0.5.
     engine->setVolume(std::nullopt);
-    EXPECT_FLOAT_EQ(last().volumeValue, 0.5f);
+    EXPECT_FLOAT_EQ(last().volumeValue, 0.25f);
     settings().remove("macPlayerVolume");
 }
 
