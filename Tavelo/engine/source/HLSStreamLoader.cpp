@@ -59,13 +59,35 @@ struct HLSStreamLoader::State {
     net::TransferHandle segmentTransfer;
     net::TransferHandle prefetchTransfer;
 
+    // The URLs of the playlist polled last. They are never forgotten while listed:
+    // a window longer than seenLimit would otherwise play its oldest segments again.
+    std::unordered_set<std::string> window;
+
     void remember(const std::string& url) {
         if (!seen.insert(url).second) return;
         seenOrder.push_back(url);
-        if (seenOrder.size() > seenLimit) {
-            seen.erase(seenOrder.front());
-            seenOrder.pop_front();
+        if (seenOrder.size() > seenLimit + window.size()) forget();
+    }
+
+    // Keeps every remembered URL of the current window and the seenLimit most
+    // recent others.
+    void forget() {
+        std::deque<std::string> kept;
+        std::size_t others = 0;
+        for (auto it = seenOrder.rbegin(); it != seenOrder.rend(); ++it) {
+            if (window.contains(*it) || others++ < seenLimit) {
+                kept.push_front(std::move(*it));
+            } else {
+                seen.erase(*it);
+            }
         }
+        seenOrder = std::move(kept);
+    }
+
+    void clearMemory() {
+        seen.clear();
+        seenOrder.clear();
+        window.clear();
     }
 
     void cancelTransfers() {
@@ -80,6 +102,8 @@ struct HLSStreamLoader::State {
     std::vector<std::string> newSegments(const std::vector<std::string>& segments, bool raw) {
         std::vector<std::string> result;
         const std::size_t n = segments.size();
+        window = std::unordered_set<std::string>(segments.begin(), segments.end());
+        forget();
         if (!seen.empty()) {
             for (const auto& url : segments) {
                 if (!seen.contains(url)) result.push_back(url);
@@ -301,8 +325,7 @@ void HLSStreamLoader::startRaw(const std::string& url, const net::HeaderList& he
     state_->task.cancel();
     state_->cancelTransfers();
     const auto run = ++state_->generation;
-    state_->seen.clear();
-    state_->seenOrder.clear();
+    state_->clearMemory();
     state_->task = pollLoop(state_, run, url, headers, std::move(rawHandler), nullptr);
 }
 
@@ -310,8 +333,7 @@ void HLSStreamLoader::start(const std::string& url, const net::HeaderList& heade
     state_->task.cancel();
     state_->cancelTransfers();
     const auto run = ++state_->generation;
-    state_->seen.clear();
-    state_->seenOrder.clear();
+    state_->clearMemory();
     state_->task = pollLoop(state_, run, url, headers, nullptr, std::move(handler));
 }
 

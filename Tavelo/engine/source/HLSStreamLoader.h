@@ -28,7 +28,8 @@ namespace tavelo {
 
 class HLSStreamLoader : public HLSStreamReader {
 public:
-    // Remembered segment URLs; older ones are forgotten.
+    // Remembered segment URLs beyond those of the current playlist; older ones are
+    // forgotten.
     static constexpr std::size_t seenLimit = 50;
     static constexpr std::size_t playlistByteLimit = 1024 * 1024;
     static constexpr std::size_t segmentByteLimit = 32 * 1024 * 1024;
