@@ -56,9 +56,11 @@ struct Rig {
     std::atomic<std::size_t> frames{0};
     std::vector<audio::PcmBuffer> buffers;
     std::string segment;
+    std::vector<std::string> failures;  // main queue only
 
     explicit Rig(const std::string& segmentFixture = segmentFixtures[0]) : segment(fixture(segmentFixture)) {
         for (int i = 0; i < 12; ++i) server.route("/s" + std::to_string(i) + ".seg", Reply::text(segment, "audio/aac"));
+        loader->setOnFailure([this](const std::string& error) { failures.push_back(error); });
     }
     void playlists(const std::string& path, std::vector<std::string> bodies) {
         {
@@ -250,6 +252,62 @@ TEST(HLSStreamLoader, APlaylistFailureEndsTheLoop) {
             rig.vt.advance(60s);
             rig.settle();
             EXPECT_EQ(playlistRequests(), 2u);
+        }
+    }
+}
+
+// Streams that would otherwise buffer for ever without a word: the loop ends and
+// the owner hears why.
+TEST(HLSStreamLoader, SilentFailuresEndTheStreamWithAnError) {
+    struct Case {
+        const char* name;
+        std::function<void(Rig&)> setUp;
+        std::string error;
+    };
+    const auto brokenSegments = [](Reply reply) {
+        return [reply](Rig& rig) {
+            for (int i = 0; i < 12; ++i) rig.server.route("/s" + std::to_string(i) + ".seg", reply);
+            rig.playlists("/live.m3u8", {media(0, 1), media(0, 5)});
+        };
+    };
+    const std::vector<Case> cases = {
+        {"master naming itself",
+         [](Rig& rig) {
+             rig.playlists("/live.m3u8", {"#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=64000\nlive.m3u8\n"});
+         },
+         "HLS playlists nested too deep"},
+        {"segments that are web pages",
+         brokenSegments(Reply::text("<html><body>Welcome</body></html>", "text/html")),
+         "HLS segments give no audio"},
+        {"segments that answer 404", brokenSegments(Reply::status(404, "Not Found")), "HLS segments give no audio"},
+        {"playlist gone", [](Rig& rig) { rig.server.route("/live.m3u8", Reply::status(404, "gone")); },
+         "HLS playlist fetch failed"},
+    };
+    for (const auto& c : cases) {
+        for (const bool raw : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (raw ? " raw" : " pcm"));
+            Rig rig;
+            c.setUp(rig);
+            if (raw) {
+                rig.loader->startRaw(rig.server.url("/live.m3u8"), headers, rig.raw());
+            } else {
+                rig.loader->start(rig.server.url("/live.m3u8"), headers, rig.pcm());
+            }
+            // The failing segments span two polls.
+            for (int poll = 0; poll < 3 && rig.failures.empty(); ++poll) {
+                rig.settle();
+                rig.vt.advance(2s);
+            }
+            ASSERT_TRUE(rig.pump([&] { return !rig.failures.empty(); }));
+            EXPECT_EQ(rig.failures, std::vector<std::string>{c.error});
+            EXPECT_EQ(rig.packets, 0u);
+            EXPECT_EQ(rig.frames, 0u);
+            // Nothing more is asked for.
+            const auto requests = rig.server.requests().size();
+            rig.vt.advance(60s);
+            rig.settle();
+            EXPECT_EQ(rig.server.requests().size(), requests);
+            EXPECT_EQ(rig.failures.size(), 1u);
         }
     }
 }

@@ -298,12 +298,13 @@ TEST(StreamFeeder, AnEarlyConnectionHoldsItsBytesUntilAdopted) {
             std::this_thread::sleep_for(50ms);
         }
         feeder->stop();
+        // The feeder calls the recorder under its own lock: never the other way round.
+        EXPECT_FALSE(feeder->rejectedAsHLS()) << c.path;
         std::lock_guard lock(recorder.mutex_);
         EXPECT_EQ(recorder.ends, c.ends ? 1 : 0) << c.path;
         EXPECT_EQ(recorder.endError.has_value(), c.error.has_value()) << c.path;
         if (c.error && recorder.endError) EXPECT_EQ(recorder.endError->kind, *c.error) << c.path;
         if (c.path == "/long") EXPECT_EQ(recorder.packetBytes > 0, true);
-        EXPECT_FALSE(feeder->rejectedAsHLS()) << c.path;
         EXPECT_EQ(server.requestsFor(c.path).size(), c.requests) << c.path;
     }
 
