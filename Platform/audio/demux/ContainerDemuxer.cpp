@@ -8,8 +8,11 @@ namespace tavelo::audio {
 namespace {
 
 constexpr int kIoBufferSize = 32 * 1024;
-// Bytes gathered before the container header is read, and its upper bound.
+// Bytes gathered before the container header is read, and its upper bound. Ogg
+// headers fill the first pages only: it tries early and again with twice the bytes
+// while the headers reach past what has arrived, so a slow stream starts at once.
 constexpr std::size_t kOpenThreshold = 64 * 1024;
+constexpr std::size_t kOggOpenThreshold = 4 * 1024;
 constexpr std::size_t kMaxOpenBytes = 4 * 1024 * 1024;
 // Bytes that must lie ahead of the reader before a packet is read; grows when
 // the reader still runs dry.
@@ -28,7 +31,7 @@ bool isOgg(const AVInputFormat* f) { return f && std::strcmp(f->name, "ogg") == 
 ContainerDemuxer::ContainerDemuxer(const AVInputFormat* demuxer, ParserOutput& output)
     : demuxer_(demuxer),
       output_(output),
-      openThreshold_(kOpenThreshold),
+      openThreshold_(isOgg(demuxer) ? kOggOpenThreshold : kOpenThreshold),
       margin_(isOgg(demuxer) ? kOggMargin : kDefaultMargin),
       packet_(av_packet_alloc()) {
     if (!packet_) error_ = "out of memory";

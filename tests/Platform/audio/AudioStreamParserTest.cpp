@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <map>
+#include <optional>
 #include <random>
 
 namespace tavelo::audio {
@@ -247,6 +248,41 @@ TEST(AudioStreamParser, TruncatedStreamHandsOnWholePacketsOnly) {
 
 namespace tavelo::audio {
 namespace {
+
+// Slow Ogg streams: audio starts as soon as the headers have arrived, not after a
+// fixed amount of bytes that takes such a stream many seconds to send.
+TEST(AudioStreamParser, LowBitrateOggStartsRightAfterItsHeaders) {
+    const std::vector<Case> slow = {
+        {"vorbis_22k", "slow.ogg", {"-c:a", "libvorbis", "-q:a", "-1"}, 22050, 1, formatid::vorbis, 0},
+        {"vorbis_48k", "slow48.ogg", {"-c:a", "libvorbis", "-b:a", "48k"}, 44100, 2, formatid::vorbis, 0},
+        {"opus_32k", "slow.opus", {"-c:a", "libopus", "-b:a", "32k", "-f", "ogg"}, 48000, 2, formatid::opus, 0},
+    };
+    const auto dir = test::makeTempDir();
+    for (const auto& tc : slow) {
+        SCOPED_TRACE(tc.name);
+        const auto bytes = makeTone(dir / tc.file, kTone, 60, tc.sampleRate, tc.channels, tc.codecArgs);
+        ASSERT_GT(bytes.size(), 64u * 1024);
+        std::size_t fed = 0;
+        std::size_t fedAtFirstPacket = 0;
+        std::optional<std::uint32_t> formatId;
+        AudioStreamParser::Listener listener;
+        listener.onDataFormat = [&](const StreamFormat& f) { formatId = f.formatId; };
+        listener.onPackets = [&](const std::uint8_t*, std::size_t, std::span<const PacketDescription>) {
+            if (!fedAtFirstPacket) fedAtFirstPacket = fed;
+        };
+        AudioStreamParser parser(FileTypeHint::none, listener);
+        // Network-sized blocks, as a slow server sends them.
+        for (std::size_t at = 0; at < bytes.size() && !fedAtFirstPacket;) {
+            const std::size_t n = std::min<std::size_t>(1400, bytes.size() - at);
+            fed += n;
+            ASSERT_TRUE(parser.parse(bytes.data() + at, n)) << parser.error();
+            at += n;
+        }
+        EXPECT_EQ(formatId, tc.formatId);
+        ASSERT_GT(fedAtFirstPacket, 0u);
+        EXPECT_LE(fedAtFirstPacket, 24u * 1024) << "bytes before the first packet";
+    }
+}
 
 // Containers longer than what the demuxer gathers before it starts: packets must
 // flow while the stream is still arriving, identical in any split.
