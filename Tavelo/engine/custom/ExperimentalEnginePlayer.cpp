@@ -306,7 +306,8 @@ void ExperimentalEnginePlayer::handleRawPackets(const std::shared_ptr<Core>& cor
         ctx.isFirstPacket = false;
         ctx.firstPacketTime = t;
     }
-    if (ctx.player && format.sampleRate != ctx.currentSampleRate) {
+    // A new sample rate or a new codec needs a new decoder.
+    if (ctx.player && (format.sampleRate != ctx.currentSampleRate || format.formatId != ctx.currentASBD.formatId)) {
         ctx.player->stop();
         ctx.player.reset();
         ctx.bytesEnqueued = 0;

@@ -249,6 +249,38 @@ TEST(AudioStreamParser, TruncatedStreamHandsOnWholePacketsOnly) {
 namespace tavelo::audio {
 namespace {
 
+// A server that changes codec inside one stream: the new codec is found within a
+// few kilobytes and its packets flow under its own format, in either direction.
+TEST(AudioStreamParser, ACodecChangeInsideTheStreamGoesOnWithTheNewCodec) {
+    const Case mp3{"mp3", "change.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}, 44100, 2, formatid::mp3, 1152};
+    const Case aac{"aac", "change.aac", {"-c:a", "aac", "-b:a", "64k", "-f", "adts"}, 48000, 2, formatid::aac, 1024};
+    const auto dir = test::makeTempDir();
+    const auto mp3Bytes = makeTone(dir / mp3.file, kTone, 4, mp3.sampleRate, mp3.channels, mp3.codecArgs);
+    const auto aacBytes = makeTone(dir / aac.file, kTone, 4, aac.sampleRate, aac.channels, aac.codecArgs);
+    const auto packetsOf = [](const std::vector<std::uint8_t>& bytes) {
+        return parseAll(bytes, FileTypeHint::none, [] { return std::size_t(4096); }).packetSizes.size();
+    };
+    for (const bool mp3First : {true, false}) {
+        SCOPED_TRACE(mp3First ? "MP3 then AAC" : "AAC then MP3");
+        const auto& first = mp3First ? mp3Bytes : aacBytes;
+        const auto& second = mp3First ? aacBytes : mp3Bytes;
+        std::vector<std::uint8_t> stream(first);
+        stream.insert(stream.end(), second.begin(), second.end());
+        std::string error;
+        const Collected c = parseAll(stream, FileTypeHint::none, [] { return std::size_t(1400); }, &error);
+        EXPECT_TRUE(error.empty()) << error;
+        ASSERT_EQ(c.formats.size(), 2u);
+        EXPECT_EQ(c.formats[0].formatId, mp3First ? formatid::mp3 : formatid::aac);
+        EXPECT_EQ(c.formats[1].formatId, mp3First ? formatid::aac : formatid::mp3);
+        EXPECT_EQ(c.formats[1].sampleRate, mp3First ? 48000 : 44100);
+        // A few frames around the change may be lost; the rest of the second codec plays.
+        const auto expected = packetsOf(first) + packetsOf(second);
+        EXPECT_GE(c.packetSizes.size() + 12, expected);
+        EXPECT_LE(c.packetSizes.size(), expected);
+        EXPECT_EQ(c.refused, 0u);
+    }
+}
+
 // Slow Ogg streams: audio starts as soon as the headers have arrived, not after a
 // fixed amount of bytes that takes such a stream many seconds to send.
 TEST(AudioStreamParser, LowBitrateOggStartsRightAfterItsHeaders) {
