@@ -157,10 +157,36 @@ bool ContainerDemuxer::open() {
     return true;
 }
 
+bool ContainerDemuxer::oggPacketAhead() const {
+    const std::int64_t position = avio_tell(io_);
+    if (position < base_) return false;
+    const std::uint8_t* b = buffer_.data();
+    const std::size_t end = buffer_.size();
+    std::size_t at = std::size_t(position - base_);
+    for (int page = 0; page < 64; ++page) {
+        if (at + 27 > end || std::memcmp(b + at, "OggS", 4) != 0) return false;
+        const std::size_t segments = b[at + 26];
+        if (at + 27 + segments > end) return false;
+        std::size_t body = 0;
+        bool packetEnds = false;
+        for (std::size_t i = 0; i < segments; ++i) {
+            body += b[at + 27 + i];
+            if (b[at + 27 + i] < 255) packetEnds = true;
+        }
+        at += 27 + segments + body;
+        if (at > end) return false;
+        if (packetEnds) return true;
+    }
+    return false;
+}
+
 void ContainerDemuxer::pump() {
     if (!input_ && !open()) return;
     const bool rewindable = isOgg(input_->iformat);
-    while (error_.empty() && (finished_ || ahead() >= margin_)) {
+    // Ogg pages say how long they are: a packet whose pages have all arrived is read
+    // at once, however few bytes lie ahead (a slow stream would wait seconds for
+    // the margin).
+    while (error_.empty() && (finished_ || ahead() >= margin_ || (rewindable && oggPacketAhead()))) {
         const std::int64_t before = avio_tell(io_);
         starved_ = false;
         const int rc = av_read_frame(input_, packet_.get());

@@ -316,6 +316,29 @@ TEST(AudioStreamParser, LowBitrateOggStartsRightAfterItsHeaders) {
     }
 }
 
+// A server's burst of a slow Ogg stream: every packet whose pages have all arrived
+// is handed on at once, not held back until a fixed amount of bytes lies ahead
+// (seconds of audio at such a rate).
+TEST(AudioStreamParser, SlowOggHandsOnEveryWholePageAtOnce) {
+    const Case slow{"vorbis_22k", "burst.ogg", {"-c:a", "libvorbis", "-q:a", "-1"}, 22050, 1, formatid::vorbis, 0};
+    const auto dir = test::makeTempDir();
+    const auto bytes = makeTone(dir / slow.file, kTone, 60, slow.sampleRate, slow.channels, slow.codecArgs);
+    ASSERT_GT(bytes.size(), 48u * 1024);
+    const std::vector<std::uint8_t> burst(bytes.begin(), bytes.begin() + 40 * 1024);
+    const Collected whole = parseAll(burst, FileTypeHint::none, [] { return std::size_t(1400); });
+    std::uint64_t frames = 0;
+    AudioStreamParser::Listener listener;
+    listener.onPackets = [&](const std::uint8_t*, std::size_t, std::span<const PacketDescription> descriptions) {
+        for (const auto& d : descriptions) frames += d.variableFramesInPacket;
+    };
+    AudioStreamParser parser(FileTypeHint::none, listener);
+    for (std::size_t at = 0; at < burst.size(); at += 1400)
+        ASSERT_TRUE(parser.parse(burst.data() + at, std::min<std::size_t>(1400, burst.size() - at)));
+    // At most the page still arriving is missing: about a second of audio.
+    EXPECT_GE(double(frames), double(whole.frames) - 1.5 * slow.sampleRate)
+        << "held back " << double(whole.frames - frames) / slow.sampleRate << " s of audio";
+}
+
 // Containers longer than what the demuxer gathers before it starts: packets must
 // flow while the stream is still arriving, identical in any split.
 class AudioStreamParserLiveContainers : public ::testing::TestWithParam<Case> {};
