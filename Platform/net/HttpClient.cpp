@@ -310,6 +310,10 @@ struct Transfer {
             case CURLE_OPERATION_TIMEDOUT: return Error{ErrorKind::timedOut, message};
             case CURLE_TOO_MANY_REDIRECTS: return Error{ErrorKind::tooManyRedirects, message};
             case CURLE_FILESIZE_EXCEEDED: return Error{ErrorKind::tooLarge, message};
+            // curl refuses a single header line over its own cap as "Out of memory".
+            case CURLE_OUT_OF_MEMORY:
+                if (!headDelivered) return Error{ErrorKind::tooLarge, "response head is too large"};
+                return Error{ErrorKind::network, message};
             case CURLE_ABORTED_BY_CALLBACK: return Error{ErrorKind::cancelled, message};
             default: return Error{ErrorKind::network, message};
         }

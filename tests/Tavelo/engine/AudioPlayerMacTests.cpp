@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 
 namespace tavelo {
 namespace {
@@ -260,9 +261,9 @@ TEST(AudioPlayerMacCookies, OnlyMatchingCookiesGoToTheStream) {
     server.route("/login", test::LoopbackHttpServer::Reply::text("ok")
                                .withHeader("Set-Cookie", "listener=1; Path=/radio")
                                .withHeader("Set-Cookie", "admin=yes; Path=/admin"));
-    bool done = false;
+    std::atomic<bool> done{false};
     sharedSession().fetch(sharedSessionRequest(server.url("/login")), [&](net::FetchResult) { done = true; });
-    ASSERT_TRUE(test::pumpUntil(vt, [&] { return done; }));
+    ASSERT_TRUE(test::pumpUntil(vt, [&] { return done.load(); }));
     EXPECT_EQ(AudioPlayerMac::mediaItem(server.url("/radio/live.mp3"), std::nullopt).cookies,
               std::vector<std::string>{"listener=1"});
     EXPECT_TRUE(AudioPlayerMac::mediaItem("http://203.0.113.5/radio/live.mp3", std::nullopt).cookies.empty());
