@@ -17,7 +17,9 @@
 #include "Tavelo/model/Notifications.h"
 #include "Tavelo/model/SettingsAccessors.h"
 #include "Tavelo/panel/PanelText.h"
+#include "Tavelo/model/ImageCache.h"
 #include "Tavelo/panel/views/PanelController.h"
+#include "Tavelo/panel/views/RoundedImageItem.h"
 #include "Tavelo/playback/PlaybackController.h"
 #include "Tavelo/playback/PlayerLifecycleObserverCoordinator.h"
 #include "Tavelo/playback/PlayerViewModel.h"
@@ -83,6 +85,7 @@ DesktopShell::DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::s
     services.actions.maxBackupFileBytes = BackupLimits{}.maxFileBytes;
     services.actions.openRestoreWindow = [this] { restoreWindow_.use(); };
     services.spotifyInstalled = [] { return SongServiceLinks::isSpotifyInstalled(); };
+    services.imageCache = ImageCache::sharedPointer();
     services.holdOpen = [window] { window->holdOpen(); };
     services.releaseHold = [window] { window->releaseHold(); };
 
@@ -121,6 +124,7 @@ DesktopShell::DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::s
     menu.setSleepTimer = [](std::int64_t minutes) { PlaybackController::setSleepTimer(minutes); };
     menu.cancelSleepTimer = [] { PlaybackController::cancelSleepTimer(); };
 
+    RoundedImageItem::registerTypes();
     controller_ = std::make_unique<PanelController>(std::move(services));
     window_->rootContext()->setContextProperty(QStringLiteral("panel"), controller_.get());
     window_->setSource(QUrl(QStringLiteral("qrc:/panel/PanelRoot.qml")));

@@ -7,6 +7,8 @@
 #include "Platform/ui/PanelWindow.h"
 #include "Platform/ui/QtMainQueueDriver.h"
 #include "Tavelo/favorites/FavoritesViewModel.h"
+#include "Platform/image/Image.h"
+#include "Tavelo/model/ImageCache.h"
 #include "Tavelo/model/SettingsKeyContract.h"
 #include "Tavelo/model/UserDefaultsKeyValueStore.h"
 #include "Tavelo/panel/views/PanelController.h"
@@ -15,6 +17,7 @@
 #include "tests/support/FakeAudioPlayerService.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QImage>
 #include <QPalette>
@@ -124,6 +127,26 @@ int main(int argc, char** argv) {
         makeStation("KEXP 90.3 FM Seattle", "http://127.0.0.1:1/kexp"),
     };
 
+    // Artwork from the cache's memory: a few made-up logos and one song cover.
+    auto logo = [](int w, int h, QColor a, QColor b) {
+        QImage img(w, h, QImage::Format_ARGB32);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) img.setPixelColor(x, y, (x / 16 + y / 16) % 2 ? a : b);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        img.save(&buffer, "PNG");
+        return ImageBytes(bytes.begin(), bytes.end());
+    };
+    const std::vector<QColor> colours{QColor(230, 90, 60), QColor(60, 140, 220), QColor(90, 180, 90)};
+    std::vector<Station> withLogos = stations;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::string url = "http://127.0.0.1:1/logo" + std::to_string(i) + ".png";
+        ImageCache::shared().store(logo(96, 64, colours[i], colours[i].lighter(150)), url);
+        withLogos[i].favicon = url;
+    }
+    ImageCache::shared().store(logo(120, 120, QColor(40, 40, 60), QColor(200, 160, 60)), "http://127.0.0.1:1/cover.png");
+
     int written = 0;
     auto shot = [&](const std::string& view, const std::string& state, const std::string& scheme) {
         settle();
@@ -147,11 +170,12 @@ int main(int argc, char** argv) {
         shell.controller().model().selectTab(MacPanelTab::favorites);
         shot("panel", "empty", scheme);
 
-        favorites->setFavorites(stations);
+        favorites->setFavorites(withLogos);
         shot("panel", "favorites", scheme);
 
-        player->setCurrentStation(stations[0]);
+        player->setCurrentStation(withLogos[0]);
         player->assignPlaybackPhase(PlaybackPhase::playing);
+        player->setAlbumArtworkURL(std::string("http://127.0.0.1:1/cover.png"));
         player->setNowPlayingArtist(std::string("Khruangbin"));
         player->setNowPlayingTitle(std::string("Maria También (a very long song title that fades)"));
         shot("panel", "playing", scheme);
@@ -160,7 +184,7 @@ int main(int argc, char** argv) {
         player->assignPlaybackPhase(PlaybackPhase::buffering);
         shot("panel", "buffering", scheme);
 
-        player->setCurrentStation(stations[0]);
+        player->setCurrentStation(withLogos[0]);
         shell.controller().model().setEditMode(true);
         shot("panel", "editmode", scheme);
         shell.controller().model().setEditMode(false);
