@@ -56,9 +56,12 @@ TaveloApp::~TaveloApp() = default;
 std::shared_ptr<AudioPlayerServiceProtocol> TaveloApp::makeEngine() {
     // Only the chosen engine is created.
     if (readUseExperimentalEngine()) {
-        auto environment = ExperimentalEnginePlayer::defaultEnvironment();
-        environment.makeOutput = makeAudioPacketOutputFactory(audioSinkFromEnvironment());
-        return ExperimentalEnginePlayer::create(std::move(environment));
+        if (!customEngine_) {
+            auto environment = ExperimentalEnginePlayer::defaultEnvironment();
+            environment.makeOutput = makeAudioPacketOutputFactory(audioSinkFromEnvironment());
+            customEngine_ = ExperimentalEnginePlayer::create(std::move(environment));
+        }
+        return customEngine_;
     }
     return AudioPlayerMac::shared();
 }
@@ -129,6 +132,13 @@ void TaveloApp::openLinks(const std::vector<std::string>& links) {
 
 void TaveloApp::activate() {
     if (showPanel_) showPanel_();
+}
+
+void TaveloApp::setAudioEngine(bool custom) {
+    writeUseExperimentalEngine(custom);
+    auto player = sharedPlayer.lock();
+    if (!player) return;
+    player->switchAudioEngine(makeEngine());
 }
 
 void TaveloApp::noteSingleInstanceUnavailable(const std::string& reason) {

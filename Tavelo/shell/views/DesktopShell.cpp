@@ -117,8 +117,7 @@ DesktopShell::DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::s
                                                                   foundation::SettingsStore::standard().string("catalogSHA"))));
     };
     menu.quit = [] { QCoreApplication::quit(); };
-    menu.setAudioEngine = [](bool custom) {
-        // Stored; the engine is chosen from this setting at the next start.
+    menu.setAudioEngine = options.setAudioEngine ? options.setAudioEngine : [](bool custom) {
         writeUseExperimentalEngine(custom);
     };
     menu.setSleepTimer = [](std::int64_t minutes) { PlaybackController::setSleepTimer(minutes); };

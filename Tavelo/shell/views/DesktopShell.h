@@ -31,6 +31,7 @@ public:
         bool useTray = true;  // false: always the plain window
         std::shared_ptr<ui::FileDialogs> dialogs;  // the desktop's when none
         std::shared_ptr<ui::UrlOpener> opener;     // the desktop's when none
+        std::function<void(bool)> setAudioEngine;  // only stored when none
     };
 
     DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::shared_ptr<PlayerViewModel> player,
