@@ -3,6 +3,7 @@
 #include "Platform/foundation/SettingsStore.h"
 #include "Platform/runtime/MainQueue.h"
 #include "Platform/runtime/NotificationCenter.h"
+#include "Platform/system/AppearancePortal.h"
 #include "Platform/system/LoginItem.h"
 #include "Platform/ui/FileDialogs.h"
 #include "Platform/ui/PanelWindow.h"
@@ -25,6 +26,7 @@
 #include "Tavelo/playback/PlayerViewModel.h"
 
 #include <QApplication>
+#include <QStyle>
 #include <QMessageBox>
 #include <QPalette>
 #include <QQmlContext>
@@ -46,6 +48,33 @@ private:
 };
 
 bool isDarkPalette() { return QGuiApplication::palette().color(QPalette::Window).lightnessF() < 0.5; }
+
+namespace {
+
+QPalette darkFusionPalette() {
+    QPalette p;
+    const QColor window(45, 45, 48), base(30, 30, 32), text(235, 235, 235), disabled(127, 127, 127);
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, base);
+    p.setColor(QPalette::AlternateBase, window);
+    p.setColor(QPalette::ToolTipBase, window);
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::PlaceholderText, disabled);
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, window);
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::BrightText, Qt::red);
+    p.setColor(QPalette::Link, QColor(42, 130, 218));
+    p.setColor(QPalette::Highlight, QColor(10, 132, 255));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        p.setColor(QPalette::Disabled, role, disabled);
+    }
+    return p;
+}
+
+}  // namespace
 
 DesktopShell::DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::shared_ptr<PlayerViewModel> player,
                            foundation::SettingsStore& settings, Options options) {
@@ -131,6 +160,11 @@ DesktopShell::DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::s
     paletteWatch_ = std::make_unique<PaletteWatch>([this] { applyPalette(); });
     qApp->installEventFilter(paletteWatch_.get());
 
+    std::string portalError;
+    portal_ = system::AppearancePortal::start(
+        [this](system::AppearancePortal::Scheme scheme) { applyColorScheme(static_cast<int>(scheme)); }, &portalError);
+    if (portal_) applyColorScheme(static_cast<int>(portal_->scheme()));
+
     window_->onVisibility = [this](bool visible) {
         auto& center = rt::NotificationCenter::shared();
         if (visible) {
@@ -144,12 +178,25 @@ DesktopShell::DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::s
 }
 
 DesktopShell::~DesktopShell() {
+    portal_.reset();
     if (paletteWatch_) qApp->removeEventFilter(paletteWatch_.get());
     if (window_) window_->onVisibility = nullptr;
     window_.reset();
 }
 
 void DesktopShell::applyPalette() { controller_->setDark(isDarkPalette()); }
+
+void DesktopShell::applyColorScheme(int scheme) {
+    const bool preferDark = scheme == static_cast<int>(system::AppearancePortal::Scheme::preferDark);
+    if (preferDark && !isDarkPalette()) {
+        darkened_ = true;
+        QApplication::setPalette(darkFusionPalette());
+    } else if (!preferDark && darkened_) {
+        darkened_ = false;
+        QApplication::setPalette(QApplication::style()->standardPalette());
+    }
+    applyPalette();
+}
 
 void DesktopShell::showPanel() {
     if (window_->isVisible()) {

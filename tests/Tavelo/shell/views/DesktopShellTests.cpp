@@ -11,6 +11,7 @@
 #include "Tavelo/model/UserDefaultsKeyValueStore.h"
 #include "Tavelo/panel/views/PanelController.h"
 #include "Tavelo/playback/PlayerViewModel.h"
+#include "ShellViewTestSupport.h"
 #include "tests/support/FakeAudioPlayerService.h"
 
 #include <QApplication>
@@ -25,28 +26,7 @@
 namespace tavelo {
 namespace {
 
-QApplication& application() {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    ::setenv("QT_QUICK_BACKEND", "software", 1);
-    static int argc = 1;
-    static char name[] = "tavelo_shell_view_tests";
-    static char* argv[] = {name, nullptr};
-    static auto queue = [] {
-        auto q = std::make_shared<rt::MainQueue>(rt::systemClock());
-        rt::setMainQueue(q);
-        return q;
-    }();
-    QQuickStyle::setStyle(QStringLiteral("Fusion"));
-    // Kept to the end of the process: Qt's own statics must outlive them.
-    static auto* app = new QApplication(argc, argv);
-    static auto* driver = new ui::QtMainQueueDriver(queue);
-    (void)driver;
-    return *app;
-}
-
-void settle() {
-    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
+using test::settle;
 
 Station station(const std::string& name) {
     Station s;
@@ -59,7 +39,7 @@ Station station(const std::string& name) {
 class Shell : public ::testing::Test {
 protected:
     Shell() {
-        application();
+        test::shellViewApplication();
         settings.registerDefaults(SettingsKeyContract::registrationDefaults(SettingsPlatform::macOS));
         FavoritesViewModel::Dependencies deps;
         deps.catalogDatabaseExists = [] { return false; };
