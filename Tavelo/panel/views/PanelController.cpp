@@ -52,6 +52,12 @@ PanelController::PanelController(Services services, QObject* parent)
       actions_(services_.actions) {
     volume_ = readMacPlayerVolume(*services_.settings);
     const auto queue = [this] { queueRefresh(); };
+    PanelActions::Environment environment = services_.actions;
+    environment.busy = [this, queue](bool busy) {
+        backupBusy_ = busy;
+        queue();
+    };
+    actions_ = PanelActions(std::move(environment));
     if (services_.imageCache) barArtwork_ = ArtworkLoader::create(services_.imageCache, queue);
     connections_.push_back(model_->changed.connect(queue));
     if (services_.favorites) connections_.push_back(services_.favorites->changed.connect([queue](std::string_view) { queue(); }));
@@ -117,6 +123,7 @@ void PanelController::refresh() {
     s["secondSlot"] = slotName(slots.second);
     s["content"] = contentName(model_->content());
     s["isEditMode"] = model_->isEditMode();
+    s["backupBusy"] = backupBusy_;
     s["editingIsNew"] = model_->editingIsNew();
 
     const std::vector<Station> favorites = services_.favorites ? services_.favorites->favorites() : std::vector<Station>{};

@@ -94,6 +94,7 @@ private:
     bool dark_ = false;
     double volume_ = 1.0;
     bool refreshQueued_ = false;
+    bool backupBusy_ = false;
     std::vector<rt::Connection> connections_;
     std::shared_ptr<ArtworkLoader> barArtwork_;
     std::map<std::string, std::shared_ptr<ArtworkLoader>> rowArtwork_;  // by station id

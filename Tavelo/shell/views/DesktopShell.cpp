@@ -27,6 +27,7 @@
 
 #include <QApplication>
 #include <QStyle>
+#include <QWindow>
 #include <QMessageBox>
 #include <QPalette>
 #include <QQmlContext>
@@ -50,6 +51,55 @@ private:
 bool isDarkPalette() { return QGuiApplication::palette().color(QPalette::Window).lightnessF() < 0.5; }
 
 namespace {
+
+// Holds the panel open while a file or error dialog shows, so the focus the
+// dialog takes does not hide the panel under it.
+class HoldingDialogs final : public ui::FileDialogs {
+public:
+    HoldingDialogs(std::shared_ptr<ui::FileDialogs> inner, ui::PanelWindow* window)
+        : inner_(std::move(inner)), window_(window) {}
+    void save(const std::string& name, Picked picked) override {
+        window_->holdOpen();
+        inner_->save(name, release(std::move(picked)));
+    }
+    void open(Picked picked) override {
+        window_->holdOpen();
+        inner_->open(release(std::move(picked)));
+    }
+    void error(const std::string& title, const std::string& message) override {
+        window_->holdOpen();
+        inner_->error(title, message);
+        window_->releaseHold();
+    }
+    bool isOpen() const override { return inner_->isOpen(); }
+
+private:
+    Picked release(Picked picked) {
+        return [window = window_, picked = std::move(picked)](std::optional<std::filesystem::path> path) {
+            window->releaseHold();
+            picked(std::move(path));
+        };
+    }
+    std::shared_ptr<ui::FileDialogs> inner_;
+    ui::PanelWindow* window_;
+};
+
+// Panel dismissal over the program's top-level windows.
+void dismissPanelWindows(ui::PanelWindow* panel) {
+    for (QWindow* w : QGuiApplication::topLevelWindows()) {
+        PanelWindowFacts facts;
+        facts.visible = w->isVisible();
+        const QString type = QString::fromLatin1(w->metaObject()->className());
+        facts.isMenu = w->type() == Qt::Popup || type.contains(QLatin1String("Menu"));
+        facts.isFileDialog = w->title().contains(QLatin1String("Save")) || w->title().contains(QLatin1String("Open")) ||
+                             type.contains(QLatin1String("FileDialog"));
+        facts.isKey = w == QGuiApplication::focusWindow();
+        facts.isPanel = w == panel;
+        facts.title = w->title().toStdString();
+        if (facts.isPanel) facts.title.clear();  // the panel counts as untitled, as a drop-down
+        if (shouldDismissPanelWindow(facts)) w->hide();
+    }
+}
 
 QPalette darkFusionPalette() {
     QPalette p;
@@ -86,7 +136,8 @@ DesktopShell::DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::s
     }
     window_ = std::make_unique<ui::PanelWindow>(statusItem_ ? ui::PanelWindow::Style::dropDown
                                                             : ui::PanelWindow::Style::plainWindow);
-    auto dialogs = options.dialogs ? options.dialogs : ui::FileDialogs::desktop();
+    auto dialogs = std::make_shared<HoldingDialogs>(options.dialogs ? options.dialogs : ui::FileDialogs::desktop(),
+                                                    window_.get());
     auto opener = options.opener ? options.opener : ui::UrlOpener::desktop();
     ui::PanelWindow* window = window_.get();
 
@@ -131,8 +182,9 @@ DesktopShell::DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::s
         PanelActions::applyLaunchAtLogin(enabled, item, settings);
     };
     menu.dismissPanelThen = [window](std::function<void()> work) {
+        // Always a later turn of the main queue, so a menu has closed by then.
         rt::post([window, work = std::move(work)] {
-            window->hide();
+            dismissPanelWindows(window);
             work();
         });
     };

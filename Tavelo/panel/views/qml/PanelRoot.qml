@@ -139,10 +139,12 @@ Rectangle {
                                 width: parent.width - 4
                                 horizontalAlignment: Text.AlignHCenter
                                 text: seg.modelData.title
-                                font.pixelSize: s.segmentFontSize
+                                // Whole pixels, scaled to the fractional size (11.5, 10.5).
+                                font.pixelSize: Math.floor(s.segmentFontSize)
+                                scale: s.segmentFontSize / Math.floor(s.segmentFontSize)
                                 font.weight: Font.DemiBold
                                 fontSizeMode: Text.HorizontalFit
-                                minimumPixelSize: s.segmentFontSize * 0.82
+                                minimumPixelSize: Math.floor(s.segmentFontSize * 0.82)
                                 elide: Text.ElideRight
                                 color: seg.selected ? "white" : Qt.rgba(root.textColor.r, root.textColor.g, root.textColor.b, 0.76)
                             }
@@ -153,6 +155,15 @@ Rectangle {
                         }
                     }
                 }
+            }
+            BusyIndicator {
+                objectName: "backupBusy"
+                visible: s.backupBusy
+                running: visible
+                width: 18; height: 18
+                anchors.right: parent.right; anchors.rightMargin: 40
+                anchors.verticalCenter: parent.verticalCenter
+                Accessible.name: "Backing up"
             }
             IconButton {
                 objectName: "settingsButton"

@@ -12,21 +12,35 @@
 #include "Tavelo/panel/views/PanelController.h"
 #include "Tavelo/playback/PlayerViewModel.h"
 #include "ShellViewTestSupport.h"
+#include "Tavelo/playback/PlaybackController.h"
 #include "tests/support/FakeAudioPlayerService.h"
 
 #include <QApplication>
+#include <QFont>
 #include <QKeyEvent>
 #include <QQuickItem>
 #include <QQuickStyle>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
 
 namespace tavelo {
 namespace {
 
 using test::settle;
+
+// Items below `root` in the visual tree (Repeater rows are not QObject children).
+std::vector<QQuickItem*> visualChildren(QQuickItem* root, const QString& name) {
+    std::vector<QQuickItem*> found;
+    for (QQuickItem* child : root->childItems()) {
+        if (child->objectName() == name) found.push_back(child);
+        for (QQuickItem* deeper : visualChildren(child, name)) found.push_back(deeper);
+    }
+    return found;
+}
 
 Station station(const std::string& name) {
     Station s;
@@ -76,13 +90,22 @@ TEST_F(Shell, ContentKeepsItsSizeAndTheStripNarrowsWithTabs) {
 
     struct Case {
         bool recent, history;
-        double width;
+        double width, font;
+        int segments;
     };
-    for (const auto& c : std::vector<Case>{{false, false, 146}, {true, false, 194}, {true, true, 226}}) {
+    for (const auto& c : std::vector<Case>{{false, false, 146, 12, 2}, {true, false, 194, 11.5, 3}, {true, true, 226, 10.5, 4}}) {
         settings.set("recentStationsEnabled", c.recent);
         settings.set("songHistoryEnabled", c.history);
         settle();
         EXPECT_EQ(item("tabStrip")->width(), c.width);
+        int labels = 0;
+        for (QQuickItem* label : visualChildren(item("tabStrip"), "segmentLabel")) {
+            ++labels;
+            // Qt sizes fonts in whole pixels; the label scales the rest.
+            const int pixels = label->property("font").value<QFont>().pixelSize();
+            EXPECT_DOUBLE_EQ(pixels * label->scale(), c.font);
+        }
+        EXPECT_EQ(labels, c.segments);
     }
 }
 
@@ -98,6 +121,59 @@ TEST_F(Shell, KeyboardAddsTheStationAndEscHides) {
     QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QCoreApplication::sendEvent(&shell->window(), &esc);
     EXPECT_FALSE(shell->window().isVisible());
+}
+
+void press(QWindow& window, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QKeyEvent down(QEvent::KeyPress, key, modifiers);
+    QCoreApplication::sendEvent(&window, &down);
+    QKeyEvent up(QEvent::KeyRelease, key, modifiers);
+    QCoreApplication::sendEvent(&window, &up);
+    settle();
+}
+
+TEST_F(Shell, TabReachesTheControlsReturnPlaysAndTheMenuKeyOpensTheRowMenu) {
+    PlaybackController::registerAudioPlayer(engine);
+    PlaybackController::registerPlayerViewModel(player);
+    favorites->setFavorites({station("One"), station("Two")});
+    player->setCurrentStation(station("Elsewhere"));
+    settle();
+    auto& window = shell->window();
+    window.requestActivate();
+    settle();
+
+    // One round of Tab visits the header, the strip, the list and the bar.
+    std::set<std::string> reached;
+    QQuickItem* list = item("favoritesList");
+    for (int i = 0; i < 30; ++i) {
+        press(window, Qt::Key_Tab);
+        if (list->hasActiveFocus()) reached.insert("favoritesList");
+        if (QQuickItem* focused = window.activeFocusItem()) {
+            const QString name = focused->objectName().isEmpty()
+                                     ? focused->property("tip").toString() + focused->property("Accessible.name").toString()
+                                     : focused->objectName();
+            reached.insert(name.toStdString());
+        }
+    }
+    for (const char* control : {"favoritesList", "settingsButton", "segment-Favorites", "segment-Catalog"})
+        EXPECT_TRUE(reached.count(control)) << "not reached: " << control;
+    for (const char* tip : {"Add Stream", "Edit", "Play", "Volume", "Add to favorites (Ctrl+D)"})
+        EXPECT_TRUE(reached.count(tip)) << tip;
+
+    for (int i = 0; i < 30 && !list->hasActiveFocus(); ++i) press(window, Qt::Key_Tab);
+    ASSERT_TRUE(list->hasActiveFocus());
+    press(window, Qt::Key_Down);
+    engine->calls.clear();
+    press(window, Qt::Key_Return);
+    EXPECT_EQ(player->currentStation()->name, "Two");
+
+    press(window, Qt::Key_Menu);
+    QWidget* menu = QApplication::activePopupWidget();
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(menu->actions().size(), 6);
+    EXPECT_EQ(menu->actions()[0]->text(), "Edit Stream");
+    menu->close();
+    settle();
+    PlaybackController::reset();
 }
 
 }  // namespace
