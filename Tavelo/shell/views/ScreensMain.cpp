@@ -5,6 +5,8 @@
 #include "Platform/foundation/SettingsStore.h"
 #include "Platform/runtime/MainQueue.h"
 #include "Platform/ui/PanelWindow.h"
+#include "Platform/ui/PopupMenu.h"
+#include "Tavelo/panel/StationListModels.h"
 #include "Platform/ui/QtMainQueueDriver.h"
 #include "Tavelo/favorites/FavoritesViewModel.h"
 #include "Platform/image/Image.h"
@@ -20,6 +22,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QImage>
+#include <QMenu>
 #include <QPalette>
 #include <QQuickStyle>
 #include <QStyle>
@@ -67,6 +70,12 @@ Station makeStation(const std::string& name, const std::string& url, int streams
             f.streamURL = url + "?q=" + std::to_string(i);
             f.streamRank = i;
             f.isSelected = i == 0;
+            f.codec = i == 1 ? "mp3" : "aac";
+            f.bitrate = std::vector<std::int64_t>{320, 128, 64}[static_cast<std::size_t>(i % 3)];
+            if (i == 2) {
+                f.playable = false;
+                f.source = "user";
+            }
             list.push_back(f);
         }
         s.catalogStreams = list;
@@ -84,12 +93,20 @@ void settle() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    setDefault("QT_QPA_PLATFORM", "offscreen");
-    setDefault("QT_QUICK_BACKEND", "software");
-    setDefault("QT_SCALE_FACTOR", "2");
     // A private home: the settings and favorites written here are made up.
     char home[] = "/tmp/tavelo-screens-XXXXXX";
     if (!mkdtemp(home)) return 1;
+    // A tall offscreen screen, so the long settings menu shows whole.
+    const std::string screenConfig = std::string(home) + "/screen.json";
+    std::FILE* config = std::fopen(screenConfig.c_str(), "w");
+    if (config) {
+        std::fputs(R"({"screens":[{"name":"screen","x":0,"y":0,"width":1600,"height":2400,"logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})",
+                   config);
+        std::fclose(config);
+    }
+    setDefault("QT_QPA_PLATFORM", ("offscreen:configfile=" + screenConfig).c_str());
+    setDefault("QT_QUICK_BACKEND", "software");
+    setDefault("QT_SCALE_FACTOR", "2");
     ::setenv("HOME", home, 1);
     ::setenv("XDG_CONFIG_HOME", (std::string(home) + "/.config").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (std::string(home) + "/.local/share").c_str(), 1);
@@ -197,8 +214,28 @@ int main(int argc, char** argv) {
         shell.controller().model().toggleNewStationEditor();
         shot("panel", "editor", scheme);
         shell.controller().model().closeEditor();
+
+        // The pop-up menus, as the panel builds them.
+        auto menuShot = [&](const std::string& state, const ui::MenuTree& tree) {
+            auto menu = ui::PopupMenu::build(tree, scheme == "dark");
+            menu->adjustSize();
+            const QImage image = menu->grab().toImage();
+            const auto file = out / ("menu-" + state + "-" + scheme + ".png");
+            if (!image.isNull() && image.save(QString::fromStdString(file.string()))) {
+                ++written;
+                std::printf("%s %dx%d\n", file.c_str(), image.width(), image.height());
+            }
+        };
+        settings.set("songHistoryLastPruneRetentionDays", std::int64_t(365));
+        settings.set("songHistoryRetentionDays", std::int64_t(30));
+        auto facts = shell.controller().menuFacts();
+        facts.spotifyInstalled = true;
+        menuShot("settings", shell.controller().settingsMenu().build(facts));
+        settings.set("songHistoryLastPruneRetentionDays", std::int64_t(0));
+        menuShot("streams", streamMenu(*withLogos[0].catalogStreams, [](const FavoriteStationStream&) {}));
+        menuShot("row", shell.controller().model().favoriteContextMenu(withLogos[1]));
     }
     std::filesystem::remove_all(home);
     std::printf("%d screens written\n", written);
-    return written == 14 ? 0 : 1;
+    return written == 20 ? 0 : 1;
 }
