@@ -20,18 +20,7 @@ namespace tavelo::ui {
 namespace {
 
 QIcon symbolIcon(const std::string& name, const std::string& tint, bool dark) {
-    const QString glyph = SymbolMap::glyph(name);
-    if (glyph.isEmpty()) return {};
-    SymbolMap::loadFont();
-    QPixmap pixmap(32, 32);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    QFont font(QString::fromUtf8(SymbolMap::kFontFamily));
-    font.setPixelSize(28);
-    p.setFont(font);
-    p.setPen(tint == "orange" ? QColor(255, 149, 0) : dark ? Qt::white : Qt::black);
-    p.drawText(pixmap.rect(), Qt::AlignCenter, glyph);
-    return QIcon(pixmap);
+    return SymbolMap::icon(name, tint == "orange" ? QColor(255, 149, 0) : dark ? QColor(Qt::white) : QColor(Qt::black), 32);
 }
 
 // A row that only shows text (section headers, notes): a label, so the style

@@ -15,7 +15,7 @@
 #include "Tavelo/model/UserDefaultsKeyValueStore.h"
 #include "Tavelo/playback/PlayerViewModel.h"
 #include "Tavelo/shell/views/DesktopShell.h"
-#include "tests/support/FakeAudioPlayerService.h"
+#include "tests/support/StandInModels.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -50,12 +50,8 @@ int main(int argc, char** argv) {
         if (!std::strcmp(argv[i], "--opens")) opens = std::max(1, std::atoi(argv[i + 1]));
         if (!std::strcmp(argv[i], "--favorites")) count = std::max(0, std::atoi(argv[i + 1]));
     }
-    char home[] = "/tmp/tavelo-bench-XXXXXX";
-    if (!mkdtemp(home)) return 1;
-    ::setenv("HOME", home, 1);
-    ::setenv("XDG_CONFIG_HOME", (std::string(home) + "/.config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (std::string(home) + "/.local/share").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (std::string(home) + "/.cache").c_str(), 1);
+    const std::string home = test::usePrivateHome("tavelo-bench");
+    if (home.empty()) return 1;
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::setenv("QT_QUICK_BACKEND", "software", 0);
 
@@ -65,11 +61,10 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     ui::QtMainQueueDriver driver(queue);
 
-    auto& settings = foundation::SettingsStore::standard();
-    settings.registerDefaults(SettingsKeyContract::registrationDefaults(SettingsPlatform::macOS));
-    FavoritesViewModel::Dependencies deps;
-    deps.catalogDatabaseExists = [] { return false; };
-    auto favorites = FavoritesViewModel::create(std::move(deps));
+    test::StandInModels models;
+    auto& settings = models.settings;
+    auto favorites = models.favorites;
+    auto player = models.player;
     std::vector<Station> list;
     for (int i = 0; i < count; ++i) {
         Station s;
@@ -79,8 +74,6 @@ int main(int argc, char** argv) {
         list.push_back(s);
     }
     favorites->setFavorites(list);
-    auto player = PlayerViewModel::create(std::make_shared<testing::FakeAudioPlayerService>(), nullptr,
-                                          UserDefaultsKeyValueStore::standard());
     player->setCurrentStation(list.empty() ? std::nullopt : std::optional<Station>(list[0]));
 
     DesktopShell::Options options;

@@ -16,7 +16,7 @@
 #include "Tavelo/panel/views/PanelController.h"
 #include "Tavelo/playback/PlayerViewModel.h"
 #include "Tavelo/shell/views/DesktopShell.h"
-#include "tests/support/FakeAudioPlayerService.h"
+#include "tests/support/StandInModels.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -94,8 +94,8 @@ void settle() {
 
 int main(int argc, char** argv) {
     // A private home: the settings and favorites written here are made up.
-    char home[] = "/tmp/tavelo-screens-XXXXXX";
-    if (!mkdtemp(home)) return 1;
+    const std::string home = test::usePrivateHome("tavelo-screens");
+    if (home.empty()) return 1;
     // A tall offscreen screen, so the long settings menu shows whole.
     const std::string screenConfig = std::string(home) + "/screen.json";
     std::FILE* config = std::fopen(screenConfig.c_str(), "w");
@@ -107,10 +107,6 @@ int main(int argc, char** argv) {
     setDefault("QT_QPA_PLATFORM", ("offscreen:configfile=" + screenConfig).c_str());
     setDefault("QT_QUICK_BACKEND", "software");
     setDefault("QT_SCALE_FACTOR", "2");
-    ::setenv("HOME", home, 1);
-    ::setenv("XDG_CONFIG_HOME", (std::string(home) + "/.config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (std::string(home) + "/.local/share").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (std::string(home) + "/.cache").c_str(), 1);
     const std::filesystem::path out = argc > 1 ? argv[1] : "build/screens";
     std::filesystem::create_directories(out);
 
@@ -121,13 +117,10 @@ int main(int argc, char** argv) {
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     ui::QtMainQueueDriver driver(queue);
 
-    auto& settings = foundation::SettingsStore::standard();
-    settings.registerDefaults(SettingsKeyContract::registrationDefaults(SettingsPlatform::macOS));
-    FavoritesViewModel::Dependencies deps;
-    deps.catalogDatabaseExists = [] { return false; };
-    auto favorites = FavoritesViewModel::create(std::move(deps));
-    auto engine = std::make_shared<testing::FakeAudioPlayerService>();
-    auto player = PlayerViewModel::create(engine, nullptr, UserDefaultsKeyValueStore::standard());
+    test::StandInModels models;
+    auto& settings = models.settings;
+    auto favorites = models.favorites;
+    auto player = models.player;
 
     DesktopShell::Options options;
     options.useTray = false;

@@ -1,9 +1,13 @@
 #include "Platform/system/LoginItem.h"
+#include "Platform/ui/PopupMenu.h"
 #include "Platform/ui/SymbolMap.h"
 #include "Platform/ui/UrlOpener.h"
 
 #include <QApplication>
+#include <QAction>
+#include <QMenu>
 #include <QRawFont>
+#include <QWidgetAction>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +18,15 @@
 
 namespace tavelo {
 namespace {
+
+// One offscreen application per test process, kept to the end (Qt's statics outlive it).
+void ensureApplication() {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    static int argc = 1;
+    static char name[] = "platform_ui_tests";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance()) new QApplication(argc, argv);
+}
 
 TEST(UrlOpener, OnlyWellFormedWebLinksPass) {
     const std::vector<std::pair<std::string, bool>> cases{
@@ -35,11 +48,7 @@ TEST(UrlOpener, OnlyWellFormedWebLinksPass) {
 }
 
 TEST(SymbolMap, EverySymbolIsInTheIconFont) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static int argc = 1;
-    static char name[] = "platform_ui_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QApplication(argc, argv);  // outlives Qt's statics
+    ensureApplication();
     const QRawFont font(QString::fromUtf8(ui::SymbolMap::kFontFile), 16);
     ASSERT_TRUE(font.isValid()) << "fonts-material-design-icons-iconfont is not installed";
     for (const auto& name : ui::SymbolMap::names()) {
@@ -71,25 +80,8 @@ TEST(LoginItem, AutostartEntryQuotesItsCommand) {
     EXPECT_EQ(item.status(), system::LoginItem::Status::notRegistered);
 }
 
-}  // namespace
-}  // namespace tavelo
-
-#include "Platform/ui/PopupMenu.h"
-
-#include <QAction>
-#include <QApplication>
-#include <QMenu>
-#include <QWidgetAction>
-
-namespace tavelo {
-namespace {
-
 TEST(PopupMenu, TreeBecomesAMenuWhoseRowsRunTheirActions) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static int argc = 1;
-    static char name[] = "platform_ui_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QApplication(argc, argv);  // outlives Qt's statics
+    ensureApplication();
 
     std::vector<std::string> ran;
     ui::MenuTree tree;

@@ -1,5 +1,7 @@
 #include "Tavelo/panel/PanelActions.h"
 
+#include "tests/support/StandInModels.h"
+
 #include "Platform/foundation/SettingsStore.h"
 #include "Platform/net/HttpClient.h"
 #include "Platform/runtime/VirtualTime.h"
@@ -71,13 +73,7 @@ protected:
     int restoreWindows = 0;
 };
 
-Station station(const std::string& name) {
-    Station s;
-    s.id = Uuid::random();
-    s.name = name;
-    s.streamURL = "http://127.0.0.1:1/" + name;
-    return s;
-}
+Station station(const std::string& name) { return test::loopbackStation(name); }
 
 TEST_F(Actions, BackupRoundTripsThroughTheRestoreWindow) {
     PanelActions actions(env);

@@ -12,7 +12,7 @@
 #include "Tavelo/panel/views/PanelController.h"
 #include "Tavelo/playback/PlayerViewModel.h"
 #include "ShellViewTestSupport.h"
-#include "tests/support/FakeAudioPlayerService.h"
+#include "tests/support/StandInModels.h"
 #include "tests/support/PeerRequirement.h"
 #include "tests/support/PrivateSessionBus.h"
 
@@ -82,13 +82,10 @@ TEST(Appearance, PortalPreferenceFlipsThePanelAndItsRowTint) {
     QApplication::setPalette(QApplication::style()->standardPalette());  // light
     StandInPortal portal(1);  // prefers dark
 
-    auto& settings = foundation::SettingsStore::standard();
-    settings.registerDefaults(SettingsKeyContract::registrationDefaults(SettingsPlatform::macOS));
-    FavoritesViewModel::Dependencies deps;
-    deps.catalogDatabaseExists = [] { return false; };
-    auto favorites = FavoritesViewModel::create(std::move(deps));
-    auto player = PlayerViewModel::create(std::make_shared<testing::FakeAudioPlayerService>(), nullptr,
-                                          UserDefaultsKeyValueStore::standard());
+    test::StandInModels models;
+    auto& settings = models.settings;
+    auto favorites = models.favorites;
+    auto player = models.player;
     Station current;
     current.id = Uuid::random();
     current.name = "Current";

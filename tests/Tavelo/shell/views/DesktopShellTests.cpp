@@ -13,7 +13,7 @@
 #include "Tavelo/playback/PlayerViewModel.h"
 #include "ShellViewTestSupport.h"
 #include "Tavelo/playback/PlaybackController.h"
-#include "tests/support/FakeAudioPlayerService.h"
+#include "tests/support/StandInModels.h"
 
 #include <QApplication>
 #include <QFont>
@@ -42,23 +42,12 @@ std::vector<QQuickItem*> visualChildren(QQuickItem* root, const QString& name) {
     return found;
 }
 
-Station station(const std::string& name) {
-    Station s;
-    s.id = Uuid::random();
-    s.name = name;
-    s.streamURL = "http://127.0.0.1:1/" + name;
-    return s;
-}
+Station station(const std::string& name) { return test::loopbackStation(name); }
 
-class Shell : public ::testing::Test {
+class Shell : public ::testing::Test, protected test::StandInModels {
 protected:
     Shell() {
         test::shellViewApplication();
-        settings.registerDefaults(SettingsKeyContract::registrationDefaults(SettingsPlatform::macOS));
-        FavoritesViewModel::Dependencies deps;
-        deps.catalogDatabaseExists = [] { return false; };
-        favorites = FavoritesViewModel::create(std::move(deps));
-        player = PlayerViewModel::create(engine, nullptr, UserDefaultsKeyValueStore::standard());
         DesktopShell::Options options;
         options.useTray = false;
         shell = std::make_unique<DesktopShell>(favorites, player, settings, options);
@@ -67,10 +56,6 @@ protected:
     }
     QQuickItem* item(const char* name) { return shell->window().rootObject()->findChild<QQuickItem*>(name); }
 
-    foundation::SettingsStore& settings = foundation::SettingsStore::standard();
-    std::shared_ptr<testing::FakeAudioPlayerService> engine = std::make_shared<testing::FakeAudioPlayerService>();
-    std::shared_ptr<FavoritesViewModel> favorites;
-    std::shared_ptr<PlayerViewModel> player;
     std::unique_ptr<DesktopShell> shell;
 };
 

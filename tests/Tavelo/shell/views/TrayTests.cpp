@@ -12,7 +12,7 @@
 #include "Tavelo/playback/PlayerViewModel.h"
 #include "ShellViewTestSupport.h"
 #include "tests/support/ChildProcess.h"
-#include "tests/support/FakeAudioPlayerService.h"
+#include "tests/support/StandInModels.h"
 #include "tests/support/PeerRequirement.h"
 #include "tests/support/PrivateSessionBus.h"
 
@@ -101,19 +101,7 @@ private:
     std::unique_ptr<sdbus::IObject> object_;
 };
 
-struct Models {
-    Models() {
-        settings.registerDefaults(SettingsKeyContract::registrationDefaults(SettingsPlatform::macOS));
-        FavoritesViewModel::Dependencies deps;
-        deps.catalogDatabaseExists = [] { return false; };
-        favorites = FavoritesViewModel::create(std::move(deps));
-        player = PlayerViewModel::create(std::make_shared<testing::FakeAudioPlayerService>(), nullptr,
-                                         UserDefaultsKeyValueStore::standard());
-    }
-    foundation::SettingsStore& settings = foundation::SettingsStore::standard();
-    std::shared_ptr<FavoritesViewModel> favorites;
-    std::shared_ptr<PlayerViewModel> player;
-};
+using Models = test::StandInModels;
 
 TEST(Tray, ItemRegistersAndActivateTogglesThePanel) {
     Xvfb x;
