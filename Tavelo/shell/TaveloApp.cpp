@@ -71,9 +71,12 @@ TaveloApp::~TaveloApp() = default;
 std::shared_ptr<AudioPlayerServiceProtocol> TaveloApp::makeEngine() {
     // Only the chosen engine is created.
     if (readUseExperimentalEngine()) {
-        auto environment = ExperimentalEnginePlayer::defaultEnvironment();
-        environment.makeOutput = makeAudioPacketOutputFactory(audioSinkFromEnvironment());
-        return ExperimentalEnginePlayer::create(std::move(environment));
+        if (!customEngine_) {
+            auto environment = ExperimentalEnginePlayer::defaultEnvironment();
+            environment.makeOutput = makeAudioPacketOutputFactory(audioSinkFromEnvironment());
+            customEngine_ = ExperimentalEnginePlayer::create(std::move(environment));
+        }
+        return customEngine_;
     }
     return AudioPlayerMac::shared();
 }
@@ -211,6 +214,13 @@ void TaveloApp::activate() {
     } else {
         rt::NotificationCenter::shared().post(notification::applicationWillBecomeActive);
     }
+}
+
+void TaveloApp::setAudioEngine(bool custom) {
+    writeUseExperimentalEngine(custom);
+    auto player = sharedPlayer.lock();
+    if (!player) return;
+    player->switchAudioEngine(makeEngine());
 }
 
 void TaveloApp::noteSingleInstanceUnavailable(const std::string& reason) {

@@ -223,9 +223,13 @@ TEST_F(AudioPlayerMacTest, ForwardBufferAndVolume) {
         engine->play(s);
         EXPECT_FLOAT_EQ(last().volumeValue, expected);
     }
-    // A re-apply keeps the playing station's offset: 0.5 × 0.5.
+    // The slider stores its value, then asks for a re-apply without one: the
+    // station's offset (0.5) still applies, the stored volume once (0.5 → 0.25).
     engine->setVolume(std::nullopt);
     EXPECT_FLOAT_EQ(last().volumeValue, 0.25f);
+    settings().set("macPlayerVolume", foundation::Value(1.0));
+    engine->setVolume(std::nullopt);
+    EXPECT_FLOAT_EQ(last().volumeValue, 0.5f);
     settings().remove("macPlayerVolume");
 }
 
