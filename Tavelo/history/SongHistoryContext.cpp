@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <set>
 
 namespace tavelo {
 
@@ -177,30 +178,28 @@ std::optional<int> SongHistoryContext::prune(rt::WallTime cutoff, std::string* e
 }
 
 std::optional<SongHistoryFilterLists> SongHistoryContext::filterLists(const text::Calendar& calendar) {
-    SongHistoryFilterLists lists;
-    {
-        auto s = database_->prepare(
-            "SELECT DISTINCT stationName FROM SongHistoryEntry WHERE isHidden = 0 AND processed = 1");
-        if (!s.valid()) return std::nullopt;
-        for (;;) {
-            const auto step = s.step();
-            if (step == store::Statement::Step::error) return std::nullopt;
-            if (step == store::Statement::Step::done) break;
-            lists.stations.push_back(text::nfc(s.text(0)));
-        }
-        std::sort(lists.stations.begin(), lists.stations.end());
-        lists.stations.erase(std::unique(lists.stations.begin(), lists.stations.end()), lists.stations.end());
-    }
+    // One pass over the table in storage order (no index lookups per row).
     auto s = database_->prepare(
-        "SELECT timestamp FROM SongHistoryEntry WHERE isHidden = 0 AND processed = 1 ORDER BY timestamp DESC");
+        "SELECT stationName, timestamp FROM SongHistoryEntry WHERE isHidden = 0 AND processed = 1");
     if (!s.valid()) return std::nullopt;
-    // Newest first: one calendar computation per day, not per entry.
-    std::optional<std::pair<rt::WallTime, rt::WallTime>> day;
+    std::set<std::string> names;
+    std::vector<double> times;
     for (;;) {
         const auto step = s.step();
         if (step == store::Statement::Step::error) return std::nullopt;
         if (step == store::Statement::Step::done) break;
-        const rt::WallTime t = wallTimeFromSeconds(s.real(0));
+        names.insert(s.text(0));
+        times.push_back(s.real(1));
+    }
+    SongHistoryFilterLists lists;
+    std::set<std::string> normalized;
+    for (const auto& name : names) normalized.insert(text::nfc(name));
+    lists.stations.assign(normalized.begin(), normalized.end());
+    std::sort(times.begin(), times.end(), std::greater<>());
+    // Newest first: one calendar computation per day, not per entry.
+    std::optional<std::pair<rt::WallTime, rt::WallTime>> day;
+    for (const double seconds : times) {
+        const rt::WallTime t = wallTimeFromSeconds(seconds);
         if (day && t >= day->first && t < day->second) continue;
         const auto start = calendar.startOfDay(t);
         if (!start) continue;
