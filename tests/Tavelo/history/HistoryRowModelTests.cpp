@@ -1,6 +1,7 @@
 #include "Tavelo/history/HistoryViewModel.h"
 
 #include "Platform/runtime/VirtualTime.h"
+#include "tests/Tavelo/history/HistoryTestTimes.h"
 #include "Platform/text/Calendar.h"
 
 #include <gtest/gtest.h>
@@ -13,10 +14,7 @@ namespace {
 using namespace std::chrono;
 using namespace std::chrono_literals;
 
-rt::WallTime berlin(int y, unsigned m, unsigned d, int h, int min) {
-    const text::Calendar cal("Europe/Berlin");
-    return *cal.startOfDay(sys_days(year(y) / m / d) + hours(12)) + hours(h) + minutes(min);
-}
+using test::berlin;
 
 struct Song {
     const char* station;

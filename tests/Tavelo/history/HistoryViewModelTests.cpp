@@ -3,6 +3,7 @@
 #include "Tavelo/model/Notifications.h"
 
 #include "Platform/runtime/VirtualTime.h"
+#include "tests/Tavelo/history/HistoryTestTimes.h"
 #include "Platform/text/Calendar.h"
 #include "tests/support/MainQueuePump.h"
 
@@ -18,10 +19,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono;
 using namespace std::chrono_literals;
 
-rt::WallTime berlin(int y, unsigned m, unsigned d, int h, int min) {
-    const text::Calendar cal("Europe/Berlin");
-    return *cal.startOfDay(sys_days(year(y) / m / d) + hours(12)) + hours(h) + minutes(min);
-}
+using test::berlin;
 
 class HistoryViewModelTest : public ::testing::Test {
 protected:
