@@ -71,10 +71,13 @@ void HistoryViewModel::loadMore() {
     const auto generation = generation_;
     // The page keeps the model alive until it is applied.
     container_->perform([self = shared_from_this(), query = std::move(query), cursor, generation](
-                            SongHistoryContext* context) {
+                            SongHistoryContext* context) mutable {
         std::optional<std::vector<SongHistoryEntry>> page;
         if (context) page = context->page(query, cursor, pageSize);
-        rt::post([self, generation, page = std::move(page)]() mutable { self->applyPage(generation, std::move(page)); });
+        // The model (and with it the store) is released on the main thread only.
+        rt::post([self = std::move(self), generation, page = std::move(page)]() mutable {
+            self->applyPage(generation, std::move(page));
+        });
     });
 }
 

@@ -132,16 +132,21 @@ bool SongHistoryContext::setHidden(SongHistoryEntryID id, std::string* error) {
 std::optional<std::vector<SongHistoryEntry>> SongHistoryContext::page(const SongHistoryQuery& query,
                                                                       const std::optional<SongHistoryCursor>& after,
                                                                       int limit) {
-    // One fixed statement: each optional term is off when its value is NULL.
-    auto s = database_->prepare(
-        std::string("SELECT ") + kColumns +
-        " FROM SongHistoryEntry WHERE isHidden = 0 AND processed = 1"
-        " AND (?1 IS NULL OR localizedStandardContains(title, ?1) OR localizedStandardContains(artist, ?1))"
-        " AND (?2 IS NULL OR stationName IN (SELECT value FROM json_each(?2)))"
-        " AND (?3 IS NULL OR EXISTS (SELECT 1 FROM json_each(?3) AS day"
-        "      WHERE timestamp >= json_extract(day.value, '$[0]') AND timestamp < json_extract(day.value, '$[1]')))"
-        " AND (?4 IS NULL OR timestamp < ?4 OR (timestamp = ?4 AND id < ?5))"
-        " ORDER BY timestamp DESC, id DESC LIMIT ?6");
+    // The statement is put together from fixed clauses, one per filter in use,
+    // so that the planner can use the indexes; every value is bound.
+    std::string sql = std::string("SELECT ") + kColumns + " FROM SongHistoryEntry WHERE isHidden = 0 AND processed = 1";
+    if (!query.searchTerm.empty()) {
+        sql += " AND (localizedStandardContains(title, ?1) OR localizedStandardContains(artist, ?1))";
+    }
+    if (!query.stations.empty()) sql += " AND stationName IN (SELECT value FROM json_each(?2))";
+    if (!query.days.empty()) {
+        // The span of all days for the index, then exactly the days chosen.
+        sql += " AND timestamp >= ?3 AND timestamp < ?4 AND EXISTS (SELECT 1 FROM json_each(?5) AS day"
+               " WHERE timestamp >= day.value ->> 0 AND timestamp < day.value ->> 1)";
+    }
+    if (after) sql += " AND (timestamp, id) < (?6, ?7)";
+    sql += " ORDER BY timestamp DESC, id DESC LIMIT ?8";
+    auto s = database_->prepare(sql);
     if (!s.valid()) return std::nullopt;
     if (!query.searchTerm.empty()) s.bind(1, query.searchTerm);
     if (!query.stations.empty()) {
@@ -151,13 +156,19 @@ std::optional<std::vector<SongHistoryEntry>> SongHistoryContext::page(const Song
     }
     if (!query.days.empty()) {
         nlohmann::json ranges = nlohmann::json::array();
+        double lowest = secondsSince1970(query.days.front().first);
+        double highest = secondsSince1970(query.days.front().second);
         for (const auto& [start, end] : query.days) {
-            ranges.push_back(nlohmann::json::array({secondsSince1970(start), secondsSince1970(end)}));
+            const double from = secondsSince1970(start);
+            const double to = secondsSince1970(end);
+            lowest = std::min(lowest, from);
+            highest = std::max(highest, to);
+            ranges.push_back(nlohmann::json::array({from, to}));
         }
-        s.bind(3, foundation::dumpJson(ranges));
+        s.bind(3, lowest).bind(4, highest).bind(5, foundation::dumpJson(ranges));
     }
-    if (after) s.bind(4, secondsSince1970(after->timestamp)).bind(5, after->id.rawValue);
-    s.bind(6, limit);
+    if (after) s.bind(6, secondsSince1970(after->timestamp)).bind(7, after->id.rawValue);
+    s.bind(8, limit);
     return readAll(s);
 }
 
