@@ -234,8 +234,19 @@ void HistoryViewModel::rebuildSections() {
     stackEntries(entries_);
     std::vector<Section> sections;
     std::map<std::string, std::size_t> byTitle;
+    // Rows come newest first: a title is made once per day, not once per row.
+    std::optional<std::pair<rt::WallTime, rt::WallTime>> day;
+    std::string dayTitle;
     for (auto& row : HistoryRowModel::build(entries_)) {
-        std::string title = historySectionTitle(row.entry.timestamp, calendar, now);
+        const rt::WallTime t = row.entry.timestamp;
+        if (!day || t < day->first || t >= day->second) {
+            dayTitle = historySectionTitle(t, calendar, now);
+            const auto start = calendar.startOfDay(t);
+            const auto end = start ? calendar.addingDays(*start, 1) : std::nullopt;
+            day.reset();
+            if (start && end) day.emplace(*start, *end);
+        }
+        std::string title = dayTitle;
         const auto [it, added] = byTitle.try_emplace(title, sections.size());
         if (added) sections.emplace_back(std::move(title), std::vector<HistoryRowModel>{});
         sections[it->second].second.push_back(std::move(row));
