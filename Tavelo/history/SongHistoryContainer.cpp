@@ -91,6 +91,14 @@ Probe probe(const std::filesystem::path& file) {
         result.error = "unsupported song-history store version " + std::to_string(*version);
         return result;
     }
+    // A view or virtual table of that name is no store of ours either.
+    auto kind = db->prepare(
+        "SELECT type FROM pragma_table_list WHERE schema = 'main' AND name = 'SongHistoryEntry'", &result.error);
+    if (!kind.valid()) return result;
+    if (!kind.next() || kind.text(0) != "table") {
+        result.error = "the store has no song-history table";
+        return result;
+    }
     std::vector<std::string> columns;
     auto info = db->prepare("SELECT name FROM pragma_table_info('SongHistoryEntry') ORDER BY cid", &result.error);
     if (!info.valid()) return result;
