@@ -6,6 +6,7 @@
 #include "Platform/foundation/SettingsStore.h"
 #include "Platform/foundation/XdgPaths.h"
 #include "Tavelo/catalog/CatalogSearchService.h"
+#include "Tavelo/catalog/CatalogUpdater.h"
 #include "Tavelo/engine/AudioPacketOutput.h"
 #include "Tavelo/engine/AudioPlayerMac.h"
 #include "Tavelo/engine/DesktopNowPlaying.h"
@@ -46,6 +47,14 @@ AudioSinkFactory audioSinkFromEnvironment() {
         return [file] { return std::make_unique<audio::WavCaptureSink>(file, audio::ClockedSink::Pacing::realTime); };
     }
     return defaultAudioSinkFactory();
+}
+
+// TAVELO_CATALOG_CA=PATH trusts the certificate authorities of that PEM file for
+// the catalog download as well (a private mirror, tests).
+CatalogUpdater::Options catalogUpdaterOptions() {
+    CatalogUpdater::Options options;
+    if (const char* ca = std::getenv("TAVELO_CATALOG_CA")) options.trustedCAFile = ca;
+    return options;
 }
 
 }  // namespace
@@ -116,6 +125,8 @@ void TaveloApp::start() {
     sharedFavorites = favorites_;
     sharedPlayer = player_;
     resume_ = LaunchResume::schedule(player_, favorites_, store);
+    catalogUpdater_ = CatalogUpdater::create(catalogUpdaterOptions());
+    catalogUpdater_->scheduleCheck();
 }
 
 std::shared_ptr<StationSearchServiceProtocol> TaveloApp::makeCatalogSearch() {

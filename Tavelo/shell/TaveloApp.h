@@ -10,6 +10,7 @@
 namespace tavelo {
 
 class AudioPlayerServiceProtocol;
+class CatalogUpdater;
 class DesktopNowPlaying;
 class FavoritesViewModel;
 class PlayerViewModel;
@@ -47,6 +48,7 @@ private:
     std::unique_ptr<DesktopNowPlaying> desktopNowPlaying_;
     std::shared_ptr<FavoritesViewModel> favorites_;
     std::shared_ptr<PlayerViewModel> player_;
+    std::shared_ptr<CatalogUpdater> catalogUpdater_;
     rt::Cancellable resume_;
 
     // Services of this program that this desktop build does not have yet.

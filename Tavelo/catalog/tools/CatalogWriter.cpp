@@ -3,6 +3,7 @@
 #include "Tavelo/catalog/CatalogText.h"
 
 #include "Platform/compression/Lzfse.h"
+#include "Platform/crypto/Bytes.h"
 #include "Platform/crypto/Sha256.h"
 #include "Platform/foundation/Json.h"
 #include "Platform/store/Database.h"
@@ -221,16 +222,7 @@ bool writeCatalogDatabase(const fs::path& path, const std::vector<CatalogSourceS
     return db->exec("INSERT INTO catalog (catalog) VALUES ('optimize');", error);
 }
 
-std::string sha256Hex(std::string_view bytes) {
-    const auto digest = crypto::Sha256::hash(bytes);
-    std::string hex;
-    char piece[3];
-    for (auto b : digest) {
-        std::snprintf(piece, sizeof piece, "%02x", b);
-        hex += piece;
-    }
-    return hex;
-}
+std::string sha256Hex(std::string_view bytes) { return crypto::toHex(crypto::Sha256::hash(bytes)); }
 
 std::optional<CatalogRelease> makeCatalogRelease(const std::string& databaseBytes, const std::string& timestamp,
                                                  std::string* error) {
