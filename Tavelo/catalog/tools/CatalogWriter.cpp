@@ -54,8 +54,13 @@ bool fail(std::string* error, const std::string& message) {
 
 bool writeStations(store::Database& db, const std::vector<CatalogSourceStation>& stations,
                    const CatalogWriteOptions& options, std::string* error) {
+    // Staged first, then copied in result order, so that row order is the search order.
+    if (!db.exec("CREATE TEMP TABLE staging (stationuuid, name, name_fold, stream_url, logo, country_code, tags, "
+                 "language, curated, codec, bitrate, search_text)",
+                 error))
+        return false;
     auto insertStation = db.prepare(
-        "INSERT INTO catalog (stationuuid, name, name_fold, stream_url, logo, country_code, tags, language, curated, "
+        "INSERT INTO staging (stationuuid, name, name_fold, stream_url, logo, country_code, tags, language, curated, "
         "codec, bitrate, search_text) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
         error);
     if (!insertStation.valid()) return false;
@@ -154,6 +159,14 @@ bool writeStations(store::Database& db, const std::vector<CatalogSourceStation>&
         }
     }
 
+    const std::string order = options.resultOrder ? " ORDER BY CAST(curated AS INTEGER) DESC, name_fold COLLATE NOCASE "
+                                                    "ASC, name COLLATE NOCASE ASC"
+                                                  : " ORDER BY rowid";
+    if (!db.exec("INSERT INTO catalog (stationuuid, name, name_fold, stream_url, logo, country_code, tags, language, "
+                 "curated, codec, bitrate, search_text) SELECT * FROM staging" +
+                     order + "; DROP TABLE staging;",
+                 error))
+        return false;
     if (options.catalogTags) {
         auto insert = db.prepare(
             "INSERT INTO catalog_tags (tag, display_name, category, station_count, sort_rank) VALUES (?, ?, ?, ?, ?)",
