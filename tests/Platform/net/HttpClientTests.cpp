@@ -461,23 +461,7 @@ TEST_F(HttpClientTest, FetchAsyncResumesOnTheMainQueue) {
 namespace tavelo::net {
 namespace {
 
-using test::LoopbackHttpServer;
-using namespace std::chrono_literals;
-
-class HttpClientTlsTest : public ::testing::Test {
-protected:
-    FetchResult fetch(Request request) {
-        std::promise<FetchResult> promise;
-        auto future = promise.get_future();
-        client.fetch(std::move(request), [&promise](FetchResult result) { promise.set_value(std::move(result)); });
-        if (future.wait_for(10s) != std::future_status::ready) return {};
-        return future.get();
-    }
-    FetchResult get(const std::string& url) { return fetch(Request{.url = url}); }
-
-    LoopbackHttpServer server;
-    HttpClient client;
-};
+class HttpClientTlsTest : public HttpClientTest {};
 
 TEST_F(HttpClientTlsTest, TrustsAnExtraAuthorityAndCanRefusePlainHops) {
     server.route("/secure", LoopbackHttpServer::Reply::text("secret"));

@@ -27,10 +27,7 @@ protected:
     void TearDown() override { fs::remove(path); }
 
     std::unique_ptr<CatalogReader> reader() {
-        CatalogReader::Options options;
-        options.databasePath = path;
-        options.installedTimestamp = [this] { return timestamp; };
-        return std::make_unique<CatalogReader>(options);
+        return CatalogFixture::openReader(path, [this] { return timestamp; });
     }
     static std::vector<std::string> names(const std::vector<Station>& stations) {
         std::vector<std::string> out;
@@ -328,14 +325,8 @@ TEST(CatalogReaderOrder, PagesInRowOrderMatchTheSortingStatement) {
     const fs::path shuffledPath = fs::temp_directory_path() / "shuffled.db";
     test::CatalogFixture::write(sortedPath, stations);
     test::CatalogFixture::write(shuffledPath, shuffled, {.resultOrder = false});
-    auto open = [](const fs::path& path) {
-        CatalogReader::Options options;
-        options.databasePath = path;
-        options.installedTimestamp = [] { return std::optional<std::string>("t"); };
-        return std::make_unique<CatalogReader>(options);
-    };
-    auto sorted = open(sortedPath);
-    auto sorting = open(shuffledPath);
+    auto sorted = test::CatalogFixture::openReader(sortedPath);
+    auto sorting = test::CatalogFixture::openReader(shuffledPath);
     std::size_t compared = 0;
     for (const std::string query : {"r", "ra", "radio", "w", "я", "р", "음", "ł", "ж", "a", "80", ""}) {
         for (const std::optional<std::string>& country : {std::optional<std::string>(), std::optional<std::string>("DE")}) {
