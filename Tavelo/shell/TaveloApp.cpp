@@ -11,6 +11,7 @@
 #include "Tavelo/engine/custom/ExperimentalEnginePlayer.h"
 #include "Tavelo/favorites/FavoritesStationChangeCoordinator.h"
 #include "Tavelo/catalog/CatalogSearchService.h"
+#include "Tavelo/catalog/CatalogUpdater.h"
 #include "Tavelo/favorites/FavoritesViewModel.h"
 #include "Tavelo/history/SongHistoryContainer.h"
 #include "Tavelo/history/SongHistoryRecorder.h"
@@ -60,6 +61,14 @@ AudioSinkFactory audioSinkFromEnvironment() {
         return [file] { return std::make_unique<audio::WavCaptureSink>(file, audio::ClockedSink::Pacing::realTime); };
     }
     return defaultAudioSinkFactory();
+}
+
+// TAVELO_CATALOG_CA=PATH trusts the certificate authorities of that PEM file for
+// the catalog download as well (a private mirror, tests).
+CatalogUpdater::Options catalogUpdaterOptions() {
+    CatalogUpdater::Options options;
+    if (const char* ca = std::getenv("TAVELO_CATALOG_CA")) options.trustedCAFile = ca;
+    return options;
 }
 
 }  // namespace
@@ -190,6 +199,8 @@ void TaveloApp::start() {
     sharedFavorites = favorites_;
     sharedPlayer = player_;
     resume_ = LaunchResume::schedule(player_, favorites_, store);
+    catalogUpdater_ = CatalogUpdater::create(catalogUpdaterOptions());
+    catalogUpdater_->scheduleCheck();
 }
 
 std::shared_ptr<StationSearchServiceProtocol> TaveloApp::makeCatalogSearch() {

@@ -20,6 +20,7 @@ class CloudPlaybackOwnershipCoordinator;
 class CloudSettingsBridge;
 class HandoffCoordinator;
 class WidgetStateService;
+class CatalogUpdater;
 class DesktopNowPlaying;
 class FavoritesViewModel;
 class PlayerViewModel;
@@ -62,6 +63,7 @@ private:
     std::unique_ptr<DesktopNowPlaying> desktopNowPlaying_;
     std::shared_ptr<FavoritesViewModel> favorites_;
     std::shared_ptr<PlayerViewModel> player_;
+    std::shared_ptr<CatalogUpdater> catalogUpdater_;
     rt::Cancellable resume_;
     std::function<void()> showPanel_;
 

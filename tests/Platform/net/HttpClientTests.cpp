@@ -461,3 +461,30 @@ TEST_F(HttpClientTest, FetchAsyncResumesOnTheMainQueue) {
 
 }  // namespace
 }  // namespace tavelo::net
+
+namespace tavelo::net {
+namespace {
+
+class HttpClientTlsTest : public HttpClientTest {};
+
+TEST_F(HttpClientTlsTest, TrustsAnExtraAuthorityAndCanRefusePlainHops) {
+    server.route("/secure", LoopbackHttpServer::Reply::text("secret"));
+    server.route("/plain", LoopbackHttpServer::Reply::text("plain"));
+    server.route("/downgrade", LoopbackHttpServer::Reply::redirect(server.url("/plain")));
+    const std::string ca = server.caFile().string();
+
+    // Verification stays on: an unknown authority fails.
+    EXPECT_EQ(get(server.httpsURL("/secure")).error.kind, ErrorKind::network);
+    auto trusted = fetch(Request{.url = server.httpsURL("/secure"), .trustedCAFile = ca});
+    EXPECT_TRUE(trusted.ok()) << trusted.error.message;
+    EXPECT_EQ(trusted.body, "secret");
+
+    for (const auto& url : {server.httpsURL("/downgrade"), server.url("/plain")}) {
+        auto result = fetch(Request{.url = url, .httpsOnly = true, .trustedCAFile = ca});
+        EXPECT_FALSE(result.ok()) << url;
+    }
+    EXPECT_TRUE(server.requestsFor("/plain").empty());
+}
+
+}  // namespace
+}  // namespace tavelo::net
