@@ -24,6 +24,11 @@ Opened openConnection(const std::string& location, bool inMemory, int busyTimeou
     options.busyTimeoutMs = busyTimeoutMs;
     Opened opened;
     opened.database = store::Database::open(location, options, &opened.error);
+    // Up to 16 MiB of pages in memory: scans of a large history then read the
+    // file once rather than page by page again.
+    if (opened.database && !opened.database->exec("PRAGMA cache_size = -16384", &opened.error)) {
+        opened.database.reset();
+    }
     if (opened.database && !inMemory && !opened.database->exec("PRAGMA synchronous = NORMAL", &opened.error)) {
         opened.database.reset();
     }
