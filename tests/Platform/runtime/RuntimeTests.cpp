@@ -145,6 +145,50 @@ TEST(Task, FutureResumesOnTheMainQueueWithTheValueFromAnotherThread) {
     EXPECT_EQ(resumedOn, std::this_thread::get_id());
 }
 
+// A wait that its task's cancellation ends through the hook, for a task
+// cancelled while waiting and for one cancelled before it began to wait.
+TEST(Task, CancellableFutureWaitCallsItsHookOnceOnCancel) {
+    VirtualTime vt;
+    for (bool cancelFirst : {false, true}) {
+        std::string got = "unset";
+        int hookCalls = 0;
+        Promise<std::string> promise;
+        auto waiter = [&](Future<std::string> f) -> Task {
+            if (cancelFirst) co_await yield();
+            // The producer is told to finish early; the wait ends with what it gives.
+            f.cancelWith([&hookCalls, promise] {
+                ++hookCalls;
+                promise.set("cancelled");
+            });
+            auto value = co_await f;
+            got = value;
+        };
+        Task t = waiter(promise.future());
+        if (!cancelFirst) vt.runUntilIdle();
+        t.cancel();
+        vt.runUntilIdle();
+        EXPECT_EQ(got, "cancelled") << cancelFirst;
+        EXPECT_EQ(hookCalls, 1) << cancelFirst;
+        t.cancel();
+        EXPECT_EQ(hookCalls, 1) << cancelFirst;
+    }
+    // Set before any cancel: no hook.
+    std::string got;
+    int hookCalls = 0;
+    Promise<std::string> promise;
+    auto waiter = [&](Future<std::string> f) -> Task {
+        f.cancelWith([&] { ++hookCalls; });
+        got = co_await f;
+    };
+    Task t = waiter(promise.future());
+    vt.runUntilIdle();
+    promise.set("value");
+    vt.runUntilIdle();
+    t.cancel();
+    EXPECT_EQ(got, "value");
+    EXPECT_EQ(hookCalls, 0);
+}
+
 TEST(Task, DroppedPromiseResumesWithDefaultAndPendingTasksAreFreedWithTheQueue) {
     std::string got = "unset";
     {
