@@ -405,6 +405,13 @@ TEST(HLSStreamLoader, SeenSegmentsAreBoundedAndAnEvictedOneCountsAsNew) {
 
 namespace {
 
+// Sanitizers keep freed memory aside, so only a plain build's size tells.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kResidentMemoryTells = false;
+#else
+constexpr bool kResidentMemoryTells = true;
+#endif
+
 std::size_t residentBytes() {
     std::ifstream statm("/proc/self/statm");
     std::size_t pages = 0;
@@ -445,7 +452,7 @@ TEST(HLSStreamLoader, LongLiveWindowsPlayEachSegmentOnceInOrder) {
             expected += poll == 1 ? kStep + 1 : kStep;
         }
         const std::size_t growth = residentBytes() - std::min(residentBytes(), memoryAtStart);
-        EXPECT_LT(growth, 16u << 20) << "resident memory grew by " << growth << " bytes";
+        if (kResidentMemoryTells) EXPECT_LT(growth, 16u << 20) << "resident memory grew by " << growth << " bytes";
         rig.loader->stop();
 
         std::vector<int> numbers;
