@@ -17,6 +17,8 @@
 #include "Tavelo/integration/CloudSettingsBridge.h"
 #include "Tavelo/integration/HandoffCoordinator.h"
 #include "Tavelo/integration/IncomingURLHandler.h"
+#include "Tavelo/integration/SpotlightIndexer.h"
+#include "Tavelo/integration/TaveloIntents.h"
 #include "Tavelo/integration/WidgetStateService.h"
 #include "Tavelo/metadata/MetadataHandler.h"
 #include "Tavelo/metadata/MusicLookupService.h"
@@ -29,6 +31,7 @@
 #include "Tavelo/model/UserDefaultsKeyValueStore.h"
 #include "Tavelo/playback/PlaybackController.h"
 #include "Tavelo/playback/PlayerViewModel.h"
+#include "Tavelo/shell/DesktopBus.h"
 #include "Tavelo/shell/LaunchResume.h"
 #include "Tavelo/shell/SongHistoryContainer.h"
 
@@ -92,9 +95,10 @@ void TaveloApp::start() {
     desktopNowPlaying_ = DesktopNowPlaying::start(nowplaying::NowPlayingInfoCenter::shared(), mpris);
 
     catalog_.use();
-    spotlight_.use();
+    spotlight_ = std::make_shared<SpotlightIndexer>();
     FavoritesViewModel::Dependencies favoritesDependencies;
     favoritesDependencies.store = &store;
+    favoritesDependencies.reindex = [index = spotlight_](const std::vector<Station>& list) { index->reindex(list); };
     favorites_ = FavoritesViewModel::create(std::move(favoritesDependencies));
 
     MusicLookupService::Options lookupOptions;
@@ -157,6 +161,32 @@ void TaveloApp::start() {
     widgetState_ = WidgetStateService::create(std::move(widgetEnvironment));
     widgetState_->start();
 
+    TaveloIntents::Environment intentsEnvironment;
+    intentsEnvironment.execute = [](const PlaybackCommand& command) { return PlaybackController::execute(command); };
+    intentsEnvironment.storedFavorites = [] { return PlaybackController::storedFavorites(); };
+    intentsEnvironment.isPlayingStation = [](const std::string& id) { return PlaybackController::isPlayingStation(id); };
+    intentsEnvironment.nowPlayingSnapshot = [] { return PlaybackController::nowPlayingSnapshot(); };
+    intentsEnvironment.isPlaybackActive = [] { return PlaybackController::isPlaybackActive(); };
+    intentsEnvironment.startRecognition = [] { PlaybackController::startRecognition(RecognitionRequestSource::shortcut); };
+    intentsEnvironment.recognitionSnapshot = [] { return PlaybackController::recognitionSnapshot(); };
+    intentsEnvironment.setSleepTimer = [](std::int64_t minutes) { PlaybackController::setSleepTimer(minutes); };
+    intentsEnvironment.cancelSleepTimer = [] { PlaybackController::cancelSleepTimer(); };
+    intentsEnvironment.writeBufferingMode = [](BufferingMode mode) { writeBufferingMode(mode); };
+    intentsEnvironment.playerPhase = []() -> std::optional<PlaybackPhase> {
+        auto player = PlaybackController::registeredPlayerViewModel();
+        if (!player) return std::nullopt;
+        return player->playbackPhase();
+    };
+    intentsEnvironment.refreshWidgets = [widgets = widgetState_] { widgets->refreshNow(); };
+    intentsEnvironment.widgetContainer = foundation::appdirs::sharedContainerDirectory();
+    intents_ = TaveloIntents::create(std::move(intentsEnvironment));
+    if (busConnection_) {
+        DesktopBus::Parts parts{intents_, handoff_, spotlight_, [this] { activate(); }};
+        std::string busError;
+        desktopBus_ = DesktopBus::start(*busConnection_, busObjectPath_, std::move(parts), &busError);
+        if (!desktopBus_) shortcutsLogger().error("Desktop intents and search are off: " + busError);
+    }
+
     sharedFavorites = favorites_;
     sharedPlayer = player_;
     resume_ = LaunchResume::schedule(player_, favorites_, store);
@@ -175,6 +205,15 @@ void TaveloApp::openLinks(const std::vector<std::string>& links) {
 
 void TaveloApp::activate() { rt::NotificationCenter::shared().post(notification::applicationWillBecomeActive); }
 
+void TaveloApp::activateAction(const std::string& name) {
+    if (desktopBus_) desktopBus_->activateAction(name);
+}
+
+void TaveloApp::attachBus(sdbus::IConnection& connection, std::string objectPath) {
+    busConnection_ = &connection;
+    busObjectPath_ = std::move(objectPath);
+}
+
 void TaveloApp::noteSingleInstanceUnavailable(const std::string& reason) {
     makeLogger("IncomingURL").info("No session bus; running without single-instance link forwarding: " + reason);
 }
@@ -183,6 +222,7 @@ void TaveloApp::shutdown() {
     resume_.cancel();
     rt::NotificationCenter::shared().post(notification::applicationWillTerminate);
     wakeWatcher_.reset();
+    desktopBus_.reset();
     foundation::SettingsStore::standard().flush();
 }
 

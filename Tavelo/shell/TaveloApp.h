@@ -8,11 +8,18 @@
 #include <string>
 #include <vector>
 
+namespace sdbus {
+class IConnection;
+}
+
 namespace tavelo {
 
 namespace system {
 class WakeWatcher;
 }
+class DesktopBus;
+class SpotlightIndexer;
+class TaveloIntents;
 
 class AudioPlayerServiceProtocol;
 class CloudPlaybackOwnershipCoordinator;
@@ -36,6 +43,10 @@ public:
     void openLinks(const std::vector<std::string>& links);
     // Another instance was started without links.
     void activate();
+    // A launcher action run through the desktop (org.freedesktop.Application).
+    void activateAction(const std::string& name);
+    // The session bus connection the desktop's objects go on; before start().
+    void attachBus(sdbus::IConnection& connection, std::string objectPath);
     void noteSingleInstanceUnavailable(const std::string& reason);
 
     // Reached by the settings menu's engine switch and the link handling; weak
@@ -56,6 +67,11 @@ private:
     std::shared_ptr<CloudPlaybackOwnershipCoordinator> ownership_;
     std::shared_ptr<HandoffCoordinator> handoff_;
     std::shared_ptr<WidgetStateService> widgetState_;
+    std::shared_ptr<SpotlightIndexer> spotlight_;
+    std::shared_ptr<TaveloIntents> intents_;
+    sdbus::IConnection* busConnection_ = nullptr;
+    std::string busObjectPath_;
+    std::unique_ptr<DesktopBus> desktopBus_;
     rt::NotificationCenter workspace_;  // system wake
     std::unique_ptr<system::WakeWatcher> wakeWatcher_;
 
@@ -63,7 +79,6 @@ private:
     PendingService songHistory_{"Song history"};
     PendingService recognition_{"Song recognition"};
     PendingService catalog_{"Radio catalog"};
-    PendingService spotlight_{"Spotlight index"};
 };
 
 }  // namespace tavelo

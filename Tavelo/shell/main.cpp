@@ -59,6 +59,9 @@ int main(int argc, char** argv) {
     handlers.activate = [app] {
         if (*app) (*app)->activate();
     };
+    handlers.activateAction = [app](std::string action) {
+        if (*app) (*app)->activateAction(action);
+    };
     const std::vector<std::string> links = linkArguments(argc, argv);
     tavelo::system::ApplicationBus::Role role;
     std::string busError;
@@ -85,6 +88,7 @@ int main(int argc, char** argv) {
 
     *app = std::make_unique<tavelo::TaveloApp>();
     if (role == tavelo::system::ApplicationBus::Role::unavailable) (*app)->noteSingleInstanceUnavailable(busError);
+    if (bus) (*app)->attachBus(bus->connection(), tavelo::system::ApplicationBus::objectPath(TAVELO_APP_ID));
     (*app)->start();
     // Links given on the command line are handled after start-up, before the
     // delayed resume decision.
