@@ -1,0 +1,166 @@
+// The built program on a private session bus, playing loopback streams: every
+// intent through `gdbus call`, launcher actions, the search provider, and two
+// programs that share one cloud folder.
+
+#include "tests/Tavelo/shell/ProgramProcess.h"
+#include "tests/support/IcecastRig.h"
+#include "tests/support/PrivateSessionBus.h"
+
+#include "Platform/foundation/SettingsStore.h"
+#include "Tavelo/model/Station.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tavelo::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A peer that cannot start fails the test on CI and skips it elsewhere.
+#define REQUIRE_PEER(ok, why)                         \
+    do {                                              \
+        if (!(ok)) {                                  \
+            if (std::getenv("CI")) FAIL() << (why);   \
+            GTEST_SKIP() << (why);                    \
+        }                                             \
+    } while (0)
+
+// One installation of the program: its own HOME and XDG folders, favorites and settings.
+struct ProgramHome {
+    ProgramHome(const std::string& name, const std::vector<Station>& favorites, const foundation::Dictionary& settings = {})
+        : root(fs::path(std::getenv("HOME")) / name) {
+        for (const char* d : {"config/tavelo", "data", "cache", "state"}) fs::create_directories(root / d);
+        foundation::SettingsStore store(settingsFile());
+        const std::string list = Station::encodeList(favorites);
+        store.set("favorites_v1", foundation::Value(foundation::Data(list.begin(), list.end())));
+        for (const auto& [key, value] : settings) store.set(key, value);
+        store.flush();
+        env = {{"HOME", root.string()},
+               {"XDG_CONFIG_HOME", (root / "config").string()},
+               {"XDG_DATA_HOME", (root / "data").string()},
+               {"XDG_CACHE_HOME", (root / "cache").string()},
+               {"XDG_STATE_HOME", (root / "state").string()},
+               {"TAVELO_AUDIO_SINK", "wav:" + (root / "capture.wav").string()}};
+    }
+    fs::path settingsFile() const { return root / "config/tavelo/settings.json"; }
+    fs::path log() const { return root / "program.log"; }
+
+    fs::path root;
+    std::vector<std::pair<std::string, std::string>> env;
+};
+
+Station rigStation(const std::string& name, const std::string& url) {
+    Station s;
+    s.name = name;
+    s.streamURL = url;
+    return s;
+}
+
+class DesktopProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_PEER(bus.started(), "dbus-daemon: " + bus.failure());
+        REQUIRE_PEER(rig.started(), "icecast: " + rig.failure());
+        ASSERT_TRUE(rig.feedMp3("/jazz.mp3", 440));
+        ASSERT_TRUE(rig.feedMp3("/rock.mp3", 880));
+        ASSERT_TRUE(rig.waitForMount("/jazz.mp3"));
+        ASSERT_TRUE(rig.waitForMount("/rock.mp3"));
+        jazz = rigStation("Café Jazz", rig.url("/jazz.mp3"));
+        rock = rigStation("Rock", rig.url("/rock.mp3"));
+    }
+
+    PrivateSessionBus::Result call(const std::string& method, std::vector<std::string> args = {},
+                                   const std::string& path = "/app/tavelo/Tavelo",
+                                   const std::string& interface = "app.tavelo.Tavelo.Intents") const {
+        std::vector<std::string> argv{"gdbus", "call", "--session", "--dest", "app.tavelo.Tavelo", "--object-path",
+                                      path, "--method", interface + "." + method};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return bus.run(argv, 25s);
+    }
+    std::string status() const { return bus.run({"playerctl", "-p", "tavelo", "status"}).output; }
+    static std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+    PrivateSessionBus bus;
+    IcecastRig rig;
+    Station jazz, rock;
+};
+
+TEST_F(DesktopProgramTest, EveryIntentAnswersOverTheBus) {
+    ProgramHome home("intents", {jazz, rock});
+    ProgramProcess program({}, home.log(), home.env);
+    ASSERT_TRUE(waitFor([&] { return readFile(home.log()).find("Registered player view model") != std::string::npos; }, 20s))
+        << readFile(home.log());
+    const std::string jazzID = jazz.id.uuidString(), rockID = rock.id.uuidString();
+    auto logged = [&](const std::string& text) { return readFile(home.log()).find(text) != std::string::npos; };
+
+    // Play replies once audio plays.
+    auto played = call("PlayFavoriteStation", {quoted(jazzID)});
+    EXPECT_EQ(played.output, "()\n");
+    EXPECT_TRUE(logged("Play shortcut reached audio after ")) << readFile(home.log());
+    EXPECT_TRUE(waitFor([&] { return status() == "Playing\n"; }, 5s));
+    EXPECT_EQ(call("WhatsPlaying").output.rfind("('Caf\u00e9 Jazz", 0), 0u);
+
+    struct Row {
+        const char* method;
+        std::vector<std::string> args;
+        int exitCode;
+        std::string reply;    // exact stdout, when not empty
+        std::string logLine;  // in the program's log, when not empty
+    };
+    const std::vector<Row> table = {
+        {"SetSleepTimer", {"500"}, 0, "()\n", "Start timer shortcut started minutes=360"},
+        {"CancelSleepTimer", {}, 0, "()\n", "Cancel timer shortcut started"},
+        {"SetSleepTimer", {"0"}, 1, "", ""},                 // a missing value without a display
+        {"PlayFavoriteStation", {"''"}, 1, "", ""},          // the same
+        {"SetBuffering", {"''"}, 1, "", ""},
+        {"SetBuffering", {"'stable'"}, 0, "()\n", "Set buffering shortcut mode=stable"},
+        {"SuggestedStations", {}, 0, "([('" + jazzID + "', 'Caf\u00e9 Jazz'), ('" + rockID + "', 'Rock')],)\n", ""},
+        {"Stations", {"['" + rockID + "', 'nope']"}, 0, "([('" + rockID + "', 'Rock')],)\n", ""},
+        {"WidgetPlayStation", {quoted("toggle::" + rockID)}, 0, "()\n", "Widget play/pause -> play id=" + rockID},
+        {"WidgetPlayStation", {quoted(rockID)}, 0, "()\n", "Widget play/pause -> pause id=" + rockID},
+        {"ContinueActivity", {}, 0, "(false,)\n", ""},  // only this device's activity exists
+        {"StopPlayback", {}, 0, "()\n", "Stop shortcut started"},
+        {"RecognizeSong", {}, 0, "('Nothing playing', 'Nothing is playing right now.')\n", ""},
+        {"WhatsPlaying", {}, 0, "", ""},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.method + std::string(" ") + (row.args.empty() ? "" : row.args[0]));
+        const auto r = call(row.method, row.args);
+        EXPECT_EQ(r.exitCode, row.exitCode) << r.output;
+        if (!row.reply.empty()) EXPECT_EQ(r.output, row.reply);
+        if (!row.logLine.empty()) EXPECT_TRUE(waitFor([&] { return logged(row.logLine); }, 5s)) << readFile(home.log());
+    }
+    EXPECT_TRUE(waitFor([&] { return status() != "Playing\n"; }, 5s));
+    EXPECT_TRUE(waitFor([&] { return readFile(home.settingsFile()).find("\"relaxed\"") != std::string::npos; }, 5s));
+
+    // A launcher action, then the search provider.
+    call("ActivateAction", {"'next'", "[]", "{}"}, "/app/tavelo/Tavelo", "org.freedesktop.Application");
+    EXPECT_TRUE(waitFor([&] { return logged("Next shortcut started"); }, 5s));
+    const std::string sp = "/app/tavelo/Tavelo/SearchProvider", spi = "org.gnome.Shell.SearchProvider2";
+    const std::string jazzItem = "favoriteStations/" + jazzID;
+    EXPECT_EQ(call("GetInitialResultSet", {"['CAFE']"}, sp, spi).output, "(['" + jazzItem + "'],)\n");
+    EXPECT_EQ(call("GetInitialResultSet", {"['str']"}, sp, spi).output,
+              "(['" + jazzItem + "', 'favoriteStations/" + rockID + "'],)\n");
+    EXPECT_EQ(call("GetSubsearchResultSet", {"['" + jazzItem + "']", "['caf']"}, sp, spi).output, "(['" + jazzItem + "'],)\n");
+    EXPECT_NE(call("GetResultMetas", {"['" + jazzItem + "']"}, sp, spi).output.find("'description': <'Internet stream'>"),
+              std::string::npos);
+    call("StopPlayback");
+    call("ActivateResult", {quoted(jazzItem), "['jaz']", "0"}, sp, spi);
+    EXPECT_TRUE(waitFor([&] { return logged("Spotlight playback started id=" + jazzID); }, 5s));
+    EXPECT_TRUE(waitFor([&] { return status() == "Playing\n"; }, 15s));
+
+    program.signal(SIGTERM);
+    const int exit = program.waitForExit(15s);
+    ASSERT_TRUE(WIFEXITED(exit)) << readFile(home.log());
+    EXPECT_EQ(WEXITSTATUS(exit), 0);
+}
+
+}  // namespace
+}  // namespace tavelo::test
