@@ -6,6 +6,7 @@
 #include "tests/support/IcecastRig.h"
 #include "tests/support/PrivateSessionBus.h"
 
+#include "Platform/foundation/CloudKeyValueStore.h"
 #include "Platform/foundation/SettingsStore.h"
 #include "Tavelo/model/Station.h"
 
@@ -79,12 +80,23 @@ protected:
     PrivateSessionBus::Result call(const std::string& method, std::vector<std::string> args = {},
                                    const std::string& path = "/app/tavelo/Tavelo",
                                    const std::string& interface = "app.tavelo.Tavelo.Intents") const {
+        return callOn(bus, method, std::move(args), path, interface);
+    }
+    static PrivateSessionBus::Result callOn(const PrivateSessionBus& on, const std::string& method,
+                                            std::vector<std::string> args = {},
+                                            const std::string& path = "/app/tavelo/Tavelo",
+                                            const std::string& interface = "app.tavelo.Tavelo.Intents") {
         std::vector<std::string> argv{"gdbus", "call", "--session", "--dest", "app.tavelo.Tavelo", "--object-path",
                                       path, "--method", interface + "." + method};
         argv.insert(argv.end(), args.begin(), args.end());
-        return bus.run(argv, 25s);
+        return on.run(argv, 25s);
     }
-    std::string status() const { return bus.run({"playerctl", "-p", "tavelo", "status"}).output; }
+    static std::string statusOn(const PrivateSessionBus& on) {
+        return on.run({"playerctl", "-p", "tavelo", "status"}).output;
+    }
+    std::string status() const { return statusOn(bus); }
+    // The desktop's media controls show a stop as "Paused" or "Stopped".
+    static bool stopped(const std::string& status) { return status == "Paused\n" || status == "Stopped\n"; }
     static std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
     PrivateSessionBus bus;
@@ -160,6 +172,64 @@ TEST_F(DesktopProgramTest, EveryIntentAnswersOverTheBus) {
     const int exit = program.waitForExit(15s);
     ASSERT_TRUE(WIFEXITED(exit)) << readFile(home.log());
     EXPECT_EQ(WEXITSTATUS(exit), 0);
+}
+
+// Two computers: each program with its own home and session bus, one synced cloud folder.
+TEST_F(DesktopProgramTest, TwoProgramsOnOneCloudFolderHandOverPlayback) {
+    PrivateSessionBus busB;
+    REQUIRE_PEER(busB.started(), "dbus-daemon: " + busB.failure());
+    const fs::path cloud = fs::path(std::getenv("HOME")) / "synced-cloud";
+    fs::create_directories(cloud);
+    const foundation::Dictionary settings{{"cloudStoreDirectory", foundation::Value(cloud.string())},
+                                          {"stopOtherDevicesOnPlay", foundation::Value(true)}};
+    ProgramHome homeA("device-a", {jazz, rock}, settings), homeB("device-b", {jazz, rock}, settings);
+    auto envOn = [](ProgramHome& home, const PrivateSessionBus& on) {
+        auto env = home.env;
+        env.emplace_back("DBUS_SESSION_BUS_ADDRESS", on.address());
+        return env;
+    };
+    ProgramProcess a({}, homeA.log(), envOn(homeA, bus));
+    ProgramProcess b({}, homeB.log(), envOn(homeB, busB));
+    for (auto* home : {&homeA, &homeB}) {
+        ASSERT_TRUE(waitFor([&] { return readFile(home->log()).find("Registered player view model") != std::string::npos; }, 20s))
+            << readFile(home->log());
+    }
+    auto loggedA = [&](const std::string& text) { return readFile(homeA.log()).find(text) != std::string::npos; };
+
+    // B starts while A plays: A stops.
+    ASSERT_EQ(callOn(bus, "PlayFavoriteStation", {quoted(jazz.id.uuidString())}).output, "()\n");
+    ASSERT_EQ(statusOn(bus), "Playing\n");
+    ASSERT_EQ(callOn(busB, "PlayFavoriteStation", {quoted(rock.id.uuidString())}).output, "()\n");
+    EXPECT_TRUE(waitFor([&] { return stopped(statusOn(bus)); }, 10s)) << statusOn(bus);
+    EXPECT_TRUE(loggedA("Stopping local playback due to remote owner device=")) << readFile(homeA.log());
+    EXPECT_TRUE(loggedA(" platform=linux stationID=" + rock.id.uuidString()));
+    EXPECT_EQ(statusOn(busB), "Playing\n");
+
+    // A setting made on B reaches A's settings file.
+    EXPECT_EQ(callOn(busB, "SetBuffering", {"'stable'"}).output, "()\n");
+    EXPECT_TRUE(waitFor([&] { return readFile(homeA.settingsFile()).find("\"relaxed\"") != std::string::npos; }, 10s))
+        << readFile(homeA.settingsFile());
+
+    // With the setting off everywhere, B continues what A plays, and A stops all the same.
+    {
+        foundation::CloudKeyValueStore server(cloud);
+        server.set("stopOtherDevicesOnPlay", foundation::Value(false));
+    }
+    EXPECT_TRUE(waitFor([&] { return readFile(homeA.settingsFile()).find("\"stopOtherDevicesOnPlay\": false") != std::string::npos ||
+                                     readFile(homeA.settingsFile()).find("\"stopOtherDevicesOnPlay\":false") != std::string::npos; }, 10s))
+        << readFile(homeA.settingsFile());
+    callOn(busB, "StopPlayback");
+    ASSERT_EQ(callOn(bus, "PlayFavoriteStation", {quoted(jazz.id.uuidString())}).output, "()\n");
+    EXPECT_TRUE(waitFor([&] { return callOn(busB, "ContinueActivity").output == "(true,)\n"; }, 10s))
+        << readFile(homeB.log());
+    EXPECT_TRUE(waitFor([&] { return stopped(statusOn(bus)); }, 10s)) << statusOn(bus);
+    EXPECT_TRUE(waitFor([&] { return callOn(busB, "WhatsPlaying").output.rfind("('Caf\u00e9 Jazz", 0) == 0; }, 10s));
+    EXPECT_TRUE(waitFor([&] { return statusOn(busB) == "Playing\n"; }, 15s));
+
+    for (auto* p : {&a, &b}) {
+        p->signal(SIGTERM);
+        EXPECT_TRUE(WIFEXITED(p->waitForExit(15s)));
+    }
 }
 
 }  // namespace
