@@ -9,6 +9,8 @@
 #include "Tavelo/integration/widget/HomeWidgetSnapshot.h"
 #include "Platform/foundation/AtomicFile.h"
 
+#include "tests/support/PeerRequirement.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -274,7 +276,7 @@ TEST(DesktopFiles, TheEntryListsEveryShortcutAndValidates) {
     std::ofstream(file) << entry;
     const std::string command = "desktop-file-validate '" + file.string() + "' >/dev/null 2>&1";
     const int status = std::system(command.c_str());
-    if (WEXITSTATUS(status) == 127 && !std::getenv("CI")) GTEST_SKIP() << "desktop-file-validate is not installed";
+    TAVELO_REQUIRE_PEER(WEXITSTATUS(status) != 127, "desktop-file-validate", "not installed");
     EXPECT_EQ(status, 0) << entry;
 }
 

@@ -4,6 +4,7 @@
 
 #include "tests/Tavelo/shell/ProgramProcess.h"
 #include "tests/support/IcecastRig.h"
+#include "tests/support/PeerRequirement.h"
 #include "tests/support/PrivateSessionBus.h"
 
 #include "Platform/foundation/CloudKeyValueStore.h"
@@ -23,15 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// A peer that cannot start fails the test on CI and skips it elsewhere.
-#define REQUIRE_PEER(ok, why)                         \
-    do {                                              \
-        if (!(ok)) {                                  \
-            if (std::getenv("CI")) FAIL() << (why);   \
-            GTEST_SKIP() << (why);                    \
-        }                                             \
-    } while (0)
 
 // One installation of the program: its own HOME and XDG folders, favorites and settings.
 struct ProgramHome {
@@ -67,8 +59,8 @@ Station rigStation(const std::string& name, const std::string& url) {
 class DesktopProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        REQUIRE_PEER(bus.started(), "dbus-daemon: " + bus.failure());
-        REQUIRE_PEER(rig.started(), "icecast: " + rig.failure());
+        TAVELO_REQUIRE_PEER(bus.started(), "dbus-daemon", bus.failure());
+        TAVELO_REQUIRE_PEER(rig.started(), "Icecast", rig.failure());
         ASSERT_TRUE(rig.feedMp3("/jazz.mp3", 440));
         ASSERT_TRUE(rig.feedMp3("/rock.mp3", 880));
         ASSERT_TRUE(rig.waitForMount("/jazz.mp3"));
@@ -177,7 +169,7 @@ TEST_F(DesktopProgramTest, EveryIntentAnswersOverTheBus) {
 // Two computers: each program with its own home and session bus, one synced cloud folder.
 TEST_F(DesktopProgramTest, TwoProgramsOnOneCloudFolderHandOverPlayback) {
     PrivateSessionBus busB;
-    REQUIRE_PEER(busB.started(), "dbus-daemon: " + busB.failure());
+    TAVELO_REQUIRE_PEER(busB.started(), "dbus-daemon", busB.failure());
     const fs::path cloud = fs::path(std::getenv("HOME")) / "synced-cloud";
     fs::create_directories(cloud);
     const foundation::Dictionary settings{{"cloudStoreDirectory", foundation::Value(cloud.string())},

@@ -3,6 +3,7 @@
 // another link switches the running instance and exits.
 
 #include "tests/Tavelo/shell/ProgramProcess.h"
+#include "tests/support/PeerRequirement.h"
 #include "tests/support/IcecastRig.h"
 #include "tests/support/PrivateSessionBus.h"
 #include "tests/support/ToneAnalysis.h"
@@ -50,9 +51,9 @@ double capturedTone(const fs::path& wav) {
 
 TEST(LinkPlayback, PlaysALinkWithoutDisplayAndASecondStartSwitchesTheRunningInstance) {
     PrivateSessionBus bus;
-    if (!bus.started()) GTEST_SKIP() << bus.failure();
+    TAVELO_REQUIRE_PEER(bus.started(), "dbus-daemon", bus.failure());
     IcecastRig rig;
-    if (!rig.started()) GTEST_SKIP() << rig.failure();
+    TAVELO_REQUIRE_PEER(rig.started(), "Icecast", rig.failure());
     ASSERT_TRUE(rig.feedMp3("/tone.mp3", 440));
     ASSERT_TRUE(rig.feedMp3("/other.mp3", 880));
     ASSERT_TRUE(rig.waitForMount("/tone.mp3"));
@@ -90,7 +91,7 @@ TEST(LinkPlayback, PlaysALinkWithoutDisplayAndASecondStartSwitchesTheRunningInst
 
 TEST(LinkPlayback, StartsWithAnUnwritableDataFolderAndKeepsTheHistoryInMemory) {
     PrivateSessionBus bus;
-    if (!bus.started()) GTEST_SKIP() << bus.failure();
+    TAVELO_REQUIRE_PEER(bus.started(), "dbus-daemon", bus.failure());
     const fs::path dir = fs::path(std::getenv("HOME")) / "unwritable-data";
     fs::create_directories(dir);
     // A file where the data folder should be: nothing can be created under it, even by root.
