@@ -135,7 +135,9 @@ void TaveloIntents::playFavoriteStation(std::optional<std::string> stationID, Do
             return;
         }
         auto weak = weak_from_this();
-        env_.requestValue(stationPrompt, [weak, done](std::optional<std::string> answer) {
+        Choices choices;
+        for (const auto& e : suggestedEntities()) choices.emplace_back(e.name, e.id);
+        env_.requestValue(stationPrompt, choices, [weak, done](std::optional<std::string> answer) {
             auto self = weak.lock();
             if (!self) return;
             if (!answer || answer->empty()) {
@@ -194,7 +196,7 @@ void TaveloIntents::setSleepTimer(std::optional<std::int64_t> minutes, Done done
         return;
     }
     auto weak = weak_from_this();
-    env_.requestValue(minutesPrompt, [weak, done](std::optional<std::string> answer) {
+    env_.requestValue(minutesPrompt, {}, [weak, done](std::optional<std::string> answer) {
         auto self = weak.lock();
         if (!self) return;
         const auto value = answer ? parseInteger(*answer) : std::nullopt;
@@ -236,7 +238,8 @@ void TaveloIntents::setBuffering(std::optional<std::string> mode, Done done) {
         done(IntentOutcome::failure(modePrompt));
         return;
     }
-    env_.requestValue(modePrompt, [apply, done](std::optional<std::string> answer) {
+    const Choices modes = {{"Fast", "fast"}, {"Automatic", "automatic"}, {"Stable", "stable"}, {"Manual", "manual"}};
+    env_.requestValue(modePrompt, modes, [apply, done](std::optional<std::string> answer) {
         auto choice = answer ? bufferingModeChoiceFromRawValue(*answer) : std::nullopt;
         if (!choice) {
             done(IntentOutcome::failure(modePrompt));

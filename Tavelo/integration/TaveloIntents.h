@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -52,9 +53,11 @@ struct WidgetStationChoice {
 class TaveloIntents final : public std::enable_shared_from_this<TaveloIntents> {
 public:
     using Done = std::function<void(IntentOutcome)>;
-    // Asks the user for a missing value: the prompt, then the answer or
-    // nothing (cancelled, or nobody to ask).
-    using RequestValue = std::function<void(const std::string& prompt, std::function<void(std::optional<std::string>)>)>;
+    // Asks the user for a missing value: the prompt and the choices (title,
+    // value; none: free text), then the answer or nothing (cancelled).
+    using Choices = std::vector<std::pair<std::string, std::string>>;
+    using RequestValue = std::function<void(const std::string& prompt, const Choices& choices,
+                                            std::function<void(std::optional<std::string>)>)>;
 
     struct Environment {
         std::function<PlaybackCommandResult(const PlaybackCommand&)> execute;

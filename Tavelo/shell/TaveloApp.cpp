@@ -179,6 +179,7 @@ void TaveloApp::start() {
     };
     intentsEnvironment.refreshWidgets = [widgets = widgetState_] { widgets->refreshNow(); };
     intentsEnvironment.widgetContainer = foundation::appdirs::sharedContainerDirectory();
+    intentsEnvironment.requestValue = valueRequester_;
     intents_ = TaveloIntents::create(std::move(intentsEnvironment));
     if (busConnection_) {
         DesktopBus::Parts parts{intents_, handoff_, spotlight_, [this] { activate(); }};

@@ -4,7 +4,10 @@
 #include "Platform/runtime/NotificationCenter.h"
 #include "Tavelo/shell/PendingService.h"
 
+#include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -47,6 +50,12 @@ public:
     void activateAction(const std::string& name);
     // The session bus connection the desktop's objects go on; before start().
     void attachBus(sdbus::IConnection& connection, std::string objectPath);
+    // Asks the user for a value an intent is missing (a dialog on a display);
+    // without it such an intent answers with an error. Before start().
+    using ValueRequester = std::function<void(const std::string& prompt,
+                                              const std::vector<std::pair<std::string, std::string>>& choices,
+                                              std::function<void(std::optional<std::string>)> answer)>;
+    void setValueRequester(ValueRequester requester) { valueRequester_ = std::move(requester); }
     void noteSingleInstanceUnavailable(const std::string& reason);
 
     // Reached by the settings menu's engine switch and the link handling; weak
@@ -72,6 +81,7 @@ private:
     sdbus::IConnection* busConnection_ = nullptr;
     std::string busObjectPath_;
     std::unique_ptr<DesktopBus> desktopBus_;
+    ValueRequester valueRequester_;
     rt::NotificationCenter workspace_;  // system wake
     std::unique_ptr<system::WakeWatcher> wakeWatcher_;
 

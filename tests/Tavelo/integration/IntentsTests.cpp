@@ -50,7 +50,8 @@ protected:
         env.playerPhase = [this] { return phase; };
         env.refreshWidgets = [this] { ++widgetRefreshes; };
         env.widgetContainer = container;
-        env.requestValue = [this](const std::string& prompt, std::function<void(std::optional<std::string>)> answer) {
+        env.requestValue = [this](const std::string& prompt, const TaveloIntents::Choices&,
+                                  std::function<void(std::optional<std::string>)> answer) {
             prompts.push_back(prompt);
             answer(nextAnswer);
         };
