@@ -160,10 +160,7 @@ TEST_F(DesktopProgramTest, EveryIntentAnswersOverTheBus) {
     EXPECT_TRUE(waitFor([&] { return logged("Spotlight playback started id=" + jazzID); }, 5s));
     EXPECT_TRUE(waitFor([&] { return status() == "Playing\n"; }, 15s));
 
-    program.signal(SIGTERM);
-    const int exit = program.waitForExit(15s);
-    ASSERT_TRUE(WIFEXITED(exit)) << readFile(home.log());
-    EXPECT_EQ(WEXITSTATUS(exit), 0);
+    EXPECT_TRUE(program.terminate(15s)) << readFile(home.log());
 }
 
 // Two computers: each program with its own home and session bus, one synced cloud folder.
@@ -218,10 +215,8 @@ TEST_F(DesktopProgramTest, TwoProgramsOnOneCloudFolderHandOverPlayback) {
     EXPECT_TRUE(waitFor([&] { return callOn(busB, "WhatsPlaying").output.rfind("('Caf\u00e9 Jazz", 0) == 0; }, 10s));
     EXPECT_TRUE(waitFor([&] { return statusOn(busB) == "Playing\n"; }, 15s));
 
-    for (auto* p : {&a, &b}) {
-        p->signal(SIGTERM);
-        EXPECT_TRUE(WIFEXITED(p->waitForExit(15s)));
-    }
+    EXPECT_TRUE(a.terminate(15s)) << readFile(homeA.log());
+    EXPECT_TRUE(b.terminate(15s)) << readFile(homeB.log());
 }
 
 }  // namespace
