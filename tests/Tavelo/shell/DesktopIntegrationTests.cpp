@@ -98,6 +98,8 @@ protected:
 
 TEST_F(DesktopProgramTest, EveryIntentAnswersOverTheBus) {
     ProgramHome home("intents", {jazz, rock});
+    const fs::path signals = home.root / "signals.txt";
+    const pid_t monitor = bus.spawn({"gdbus", "monitor", "--session", "--dest", "app.tavelo.Tavelo"}, signals.string());
     ProgramProcess program({}, home.log(), home.env);
     ASSERT_TRUE(waitFor([&] { return readFile(home.log()).find("Registered player view model") != std::string::npos; }, 20s))
         << readFile(home.log());
@@ -160,7 +162,17 @@ TEST_F(DesktopProgramTest, EveryIntentAnswersOverTheBus) {
     EXPECT_TRUE(waitFor([&] { return logged("Spotlight playback started id=" + jazzID); }, 5s));
     EXPECT_TRUE(waitFor([&] { return status() == "Playing\n"; }, 15s));
 
+    // The widget's files follow, the widgets are told to reload, and a quit while
+    // playing leaves a snapshot that says not playing.
+    const fs::path snapshot = home.root / "data/tavelo/shared/homeWidgetSnapshot.json";
+    EXPECT_TRUE(waitFor([&] { return readFile(snapshot).find("\"isPlaying\":true") != std::string::npos; }, 5s))
+        << readFile(snapshot);
+    EXPECT_NE(readFile(snapshot).find("\"allStations\":[{\"id\":\"" + jazzID + "\""), std::string::npos);
+    EXPECT_TRUE(waitFor([&] { return readFile(signals).find("app.tavelo.Tavelo.Widgets.ReloadAllTimelines") != std::string::npos; }, 5s))
+        << readFile(signals);
+    bus.stopProcess(monitor);
     EXPECT_TRUE(program.terminate(15s)) << readFile(home.log());
+    EXPECT_NE(readFile(snapshot).find("\"isPlaying\":false"), std::string::npos) << readFile(snapshot);
 }
 
 // Two computers: each program with its own home and session bus, one synced cloud folder.
