@@ -39,6 +39,17 @@ void replyEmpty(const std::shared_ptr<sdbus::Result<>>& result, const IntentOutc
     }
 }
 
+// A method of one argument whose intent ends without an answer.
+template <class Arg, class OnMain, class Run>
+auto argumentIntent(OnMain onMain, Run run) {
+    return [onMain, run](sdbus::Result<>&& result, Arg argument) {
+        auto reply = replier(std::move(result));
+        onMain([run, reply, argument](DesktopBus::Parts& p) {
+            run(p, argument, [reply](IntentOutcome o) { replyEmpty(reply, o); });
+        });
+    };
+}
+
 std::vector<Pair> pairs(const std::vector<StationEntity>& entities) {
     std::vector<Pair> out;
     for (const auto& e : entities) out.emplace_back(e.id, e.name);
@@ -74,12 +85,7 @@ std::unique_ptr<DesktopBus> DesktopBus::start(sdbus::IConnection& connection, co
         auto object = sdbus::createObject(connection, objectPath);
         const char* I = intentsInterface;
         object->registerMethod("PlayFavoriteStation").onInterface(I).withInputParamNames("stationID").implementedAs(
-            [onMain](sdbus::Result<>&& result, std::string id) {
-                auto reply = replier(std::move(result));
-                onMain([reply, id](Parts& p) {
-                    p.intents->playFavoriteStation(id, [reply](IntentOutcome o) { replyEmpty(reply, o); });
-                });
-            });
+            argumentIntent<std::string>(onMain, [](Parts& p, std::string id, TaveloIntents::Done d) { p.intents->playFavoriteStation(id, d); }));
         object->registerMethod("NextFavoriteStation").onInterface(I).implementedAs(
             emptyIntent([](Parts& p, TaveloIntents::Done d) { p.intents->nextFavoriteStation(d); }));
         object->registerMethod("PreviousFavoriteStation").onInterface(I).implementedAs(
@@ -89,19 +95,9 @@ std::unique_ptr<DesktopBus> DesktopBus::start(sdbus::IConnection& connection, co
         object->registerMethod("CancelSleepTimer").onInterface(I).implementedAs(
             emptyIntent([](Parts& p, TaveloIntents::Done d) { p.intents->cancelSleepTimer(d); }));
         object->registerMethod("SetSleepTimer").onInterface(I).withInputParamNames("minutes").implementedAs(
-            [onMain](sdbus::Result<>&& result, std::int64_t minutes) {
-                auto reply = replier(std::move(result));
-                onMain([reply, minutes](Parts& p) {
-                    p.intents->setSleepTimer(minutes, [reply](IntentOutcome o) { replyEmpty(reply, o); });
-                });
-            });
+            argumentIntent<std::int64_t>(onMain, [](Parts& p, std::int64_t minutes, TaveloIntents::Done d) { p.intents->setSleepTimer(minutes, d); }));
         object->registerMethod("SetBuffering").onInterface(I).withInputParamNames("mode").implementedAs(
-            [onMain](sdbus::Result<>&& result, std::string mode) {
-                auto reply = replier(std::move(result));
-                onMain([reply, mode](Parts& p) {
-                    p.intents->setBuffering(mode, [reply](IntentOutcome o) { replyEmpty(reply, o); });
-                });
-            });
+            argumentIntent<std::string>(onMain, [](Parts& p, std::string mode, TaveloIntents::Done d) { p.intents->setBuffering(mode, d); }));
         auto answering = [onMain](auto run) {
             return [onMain, run](sdbus::Result<std::string, std::string>&& result) {
                 auto reply = replier(std::move(result));
@@ -120,12 +116,7 @@ std::unique_ptr<DesktopBus> DesktopBus::start(sdbus::IConnection& connection, co
         object->registerMethod("RecognizeSong").onInterface(I).withOutputParamNames("value", "dialog").implementedAs(
             answering([](Parts& p, TaveloIntents::Done d) { p.intents->recognizeSong(d); }));
         object->registerMethod("WidgetPlayStation").onInterface(I).withInputParamNames("stationID").implementedAs(
-            [onMain](sdbus::Result<>&& result, std::string id) {
-                auto reply = replier(std::move(result));
-                onMain([reply, id](Parts& p) {
-                    p.intents->widgetPlayStation(id, [reply](IntentOutcome o) { replyEmpty(reply, o); });
-                });
-            });
+            argumentIntent<std::string>(onMain, [](Parts& p, std::string id, TaveloIntents::Done d) { p.intents->widgetPlayStation(id, d); }));
         object->registerMethod("SuggestedStations").onInterface(I).withOutputParamNames("stations").implementedAs(
             [onMain](sdbus::Result<std::vector<Pair>>&& result) {
                 auto reply = replier(std::move(result));

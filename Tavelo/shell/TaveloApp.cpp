@@ -5,21 +5,12 @@
 #include "Platform/foundation/CloudKeyValueStore.h"
 #include "Platform/foundation/SettingsStore.h"
 #include "Platform/foundation/XdgPaths.h"
-#include "Platform/system/DeviceInfo.h"
-#include "Platform/system/WakeWatcher.h"
-#include "Platform/widgets/WidgetCenter.h"
 #include "Tavelo/engine/output/AudioPacketOutput.h"
 #include "Tavelo/engine/system/AudioPlayerMac.h"
 #include "Tavelo/engine/nowplaying/DesktopNowPlaying.h"
 #include "Tavelo/engine/custom/ExperimentalEnginePlayer.h"
 #include "Tavelo/favorites/FavoritesViewModel.h"
-#include "Tavelo/integration/CloudPlaybackOwnershipCoordinator.h"
-#include "Tavelo/integration/CloudSettingsBridge.h"
-#include "Tavelo/integration/HandoffCoordinator.h"
 #include "Tavelo/integration/IncomingURLHandler.h"
-#include "Tavelo/integration/SpotlightIndexer.h"
-#include "Tavelo/integration/TaveloIntents.h"
-#include "Tavelo/integration/WidgetStateService.h"
 #include "Tavelo/metadata/MetadataHandler.h"
 #include "Tavelo/metadata/MusicLookupService.h"
 #include "Tavelo/model/AppLogging.h"
@@ -31,7 +22,7 @@
 #include "Tavelo/model/UserDefaultsKeyValueStore.h"
 #include "Tavelo/playback/PlaybackController.h"
 #include "Tavelo/playback/PlayerViewModel.h"
-#include "Tavelo/shell/DesktopBus.h"
+#include "Tavelo/shell/DesktopIntegration.h"
 #include "Tavelo/shell/LaunchResume.h"
 #include "Tavelo/shell/SongHistoryContainer.h"
 
@@ -80,8 +71,8 @@ void TaveloApp::start() {
     settings.set("AppleShowScrollBars", foundation::Value(std::string("WhenScrolling")));
     settings.registerDefaults(SettingsKeyContract::registrationDefaults(SettingsPlatform::macOS));
     auto& cloud = foundation::CloudKeyValueStore::standard();
-    cloudSettings_ = CloudSettingsBridge::create({&settings, &cloud, &rt::NotificationCenter::shared()});
-    cloudSettings_->start();
+    integration_ = std::make_unique<DesktopIntegration>(settings, cloud);
+    integration_->startSettingsBridge();
     cloud.synchronize();
     history_ = SongHistoryContainer::make(foundation::appdirs::applicationSupportDirectory());
     ImageCache::shared().setDownsample(ImageCache::downsampler(800));
@@ -95,38 +86,18 @@ void TaveloApp::start() {
     desktopNowPlaying_ = DesktopNowPlaying::start(nowplaying::NowPlayingInfoCenter::shared(), mpris);
 
     catalog_.use();
-    spotlight_ = std::make_shared<SpotlightIndexer>();
     FavoritesViewModel::Dependencies favoritesDependencies;
     favoritesDependencies.store = &store;
-    favoritesDependencies.reindex = [index = spotlight_](const std::vector<Station>& list) { index->reindex(list); };
+    favoritesDependencies.reindex = integration_->reindexFavorites();
     favorites_ = FavoritesViewModel::create(std::move(favoritesDependencies));
 
     MusicLookupService::Options lookupOptions;
     lookupOptions.cacheDuration = 300;
     auto musicLookup = std::make_shared<MusicLookupService>(std::move(lookupOptions));
 
-    CloudPlaybackOwnershipCoordinator::Environment ownershipEnvironment;
-    ownershipEnvironment.settings = &settings;
-    ownershipEnvironment.cloud = &cloud;
-    ownershipEnvironment.application = &rt::NotificationCenter::shared();
-    ownershipEnvironment.workspace = &workspace_;
-    auto deviceName = [name = system::deviceDisplayName()] { return name; };
-    ownershipEnvironment.deviceName = deviceName;
-    ownershipEnvironment.platform = system::kPlatformName;
-    ownership_ = CloudPlaybackOwnershipCoordinator::create(std::move(ownershipEnvironment));
-
-    HandoffCoordinator::Environment handoffEnvironment;
-    handoffEnvironment.settings = &settings;
-    handoffEnvironment.cloud = &cloud;
-    handoffEnvironment.ownership = ownership_;
-    handoffEnvironment.execute = [](const PlaybackCommand& command) { return PlaybackController::execute(command); };
-    handoffEnvironment.application = &rt::NotificationCenter::shared();
-    handoffEnvironment.deviceName = deviceName;
-    handoff_ = HandoffCoordinator::create(std::move(handoffEnvironment));
-
     PlayerDependencies playerDependencies;
-    playerDependencies.ownership = ownership_;
-    playerDependencies.handoff = handoff_;
+    playerDependencies.ownership = integration_->ownership();
+    playerDependencies.handoff = integration_->handoff();
     playerDependencies.metadataHandler = std::make_shared<MetadataHandler>(musicLookup, store);
     player_ = PlayerViewModel::create(engine_, musicLookup, store, std::move(playerDependencies));
     songHistory_.use();
@@ -142,51 +113,8 @@ void TaveloApp::start() {
 
     PlaybackController::registerPlayerViewModel(player_);
     shortcutsLogger().info("Registered player view model");
-    ownership_->setPlayer(player_);
-    ownership_->start();
-    std::string wakeError;
-    wakeWatcher_ = system::WakeWatcher::start(
-        [this] { workspace_.post(CloudPlaybackOwnershipCoordinator::didWakeNotification); }, &wakeError);
-    if (!wakeWatcher_) syncLogger().info("No system bus; wake checks of the playback owner are off: " + wakeError);
-    WidgetStateService::Environment widgetEnvironment;
-    widgetEnvironment.settings = &settings;
-    widgetEnvironment.storedFavorites = [] { return PlaybackController::storedFavorites(); };
-    widgetEnvironment.nowPlayingStationName = [] { return PlaybackController::nowPlayingSnapshot().stationName; };
-    widgetEnvironment.isPlaybackActive = [] { return PlaybackController::isPlaybackActive(); };
-    widgetEnvironment.isAudioPlaying = [] { return PlaybackController::isAudioPlaying(); };
-    widgetEnvironment.cachedImage = [](const std::string& url) { return ImageCache::shared().cachedImage(url); };
-    widgetEnvironment.container = foundation::appdirs::sharedContainerDirectory();
-    widgetEnvironment.center = &rt::NotificationCenter::shared();
-    widgetEnvironment.reloadAllTimelines = [] { widgets::WidgetCenter::shared().reloadAllTimelines(); };
-    widgetState_ = WidgetStateService::create(std::move(widgetEnvironment));
-    widgetState_->start();
-
-    TaveloIntents::Environment intentsEnvironment;
-    intentsEnvironment.execute = [](const PlaybackCommand& command) { return PlaybackController::execute(command); };
-    intentsEnvironment.storedFavorites = [] { return PlaybackController::storedFavorites(); };
-    intentsEnvironment.isPlayingStation = [](const std::string& id) { return PlaybackController::isPlayingStation(id); };
-    intentsEnvironment.nowPlayingSnapshot = [] { return PlaybackController::nowPlayingSnapshot(); };
-    intentsEnvironment.isPlaybackActive = [] { return PlaybackController::isPlaybackActive(); };
-    intentsEnvironment.startRecognition = [] { PlaybackController::startRecognition(RecognitionRequestSource::shortcut); };
-    intentsEnvironment.recognitionSnapshot = [] { return PlaybackController::recognitionSnapshot(); };
-    intentsEnvironment.setSleepTimer = [](std::int64_t minutes) { PlaybackController::setSleepTimer(minutes); };
-    intentsEnvironment.cancelSleepTimer = [] { PlaybackController::cancelSleepTimer(); };
-    intentsEnvironment.writeBufferingMode = [](BufferingMode mode) { writeBufferingMode(mode); };
-    intentsEnvironment.playerPhase = []() -> std::optional<PlaybackPhase> {
-        auto player = PlaybackController::registeredPlayerViewModel();
-        if (!player) return std::nullopt;
-        return player->playbackPhase();
-    };
-    intentsEnvironment.refreshWidgets = [widgets = widgetState_] { widgets->refreshNow(); };
-    intentsEnvironment.widgetContainer = foundation::appdirs::sharedContainerDirectory();
-    intentsEnvironment.requestValue = valueRequester_;
-    intents_ = TaveloIntents::create(std::move(intentsEnvironment));
-    if (busConnection_) {
-        DesktopBus::Parts parts{intents_, handoff_, spotlight_, [this] { activate(); }};
-        std::string busError;
-        desktopBus_ = DesktopBus::start(*busConnection_, busObjectPath_, std::move(parts), &busError);
-        if (!desktopBus_) shortcutsLogger().error("Desktop intents and search are off: " + busError);
-    }
+    integration_->startWithPlayer(player_, valueRequester_);
+    if (busConnection_) integration_->startDesktopBus(*busConnection_, busObjectPath_, [this] { activate(); });
 
     sharedFavorites = favorites_;
     sharedPlayer = player_;
@@ -207,7 +135,7 @@ void TaveloApp::openLinks(const std::vector<std::string>& links) {
 void TaveloApp::activate() { rt::NotificationCenter::shared().post(notification::applicationWillBecomeActive); }
 
 void TaveloApp::activateAction(const std::string& name) {
-    if (desktopBus_) desktopBus_->activateAction(name);
+    if (integration_) integration_->activateAction(name);
 }
 
 void TaveloApp::attachBus(sdbus::IConnection& connection, std::string objectPath) {
@@ -222,8 +150,7 @@ void TaveloApp::noteSingleInstanceUnavailable(const std::string& reason) {
 void TaveloApp::shutdown() {
     resume_.cancel();
     rt::NotificationCenter::shared().post(notification::applicationWillTerminate);
-    wakeWatcher_.reset();
-    desktopBus_.reset();
+    if (integration_) integration_->shutdown();
     foundation::SettingsStore::standard().flush();
 }
 

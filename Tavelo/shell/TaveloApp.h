@@ -1,7 +1,6 @@
 #pragma once
 
 #include "Platform/runtime/MainQueue.h"
-#include "Platform/runtime/NotificationCenter.h"
 #include "Tavelo/shell/PendingService.h"
 
 #include <functional>
@@ -17,18 +16,8 @@ class IConnection;
 
 namespace tavelo {
 
-namespace system {
-class WakeWatcher;
-}
-class DesktopBus;
-class SpotlightIndexer;
-class TaveloIntents;
-
 class AudioPlayerServiceProtocol;
-class CloudPlaybackOwnershipCoordinator;
-class CloudSettingsBridge;
-class HandoffCoordinator;
-class WidgetStateService;
+class DesktopIntegration;
 class DesktopNowPlaying;
 class FavoritesViewModel;
 class PlayerViewModel;
@@ -72,18 +61,10 @@ private:
     std::shared_ptr<FavoritesViewModel> favorites_;
     std::shared_ptr<PlayerViewModel> player_;
     rt::Cancellable resume_;
-    std::shared_ptr<CloudSettingsBridge> cloudSettings_;
-    std::shared_ptr<CloudPlaybackOwnershipCoordinator> ownership_;
-    std::shared_ptr<HandoffCoordinator> handoff_;
-    std::shared_ptr<WidgetStateService> widgetState_;
-    std::shared_ptr<SpotlightIndexer> spotlight_;
-    std::shared_ptr<TaveloIntents> intents_;
+    std::unique_ptr<DesktopIntegration> integration_;
     sdbus::IConnection* busConnection_ = nullptr;
     std::string busObjectPath_;
-    std::unique_ptr<DesktopBus> desktopBus_;
     ValueRequester valueRequester_;
-    rt::NotificationCenter workspace_;  // system wake
-    std::unique_ptr<system::WakeWatcher> wakeWatcher_;
 
     // Services of this program that this desktop build does not have yet.
     PendingService songHistory_{"Song history"};
