@@ -13,6 +13,7 @@
 
 #include <map>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 namespace tavelo {
@@ -23,6 +24,7 @@ using Pair = sdbus::Struct<std::string, std::string>;
 using Metas = std::vector<std::map<std::string, sdbus::Variant>>;
 constexpr const char* kSearchInterface = "org.gnome.Shell.SearchProvider2";
 constexpr const char* kMissingValue = "app.tavelo.Tavelo.Error.MissingValue";
+constexpr std::size_t kMaxArgumentBytes = 1024;
 
 // Replies once the intent ends, from the main queue.
 template <class... R>
@@ -44,6 +46,13 @@ template <class Arg, class OnMain, class Run>
 auto argumentIntent(OnMain onMain, Run run) {
     return [onMain, run](sdbus::Result<>&& result, Arg argument) {
         auto reply = replier(std::move(result));
+        if constexpr (std::is_same_v<Arg, std::string>) {
+            // No id, mode or widget value is anywhere near this long.
+            if (argument.size() > kMaxArgumentBytes) {
+                replyEmpty(reply, IntentOutcome::failure("The value is too long"));
+                return;
+            }
+        }
         onMain([run, reply, argument](DesktopBus::Parts& p) {
             run(p, argument, [reply](IntentOutcome o) { replyEmpty(reply, o); });
         });

@@ -126,6 +126,7 @@ TEST_F(DesktopProgramTest, EveryIntentAnswersOverTheBus) {
         {"SetSleepTimer", {"0"}, 1, "", ""},                 // a missing value without a display
         {"PlayFavoriteStation", {"''"}, 1, "", ""},          // the same
         {"SetBuffering", {"''"}, 1, "", ""},
+        {"PlayFavoriteStation", {quoted(std::string(5000, 'x'))}, 1, "", ""},  // refused unread
         {"SetBuffering", {"'stable'"}, 0, "()\n", "Set buffering shortcut mode=stable"},
         {"SuggestedStations", {}, 0, "([('" + jazzID + "', 'Caf\u00e9 Jazz'), ('" + rockID + "', 'Rock')],)\n", ""},
         {"Stations", {"['" + rockID + "', 'nope']"}, 0, "([('" + rockID + "', 'Rock')],)\n", ""},
