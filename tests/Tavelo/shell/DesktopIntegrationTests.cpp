@@ -12,8 +12,11 @@
 #include "Tavelo/model/Station.h"
 
 #include <gtest/gtest.h>
+#include <sdbus-c++/sdbus-c++.h>
 
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -174,6 +177,55 @@ TEST_F(DesktopProgramTest, EveryIntentAnswersOverTheBus) {
     bus.stopProcess(monitor);
     EXPECT_TRUE(program.terminate(15s)) << readFile(home.log());
     EXPECT_NE(readFile(snapshot).find("\"isPlaying\":false"), std::string::npos) << readFile(snapshot);
+}
+
+// A desktop notification server on the private bus that keeps what it is shown.
+class NotificationServer {
+public:
+    NotificationServer() {
+        connection_ = sdbus::createSessionBusConnection("org.freedesktop.Notifications");
+        object_ = sdbus::createObject(*connection_, "/org/freedesktop/Notifications");
+        object_->registerMethod("Notify")
+            .onInterface("org.freedesktop.Notifications")
+            .implementedAs([this](const std::string&, std::uint32_t, const std::string&, const std::string& summary,
+                                  const std::string& body, const std::vector<std::string>&,
+                                  const std::map<std::string, sdbus::Variant>&, std::int32_t) {
+                std::lock_guard lock(mutex_);
+                shown_.push_back(summary + ": " + body);
+                return std::uint32_t(shown_.size());
+            });
+        object_->finishRegistration();
+        connection_->enterEventLoopAsync();
+    }
+    ~NotificationServer() { connection_->leaveEventLoop(); }
+    std::vector<std::string> shown() const {
+        std::lock_guard lock(mutex_);
+        return shown_;
+    }
+
+private:
+    std::unique_ptr<sdbus::IConnection> connection_;
+    std::unique_ptr<sdbus::IObject> object_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> shown_;
+};
+
+TEST_F(DesktopProgramTest, LauncherActionsAnswerWithDesktopNotifications) {
+    NotificationServer notifications;
+    ProgramHome home("actions", {jazz, rock});
+    ProgramProcess program({}, home.log(), home.env);
+    ASSERT_TRUE(waitFor([&] { return readFile(home.log()).find("Registered player view model") != std::string::npos; }, 20s))
+        << readFile(home.log());
+    auto action = [&](const std::string& name) {
+        call("ActivateAction", {quoted(name), "[]", "{}"}, "/app/tavelo/Tavelo", "org.freedesktop.Application");
+    };
+    action("whats-playing");
+    action("set-sleep-timer");  // its value cannot be asked without a display
+    const std::vector<std::string> expected{"What's Playing: Nothing is playing right now.",
+                                            std::string("Start Timer: ") +
+                                                "After how many minutes should playback stop? (1\u2013360)"};
+    EXPECT_TRUE(waitFor([&] { return notifications.shown() == expected; }, 5s)) << notifications.shown().size();
+    EXPECT_TRUE(program.terminate(15s)) << readFile(home.log());
 }
 
 // Two computers: each program with its own home and session bus, one synced cloud folder.
