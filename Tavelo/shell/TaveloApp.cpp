@@ -9,10 +9,16 @@
 #include "Tavelo/engine/system/AudioPlayerMac.h"
 #include "Tavelo/engine/nowplaying/DesktopNowPlaying.h"
 #include "Tavelo/engine/custom/ExperimentalEnginePlayer.h"
+#include "Tavelo/favorites/FavoritesStationChangeCoordinator.h"
+#include "Tavelo/catalog/CatalogSearchService.h"
 #include "Tavelo/favorites/FavoritesViewModel.h"
+#include "Tavelo/history/SongHistoryContainer.h"
+#include "Tavelo/history/SongHistoryRecorder.h"
 #include "Tavelo/integration/IncomingURLHandler.h"
+#include "Tavelo/metadata/HistoryGuard.h"
 #include "Tavelo/metadata/MetadataHandler.h"
 #include "Tavelo/metadata/MusicLookupService.h"
+#include "Tavelo/metadata/SongServiceLinks.h"
 #include "Tavelo/model/AppLogging.h"
 #include "Tavelo/model/ImageCache.h"
 #include "Tavelo/model/Notifications.h"
@@ -22,11 +28,12 @@
 #include "Tavelo/model/UserDefaultsKeyValueStore.h"
 #include "Tavelo/playback/PlaybackController.h"
 #include "Tavelo/playback/PlayerViewModel.h"
+#include "Tavelo/playback/StreamFallback.h"
 #include "Tavelo/shell/DesktopIntegration.h"
 #include "Tavelo/shell/LaunchResume.h"
-#include "Tavelo/shell/SongHistoryContainer.h"
 
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 #include <typeinfo>
 
@@ -74,7 +81,7 @@ void TaveloApp::start() {
     integration_ = std::make_unique<DesktopIntegration>(settings, cloud);
     integration_->startSettingsBridge();
     cloud.synchronize();
-    history_ = SongHistoryContainer::make(foundation::appdirs::applicationSupportDirectory());
+    history_ = makeSongHistoryContainer(foundation::appdirs::applicationSupportDirectory());
     ImageCache::shared().setDownsample(ImageCache::downsampler(800));
 
     engine_ = makeEngine();
@@ -85,10 +92,11 @@ void TaveloApp::start() {
     mpris.desktopEntry = TAVELO_APP_ID;
     desktopNowPlaying_ = DesktopNowPlaying::start(nowplaying::NowPlayingInfoCenter::shared(), mpris);
 
-    catalog_.use();
     FavoritesViewModel::Dependencies favoritesDependencies;
     favoritesDependencies.store = &store;
     favoritesDependencies.reindex = integration_->reindexFavorites();
+    favoritesDependencies.catalogSearch = makeCatalogSearch();
+    favoritesDependencies.makeCatalogSearch = &TaveloApp::makeCatalogSearch;
     favorites_ = FavoritesViewModel::create(std::move(favoritesDependencies));
 
     MusicLookupService::Options lookupOptions;
@@ -99,8 +107,27 @@ void TaveloApp::start() {
     playerDependencies.ownership = integration_->ownership();
     playerDependencies.handoff = integration_->handoff();
     playerDependencies.metadataHandler = std::make_shared<MetadataHandler>(musicLookup, store);
+    playerDependencies.decideFavoritesChange = &FavoritesStationChangeCoordinator::decide;
+    playerDependencies.handleRecoveryFailed = makeStreamFallbackHandler();
+    playerDependencies.spotifySearchURL = [](const std::optional<std::string>& isrc,
+                                             const std::optional<std::string>& artist,
+                                             const std::optional<std::string>& title) {
+        auto view = [](const std::optional<std::string>& s) -> std::optional<std::string_view> {
+            if (!s) return std::nullopt;
+            return std::string_view(*s);
+        };
+        return SongServiceLinks::spotifySearchURL(view(isrc), view(artist), view(title));
+    };
+    SongHistoryRecorder::Dependencies historyDependencies;
+    historyDependencies.settings = &store;
+    historyDependencies.defaults = &settings;
+    historyDependencies.imageCache = ImageCache::sharedPointer();
+    historyDependencies.historyGuard = [](const std::string& artist, const std::string& title,
+                                          const std::string& stationName) {
+        return HistoryGuard::shouldRecord(artist, title, stationName);
+    };
+    playerDependencies.historyRecorder = SongHistoryRecorder::create(std::move(historyDependencies));
     player_ = PlayerViewModel::create(engine_, musicLookup, store, std::move(playerDependencies));
-    songHistory_.use();
     player_->attachHistoryContext(history_);
     player_->attachFavorites(favorites_);
     if (auto observer = std::dynamic_pointer_cast<NowPlayingObserver>(engine_)) {
@@ -119,7 +146,10 @@ void TaveloApp::start() {
     sharedFavorites = favorites_;
     sharedPlayer = player_;
     resume_ = LaunchResume::schedule(player_, favorites_, store);
-    catalog_.use();
+}
+
+std::shared_ptr<StationSearchServiceProtocol> TaveloApp::makeCatalogSearch() {
+    return std::make_shared<CatalogSearchService>();
 }
 
 void TaveloApp::openLinks(const std::vector<std::string>& links) {
@@ -132,7 +162,15 @@ void TaveloApp::openLinks(const std::vector<std::string>& links) {
     }
 }
 
-void TaveloApp::activate() { rt::NotificationCenter::shared().post(notification::applicationWillBecomeActive); }
+void TaveloApp::activate() {
+    // The panel posts the activation notifications as it takes focus; without
+    // one (headless) the activation is posted here.
+    if (showPanel_) {
+        showPanel_();
+    } else {
+        rt::NotificationCenter::shared().post(notification::applicationWillBecomeActive);
+    }
+}
 
 void TaveloApp::activateAction(const std::string& name) {
     if (integration_) integration_->activateAction(name);

@@ -1,13 +1,14 @@
 #pragma once
 
 #include "Platform/runtime/MainQueue.h"
+#include "Platform/runtime/NotificationCenter.h"
 #include "Tavelo/shell/PendingService.h"
 
 #include <functional>
 #include <memory>
 #include <optional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sdbus {
@@ -22,6 +23,7 @@ class DesktopNowPlaying;
 class FavoritesViewModel;
 class PlayerViewModel;
 class SongHistoryContainer;
+class StationSearchServiceProtocol;
 
 // The application object: wires the services at start and tears them down at quit.
 class TaveloApp {
@@ -33,8 +35,9 @@ public:
 
     // Links handed to the application: from the command line or another instance.
     void openLinks(const std::vector<std::string>& links);
-    // Another instance was started without links.
+    // Another instance was started without links: shows the panel.
     void activate();
+    void setPanelPresenter(std::function<void()> show) { showPanel_ = std::move(show); }
     // A launcher action run through the desktop (org.freedesktop.Application).
     void activateAction(const std::string& name);
     // The session bus connection the desktop's objects go on; before start().
@@ -52,6 +55,10 @@ public:
     static std::weak_ptr<FavoritesViewModel> sharedFavorites;
     static std::weak_ptr<PlayerViewModel> sharedPlayer;
 
+    // A new catalog search with its own connection: each user of the catalog
+    // (the favorites, each refresh, each backup restore) takes its own.
+    static std::shared_ptr<StationSearchServiceProtocol> makeCatalogSearch();
+
 private:
     std::shared_ptr<AudioPlayerServiceProtocol> makeEngine();
 
@@ -61,15 +68,15 @@ private:
     std::shared_ptr<FavoritesViewModel> favorites_;
     std::shared_ptr<PlayerViewModel> player_;
     rt::Cancellable resume_;
+    std::function<void()> showPanel_;
+
     std::unique_ptr<DesktopIntegration> integration_;
     sdbus::IConnection* busConnection_ = nullptr;
     std::string busObjectPath_;
     ValueRequester valueRequester_;
 
     // Services of this program that this desktop build does not have yet.
-    PendingService songHistory_{"Song history"};
     PendingService recognition_{"Song recognition"};
-    PendingService catalog_{"Radio catalog"};
 };
 
 }  // namespace tavelo

@@ -5,16 +5,22 @@
 #include "Platform/runtime/MainQueue.h"
 #include "Platform/system/ApplicationBus.h"
 #include "Platform/ui/QtMainQueueDriver.h"
+#include "Platform/foundation/SettingsStore.h"
 #include "Platform/widgets/WidgetCenter.h"
 #include "Tavelo/shell/TaveloApp.h"
+#include "Tavelo/shell/views/DesktopShell.h"
 
 #include <QApplication>
 #include <QInputDialog>
 #include <QStringList>
+#include <QQuickStyle>
 
 #include <csignal>
 #include <cstdlib>
 #include <memory>
+#include <utility>
+#include <optional>
+#include <functional>
 #include <pthread.h>
 #include <string>
 #include <thread>
@@ -101,7 +107,9 @@ int main(int argc, char** argv) {
     }
 
     if (!hasDisplay() && !std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QQuickStyle::setStyle(QStringLiteral("Fusion"));
     QApplication qtApp(argc, argv);
+    QApplication::setStyle(QStringLiteral("Fusion"));
     QApplication::setQuitOnLastWindowClosed(false);
     tavelo::ui::QtMainQueueDriver driver(queue);
 
@@ -117,11 +125,22 @@ int main(int argc, char** argv) {
     if (hasDisplay()) (*app)->setValueRequester(askForValue);
     if (bus) (*app)->attachBus(bus->connection(), tavelo::system::ApplicationBus::objectPath(TAVELO_APP_ID));
     (*app)->start();
+    // The panel and the tray icon; a second start without links shows the panel.
+    std::unique_ptr<tavelo::DesktopShell> shell;
+    if (auto favorites = tavelo::TaveloApp::sharedFavorites.lock()) {
+        shell = std::make_unique<tavelo::DesktopShell>(favorites, tavelo::TaveloApp::sharedPlayer.lock(),
+                                                       tavelo::foundation::SettingsStore::standard(),
+                                                       tavelo::DesktopShell::Options{});
+        (*app)->setPanelPresenter([shell = shell.get()] { shell->showPanel(); });
+        if (!shell->hasTray()) shell->showPanel();
+    }
     // Links given on the command line are handled after start-up, before the
     // delayed resume decision.
     if (!links.empty()) queue->post([app, links] { (*app)->openLinks(links); });
 
     const int status = QApplication::exec();
+    (*app)->setPanelPresenter(nullptr);
+    shell.reset();
     (*app)->shutdown();
     tavelo::widgets::WidgetCenter::shared().setReloadHandler(nullptr);
     bus.reset();
