@@ -9,13 +9,18 @@ function(tavelo_add_subdirectories ROOT)
   endforeach()
 endfunction()
 
-# tavelo_library(NAME [SOURCES ...] [DEPS ...] [PKG ...])
+# tavelo_library(NAME [RECURSE] [SOURCES ...] [DEPS ...])
 # A static library of all .cpp files in the current folder (and views/ is left to
-# the folder's own CMakeLists). DEPS are linked publicly.
+# the folder's own CMakeLists); with RECURSE, of its role subfolders too. DEPS are
+# linked publicly.
 function(tavelo_library NAME)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "RECURSE" "" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_SOURCES)
-    file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    if(ARG_RECURSE)
+      file(GLOB_RECURSE ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    else()
+      file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    endif()
   endif()
   if(NOT ARG_SOURCES)
     # Header-only (or not written yet): an interface library keeps the tree configurable.

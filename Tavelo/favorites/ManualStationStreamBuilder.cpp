@@ -1,6 +1,6 @@
 #include "Tavelo/favorites/ManualStationStreamBuilder.h"
 
-#include "Tavelo/engine/PlaylistResolver.h"
+#include "Tavelo/engine/source/PlaylistResolver.h"
 #include "Tavelo/model/HttpDefaults.h"
 
 #include "Platform/net/ParsedURL.h"

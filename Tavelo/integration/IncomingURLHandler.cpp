@@ -52,10 +52,17 @@ bool IncomingURLHandler::handle(std::string_view urlText, const std::vector<Stat
     const auto colon = urlText.find(':');
     if (colon == std::string_view::npos || lowercasedASCII(std::string(urlText.substr(0, colon))) != "tavelo") return false;
     std::optional<std::string> host;
-    if (urlText.substr(colon + 1, 2) == "//") {
-        const auto authority = urlText.substr(colon + 3);
-        const auto hostText = authority.substr(0, authority.find_first_of("/?#"));
-        if (!hostText.empty()) host = std::string(hostText);
+    if (const auto parsed = net::URLComponents::parse(urlText)) {
+        host = parsed->host;
+    } else if (urlText.substr(colon + 1, 2) == "//") {
+        // Unparseable links still name their host as a URL parser would: without
+        // user part and port.
+        auto authority = urlText.substr(colon + 3);
+        authority = authority.substr(0, authority.find_first_of("/?#"));
+        if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
+        if (const auto port = authority.rfind(':'); port != std::string_view::npos && authority.find(']', port) == std::string_view::npos)
+            authority = authority.substr(0, port);
+        if (!authority.empty()) host = std::string(authority);
     }
     if (!host || lowercasedASCII(*host) != "play") {
         incomingURLLogger().info("Unsupported tavelo host: " + (host ? loggable(*host) : std::string("nil")));

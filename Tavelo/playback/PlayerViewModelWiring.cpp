@@ -32,7 +32,9 @@ PlayerViewModel::PlayerViewModel(std::shared_ptr<AudioPlayerServiceProtocol> aud
       settings_(settings),
       deps_(std::move(dependencies)),
       recentStations_(deps_.recentStations ? *deps_.recentStations : RecentStationsStore::shared()),
-      center_(deps_.notificationCenter ? *deps_.notificationCenter : rt::NotificationCenter::shared()) {}
+      center_(deps_.notificationCenter ? *deps_.notificationCenter : rt::NotificationCenter::shared()) {
+    playbackRevision_ = wallMilliseconds();
+}
 
 PlayerViewModel::~PlayerViewModel() = default;
 

@@ -7,7 +7,7 @@
 // decoder's lock, which is held while the handler runs.
 
 #include "Platform/audio/PcmBuffer.h"
-#include "Platform/audio/PcmConverter.h"
+#include "Platform/audio/decode/PcmConverter.h"
 #include "Platform/audio/StreamFormat.h"
 
 #include <cstdint>

@@ -19,14 +19,14 @@
 // MODE: fast|aggressive, automatic|standard, stable|relaxed, manual.
 // Settings live in a private temporary folder, never the user's own.
 
-#include "Platform/audio/NullSink.h"
-#include "Platform/audio/WavCaptureSink.h"
+#include "Platform/audio/out/NullSink.h"
+#include "Platform/audio/out/WavCaptureSink.h"
 #include "Platform/foundation/SettingsStore.h"
 #include "Platform/net/RedactedURL.h"
 #include "Platform/runtime/MainQueue.h"
-#include "Tavelo/engine/AudioPacketOutput.h"
-#include "Tavelo/engine/AudioPlayerMac.h"
-#include "Tavelo/engine/ExperimentalEnginePlayer.h"
+#include "Tavelo/engine/output/AudioPacketOutput.h"
+#include "Tavelo/engine/system/AudioPlayerMac.h"
+#include "Tavelo/engine/custom/ExperimentalEnginePlayer.h"
 #include "Tavelo/model/SettingsKeyContract.h"
 
 #include <atomic>

@@ -1,7 +1,7 @@
 // Stream titles are parsed on the feeder's thread and matched on the main thread:
 // both must stay fast for ordinary titles and bounded for hostile ones.
 
-#include "Tavelo/engine/StreamMetadataParser.h"
+#include "Tavelo/engine/source/StreamMetadataParser.h"
 #include "Tavelo/metadata/BroadcastMetadataFilter.h"
 #include "Tavelo/metadata/LevenshteinMatcher.h"
 #include "Tavelo/metadata/TextMatchNormalizer.h"

@@ -1,7 +1,7 @@
 // Arbitrary stream bytes, fed in blocks of a size the input chooses, through the
 // stream parser; every batch of packets it hands on is decoded too.
-#include "Platform/audio/AudioStreamParser.h"
-#include "Platform/audio/PcmConverter.h"
+#include "Platform/audio/demux/AudioStreamParser.h"
+#include "Platform/audio/decode/PcmConverter.h"
 
 #include <cstddef>
 #include <cstdint>

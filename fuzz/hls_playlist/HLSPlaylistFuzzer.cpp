@@ -2,7 +2,7 @@
 // the chosen variant is one of the highest bandwidth, and the poll interval stays
 // within its bounds.
 #include "Platform/net/ParsedURL.h"
-#include "Tavelo/engine/HLSPlaylist.h"
+#include "Tavelo/engine/source/HLSPlaylist.h"
 
 #include <algorithm>
 #include <cmath>

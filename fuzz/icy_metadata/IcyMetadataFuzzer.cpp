@@ -1,6 +1,6 @@
 // ICY bodies cut into blocks anywhere: the in-body header is stripped within its
 // cap, and demultiplexing gives the same audio and metadata whatever the cuts.
-#include "Tavelo/engine/IcyDemultiplexer.h"
+#include "Tavelo/engine/source/IcyDemultiplexer.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // PLS and M3U texts: any entry found is an absolute http(s) URL.
 #include "Platform/net/ParsedURL.h"
-#include "Tavelo/engine/PlaylistResolver.h"
+#include "Tavelo/engine/source/PlaylistResolver.h"
 
 #include <cstdint>
 #include <cstdlib>

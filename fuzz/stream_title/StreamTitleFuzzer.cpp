@@ -2,7 +2,7 @@
 // parsed artist and title through the lookup's text functions. Checks that nothing
 // crashes, that outputs stay within the intake bound and stay well-formed UTF-8.
 
-#include "Tavelo/engine/StreamMetadataParser.h"
+#include "Tavelo/engine/source/StreamMetadataParser.h"
 #include "Tavelo/metadata/BroadcastMetadataFilter.h"
 #include "Tavelo/metadata/LevenshteinMatcher.h"
 #include "Tavelo/metadata/TextMatchNormalizer.h"

@@ -1,6 +1,6 @@
-#include "Platform/audio/AudioOutputQueue.h"
-#include "Platform/audio/NullSink.h"
-#include "Platform/audio/WavCaptureSink.h"
+#include "Platform/audio/out/AudioOutputQueue.h"
+#include "Platform/audio/out/NullSink.h"
+#include "Platform/audio/out/WavCaptureSink.h"
 
 #include "AudioTestSupport.h"
 

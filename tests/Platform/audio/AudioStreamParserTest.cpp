@@ -1,5 +1,5 @@
-#include "Platform/audio/AudioStreamParser.h"
-#include "Platform/audio/PcmConverter.h"
+#include "Platform/audio/demux/AudioStreamParser.h"
+#include "Platform/audio/decode/PcmConverter.h"
 
 #include "AudioTestSupport.h"
 

@@ -161,7 +161,7 @@ std::vector<float> readS16(const std::filesystem::path& file) {
 
 }  // namespace tavelo::audio::test
 
-#include "Platform/audio/AudioStreamParser.h"
+#include "Platform/audio/demux/AudioStreamParser.h"
 
 namespace tavelo::audio::test {
 

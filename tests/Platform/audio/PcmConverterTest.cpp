@@ -1,4 +1,4 @@
-#include "Platform/audio/PcmConverter.h"
+#include "Platform/audio/decode/PcmConverter.h"
 
 #include "AudioTestSupport.h"
 

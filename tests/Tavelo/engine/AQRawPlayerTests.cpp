@@ -1,4 +1,4 @@
-#include "Tavelo/engine/AQRawPlayer.h"
+#include "Tavelo/engine/output/AQRawPlayer.h"
 
 #include "FakePacketOutput.h"
 #include "Platform/log/Logger.h"

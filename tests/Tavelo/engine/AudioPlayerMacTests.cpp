@@ -1,4 +1,4 @@
-#include "Tavelo/engine/AudioPlayerMac.h"
+#include "Tavelo/engine/system/AudioPlayerMac.h"
 
 #include "Platform/foundation/SettingsStore.h"
 #include "Platform/runtime/VirtualTime.h"

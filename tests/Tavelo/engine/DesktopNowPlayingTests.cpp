@@ -1,5 +1,5 @@
-#include "Tavelo/engine/DesktopNowPlaying.h"
-#include "Tavelo/engine/NowPlayingInfoService.h"
+#include "Tavelo/engine/nowplaying/DesktopNowPlaying.h"
+#include "Tavelo/engine/nowplaying/NowPlayingInfoService.h"
 
 #include "Platform/runtime/VirtualTime.h"
 #include "tests/support/FakeAudioPlayerService.h"

@@ -1,12 +1,13 @@
 // The custom engine keeps a station through a server restart, in real time:
 // Icecast goes away for 5 s and comes back, and audio returns without help.
 
-#include "Platform/audio/WavCaptureSink.h"
+#include "Platform/audio/out/WavCaptureSink.h"
 #include "Platform/foundation/SettingsStore.h"
 #include "Platform/runtime/MainQueue.h"
-#include "Tavelo/engine/AudioPacketOutput.h"
-#include "Tavelo/engine/ExperimentalEnginePlayer.h"
+#include "Tavelo/engine/output/AudioPacketOutput.h"
+#include "Tavelo/engine/custom/ExperimentalEnginePlayer.h"
 #include "Tavelo/model/SettingsKeyContract.h"
+#include "tests/support/PeerRequirement.h"
 #include "tests/support/IcecastRig.h"
 
 #include <gtest/gtest.h>
@@ -56,7 +57,7 @@ protected:
 
 TEST_F(EngineIcecastRestartTest, PlaysAgainAfterTheServerComesBack) {
     test::IcecastRig rig;
-    if (!rig.started()) GTEST_SKIP() << "Icecast could not start: " << rig.failure();
+    TAVELO_REQUIRE_PEER(rig.started(), "Icecast", rig.failure());
     ASSERT_TRUE(rig.feedMp3("/live.mp3"));
     ASSERT_TRUE(rig.waitForMount("/live.mp3"));
 

@@ -8,7 +8,7 @@
 #include "Platform/log/Logger.h"
 #include "Platform/net/FakeNetworkPathMonitor.h"
 #include "Platform/runtime/VirtualTime.h"
-#include "Tavelo/engine/ExperimentalEnginePlayer.h"
+#include "Tavelo/engine/custom/ExperimentalEnginePlayer.h"
 
 #include <gtest/gtest.h>
 

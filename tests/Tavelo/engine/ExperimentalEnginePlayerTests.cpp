@@ -1,16 +1,18 @@
-#include "Tavelo/engine/ExperimentalEnginePlayer.h"
+#include "Tavelo/engine/custom/ExperimentalEnginePlayer.h"
 
 #include "FakePacketOutput.h"
 #include "FakeStreamSource.h"
 #include "Platform/foundation/SettingsStore.h"
 #include "Platform/log/Logger.h"
 #include "Platform/runtime/VirtualTime.h"
-#include "Platform/audio/AudioStreamParser.h"
-#include "Tavelo/engine/BufferingPresets.h"
+#include "Platform/audio/demux/AudioStreamParser.h"
+#include "Tavelo/engine/custom/BufferingPresets.h"
 #include "tests/support/ToneAnalysis.h"
 #include "tests/support/TestData.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <chrono>
 #include <cmath>
@@ -243,9 +245,11 @@ TEST_F(EngineTest, TitleIsReportedAfterItsBufferPlayedAndNeverAfterStop) {
 
     a.metadata("After", "Stop");
     a.deliver(pcmFormat(), 100, 400);
+    ASSERT_GT(out->heldCount(), 0u);
     engine->stop();
-    out->completeAll();
+    out->completeAll();  // the buffer that carries the title comes back after stop
     vt.runUntilIdle();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "title After / Stop"), 0);
     EXPECT_EQ("buffering false", events.back());
 }
 

@@ -3,7 +3,7 @@
 // connection's record outlives the source, so a test can play the part of a
 // delivery thread that still holds an old connection's handlers.
 
-#include "Tavelo/engine/EngineStreamSource.h"
+#include "Tavelo/engine/source/EngineStreamSource.h"
 
 #include <memory>
 #include <vector>

@@ -1,6 +1,6 @@
 // The loader against a live ffmpeg window. The loader's sleeps run on virtual time,
 // moved along with the real time the window needs to grow.
-#include "Tavelo/engine/HLSStreamLoader.h"
+#include "Tavelo/engine/source/HLSStreamLoader.h"
 
 #include "Platform/runtime/VirtualTime.h"
 #include "tests/support/HlsRig.h"

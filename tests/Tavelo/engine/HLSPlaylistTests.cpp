@@ -1,4 +1,4 @@
-#include "Tavelo/engine/HLSPlaylist.h"
+#include "Tavelo/engine/source/HLSPlaylist.h"
 
 #include <gtest/gtest.h>
 

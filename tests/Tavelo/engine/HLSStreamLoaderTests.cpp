@@ -1,8 +1,8 @@
-#include "Tavelo/engine/HLSStreamLoader.h"
+#include "Tavelo/engine/source/HLSStreamLoader.h"
 
 #include "Platform/log/Logger.h"
 #include "Platform/runtime/VirtualTime.h"
-#include "Tavelo/engine/HLSSegmentParser.h"
+#include "Tavelo/engine/source/HLSSegmentParser.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/MainQueuePump.h"
 #include "tests/support/TestData.h"

@@ -1,4 +1,4 @@
-#include "Tavelo/engine/IcyDemultiplexer.h"
+#include "Tavelo/engine/source/IcyDemultiplexer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Tavelo/engine/PlaylistResolver.h"
+#include "Tavelo/engine/source/PlaylistResolver.h"
 
 #include "Platform/runtime/VirtualTime.h"
 #include "tests/support/LoopbackHttpServer.h"

@@ -1,4 +1,4 @@
-#include "Tavelo/engine/DirectStreamFeeder.h"
+#include "Tavelo/engine/source/DirectStreamFeeder.h"
 
 #include "Platform/log/Logger.h"
 #include "tests/support/IcecastRig.h"

@@ -1,4 +1,4 @@
-#include "Tavelo/engine/StreamFormatDetection.h"
+#include "Tavelo/engine/source/StreamFormatDetection.h"
 
 #include "tests/support/TestData.h"
 

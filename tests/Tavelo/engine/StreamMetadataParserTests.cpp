@@ -1,4 +1,4 @@
-#include "Tavelo/engine/StreamMetadataParser.h"
+#include "Tavelo/engine/source/StreamMetadataParser.h"
 
 #include "Platform/runtime/VirtualTime.h"
 

@@ -1,4 +1,4 @@
-#include "Tavelo/engine/StreamPCMSource.h"
+#include "Tavelo/engine/source/StreamPCMSource.h"
 
 #include "Platform/log/Logger.h"
 #include "Platform/runtime/VirtualTime.h"

@@ -1,4 +1,4 @@
-#include "Tavelo/engine/StreamWarmup.h"
+#include "Tavelo/engine/system/StreamWarmup.h"
 
 #include "Platform/log/Logger.h"
 #include "Platform/runtime/VirtualTime.h"

@@ -70,6 +70,11 @@ TEST(IncomingURLHandler, LinkTable) {
         {"tavelo://play?name=Bad%0ALine%07&url=https://a.example/", true, {"Playing from incoming URL: BadLine"}, "Bad\nLine\a",
          ActiveContext::catalog, true},
         {"tavelo://play?name=A b", true, {"Malformed URL"}, "", {}, false},
+        // The host as a URL parser reads it: port and user part are not part of it.
+        {"tavelo://play:8080?stationID=" + rockID, true, {}, "Rock", ActiveContext::favorites, false},
+        {"tavelo://someone@play?stationID=" + rockID, true, {}, "Rock", ActiveContext::favorites, false},
+        {"tavelo://someone@play:1?name=A b", true, {"Malformed URL"}, "", {}, false},
+        {"tavelo://player:8080?stationID=" + rockID, true, {"Unsupported tavelo host: player"}, "", {}, false},
     };
     for (const auto& c : cases) {
         const Outcome out = run(c.link, favorites);

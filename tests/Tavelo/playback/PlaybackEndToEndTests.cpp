@@ -1,16 +1,17 @@
 // A play command through the controller and the live player with the real
 // custom engine and a local Icecast server, in real time (bounded waits).
 
-#include "Tavelo/engine/AudioPacketOutput.h"
-#include "Tavelo/engine/ExperimentalEnginePlayer.h"
+#include "Tavelo/engine/output/AudioPacketOutput.h"
+#include "Tavelo/engine/custom/ExperimentalEnginePlayer.h"
 #include "Tavelo/model/RecentStationsStore.h"
 #include "Tavelo/model/UserDefaultsKeyValueStore.h"
 #include "Tavelo/playback/PlaybackController.h"
 #include "Tavelo/playback/PlayerViewModel.h"
+#include "tests/support/PeerRequirement.h"
 #include "tests/support/IcecastRig.h"
 #include "tests/support/MainQueuePump.h"
 
-#include "Platform/audio/WavCaptureSink.h"
+#include "Platform/audio/out/WavCaptureSink.h"
 #include "Platform/foundation/SettingsStore.h"
 #include "Platform/runtime/MainQueue.h"
 
@@ -40,7 +41,7 @@ public:
 TEST(PlaybackEndToEnd, PlayReachesPlayingAndStopSilencesTheEngine) {
     RealTimeMainQueue mainQueue;
     test::IcecastRig rig;
-    if (!rig.started()) GTEST_SKIP() << "Icecast could not start: " << rig.failure();
+    TAVELO_REQUIRE_PEER(rig.started(), "Icecast", rig.failure());
     ASSERT_TRUE(rig.feedMp3("/control.mp3", 440));
     ASSERT_TRUE(rig.waitForMount("/control.mp3"));
 

@@ -2,6 +2,7 @@
 // link on its command line plays from a local Icecast, and a second start with
 // another link switches the running instance and exits.
 
+#include "tests/support/PeerRequirement.h"
 #include "tests/support/IcecastRig.h"
 #include "tests/support/PrivateSessionBus.h"
 #include "tests/support/ToneAnalysis.h"
@@ -105,9 +106,9 @@ double capturedTone(const fs::path& wav) {
 
 TEST(LinkPlayback, PlaysALinkWithoutDisplayAndASecondStartSwitchesTheRunningInstance) {
     PrivateSessionBus bus;
-    if (!bus.started()) GTEST_SKIP() << bus.failure();
+    TAVELO_REQUIRE_PEER(bus.started(), "dbus-daemon", bus.failure());
     IcecastRig rig;
-    if (!rig.started()) GTEST_SKIP() << rig.failure();
+    TAVELO_REQUIRE_PEER(rig.started(), "Icecast", rig.failure());
     ASSERT_TRUE(rig.feedMp3("/tone.mp3", 440));
     ASSERT_TRUE(rig.feedMp3("/other.mp3", 880));
     ASSERT_TRUE(rig.waitForMount("/tone.mp3"));
@@ -145,7 +146,7 @@ TEST(LinkPlayback, PlaysALinkWithoutDisplayAndASecondStartSwitchesTheRunningInst
 
 TEST(LinkPlayback, StartsWithAnUnwritableDataFolderAndKeepsTheHistoryInMemory) {
     PrivateSessionBus bus;
-    if (!bus.started()) GTEST_SKIP() << bus.failure();
+    TAVELO_REQUIRE_PEER(bus.started(), "dbus-daemon", bus.failure());
     const fs::path dir = fs::path(std::getenv("HOME")) / "unwritable-data";
     fs::create_directories(dir);
     // A file where the data folder should be: nothing can be created under it, even by root.

@@ -1,0 +1,7 @@
+#include "Platform/audio/out/NullSink.h"
+
+namespace tavelo::audio {
+
+NullSink::~NullSink() { stopThread(); }
+
+}  // namespace tavelo::audio

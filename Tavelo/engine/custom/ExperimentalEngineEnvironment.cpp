@@ -1,0 +1,60 @@
+// What the custom engine is built from in production: stream sources on StreamPCMSource
+// and outputs on Platform/audio's output queue with the desktop's sound server.
+
+#include "Tavelo/engine/output/AudioPacketOutput.h"
+#include "Tavelo/engine/custom/ExperimentalEnginePlayer.h"
+#include "Tavelo/engine/nowplaying/NowPlayingInfoService.h"
+#include "Tavelo/engine/source/StreamPCMSource.h"
+#include "Tavelo/model/ImageCache.h"
+
+namespace tavelo {
+
+namespace {
+
+class StreamPCMSourceAdapter final : public EngineStreamSource {
+public:
+    StreamPCMSourceAdapter() : source_(StreamPCMSource::create()) { source_->continuous = true; }
+    ~StreamPCMSourceAdapter() override { source_->stop(); }
+
+    void setOnMetadata(MetadataHandler handler) override {
+        source_->directFeeder().setOnMetadata(std::move(handler));
+    }
+    void setOnMetadataRejected(std::function<void()> handler) override {
+        source_->directFeeder().setOnMetadataRejected(std::move(handler));
+    }
+    void setOnStreamEnd(StreamEndHandler handler) override {
+        source_->directFeeder().setOnStreamEnd([handler = std::move(handler)](std::optional<net::Error> error) {
+            if (!handler) return;
+            if (error) {
+                handler(error->message.empty() ? std::string(net::toString(error->kind)) : error->message);
+            } else {
+                handler(std::nullopt);
+            }
+        });
+    }
+    void startRaw(const std::string& url, const net::HeaderList& headers, PacketHandler handler) override {
+        source_->startRaw(url, headers, std::move(handler));
+    }
+    void stop() override { source_->stop(); }
+    double sbrOutputRate() const override { return source_->directFeeder().sbrOutputRate(); }
+
+private:
+    std::shared_ptr<StreamPCMSource> source_;
+};
+
+}  // namespace
+
+EngineStreamSourceFactory makeStreamPCMSourceFactory() {
+    return [] { return std::make_unique<StreamPCMSourceAdapter>(); };
+}
+
+ExperimentalEnginePlayer::Environment ExperimentalEnginePlayer::defaultEnvironment() {
+    Environment environment;
+    environment.makeSource = makeStreamPCMSourceFactory();
+    environment.makeOutput = makeAudioPacketOutputFactory(defaultAudioSinkFactory());
+    environment.nowPlaying = NowPlayingInfoService::create(ImageCache::sharedPointer());
+    environment.pathMonitor = net::NetworkPathMonitor::makeSystemMonitor();
+    return environment;
+}
+
+}  // namespace tavelo

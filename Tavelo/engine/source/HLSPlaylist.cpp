@@ -1,0 +1,130 @@
+#include "Tavelo/engine/source/HLSPlaylist.h"
+
+#include "Tavelo/engine/source/PlaylistResolver.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace tavelo {
+
+namespace {
+
+std::string_view trimSpacesAndTabs(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+std::optional<double> decimalNumber(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// The digits right after the first "BANDWIDTH=" (which may end "AVERAGE-BANDWIDTH=").
+std::int64_t bandwidthOf(std::string_view line) {
+    constexpr std::string_view key = "BANDWIDTH=";
+    const auto at = line.find(key);
+    if (at == std::string_view::npos) return 0;
+    auto rest = line.substr(at + key.size());
+    std::size_t digits = 0;
+    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + digits, value);
+    if (digits == 0 || error != std::errc()) return 0;
+    return value;
+}
+
+}  // namespace
+
+std::optional<HLSPlaylist> parseHLSPlaylist(std::string_view text, std::string_view baseURL) {
+    const auto all = splitPlaylistLines(text, false);
+    if (all.empty()) return std::nullopt;
+    HLSPlaylist playlist;
+    bool streamInfo = false;
+    std::int64_t pendingBandwidth = 0;
+    bool segmentInfo = false;
+    for (const auto raw : all) {
+        const auto line = trimSpacesAndTabs(raw);
+        if (line.starts_with("#EXT-X-TARGETDURATION:")) {
+            if (const auto value = decimalNumber(line.substr(22))) playlist.targetDuration = *value;
+        } else if (line.starts_with("#EXT-X-STREAM-INF")) {
+            streamInfo = true;
+            pendingBandwidth = bandwidthOf(line);
+        } else if (line.starts_with("#EXTINF")) {
+            segmentInfo = true;
+        } else if (line.starts_with("#")) {
+            continue;
+        } else {
+            auto url = resolveHttpURL(line, baseURL);
+            if (!url) continue;
+            if (streamInfo) {
+                playlist.variants.push_back({std::move(*url), pendingBandwidth});
+                streamInfo = false;
+            } else if (segmentInfo) {
+                playlist.segments.push_back(std::move(*url));
+                segmentInfo = false;
+            } else {
+                segmentInfo = false;
+            }
+        }
+    }
+    if (!playlist.variants.empty()) {
+        playlist.segments.clear();
+        return playlist;
+    }
+    if (!playlist.segments.empty()) return playlist;
+    return std::nullopt;
+}
+
+std::optional<HLSPlaylist::Variant> chooseVariant(const HLSPlaylist& playlist) {
+    const HLSPlaylist::Variant* best = nullptr;
+    for (const auto& variant : playlist.variants) {
+        if (!best || variant.bandwidth > best->bandwidth) best = &variant;
+    }
+    if (!best) return std::nullopt;
+    return *best;
+}
+
+bool isWellFormedUTF8(std::string_view bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        std::size_t length = 0;
+        char32_t value = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+            value = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            value = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            value = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + length > bytes.size()) return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(bytes[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            value = (value << 6) | (next & 0x3F);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF.
+        if ((length == 3 && value < 0x800) || (length == 4 && (value < 0x10000 || value > 0x10FFFF)) ||
+            (value >= 0xD800 && value <= 0xDFFF)) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+}  // namespace tavelo

@@ -1,0 +1,331 @@
+#include "Tavelo/engine/source/HLSStreamLoader.h"
+
+#include "Tavelo/engine/source/HLSSegmentParser.h"
+
+#include "Platform/net/RedactedURL.h"
+#include "Platform/runtime/Task.h"
+#include "Tavelo/model/AppLogging.h"
+#include "Tavelo/model/HttpDefaults.h"
+
+#include <algorithm>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <unordered_set>
+
+namespace tavelo {
+
+namespace {
+
+const log::Logger& loaderLog() {
+    static const log::Logger& logger = *new log::Logger(makeLogger("HLSLoader"));  // never destroyed: threads log at exit
+    return logger;
+}
+
+net::Request makeRequest(const std::string& url, const net::HeaderList& headers, std::size_t byteLimit) {
+    auto request = sharedSessionRequest(url);
+    for (const auto& header : headers) request.headers.push_back(header);
+    request.idleTimeout = std::chrono::seconds(60);
+    request.maxBodyBytes = byteLimit;
+    return request;
+}
+
+// Body blocks of one streamed segment, handed from the network thread to the loop.
+struct BodyPipe {
+    std::mutex mutex;
+    std::string pending;
+    bool finished = false;
+    bool failed = false;
+    std::optional<rt::Promise<bool>> waiter;
+
+    void wake(std::unique_lock<std::mutex>& lock) {
+        auto promise = std::move(waiter);
+        waiter.reset();
+        lock.unlock();
+        if (promise) promise->set(true);
+    }
+};
+
+}  // namespace
+
+struct HLSStreamLoader::State {
+    net::HttpClient* client = nullptr;
+    rt::Task task;
+    std::unordered_set<std::string> seen;
+    std::deque<std::string> seenOrder;
+    std::optional<std::string> prefetchedData;
+    std::uint64_t generation = 0;
+    net::TransferHandle playlistTransfer;
+    net::TransferHandle segmentTransfer;
+    net::TransferHandle prefetchTransfer;
+
+    void remember(const std::string& url) {
+        if (!seen.insert(url).second) return;
+        seenOrder.push_back(url);
+        if (seenOrder.size() > seenLimit) {
+            seen.erase(seenOrder.front());
+            seenOrder.pop_front();
+        }
+    }
+
+    void cancelTransfers() {
+        std::exchange(playlistTransfer, {}).cancel();
+        std::exchange(segmentTransfer, {}).cancel();
+        std::exchange(prefetchTransfer, {}).cancel();
+    }
+
+    // The segments of one poll to play. On the first load of a run the older ones
+    // are marked seen unplayed: raw mode starts at the second-to-last segment (the
+    // last one comes at the next poll), PCM mode takes the last two.
+    std::vector<std::string> newSegments(const std::vector<std::string>& segments, bool raw) {
+        std::vector<std::string> result;
+        const std::size_t n = segments.size();
+        if (!seen.empty()) {
+            for (const auto& url : segments) {
+                if (!seen.contains(url)) result.push_back(url);
+            }
+            return result;
+        }
+        if (n == 0) return result;
+        if (raw) {
+            const std::size_t k = n >= 2 ? n - 2 : 0;
+            for (std::size_t i = 0; i <= k; ++i) remember(segments[i]);
+            result.push_back(segments[k]);
+            return result;
+        }
+        const std::size_t skipped = n > 2 ? n - 2 : 0;
+        for (std::size_t i = 0; i < skipped; ++i) remember(segments[i]);
+        result.assign(segments.begin() + static_cast<std::ptrdiff_t>(skipped), segments.end());
+        return result;
+    }
+};
+
+namespace {
+
+using State = HLSStreamLoader::State;
+
+rt::Async<std::optional<HLSPlaylist>> fetchPlaylist(std::shared_ptr<State> state, std::string url,
+                                                    net::HeaderList headers) {
+    auto future = state->client->fetchAsync(makeRequest(url, headers, HLSStreamLoader::playlistByteLimit),
+                                            &state->playlistTransfer);
+    const auto result = co_await future;
+    // The status is not looked at: an error page has no segments and ends the loop.
+    if (!result.ok() || !isWellFormedUTF8(result.body)) co_return std::nullopt;
+    co_return parseHLSPlaylist(result.body, url);
+}
+
+// Downloads the next segment while the current one is parsed; absent on failure.
+rt::Future<std::optional<std::string>> prefetchSegment(State& state, const std::string& url,
+                                                       const net::HeaderList& headers) {
+    rt::Promise<std::optional<std::string>> promise;
+    auto future = promise.future();
+    state.prefetchTransfer = state.client->fetch(makeRequest(url, headers, HLSStreamLoader::segmentByteLimit),
+                                                 [promise](net::FetchResult result) {
+                                                     if (result.ok()) {
+                                                         promise.set(std::move(result.body));
+                                                     } else {
+                                                         promise.set(std::nullopt);
+                                                     }
+                                                 });
+    return future;
+}
+
+// Feeds a segment to `feed` in pieces of streamChunkBytes while it downloads. A
+// failed download discards the piece being gathered; a stop ends at the next full
+// piece, which is still fed.
+rt::Async<bool> streamSegment(std::shared_ptr<State> state, std::string url, net::HeaderList headers,
+                              std::uint64_t run, std::function<void(std::string_view)> feed) {
+    auto pipe = std::make_shared<BodyPipe>();
+    net::StreamHandler handler;
+    handler.onResponse = [](const net::ResponseHead&) { return true; };
+    handler.onData = [pipe](std::string_view block) {
+        std::unique_lock lock(pipe->mutex);
+        pipe->pending.append(block);
+        pipe->wake(lock);
+        return true;
+    };
+    handler.onComplete = [pipe](const net::Error& error) {
+        std::unique_lock lock(pipe->mutex);
+        pipe->finished = true;
+        pipe->failed = !error.ok();
+        pipe->wake(lock);
+    };
+    state->segmentTransfer =
+        state->client->stream(makeRequest(url, headers, HLSStreamLoader::segmentByteLimit), std::move(handler));
+
+    std::string piece;
+    piece.reserve(HLSStreamLoader::streamChunkBytes);
+    for (;;) {
+        std::string arrived;
+        bool finished = false;
+        bool failed = false;
+        std::optional<rt::Future<bool>> wait;
+        {
+            std::lock_guard lock(pipe->mutex);
+            if (!pipe->pending.empty()) {
+                arrived.swap(pipe->pending);
+            } else if (pipe->finished) {
+                finished = true;
+                failed = pipe->failed;
+            } else {
+                pipe->waiter.emplace();
+                wait.emplace(pipe->waiter->future());
+            }
+        }
+        if (wait) {
+            const bool woke = co_await *wait;
+            (void)woke;
+            continue;
+        }
+        if (finished) {
+            if (failed) co_return false;
+            if (!piece.empty()) feed(piece);
+            co_return true;
+        }
+        std::string_view rest(arrived);
+        while (!rest.empty()) {
+            const auto take = std::min(rest.size(), HLSStreamLoader::streamChunkBytes - piece.size());
+            piece.append(rest.substr(0, take));
+            rest.remove_prefix(take);
+            if (piece.size() < HLSStreamLoader::streamChunkBytes) continue;
+            const bool stopped = rt::Task::isCurrentCancelled() || state->generation != run;
+            feed(piece);
+            piece.clear();
+            if (stopped) {
+                std::exchange(state->segmentTransfer, {}).cancel();
+                co_return false;
+            }
+        }
+    }
+}
+
+rt::Async<void> decodeSegment(std::shared_ptr<State> state, std::string url, net::HeaderList headers,
+                              std::uint64_t run, PcmBufferHandler handler) {
+    auto future = state->client->fetchAsync(makeRequest(url, headers, HLSStreamLoader::segmentByteLimit),
+                                            &state->segmentTransfer);
+    const auto result = co_await future;
+    if (state->generation != run) co_return;
+    if (!result.ok()) {
+        loaderLog().error("Segment fetch failed: " + result.error.message);
+        co_return;
+    }
+    decodeHLSSegment(result.body, handler);
+}
+
+rt::Task pollLoop(std::weak_ptr<State> weak, std::uint64_t run, std::string url, net::HeaderList headers,
+                  RawPacketHandler rawHandler, PcmBufferHandler pcmHandler) {
+    auto state = weak.lock();
+    if (!state) co_return;
+    const bool raw = rawHandler != nullptr;
+    // Packets and buffers of a run that was stopped meanwhile go nowhere.
+    auto current = [state, run] { return state->generation == run && !rt::Task::isCurrentCancelled(); };
+    RawPacketHandler gatedRaw;
+    PcmBufferHandler gatedPcm;
+    if (raw) {
+        gatedRaw = [state, run, rawHandler](const audio::StreamFormat& format, const std::uint8_t* bytes,
+                                            std::uint32_t byteCount, std::uint32_t packetCount,
+                                            const audio::PacketDescription* descriptions) {
+            if (state->generation == run) rawHandler(format, bytes, byteCount, packetCount, descriptions);
+        };
+    } else {
+        gatedPcm = [state, run, pcmHandler](const audio::PcmBuffer& buffer) {
+            if (state->generation == run) pcmHandler(buffer);
+        };
+    }
+
+    std::string playlistURL = url;
+    bool variantChosen = false;
+    if (!current()) co_return;
+    for (;;) {
+        auto fetch = fetchPlaylist(state, playlistURL, headers);
+        const auto playlist = co_await std::move(fetch);
+        if (!current()) co_return;
+        if (!playlist) {
+            if (!raw) loaderLog().error("HLS playlist fetch failed: " + net::redactedURL(playlistURL));
+            co_return;
+        }
+        if (!variantChosen) {
+            if (const auto variant = chooseVariant(*playlist)) {
+                playlistURL = variant->url;
+                variantChosen = true;
+                continue;
+            }
+        }
+        const auto segments = state->newSegments(playlist->segments, raw);
+        for (std::size_t i = 0; i < segments.size(); ++i) {
+            if (!current()) co_return;
+            state->remember(segments[i]);
+            if (!raw) {
+                auto decode = decodeSegment(state, segments[i], headers, run, gatedPcm);
+                co_await std::move(decode);
+                continue;
+            }
+            std::optional<rt::Future<std::optional<std::string>>> ahead;
+            if (i + 1 < segments.size()) ahead.emplace(prefetchSegment(*state, segments[i + 1], headers));
+            if (state->prefetchedData) {
+                const auto body = std::move(*state->prefetchedData);
+                state->prefetchedData.reset();
+                parseHLSSegment(body, gatedRaw);
+            } else {
+                auto parse = std::make_shared<HLSSegmentParser>(gatedRaw);
+                auto stream = streamSegment(state, segments[i], headers, run,
+                                            [parse](std::string_view piece) { parse->feed(piece); });
+                const bool complete = co_await std::move(stream);
+                if (complete) parse->finish();
+            }
+            if (!current()) co_return;
+            if (ahead) {
+                const auto body = co_await *ahead;
+                if (!current()) co_return;
+                state->prefetchedData = body;
+            } else {
+                state->prefetchedData.reset();
+            }
+        }
+        if (!current()) co_return;
+        state->prefetchedData.reset();
+        const bool slept = co_await rt::sleepContinuous(HLSStreamLoader::pollInterval(playlist->targetDuration));
+        if (!slept || !current()) co_return;
+    }
+}
+
+}  // namespace
+
+HLSStreamLoader::HLSStreamLoader(net::HttpClient* client) : state_(std::make_shared<State>()) {
+    state_->client = client ? client : &sharedSession();
+}
+
+HLSStreamLoader::~HLSStreamLoader() { stop(); }
+
+void HLSStreamLoader::startRaw(const std::string& url, const net::HeaderList& headers, RawPacketHandler rawHandler) {
+    state_->task.cancel();
+    state_->cancelTransfers();
+    const auto run = ++state_->generation;
+    state_->seen.clear();
+    state_->seenOrder.clear();
+    state_->task = pollLoop(state_, run, url, headers, std::move(rawHandler), nullptr);
+}
+
+void HLSStreamLoader::start(const std::string& url, const net::HeaderList& headers, PcmBufferHandler handler) {
+    state_->task.cancel();
+    state_->cancelTransfers();
+    const auto run = ++state_->generation;
+    state_->seen.clear();
+    state_->seenOrder.clear();
+    state_->task = pollLoop(state_, run, url, headers, nullptr, std::move(handler));
+}
+
+void HLSStreamLoader::stop() {
+    state_->task.cancel();
+    state_->task = {};
+    state_->cancelTransfers();
+    ++state_->generation;
+}
+
+rt::Duration HLSStreamLoader::pollInterval(double targetDuration) {
+    // A hostile target duration must not overflow the clock: an hour at most.
+    const double seconds = std::min(std::max(targetDuration * 0.5, 2.0), 3600.0);
+    return std::chrono::duration_cast<rt::Duration>(std::chrono::duration<double>(seconds));
+}
+
+}  // namespace tavelo

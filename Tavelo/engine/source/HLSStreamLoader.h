@@ -1,0 +1,57 @@
+#pragma once
+// Plays an HLS playlist: polls it, follows a master playlist to its highest-bandwidth
+// variant, works out which segments are new and fetches them one after another.
+//
+// Raw mode (startRaw) splits every segment into compressed packets with their
+// format, like a direct stream; the engine plays them. The first segment of a poll
+// is parsed while it downloads, each further one from a body fetched ahead while
+// its predecessor was parsed. PCM mode (start) decodes every segment to
+// interleaved float at its own rate and channel count; the recogniser uses it.
+//
+// Everything runs on the main queue, the handlers included. The loader reports no
+// end and no failure: a playlist that cannot be fetched or read ends the loop, a
+// segment that cannot be fetched or read is skipped. stop() (and the destructor)
+// ends the loop and cancels every transfer it has running, the one fetched ahead
+// included.
+
+#include "Platform/net/HttpClient.h"
+#include "Platform/runtime/Clock.h"
+#include "Tavelo/engine/source/HLSPlaylist.h"
+#include "Tavelo/engine/source/StreamPCMSource.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tavelo {
+
+class HLSStreamLoader : public HLSStreamReader {
+public:
+    // Remembered segment URLs; older ones are forgotten.
+    static constexpr std::size_t seenLimit = 50;
+    static constexpr std::size_t playlistByteLimit = 1024 * 1024;
+    static constexpr std::size_t segmentByteLimit = 32 * 1024 * 1024;
+    // A streamed segment reaches the parser in pieces of this size.
+    static constexpr std::size_t streamChunkBytes = 4096;
+
+    // `client` defaults to the shared session.
+    explicit HLSStreamLoader(net::HttpClient* client = nullptr);
+    ~HLSStreamLoader() override;
+    HLSStreamLoader(const HLSStreamLoader&) = delete;
+    HLSStreamLoader& operator=(const HLSStreamLoader&) = delete;
+
+    void startRaw(const std::string& url, const net::HeaderList& headers, RawPacketHandler rawHandler) override;
+    void start(const std::string& url, const net::HeaderList& headers, PcmBufferHandler handler) override;
+    void stop() override;
+
+    // max(targetDuration / 2, 2 s).
+    static rt::Duration pollInterval(double targetDuration);
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace tavelo

@@ -1,0 +1,107 @@
+#include "Tavelo/engine/source/PlaylistResolver.h"
+
+#include "Platform/net/ParsedURL.h"
+#include "Tavelo/engine/source/IcyDemultiplexer.h"
+
+#include <memory>
+
+namespace tavelo {
+
+namespace {
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+std::string asciiLower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+std::string pathExtension(std::string_view url) {
+    const auto parsed = net::ParsedURL::parse(url);
+    if (!parsed) return {};
+    std::string_view path = parsed->path;
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    const auto slash = path.rfind('/');
+    const auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return {};
+    return asciiLower(name.substr(dot + 1));
+}
+
+// What the network thread learnt, handed to the main queue once the transfer ended.
+struct Exchange {
+    bool responded = false;
+    std::string finalURL;
+    std::string contentType;
+    std::optional<PlaylistResolver::Resolved> early;  // decided by header and extension
+    bool pls = false;
+    std::string body;
+};
+
+}  // namespace
+
+bool PlaylistResolver::namesPlaylist(std::string_view url) {
+    const auto extension = pathExtension(url);
+    return extension == "m3u8" || extension == "m3u" || extension == "pls";
+}
+
+rt::Async<std::optional<PlaylistResolver::Resolved>> PlaylistResolver::resolve(std::string url, net::HeaderList headers,
+                                                                               net::TransferHandle* handle,
+                                                                               net::HttpClient* client) {
+    net::Request request;
+    request.url = url;
+    request.headers = std::move(headers);
+    request.idleTimeout = std::chrono::seconds(8);
+    request.totalTimeout = std::chrono::seconds(60);
+    request.useCookies = true;
+
+    auto exchange = std::make_shared<Exchange>();
+    rt::Promise<std::shared_ptr<Exchange>> promise;
+    auto future = promise.future();
+
+    net::StreamHandler handler;
+    handler.onResponse = [exchange, url](const net::ResponseHead& head) {
+        exchange->responded = true;
+        exchange->finalURL = head.url.empty() ? url : head.url;
+        exchange->contentType = asciiLower(head.header("Content-Type").value_or(""));
+        const auto& type = exchange->contentType;
+        const auto extension = pathExtension(exchange->finalURL);
+        if (contains(type, "vnd.apple") || extension == "m3u8") {
+            exchange->early = Resolved::hls(exchange->finalURL);
+            return false;
+        }
+        if (contains(type, "scpls") || contains(type, "pls+xml") || contains(type, "mpegurl") || extension == "m3u" ||
+            extension == "pls") {
+            exchange->pls = contains(type, "scpls") || contains(type, "pls+xml") || extension == "pls";
+            return true;
+        }
+        exchange->early = Resolved::direct(exchange->finalURL, type);
+        return false;
+    };
+    handler.onData = [exchange](std::string_view block) {
+        const auto room = bodyLimit - exchange->body.size();
+        exchange->body.append(block.substr(0, room));
+        return exchange->body.size() < bodyLimit;
+    };
+    handler.onComplete = [exchange, promise](const net::Error&) { promise.set(exchange); };
+
+    auto& http = client ? *client : net::HttpClient::shared();
+    auto transfer = http.stream(std::move(request), std::move(handler));
+    if (handle) *handle = transfer;
+
+    const auto done = co_await future;
+    if (!done || !done->responded) co_return Resolved::direct(url, {});
+    if (done->early) co_return done->early;
+
+    const std::string_view body = done->body;
+    if (!isValidUtf8(body)) co_return Resolved::direct(done->finalURL, done->contentType);
+    if (contains(body, "#EXT-X-")) co_return Resolved::hls(done->finalURL);
+    const auto entry = done->pls ? firstPLSEntry(body, done->finalURL) : firstM3UEntry(body, done->finalURL);
+    if (!entry) co_return std::nullopt;
+    co_return Resolved::direct(*entry, {});
+}
+
+}  // namespace tavelo

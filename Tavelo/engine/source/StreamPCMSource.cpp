@@ -1,0 +1,99 @@
+#include "Tavelo/engine/source/StreamPCMSource.h"
+
+#include "Platform/net/RedactedURL.h"
+#include "Tavelo/engine/source/HLSStreamLoader.h"
+#include "Tavelo/engine/source/PlaylistResolver.h"
+#include "Tavelo/model/AppLogging.h"
+
+namespace tavelo {
+
+namespace {
+
+const log::Logger& sourceLog() {
+    static const log::Logger& logger = *new log::Logger(makeLogger("StreamPCMSource"));  // never destroyed: threads log at exit
+    return logger;
+}
+
+}  // namespace
+
+std::shared_ptr<StreamPCMSource> StreamPCMSource::create(std::unique_ptr<HLSStreamReader> hlsLoader,
+                                                         net::HttpClient* client) {
+    if (!hlsLoader) hlsLoader = std::make_unique<HLSStreamLoader>(client);
+    return std::shared_ptr<StreamPCMSource>(new StreamPCMSource(std::move(hlsLoader), client));
+}
+
+StreamPCMSource::StreamPCMSource(std::unique_ptr<HLSStreamReader> hlsLoader, net::HttpClient* client)
+    : directFeeder_(DirectStreamFeeder::create(client)), hlsLoader_(std::move(hlsLoader)), client_(client) {}
+
+void StreamPCMSource::startRaw(const std::string& url, const net::HeaderList& headers, RawPacketHandler rawHandler) {
+    startWith(url, headers, Handler{std::move(rawHandler), nullptr});
+}
+
+void StreamPCMSource::start(const std::string& url, const net::HeaderList& headers, PcmBufferHandler handler) {
+    startWith(url, headers, Handler{nullptr, std::move(handler)});
+}
+
+void StreamPCMSource::stop() {
+    ++startNumber_;
+    std::exchange(resolveTransfer_, {}).cancel();
+    directFeeder_->stop();
+    if (hlsLoader_) hlsLoader_->stop();
+}
+
+void StreamPCMSource::startWith(const std::string& url, const net::HeaderList& headers, Handler handler) {
+    stop();
+    run(weak_from_this(), startNumber_, url, headers, std::move(handler));
+}
+
+rt::Task StreamPCMSource::run(std::weak_ptr<StreamPCMSource> weak, std::uint64_t startNumber, std::string url,
+                              net::HeaderList headers, Handler handler) {
+    auto self = weak.lock();
+    if (!self || self->startNumber_ != startNumber) co_return;
+    const bool raw = handler.raw != nullptr;
+
+    // The feeder connects while the resolver asks: for a plain stream, the usual case,
+    // the server's answer to the resolver's request is then not waited for twice.
+    auto& feeder = *self->directFeeder_;
+    const bool early = !PlaylistResolver::namesPlaylist(url);
+    if (early) {
+        feeder.setContinuous(self->continuous);
+        feeder.setHandlers(handler.raw, handler.pcm);
+        feeder.startEarly(url, headers);
+    }
+
+    const auto resolved =
+        co_await PlaylistResolver::resolve(url, headers, &self->resolveTransfer_, self->client_);
+    // A stop() or a newer start while the resolution ran: this start is over (and the
+    // stop ended the early connection).
+    if (self->startNumber_ != startNumber) co_return;
+    self->resolveTransfer_ = {};
+    const bool direct = resolved && resolved->kind == PlaylistResolver::Resolved::Kind::direct;
+    if (early && !(direct && resolved->url == url)) feeder.stop();
+    if (!resolved) {
+        sourceLog().info("Stream unresolvable - aborting");
+        co_return;
+    }
+    feeder.setContinuous(self->continuous);
+    const auto shownURL = net::redactedURL(resolved->url);
+    if (!direct) {
+        sourceLog().info((raw ? "HLS raw source: " : "HLS source: ") + shownURL);
+        if (!self->hlsLoader_) {
+            sourceLog().error("No HLS reader - aborting");
+            co_return;
+        }
+        if (raw) {
+            self->hlsLoader_->startRaw(resolved->url, headers, std::move(handler.raw));
+        } else {
+            self->hlsLoader_->start(resolved->url, headers, std::move(handler.pcm));
+        }
+        co_return;
+    }
+    const auto mimeText = resolved->mime.empty() ? std::string("mp3 fallback") : resolved->mime;
+    sourceLog().info((raw ? "Direct raw (" : "Direct (") + mimeText + "): " + shownURL);
+    if (early && resolved->url == url && feeder.adoptEarly(resolved->mime)) co_return;
+    feeder.stop();
+    feeder.setHandlers(std::move(handler.raw), std::move(handler.pcm));
+    feeder.start(resolved->url, headers, resolved->mime);
+}
+
+}  // namespace tavelo

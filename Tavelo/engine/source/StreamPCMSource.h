@@ -1,0 +1,78 @@
+#pragma once
+
+// Turns a station's stream URL into a flow of audio for one consumer: asks the
+// playlist resolver what the URL is, then drives the direct stream feeder (plain
+// audio streams) or the HLS reader (HLS playlists).
+//
+// Raw-packet mode (startRaw) hands on compressed packets with their format; the
+// custom engine uses it for playback, one new source per connection. PCM mode
+// (start) hands on decoded buffers; the stream-based recogniser uses it.
+//
+// Main thread only: created, started, stopped and released there. The handlers are
+// called by the readers on their own threads. Owners stop a source before they drop it.
+
+#include "Platform/net/HttpClient.h"
+#include "Platform/net/Request.h"
+#include "Platform/runtime/Task.h"
+#include "Tavelo/engine/source/DirectStreamFeeder.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace tavelo {
+
+// The reader for HLS playlists, in the same two modes.
+class HLSStreamReader {
+public:
+    virtual ~HLSStreamReader() = default;
+    virtual void startRaw(const std::string& url, const net::HeaderList& headers, RawPacketHandler rawHandler) = 0;
+    virtual void start(const std::string& url, const net::HeaderList& headers, PcmBufferHandler handler) = 0;
+    virtual void stop() = 0;
+};
+
+class StreamPCMSource : public std::enable_shared_from_this<StreamPCMSource> {
+public:
+    // `hlsLoader` defaults to an HLSStreamLoader on `client`; `client` defaults to the
+    // process-wide HTTP client.
+    static std::shared_ptr<StreamPCMSource> create(std::unique_ptr<HLSStreamReader> hlsLoader = nullptr,
+                                                   net::HttpClient* client = nullptr);
+    StreamPCMSource(const StreamPCMSource&) = delete;
+    StreamPCMSource& operator=(const StreamPCMSource&) = delete;
+
+    // Both return at once; the stream starts once the URL is resolved. Each start
+    // first stops both readers.
+    void startRaw(const std::string& url, const net::HeaderList& headers, RawPacketHandler rawHandler);
+    void start(const std::string& url, const net::HeaderList& headers, PcmBufferHandler handler);
+    // Stops both readers; a resolution still running starts nothing when it returns.
+    void stop();
+
+    // Copied into the direct feeder before every direct start: a continuous stream has
+    // no total time limit. The engine sets it; the recogniser leaves it false.
+    bool continuous = false;
+
+    // The owner sets the feeder's metadata and stream-end callbacks on it directly.
+    DirectStreamFeeder& directFeeder() const { return *directFeeder_; }
+    HLSStreamReader* hlsLoader() const { return hlsLoader_.get(); }
+
+private:
+    StreamPCMSource(std::unique_ptr<HLSStreamReader> hlsLoader, net::HttpClient* client);
+
+    struct Handler {
+        RawPacketHandler raw;
+        PcmBufferHandler pcm;
+    };
+    void startWith(const std::string& url, const net::HeaderList& headers, Handler handler);
+    static rt::Task run(std::weak_ptr<StreamPCMSource> weak, std::uint64_t startNumber, std::string url,
+                        net::HeaderList headers, Handler handler);
+
+    std::shared_ptr<DirectStreamFeeder> directFeeder_;
+    std::unique_ptr<HLSStreamReader> hlsLoader_;
+    net::HttpClient* client_;
+    // Raised by every start and stop; a resolution that returns to an older number
+    // starts nothing.
+    std::uint64_t startNumber_ = 0;
+    net::TransferHandle resolveTransfer_;
+};
+
+}  // namespace tavelo

@@ -1,0 +1,346 @@
+#include "Tavelo/engine/system/AudioPlayerMac.h"
+
+#include "Platform/foundation/SettingsStore.h"
+#include "Platform/net/ParsedURL.h"
+#include "Platform/runtime/MainQueue.h"
+#include "Tavelo/engine/nowplaying/NowPlayingInfoService.h"
+#include "Tavelo/engine/source/StreamMetadataParser.h"
+#include "Tavelo/engine/system/StreamWarmup.h"
+#include "Tavelo/model/HttpDefaults.h"
+#include "Tavelo/model/ImageCache.h"
+#include "Tavelo/model/SettingsAccessors.h"
+#include "Tavelo/model/SettingsKeyContract.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace tavelo {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+foundation::SettingsStore& defaults() { return foundation::SettingsStore::standard(); }
+bool autoReconnectOn() { return defaults().boolValue(settingsKey::autoReconnect); }
+bool streamFallbackOn() { return defaults().boolValue(settingsKey::streamFallback); }
+
+std::optional<std::string> playableURL(const std::optional<Station>& station) {
+    if (!station) return std::nullopt;
+    const std::string url = station->effectiveStreamURL();
+    const auto parsed = net::ParsedURL::parse(url);
+    if (url.empty() || !parsed || !parsed->isHTTP() || parsed->host.empty()) return std::nullopt;
+    return url;
+}
+
+float playerVolume(std::optional<double> factor) {
+    const float v = static_cast<float>(std::clamp(factor.value_or(1.0), 0.0, 1.0));
+    return v * static_cast<float>(readMacPlayerVolume());
+}
+
+}  // namespace
+
+AudioPlayerMac::Environment AudioPlayerMac::defaultEnvironment(media::AudioOutput output) {
+    Environment environment;
+    environment.makePlayer = [output](const media::MediaItem& item) -> std::unique_ptr<media::Player> {
+        return std::make_unique<media::MediaPlayer>(item, output);
+    };
+    environment.nowPlaying = NowPlayingInfoService::create(ImageCache::sharedPointer());
+    // No path monitor yet: the network counts as up.
+    environment.isPathSatisfied = [] { return true; };
+    environment.warmUp = [](Station station) { return warmUpStream(std::move(station)); };
+    return environment;
+}
+
+const std::shared_ptr<AudioPlayerMac>& AudioPlayerMac::shared() {
+    static const std::shared_ptr<AudioPlayerMac> engine = create(defaultEnvironment());
+    return engine;
+}
+
+std::shared_ptr<AudioPlayerMac> AudioPlayerMac::create(Environment environment) {
+    std::shared_ptr<AudioPlayerMac> engine(new AudioPlayerMac(std::move(environment)));
+    engine->start();
+    return engine;
+}
+
+AudioPlayerMac::AudioPlayerMac(Environment environment) : environment_(std::move(environment)) {
+    if (!environment_.isPathSatisfied) environment_.isPathSatisfied = [] { return true; };
+    if (!environment_.warmUp) environment_.warmUp = [](Station station) { return warmUpStream(std::move(station)); };
+    lastAutoReconnectEnabled_ = autoReconnectOn();
+}
+
+void AudioPlayerMac::start() {
+    std::weak_ptr<AudioPlayerMac> weak = weak_from_this();
+    // The store signals on the thread that wrote; the reaction belongs on the main queue.
+    settingsObserver_ = defaults().changed(settingsKey::autoReconnect).connect(
+        [weak](const std::string&, const std::optional<foundation::Value>&) {
+            rt::post([weak] {
+                if (const auto engine = weak.lock()) engine->handleSettingsChange();
+            });
+        });
+}
+
+AudioPlayerMac::~AudioPlayerMac() {
+    settingsObserver_.disconnect();
+    reconnectTask_.cancel();
+    warmupTask_.cancel();
+}
+
+void AudioPlayerMac::withNowPlaying(const std::function<void(NowPlayingWriter&)>& fn) const {
+    if (environment_.nowPlaying) fn(*environment_.nowPlaying);
+}
+
+bool AudioPlayerMac::isPlaying() const {
+    return player_ && player_->timeControlStatus() == media::TimeControlStatus::playing;
+}
+
+bool AudioPlayerMac::isNetworkAvailable() const { return environment_.isPathSatisfied(); }
+
+void AudioPlayerMac::play(const Station& station) {
+    const auto url = playableURL(station);
+    if (!url) return;
+    currentStation_ = station;
+    wasPlaying_ = true;
+    withNowPlaying([&](NowPlayingWriter& np) {
+        np.loadStationArtwork(station);
+        np.update(station, std::nullopt, std::nullopt);
+    });
+    tearDownPlayer();
+    warmupTask_.cancel();
+    reconnectTask_.cancel();
+    if (station.warmupAttempts.value_or(0) < 1) {
+        createPlayer(*url);
+        return;
+    }
+    if (onBufferingChanged) onBufferingChanged(true);
+    warmupTask_ = runWarmup(weak_from_this(), station, *url);
+}
+
+rt::Task AudioPlayerMac::runWarmup(std::weak_ptr<AudioPlayerMac> weak, Station station, std::string url) {
+    std::function<rt::Async<void>(Station)> warmUp;
+    if (const auto engine = weak.lock()) warmUp = engine->environment_.warmUp;
+    if (!warmUp) co_return;
+    co_await warmUp(station);
+    if (rt::Task::isCurrentCancelled()) co_return;
+    const auto engine = weak.lock();
+    if (!engine) co_return;
+    engine->warmupTask_ = rt::ScopedTask();  // clears without cancelling this task
+    engine->createPlayer(url);
+}
+
+void AudioPlayerMac::tearDownPlayer() {
+    // Status and metadata of the old player that are still on their way are dropped.
+    ++playerGeneration_;
+    if (player_) player_->pause();
+    player_.reset();
+}
+
+media::MediaItem AudioPlayerMac::mediaItem(const std::string& url, const std::optional<Station>& station) {
+    media::MediaItem item;
+    item.url = url;
+    item.headerFields = defaultHeaders();
+    // Only the cookies that belong to the stream's host and path.
+    for (const auto& cookie : sharedSession().cookies().cookiesFor(url)) {
+        item.cookies.push_back(cookie.name + "=" + cookie.value);
+    }
+    item.preferredForwardBufferDuration = preferredForwardBufferDuration(station);
+    return item;
+}
+
+double AudioPlayerMac::preferredForwardBufferDuration(const std::optional<Station>& station) {
+    if (station && station->wifiBuffer) return static_cast<double>(*station->wifiBuffer);
+    switch (readBufferingMode()) {
+        case BufferingMode::aggressive: return 1.5;
+        case BufferingMode::relaxed: return 8;
+        case BufferingMode::manual: return defaults().doubleValue(settingsKey::wifiBuffer);
+        case BufferingMode::standard:
+        case BufferingMode::automatic: return 4;
+    }
+    return 4;
+}
+
+void AudioPlayerMac::createPlayer(const std::string& url) {
+    if (!environment_.makePlayer) return;
+    player_ = environment_.makePlayer(mediaItem(url, currentStation_));
+    if (!player_) return;
+    const std::uint64_t generation = ++playerGeneration_;
+    std::weak_ptr<AudioPlayerMac> weak = weak_from_this();
+    player_->setMetadataHandler([weak, generation](std::vector<media::MetadataItem> items) {
+        rt::post([weak, generation, items = std::move(items)]() mutable {
+            const auto engine = weak.lock();
+            if (engine && engine->playerGeneration_ == generation) engine->handleMetadata(std::move(items));
+        });
+    });
+    player_->setVolume(playerVolume(currentStation_ ? currentStation_->volumeOffset : std::nullopt));
+    player_->play();
+    // Registered after play(): the status it reports from now on is what counts.
+    player_->setStatusHandler([weak, generation](media::TimeControlStatus status) {
+        rt::post([weak, generation, status] {
+            const auto engine = weak.lock();
+            if (engine && engine->playerGeneration_ == generation) engine->handleTimeControlStatus(status);
+        });
+    });
+}
+
+void AudioPlayerMac::handleTimeControlStatus(media::TimeControlStatus status) {
+    switch (status) {
+        case media::TimeControlStatus::playing:
+            if (onBufferingChanged) onBufferingChanged(false);
+            reconnectTask_.cancel();
+            withNowPlaying([](NowPlayingWriter& np) { np.setPlaybackRate(1.0); });
+            break;
+        case media::TimeControlStatus::waitingToPlayAtSpecifiedRate:
+            if (onBufferingChanged) onBufferingChanged(true);
+            break;
+        case media::TimeControlStatus::paused:
+            if (!wasPlaying_ || reconnectTask_.isActive()) break;
+            if (autoReconnectOn()) {
+                startReconnect();
+            } else if (streamFallbackOn() && environment_.isPathSatisfied()) {
+                giveUpRecovery();
+            } else if (onPause) {
+                const auto callback = onPause;
+                callback();
+            }
+            break;
+    }
+}
+
+void AudioPlayerMac::handleMetadata(std::vector<media::MetadataItem> items) {
+    runMetadataGroup(weak_from_this(), std::move(items));
+}
+
+rt::Task AudioPlayerMac::runMetadataGroup(std::weak_ptr<AudioPlayerMac> weak, std::vector<media::MetadataItem> items) {
+    std::vector<StreamMetadataItem> group;
+    for (auto& item : items) group.push_back(StreamMetadataItem::withValue(item.identifier, item.value));
+    const StreamMetadataParser::Outcome outcome = co_await StreamMetadataParser::parse(std::move(group));
+    const auto engine = weak.lock();
+    if (!engine) co_return;
+    if (!outcome) {
+        if (engine->onMetadataRejected) engine->onMetadataRejected();
+    } else if (engine->onMetadataUpdate) {
+        engine->onMetadataUpdate(outcome->artist, outcome->title);
+    }
+}
+
+void AudioPlayerMac::startReconnect() {
+    if (!currentStation_ || reconnectTask_.isActive()) return;
+    if (onBufferingChanged) onBufferingChanged(true);
+    const std::uint64_t loopID = ++reconnectLoopID_;
+    reconnectTask_ = runReconnectLoop(shared_from_this(), currentStation_, loopID);
+}
+
+rt::Task AudioPlayerMac::runReconnectLoop(std::shared_ptr<AudioPlayerMac> self, std::optional<Station> station,
+                                          std::uint64_t loopID) {
+    rt::Duration delay = 2s;
+    int attempt = 0;
+    for (;;) {
+        if (rt::Task::isCurrentCancelled() || !autoReconnectOn()) break;
+        if (streamFallbackOn()) {
+            const bool satisfied = self->environment_.isPathSatisfied();
+            if (attempt >= 3 && satisfied) {
+                self->giveUpRecovery();
+                break;
+            }
+        }
+        ++attempt;
+        co_await rt::sleepContinuous(delay);
+        const auto url = playableURL(station);
+        if (rt::Task::isCurrentCancelled() || !autoReconnectOn() || !self->wasPlaying_ || !url) break;
+        self->tearDownPlayer();
+        self->createPlayer(*url);
+        co_await rt::sleepContinuous(5s);
+        if (rt::Task::isCurrentCancelled() || self->isPlaying()) break;
+        delay = std::min(std::chrono::duration_cast<rt::Duration>(delay * 3 / 2), rt::Duration(30s));
+    }
+    // A newer loop may have replaced this one meanwhile; only this loop's own entry is cleared.
+    if (self->reconnectLoopID_ == loopID && !rt::Task::isCurrentCancelled()) self->reconnectTask_ = rt::ScopedTask();
+}
+
+void AudioPlayerMac::giveUpRecovery() {
+    if (!streamFallbackOn() || !environment_.isPathSatisfied()) return;
+    if (onBufferingChanged) onBufferingChanged(false);
+    withNowPlaying([](NowPlayingWriter& np) { np.setPlaybackRate(0.0); });
+    if (onPlaybackRecoveryFailed) {
+        const auto callback = onPlaybackRecoveryFailed;
+        callback();
+    }
+}
+
+void AudioPlayerMac::handleSettingsChange() {
+    const bool enabled = autoReconnectOn();
+    if (enabled == lastAutoReconnectEnabled_) return;
+    lastAutoReconnectEnabled_ = enabled;
+    if (enabled) {
+        if (!wasPlaying_ || !currentStation_ || reconnectTask_.isActive() || isPlaying()) return;
+        startReconnect();
+    } else {
+        reconnectTask_.cancel();
+        if (onBufferingChanged) onBufferingChanged(false);
+        if (!isPlaying()) withNowPlaying([](NowPlayingWriter& np) { np.setPlaybackRate(0.0); });
+    }
+}
+
+void AudioPlayerMac::stop() {
+    wasPlaying_ = false;
+    reconnectTask_.cancel();
+    warmupTask_.cancel();
+    tearDownPlayer();
+    if (onBufferingChanged) onBufferingChanged(false);
+    withNowPlaying([&](NowPlayingWriter& np) {
+        if (currentStation_) {
+            np.loadStationArtwork(*currentStation_);
+            np.update(*currentStation_, std::nullopt, std::nullopt);
+        }
+        np.setPlaybackRate(0.0);
+    });
+}
+
+void AudioPlayerMac::updateArtwork(const std::string& url) {
+    withNowPlaying([&](NowPlayingWriter& np) { np.loadArtwork(url); });
+}
+
+void AudioPlayerMac::setCurrentStation(const Station& station) {
+    currentStation_ = station;
+    withNowPlaying([&](NowPlayingWriter& np) {
+        np.loadStationArtwork(station);
+        np.update(station, std::nullopt, std::nullopt);
+        np.setPlaybackRate(wasPlaying_ ? 1.0 : 0.0);
+    });
+}
+
+void AudioPlayerMac::updateNowPlaying(const std::optional<std::string>& artist, const std::optional<std::string>& title,
+                                      const std::string& stationName) {
+    Station standIn;
+    standIn.name = stationName;
+    withNowPlaying([&](NowPlayingWriter& np) { np.update(standIn, artist, title); });
+}
+
+void AudioPlayerMac::updateNowPlaying(const std::optional<std::string>& artist,
+                                      const std::optional<std::string>& title) {
+    if (!currentStation_) return;
+    withNowPlaying([&](NowPlayingWriter& np) {
+        np.clearUpdateSignature();
+        np.update(*currentStation_, artist, title);
+        np.setPlaybackRate(isPlaying() ? 1.0 : 0.0);
+    });
+}
+
+void AudioPlayerMac::setVolume(std::optional<double> volume) {
+    if (!player_) return;
+    player_->setVolume(playerVolume(volume));
+}
+
+void AudioPlayerMac::nowPlayingDidChange(const std::optional<std::string>& artist,
+                                         const std::optional<std::string>& title, const Station& station,
+                                         const std::optional<std::string>& artworkURL) {
+    withNowPlaying([&](NowPlayingWriter& np) {
+        if (artworkURL) {
+            np.loadArtwork(*artworkURL);
+        } else {
+            np.loadStationArtwork(station);
+        }
+        np.update(station, artist, title);
+    });
+}
+
+}  // namespace tavelo
