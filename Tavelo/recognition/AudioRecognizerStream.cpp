@@ -1,6 +1,6 @@
 #include "Tavelo/recognition/AudioRecognizerStream.h"
 
-#include "Tavelo/engine/StreamPCMSource.h"
+#include "Tavelo/engine/source/StreamPCMSource.h"
 #include "Tavelo/model/AppLogging.h"
 #include "Tavelo/model/HttpDefaults.h"
 
