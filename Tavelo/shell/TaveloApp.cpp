@@ -21,6 +21,8 @@
 #include "Tavelo/model/UserDefaultsKeyValueStore.h"
 #include "Tavelo/playback/PlaybackController.h"
 #include "Tavelo/playback/PlayerViewModel.h"
+#include "Tavelo/recognition/RecognitionHooks.h"
+#include "Platform/recognition/RecognitionSession.h"
 #include "Tavelo/shell/LaunchResume.h"
 #include "Tavelo/shell/SongHistoryContainer.h"
 
@@ -91,7 +93,9 @@ void TaveloApp::start() {
     lookupOptions.cacheDuration = 300;
     auto musicLookup = std::make_shared<MusicLookupService>(std::move(lookupOptions));
 
+    auto shazamCoordinator = ShazamCoordinator::create();
     PlayerDependencies playerDependencies;
+    playerDependencies.shazamCoordinator = shazamCoordinator;
     playerDependencies.metadataHandler = std::make_shared<MetadataHandler>(musicLookup, store);
     player_ = PlayerViewModel::create(engine_, musicLookup, store, std::move(playerDependencies));
     songHistory_.use();
@@ -103,7 +107,11 @@ void TaveloApp::start() {
         audioLogger().error(std::string("Audio service does not support now-playing updates: ") +
                             typeid(*engine_).name());
     }
-    recognition_.use();
+    // Song recognition against the local catalog; both recognizers live as long as the application.
+    recognitionService_ = std::make_shared<recognition::RecognitionService>(recognition::defaultCatalogPath());
+    recognizerStream_ = AudioRecognizerStream::create(recognitionService_);
+    recognizerTap_ = AudioRecognizerTap::create(recognitionService_);
+    installRecognitionHooks(*shazamCoordinator, player_, recognizerTap_, recognizerStream_);
 
     PlaybackController::registerPlayerViewModel(player_);
     shortcutsLogger().info("Registered player view model");

@@ -9,7 +9,13 @@
 
 namespace tavelo {
 
+namespace recognition {
+class RecognitionService;
+}  // namespace recognition
+
 class AudioPlayerServiceProtocol;
+class AudioRecognizerStream;
+class AudioRecognizerTap;
 class DesktopNowPlaying;
 class FavoritesViewModel;
 class PlayerViewModel;
@@ -43,11 +49,13 @@ private:
     std::shared_ptr<FavoritesViewModel> favorites_;
     std::shared_ptr<PlayerViewModel> player_;
     rt::Cancellable resume_;
+    std::shared_ptr<recognition::RecognitionService> recognitionService_;
+    std::shared_ptr<AudioRecognizerStream> recognizerStream_;
+    std::shared_ptr<AudioRecognizerTap> recognizerTap_;
 
     // Services of this program that this desktop build does not have yet.
     PendingService cloudSettings_{"iCloud settings bridge"};
     PendingService songHistory_{"Song history"};
-    PendingService recognition_{"Song recognition"};
     PendingService handoff_{"Handoff"};
     PendingService ownership_{"Playback ownership"};
     PendingService widgetState_{"Widget state"};
