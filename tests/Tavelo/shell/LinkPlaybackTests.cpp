@@ -5,6 +5,7 @@
 #include "tests/support/PeerRequirement.h"
 #include "tests/support/IcecastRig.h"
 #include "tests/support/PrivateSessionBus.h"
+#include "tests/support/ProgramProcess.h"
 #include "tests/support/ToneAnalysis.h"
 #include "tests/support/Wait.h"
 
@@ -30,53 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// One run of the program with its log in a file.
-class ProgramProcess {
-public:
-    ProgramProcess(const std::vector<std::string>& args, const fs::path& log,
-                   const std::vector<std::pair<std::string, std::string>>& env) {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::unsetenv("DISPLAY");
-            ::unsetenv("WAYLAND_DISPLAY");
-            ::unsetenv("QT_QPA_PLATFORM");
-            ::setenv("TAVELO_LOG", "stderr", 1);
-            for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
-            std::FILE* out = std::fopen(log.c_str(), "w");
-            if (out) ::dup2(::fileno(out), STDERR_FILENO);
-            std::vector<char*> argv{const_cast<char*>(TAVELO_PROGRAM)};
-            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(TAVELO_PROGRAM, argv.data());
-            ::_exit(127);
-        }
-    }
-    ~ProgramProcess() {
-        if (pid_ > 0 && status_ < 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status_, 0);
-        }
-    }
-    // The exit status once it ended within `bound`; -1 otherwise.
-    int waitForExit(std::chrono::milliseconds bound) {
-        const auto deadline = std::chrono::steady_clock::now() + bound;
-        while (status_ < 0 && std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                status_ = status;
-                break;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return status_;
-    }
-    void signal(int sig) const { ::kill(pid_, sig); }
-
-private:
-    pid_t pid_ = -1;
-    int status_ = -1;
-};
 
 std::string readFile(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -119,7 +73,7 @@ TEST(LinkPlayback, PlaysALinkWithoutDisplayAndASecondStartSwitchesTheRunningInst
     const fs::path wav = dir / "capture.wav";
     const std::vector<std::pair<std::string, std::string>> env{{"TAVELO_AUDIO_SINK", "wav:" + wav.string()}};
 
-    ProgramProcess first({"tavelo://play?name=Rig&url=" + rig.url("/tone.mp3")}, dir / "first.log", env);
+    ProgramProcess first(TAVELO_PROGRAM, {"tavelo://play?name=Rig&url=" + rig.url("/tone.mp3")}, dir / "first.log", env);
     ASSERT_TRUE(waitFor([&] { return std::abs(capturedTone(wav) - 440) < 5; }, 30s))
         << "tone " << capturedTone(wav) << "\n" << readFile(dir / "first.log");
     // Shown on the desktop's media controls.
@@ -127,7 +81,7 @@ TEST(LinkPlayback, PlaysALinkWithoutDisplayAndASecondStartSwitchesTheRunningInst
         [&] { return bus.run({"playerctl", "-p", "tavelo", "metadata", "xesam:title"}).output == "Rig\n"; }, 10s))
         << bus.run({"playerctl", "-p", "tavelo", "metadata"}).output;
 
-    ProgramProcess second({"tavelo://play?name=Other&url=" + rig.url("/other.mp3")}, dir / "second.log", env);
+    ProgramProcess second(TAVELO_PROGRAM, {"tavelo://play?name=Other&url=" + rig.url("/other.mp3")}, dir / "second.log", env);
     const int secondStatus = second.waitForExit(15s);
     ASSERT_TRUE(WIFEXITED(secondStatus)) << readFile(dir / "second.log");
     EXPECT_EQ(WEXITSTATUS(secondStatus), 0);
@@ -153,7 +107,7 @@ TEST(LinkPlayback, StartsWithAnUnwritableDataFolderAndKeepsTheHistoryInMemory) {
     const fs::path blocker = dir / "data-home";
     std::ofstream(blocker) << "x";
     const fs::path log = dir / "program.log";
-    ProgramProcess program({}, log, {{"XDG_DATA_HOME", blocker.string()}});
+    ProgramProcess program(TAVELO_PROGRAM, {}, log, {{"XDG_DATA_HOME", blocker.string()}});
     ASSERT_TRUE(waitFor([&] { return readFile(log).find("Registered player view model") != std::string::npos; }, 20s))
         << readFile(log);
     const std::string output = readFile(log);

@@ -1,0 +1,107 @@
+// The built program recognises songs from a local Icecast: a favorite station
+// with automatic recognition plays a catalogued song, and the program names it
+// on the desktop's media controls (playerctl on a private bus); an
+// uncatalogued song is never named.
+
+#include "Platform/foundation/SettingsStore.h"
+#include "Platform/recognition/SongCatalog.h"
+#include "Tavelo/model/Station.h"
+#include "tests/support/IcecastRig.h"
+#include "tests/support/PeerRequirement.h"
+#include "tests/support/PrivateSessionBus.h"
+#include "tests/support/ProgramProcess.h"
+#include "tests/support/SongSynth.h"
+#include "tests/support/Wait.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace tavelo::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string fileText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class RecognitionEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TAVELO_REQUIRE_PEER(bus.started(), "dbus-daemon", bus.failure());
+        TAVELO_REQUIRE_PEER(rig.started(), "Icecast", rig.failure());
+        fs::create_directories(dir);
+        // The catalog knows song 5 only.
+        const SynthSong known = synthesizeSong(5);
+        recognition::CatalogSong entry;
+        entry.title = "Catalogued Song";
+        entry.artist = "Synth Band";
+        entry.webURL = "https://example.org/catalogued";
+        entry.duration = known.seconds();
+        entry.fingerprint = *recognition::fingerprintPcm(known.samples.data(), known.samples.size() / 2, 44100, 2);
+        std::string error;
+        ASSERT_TRUE(recognition::writeSongCatalog(recognition::defaultCatalogPath(), {entry}, &error)) << error;
+        ASSERT_TRUE(writeWav((dir / "known.wav").string(), known));
+        ASSERT_TRUE(writeWav((dir / "unknown.wav").string(), synthesizeSong(66)));
+    }
+
+    // A favorite with automatic recognition on `mount`, played through a link.
+    std::unique_ptr<ProgramProcess> playFavorite(const std::string& name, const std::string& mount, const fs::path& log) {
+        Station station;
+        station.name = name;
+        station.streamURL = rig.url(mount);
+        station.autoShazam = true;
+        const std::string encoded = Station::encodeList({station});
+        auto& settings = foundation::SettingsStore::standard();
+        settings.set("favorites_v1", foundation::Data(encoded.begin(), encoded.end()));
+        settings.flush();
+        return std::make_unique<ProgramProcess>(TAVELO_PROGRAM, std::vector<std::string>{"tavelo://play?name=" + name + "&url=" + station.streamURL}, log,
+                                                std::vector<std::pair<std::string, std::string>>{
+                                                    {"TAVELO_AUDIO_SINK", "wav:" + (dir / (name + ".wav")).string()}});
+    }
+    std::string title() { return bus.run({"playerctl", "-p", "tavelo", "metadata", "xesam:title"}).output; }
+
+    PrivateSessionBus bus;
+    IcecastRig rig;
+    fs::path dir = fs::path(std::getenv("HOME")) / "recognition-e2e";
+};
+
+TEST_F(RecognitionEndToEnd, TheCustomEngineNamesACataloguedSongOnTheMediaControls) {
+    ASSERT_TRUE(rig.feedFile("/known.mp3", (dir / "known.wav").string()));
+    ASSERT_TRUE(rig.waitForMount("/known.mp3"));
+    const fs::path log = dir / "known.log";
+    auto program = playFavorite("Known", "/known.mp3", log);
+    EXPECT_TRUE(waitUntil([&] { return title() == "Catalogued Song\n"; }, 40s, 200ms)) << title() << fileText(log);
+    EXPECT_EQ(bus.run({"playerctl", "-p", "tavelo", "metadata", "xesam:artist"}).output, "Synth Band\n");
+    const std::string output = fileText(log);
+    EXPECT_NE(output.find("Recognition path source=auto path=tap engine=ExperimentalEnginePlayer"), std::string::npos)
+        << output;
+    EXPECT_NE(output.find("Recognition tap pcm source=auto format="), std::string::npos);
+    EXPECT_NE(output.find("Match: Catalogued Song by Synth Band"), std::string::npos);
+    program->signal(SIGTERM);
+    EXPECT_GE(program->waitForExit(15s), 0);
+}
+
+TEST_F(RecognitionEndToEnd, AnUncataloguedSongIsNeverNamed) {
+    ASSERT_TRUE(rig.feedFile("/unknown.mp3", (dir / "unknown.wav").string()));
+    ASSERT_TRUE(rig.waitForMount("/unknown.mp3"));
+    const fs::path log = dir / "unknown.log";
+    auto program = playFavorite("Unknown", "/unknown.mp3", log);
+    EXPECT_TRUE(waitUntil([&] { return fileText(log).find("Recognition timeout source=auto path=tap") != std::string::npos; },
+                          40s, 200ms))
+        << fileText(log);
+    const std::string output = fileText(log);
+    EXPECT_NE(output.find("Recognition no-match source=auto path=tap n=1"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Match: "), std::string::npos);
+    EXPECT_NE(title(), "Catalogued Song\n");
+    program->signal(SIGTERM);
+    EXPECT_GE(program->waitForExit(15s), 0);
+}
+
+}  // namespace
+}  // namespace tavelo::test
