@@ -2,6 +2,8 @@
 
 #include "Tavelo/recognition/ShazamRateConverter.h"
 
+#include "Platform/runtime/MainQueue.h"
+
 #include <cstdio>
 #include <vector>
 
@@ -28,6 +30,17 @@ RecognitionResult resultFromMatch(const recognition::RecognitionMatch& match) {
 void RecognizerSessionDelegate::didFindMatch(const recognition::RecognitionMatch& match) {
     logger_.info("Match: " + match.song.title + " by " + match.song.artist);
     onMatch_(resultFromMatch(match));
+}
+
+rt::Async<std::optional<RecognitionResult>> awaitRecognition(RecognitionContinuation& continuation, rt::Task timeout,
+                                                             std::function<void()> finishOwn) {
+    auto future = continuation.begin();
+    std::function<void()> onCancel = [timeout, finishOwn = std::move(finishOwn)] {
+        timeout.cancel();
+        rt::mainQueue().post(finishOwn);
+    };
+    auto result = co_await rt::untilSetOrCancelled(future, onCancel);
+    co_return result;
 }
 
 void feedSession(recognition::RecognitionSession& session, const audio::PcmBuffer& buffer) {

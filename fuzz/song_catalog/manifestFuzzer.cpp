@@ -16,16 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     for (const auto& e : *entries) {
-        if (e.file.empty()) std::abort();
-        CatalogSong song;
-        song.title = e.title;
-        song.artist = e.artist;
-        song.artworkURL = e.artworkURL;
-        song.appleMusicURL = e.appleMusicURL;
-        song.webURL = e.webURL;
-        song.isrc = e.isrc;
-        song.fingerprint = {1};
-        if (songProblem(song)) std::abort();
+        if (e.file.empty() || detailsProblem(e)) std::abort();
     }
     return 0;
 }

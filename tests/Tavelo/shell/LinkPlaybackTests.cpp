@@ -32,18 +32,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string readFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds bound) {
     return test::waitUntil(condition, bound, 50ms);
 }
 
 // The tone of the last second of a float WAV capture; 0 while there is too little.
 double capturedTone(const fs::path& wav) {
-    const std::string bytes = readFile(wav);
+    const std::string bytes = fileText(wav);
     constexpr std::size_t header = 44;
     if (bytes.size() < header) return 0;
     std::uint16_t channels = 0;
@@ -75,7 +70,7 @@ TEST(LinkPlayback, PlaysALinkWithoutDisplayAndASecondStartSwitchesTheRunningInst
 
     ProgramProcess first(TAVELO_PROGRAM, {"tavelo://play?name=Rig&url=" + rig.url("/tone.mp3")}, dir / "first.log", env);
     ASSERT_TRUE(waitFor([&] { return std::abs(capturedTone(wav) - 440) < 5; }, 30s))
-        << "tone " << capturedTone(wav) << "\n" << readFile(dir / "first.log");
+        << "tone " << capturedTone(wav) << "\n" << fileText(dir / "first.log");
     // Shown on the desktop's media controls.
     EXPECT_TRUE(waitFor(
         [&] { return bus.run({"playerctl", "-p", "tavelo", "metadata", "xesam:title"}).output == "Rig\n"; }, 10s))
@@ -83,18 +78,18 @@ TEST(LinkPlayback, PlaysALinkWithoutDisplayAndASecondStartSwitchesTheRunningInst
 
     ProgramProcess second(TAVELO_PROGRAM, {"tavelo://play?name=Other&url=" + rig.url("/other.mp3")}, dir / "second.log", env);
     const int secondStatus = second.waitForExit(15s);
-    ASSERT_TRUE(WIFEXITED(secondStatus)) << readFile(dir / "second.log");
+    ASSERT_TRUE(WIFEXITED(secondStatus)) << fileText(dir / "second.log");
     EXPECT_EQ(WEXITSTATUS(secondStatus), 0);
-    EXPECT_EQ(readFile(dir / "second.log").find("App session started"), std::string::npos);
+    EXPECT_EQ(fileText(dir / "second.log").find("App session started"), std::string::npos);
 
     EXPECT_TRUE(waitFor([&] { return std::abs(capturedTone(wav) - 880) < 5; }, 30s))
-        << "tone " << capturedTone(wav) << "\n" << readFile(dir / "first.log");
+        << "tone " << capturedTone(wav) << "\n" << fileText(dir / "first.log");
     EXPECT_TRUE(waitFor(
         [&] { return bus.run({"playerctl", "-p", "tavelo", "metadata", "xesam:title"}).output == "Other\n"; }, 10s));
 
     first.signal(SIGTERM);
     const int firstStatus = first.waitForExit(15s);
-    ASSERT_TRUE(WIFEXITED(firstStatus)) << readFile(dir / "first.log");
+    ASSERT_TRUE(WIFEXITED(firstStatus)) << fileText(dir / "first.log");
     EXPECT_EQ(WEXITSTATUS(firstStatus), 0);
 }
 
@@ -108,15 +103,15 @@ TEST(LinkPlayback, StartsWithAnUnwritableDataFolderAndKeepsTheHistoryInMemory) {
     std::ofstream(blocker) << "x";
     const fs::path log = dir / "program.log";
     ProgramProcess program(TAVELO_PROGRAM, {}, log, {{"XDG_DATA_HOME", blocker.string()}});
-    ASSERT_TRUE(waitFor([&] { return readFile(log).find("Registered player view model") != std::string::npos; }, 20s))
-        << readFile(log);
-    const std::string output = readFile(log);
+    ASSERT_TRUE(waitFor([&] { return fileText(log).find("Registered player view model") != std::string::npos; }, 20s))
+        << fileText(log);
+    const std::string output = fileText(log);
     EXPECT_NE(output.find("SwiftData history container failed, falling back to in-memory history: "), std::string::npos)
         << output;
     EXPECT_NE(output.find("App session started version="), std::string::npos);
     program.signal(SIGTERM);
     const int status = program.waitForExit(15s);
-    ASSERT_TRUE(WIFEXITED(status)) << readFile(log);
+    ASSERT_TRUE(WIFEXITED(status)) << fileText(log);
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
