@@ -65,6 +65,19 @@ private:
     std::atomic<bool> ran_{false};
 };
 
+// A cancel that raced with registering a wait's hook still ends the wait:
+// runs and clears the hook when the task is already cancelled.
+inline void runCancelHookIfCancelled(TaskState& state) {
+    if (!state.cancelled.load()) return;
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(state.mutex);
+        hook = std::move(state.onCancel);
+        state.onCancel = nullptr;
+    }
+    if (hook) hook();
+}
+
 // The task whose coroutine is running on this thread right now.
 struct CurrentTask {
     std::shared_ptr<TaskState> state;
@@ -334,16 +347,7 @@ public:
             std::lock_guard lock(state->mutex);
             state->onCancel = onCancel_;
         }
-        // A cancel that came before the hook was in place still counts.
-        if (state->cancelled.load()) {
-            std::function<void()> hook;
-            {
-                std::lock_guard lock(state->mutex);
-                hook = std::move(state->onCancel);
-                state->onCancel = nullptr;
-            }
-            if (hook) hook();
-        }
+        detail::runCancelHookIfCancelled(*state);
         return true;
     }
     T await_resume() { return future_.await_resume(); }

@@ -17,12 +17,9 @@ std::string orUnknown(const std::string& text) {
 
 RecognitionResult resultFromMatch(const recognition::RecognitionMatch& match) {
     RecognitionResult r;
-    r.title = orUnknown(match.song.title);
-    r.artist = orUnknown(match.song.artist);
-    r.artworkURL = match.song.artworkURL;
-    r.appleMusicURL = match.song.appleMusicURL;
-    r.webURL = match.song.webURL;
-    r.isrc = match.song.isrc;
+    static_cast<recognition::SongDetails&>(r) = match.song;
+    r.title = orUnknown(r.title);
+    r.artist = orUnknown(r.artist);
     r.matchOffset = match.matchOffset;
     return r;
 }
