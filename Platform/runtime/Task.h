@@ -329,7 +329,8 @@ private:
     std::shared_ptr<detail::FutureShared<T>> shared_;
 };
 
-// co_await untilSetOrCancelled(future, onCancel): waits for the future like
+// auto w = untilSetOrCancelled(future, onCancel); co_await w;  (a named awaiter, see above)
+// Waits for the future like
 // co_await future, and when the awaiting task is cancelled meanwhile (or was
 // already), calls onCancel once, on the cancelling thread. onCancel is expected
 // to see that the future gets its value; the wait ends only then.

@@ -36,7 +36,9 @@ rt::Async<std::optional<RecognitionResult>> awaitRecognition(RecognitionContinua
         timeout.cancel();
         rt::mainQueue().post(finishOwn);
     };
-    auto result = co_await rt::untilSetOrCancelled(future, onCancel);
+    // A named awaiter: GCC 12 mishandles temporaries inside co_await expressions.
+    auto waiting = rt::untilSetOrCancelled(future, onCancel);
+    auto result = co_await waiting;
     co_return result;
 }
 

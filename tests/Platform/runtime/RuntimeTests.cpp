@@ -152,11 +152,12 @@ TEST(Task, CancellableFutureWaitCallsItsHookOnceOnCancel) {
         Promise<std::string> promise;
         auto waiter = [&](Future<std::string> f) -> Task {
             if (cancelFirst) co_await yield();
-            auto value = co_await untilSetOrCancelled(f, [&hookCalls, promise] {
+            std::function<void()> hook = [&hookCalls, promise] {
                 ++hookCalls;
                 promise.set("cancelled");
-            });
-            got = value;
+            };
+            auto waiting = untilSetOrCancelled(f, hook);
+            got = co_await waiting;
         };
         Task t = waiter(promise.future());
         if (!cancelFirst) vt.runUntilIdle();
@@ -169,7 +170,11 @@ TEST(Task, CancellableFutureWaitCallsItsHookOnceOnCancel) {
     std::string got;
     int hookCalls = 0;
     Promise<std::string> promise;
-    auto waiter = [&](Future<std::string> f) -> Task { got = co_await untilSetOrCancelled(f, [&] { ++hookCalls; }); };
+    auto waiter = [&](Future<std::string> f) -> Task {
+        std::function<void()> hook = [&] { ++hookCalls; };
+        auto waiting = untilSetOrCancelled(f, hook);
+        got = co_await waiting;
+    };
     Task t = waiter(promise.future());
     vt.runUntilIdle();
     promise.set("value");
