@@ -268,6 +268,16 @@ void IcecastRig::stopFeed(const std::string& mount) {
     }
 }
 
+int IcecastRig::listeners(const std::string& mount) const {
+    std::string body;
+    if (httpStatus("/admin/stats?mount=" + mount, true, &body, 64 * 1024) != 200) return -1;
+    const auto source = body.find("<source mount=\"" + mount + "\"");
+    if (source == std::string::npos) return -1;
+    const auto tag = body.find("<listeners>", source);
+    if (tag == std::string::npos) return -1;
+    return std::atoi(body.c_str() + tag + 11);
+}
+
 bool IcecastRig::waitForMount(const std::string& mount, std::chrono::milliseconds timeout) const {
     return waitUntil([&] {
         std::string body;

@@ -51,6 +51,8 @@ public:
 
     // Waits until the mount is live (its listener URL answers with audio).
     bool waitForMount(const std::string& mount, std::chrono::milliseconds timeout = std::chrono::seconds(15)) const;
+    // How many listeners the mount has now (admin statistics); -1 when unknown.
+    int listeners(const std::string& mount) const;
     // Sets the StreamTitle through the admin endpoint; false when the server refused.
     bool setStreamTitle(const std::string& mount, const std::string& title) const;
 

@@ -10,6 +10,7 @@
 #include "tests/support/PeerRequirement.h"
 #include "tests/support/PrivateSessionBus.h"
 #include "tests/support/ProgramProcess.h"
+#include "tests/support/PulseAudioRig.h"
 #include "tests/support/SongSynth.h"
 #include "tests/support/Wait.h"
 
@@ -46,7 +47,8 @@ protected:
     }
 
     // A favorite with automatic recognition on `mount`, played through a link.
-    std::unique_ptr<ProgramProcess> playFavorite(const std::string& name, const std::string& mount, const fs::path& log) {
+    std::unique_ptr<ProgramProcess> playFavorite(const std::string& name, const std::string& mount, const fs::path& log,
+                                                 std::vector<std::pair<std::string, std::string>> env = {}) {
         Station station;
         station.name = name;
         station.streamURL = rig.url(mount);
@@ -55,9 +57,9 @@ protected:
         auto& settings = foundation::SettingsStore::standard();
         settings.set("favorites_v1", foundation::Data(encoded.begin(), encoded.end()));
         settings.flush();
-        return std::make_unique<ProgramProcess>(TAVELO_PROGRAM, std::vector<std::string>{"tavelo://play?name=" + name + "&url=" + station.streamURL}, log,
-                                                std::vector<std::pair<std::string, std::string>>{
-                                                    {"TAVELO_AUDIO_SINK", "wav:" + (dir / (name + ".wav")).string()}});
+        env.emplace_back("TAVELO_AUDIO_SINK", "wav:" + (dir / (name + ".wav")).string());
+        return std::make_unique<ProgramProcess>(
+            TAVELO_PROGRAM, std::vector<std::string>{"tavelo://play?name=" + name + "&url=" + station.streamURL}, log, env);
     }
     std::string title() { return bus.run({"playerctl", "-p", "tavelo", "metadata", "xesam:title"}).output; }
 
@@ -78,6 +80,26 @@ TEST_F(RecognitionEndToEnd, TheCustomEngineNamesACataloguedSongOnTheMediaControl
         << output;
     EXPECT_NE(output.find("Recognition tap pcm source=auto format="), std::string::npos);
     EXPECT_NE(output.find("Match: Catalogued Song by Synth Band"), std::string::npos);
+    program->signal(SIGTERM);
+    EXPECT_GE(program->waitForExit(15s), 0);
+}
+
+// The system-player engine has no audio to give: a second connection to the
+// station is decoded, and let go after the match.
+TEST_F(RecognitionEndToEnd, TheSystemPlayerEngineNamesTheSongFromASecondConnection) {
+    PulseAudioRig pulse;
+    TAVELO_REQUIRE_PEER(pulse.started(), "PulseAudio", pulse.failure());
+    ASSERT_TRUE(rig.feedFile("/known.mp3", (dir / "known.wav").string()));
+    ASSERT_TRUE(rig.waitForMount("/known.mp3"));
+    foundation::SettingsStore::standard().set("useExperimentalEngine", foundation::Value(false));
+    const fs::path log = dir / "system.log";
+    auto program = playFavorite("System", "/known.mp3", log, {{"PULSE_SERVER", pulse.server()}});
+    EXPECT_TRUE(waitUntil([&] { return title() == "Catalogued Song\n"; }, 40s, 200ms)) << title() << fileText(log);
+    const std::string output = fileText(log);
+    EXPECT_NE(output.find("Recognition path source=auto path=stream engine=AudioPlayerMac"), std::string::npos) << output;
+    EXPECT_NE(output.find("Recognition stream pcm source=auto"), std::string::npos);
+    // One listener is left: the player's own.
+    EXPECT_TRUE(waitUntil([&] { return rig.listeners("/known.mp3") == 1; }, 10s)) << rig.listeners("/known.mp3");
     program->signal(SIGTERM);
     EXPECT_GE(program->waitForExit(15s), 0);
 }
