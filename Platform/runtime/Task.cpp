@@ -88,7 +88,16 @@ bool SleepAwaiter::await_suspend(std::coroutine_handle<> h) {
             if (auto s = weak.lock()) s->resumeOnMain(s);
         };
     }
-    detail::runCancelHookIfCancelled(*state_);
+    // A cancel that raced with registering the hook still ends the wait.
+    if (state_->cancelled.load()) {
+        std::function<void()> hook;
+        {
+            std::lock_guard lock(state_->mutex);
+            hook = std::move(state_->onCancel);
+            state_->onCancel = nullptr;
+        }
+        if (hook) hook();
+    }
     return true;
 }
 

@@ -14,7 +14,6 @@ namespace {
 
 constexpr const char* kAppleMusicLookup = "appleMusicLookup";
 constexpr const char* kAutoShazamWifiOnly = "autoShazamWifiOnly";
-constexpr const char* kSongHistoryEnabled = "songHistoryEnabled";
 
 std::optional<std::string> bounded(const std::optional<std::string>& text) {
     if (!text || text->size() <= MetadataHandler::maxStreamTextBytes) return text;
@@ -213,22 +212,7 @@ void MetadataHandler::show(PlayerViewModel& player, const MusicLookupResult& res
 }
 
 void MetadataHandler::recordResult(PlayerViewModel& player, const MusicLookupResult& result, const Station& station) {
-    const auto recorder = player.historyRecorder();
-    if (!recorder) return;
-    if (!player.settings().boolValue(kSongHistoryEnabled)) return;
-    if (station.excludeFromHistory.value_or(false)) return;
-    if (!recorder->hasModelContext()) return;
-    if (!result.artworkURL || !result.displayArtist || !result.displayTitle) return;
-    const std::string& artist = *result.displayArtist;
-    const std::string& title = *result.displayTitle;
-    if (!(result.confidence >= 0.85) && !recorder->shouldRecord(artist, title, station.name)) return;
-    if (!recorder->markSongIfNew(station.id, artist, title)) return;
-    SongHistoryInsertion entry{player.stationPlayStart(), station.id, station.name, artist, title,
-                               result.artworkURL,         result.appleMusicURL, false, std::nullopt};
-    std::weak_ptr<SongHistoryRecording> weakRecorder = recorder;
-    rt::mainQueue().post([weakRecorder, entry = std::move(entry)]() mutable {
-        if (auto r = weakRecorder.lock()) r->insertEntry(std::move(entry));
-    });
+    if (const auto recorder = player.historyRecorder()) recorder->record(result, station);
 }
 
 void MetadataHandler::deferStreamMetadata(const std::optional<std::string>& artist,

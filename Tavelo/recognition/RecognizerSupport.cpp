@@ -36,9 +36,8 @@ rt::Async<std::optional<RecognitionResult>> awaitRecognition(RecognitionContinua
         timeout.cancel();
         rt::mainQueue().post(finishOwn);
     };
-    // A named awaiter: GCC 12 mishandles temporaries inside co_await expressions.
-    auto waiting = rt::untilSetOrCancelled(future, onCancel);
-    auto result = co_await waiting;
+    future.cancelWith(onCancel);
+    auto result = co_await future;
     co_return result;
 }
 
