@@ -82,6 +82,7 @@ public:
         last[id] = {artist, title};
         return true;
     }
+    void record(const MusicLookupResult&, const Station&) override {}
     void insertEntry(SongHistoryInsertion entry) override { entries.push_back(std::move(entry)); }
     void pruneIfDue() override {}
     bool shouldRecord(const std::string&, const std::string&, const std::string&) const override { return true; }
