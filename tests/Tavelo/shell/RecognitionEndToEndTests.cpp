@@ -4,9 +4,13 @@
 // uncatalogued song is never named.
 
 #include "Platform/foundation/SettingsStore.h"
+#include "Platform/foundation/XdgPaths.h"
+#include "Platform/store/Database.h"
 #include "Platform/recognition/SongCatalog.h"
 #include "Tavelo/model/Station.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/IcecastRig.h"
+#include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/PeerRequirement.h"
 #include "tests/support/PrivateSessionBus.h"
 #include "tests/support/ProgramProcess.h"
@@ -32,18 +36,29 @@ protected:
         TAVELO_REQUIRE_PEER(bus.started(), "dbus-daemon", bus.failure());
         TAVELO_REQUIRE_PEER(rig.started(), "Icecast", rig.failure());
         fs::create_directories(dir);
+        // Each test starts with the custom engine and an empty history.
+        foundation::SettingsStore::standard().set("useExperimentalEngine", foundation::Value(true));
+        const fs::path history = foundation::appdirs::applicationSupportDirectory() / "SongHistory.store";
+        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(history.string() + suffix);
         // The catalog knows song 5 only.
         const SynthSong known = synthesizeSong(5);
         recognition::CatalogSong entry;
         entry.title = "Catalogued Song";
         entry.artist = "Synth Band";
         entry.webURL = "https://example.org/catalogued";
+        entry.artworkURL = artwork.url("/cover.png");
         entry.duration = known.seconds();
         entry.fingerprint = *recognition::fingerprintPcm(known.samples.data(), known.samples.size() / 2, 44100, 2);
         std::string error;
         ASSERT_TRUE(recognition::writeSongCatalog(recognition::defaultCatalogPath(), {entry}, &error)) << error;
         ASSERT_TRUE(writeWav((dir / "known.wav").string(), known));
         ASSERT_TRUE(writeWav((dir / "unknown.wav").string(), synthesizeSong(66)));
+        // The song's cover, served on loopback for the history thumbnail.
+        const fs::path cover = dir / "cover.png";
+        ASSERT_EQ(runChild({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                            "color=c=red:s=200x200", "-frames:v", "1", cover.string()}),
+                  0);
+        artwork.route("/cover.png", LoopbackHttpServer::Reply::text(fileText(cover), "image/png"));
     }
 
     // A favorite with automatic recognition on `mount`, played through a link.
@@ -63,8 +78,26 @@ protected:
     }
     std::string title() { return bus.run({"playerctl", "-p", "tavelo", "metadata", "xesam:title"}).output; }
 
+    // The recognised songs in the history: "artist / title shazamed=… url=… thumbnail=…".
+    static std::vector<std::string> historyRows() {
+        store::OpenOptions options;
+        options.readOnly = true;
+        options.busyTimeoutMs = 1000;
+        const fs::path file = foundation::appdirs::applicationSupportDirectory() / "SongHistory.store";
+        auto db = store::Database::open(file.string(), options);
+        std::vector<std::string> rows;
+        if (!db) return rows;
+        auto s = db->prepare("SELECT artist, title, shazamed, shazamURL, length(thumbnail) > 0 FROM SongHistoryEntry");
+        while (s.valid() && s.next()) {
+            rows.push_back(s.text(0) + " / " + s.text(1) + " shazamed=" + std::to_string(s.int64(2)) +
+                           " url=" + s.text(3) + " thumbnail=" + std::to_string(s.int64(4)));
+        }
+        return rows;
+    }
+
     PrivateSessionBus bus;
     IcecastRig rig;
+    LoopbackHttpServer artwork;
     fs::path dir = fs::path(std::getenv("HOME")) / "recognition-e2e";
 };
 
@@ -80,6 +113,11 @@ TEST_F(RecognitionEndToEnd, TheCustomEngineNamesACataloguedSongOnTheMediaControl
         << output;
     EXPECT_NE(output.find("Recognition tap pcm source=auto format="), std::string::npos);
     EXPECT_NE(output.find("Match: Catalogued Song by Synth Band"), std::string::npos);
+    // Recorded once, as recognised, with its link and a thumbnail of the loopback cover.
+    const std::vector<std::string> recorded{
+        "Synth Band / Catalogued Song shazamed=1 url=https://example.org/catalogued thumbnail=1"};
+    EXPECT_TRUE(waitUntil([&] { return historyRows() == recorded; }, 15s, 200ms))
+        << (historyRows().empty() ? "none" : historyRows()[0]);
     program->signal(SIGTERM);
     EXPECT_GE(program->waitForExit(15s), 0);
 }
@@ -116,6 +154,7 @@ TEST_F(RecognitionEndToEnd, AnUncataloguedSongIsNeverNamed) {
     EXPECT_NE(output.find("Recognition no-match source=auto path=tap n=1"), std::string::npos) << output;
     EXPECT_EQ(output.find("Match: "), std::string::npos);
     EXPECT_NE(title(), "Catalogued Song\n");
+    EXPECT_TRUE(historyRows().empty());
     program->signal(SIGTERM);
     EXPECT_GE(program->waitForExit(15s), 0);
 }
