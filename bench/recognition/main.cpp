@@ -10,6 +10,7 @@
 #include "Platform/recognition/CatalogMatcher.h"
 #include "Platform/recognition/RecognitionSession.h"
 #include "Platform/recognition/SongCatalog.h"
+#include "tests/Platform/recognition/RecognitionRig.h"
 #include "tests/support/SongSynth.h"
 
 #include <algorithm>
@@ -18,7 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -30,37 +30,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Delegate : RecognitionSessionDelegate {
-    std::mutex mutex;
-    std::optional<RecognitionMatch> match;
-    void didFindMatch(const RecognitionMatch& m) override {
-        std::lock_guard lock(mutex);
-        if (!match) match = m;
-    }
-    void didNotFindMatch(const std::optional<std::string>&) override {}
-    std::optional<RecognitionMatch> get() {
-        std::lock_guard lock(mutex);
-        return match;
-    }
-};
-
 // Feeds up to `maxSeconds`; the match and the seconds fed.
 std::pair<std::optional<RecognitionMatch>, double> recognise(const std::shared_ptr<RecognitionService>& service,
                                                              const DecodedAudio& audio, double maxSeconds) {
-    auto delegate = std::make_shared<Delegate>();
+    auto delegate = std::make_shared<test::RecordingDelegate>();
     RecognitionSession session(service, delegate);
-    const auto step = std::size_t(audio.sampleRate / 10);
-    const std::size_t frames = audio.samples.size() / std::size_t(audio.channels);
-    std::size_t at = 0;
-    while (at < frames && double(at) / audio.sampleRate < maxSeconds) {
-        const std::size_t n = std::min(step, frames - at);
-        session.matchStreamingBuffer(audio.samples.data() + at * std::size_t(audio.channels), n, audio.sampleRate,
-                                     audio.channels);
-        at += n;
-        service->queue().sync([] {});
-        if (delegate->get()) break;
-    }
-    return {delegate->get(), double(at) / audio.sampleRate};
+    const double fed = test::feedUntilMatch(*service, session, *delegate, audio, maxSeconds);
+    return {delegate->firstMatch(), fed};
 }
 
 std::optional<DecodedAudio> throughChain(test::SynthSong song, const test::EncodeChain& chain, const fs::path& dir,
