@@ -1,7 +1,5 @@
 #include "Platform/recognition/CatalogManifest.h"
 
-#include "Platform/recognition/SongCatalog.h"
-
 #include <nlohmann/json.hpp>
 
 namespace tavelo::recognition {
@@ -40,16 +38,7 @@ std::optional<std::vector<ManifestEntry>> parseCatalogManifest(std::string_view 
         const std::string named = where + " (" + entry.file + ")";
         if (entry.file.empty()) return fail(where + ": no file");
         if (entry.file.find('\0') != std::string::npos) return fail(where + ": bad file name");
-        // The same checks the catalog applies, minus the fingerprint that does not exist yet.
-        CatalogSong probe;
-        probe.title = entry.title;
-        probe.artist = entry.artist;
-        probe.artworkURL = entry.artworkURL;
-        probe.appleMusicURL = entry.appleMusicURL;
-        probe.webURL = entry.webURL;
-        probe.isrc = entry.isrc;
-        probe.fingerprint = {0};
-        if (auto problem = songProblem(probe)) return fail(named + ": " + *problem);
+        if (auto problem = detailsProblem(entry)) return fail(named + ": " + *problem);
         entries.push_back(std::move(entry));
     }
     return entries;

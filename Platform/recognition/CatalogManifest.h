@@ -3,6 +3,8 @@
 // {file, title, artist, artworkURL?, appleMusicURL?, webURL?, isrc?}, with
 // file paths relative to the manifest.
 
+#include "Platform/recognition/SongCatalog.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,14 +12,8 @@
 
 namespace tavelo::recognition {
 
-struct ManifestEntry {
+struct ManifestEntry : SongDetails {
     std::string file;  // as written
-    std::string title;
-    std::string artist;
-    std::optional<std::string> artworkURL;
-    std::optional<std::string> appleMusicURL;
-    std::optional<std::string> webURL;
-    std::optional<std::string> isrc;
 };
 
 // Nothing, and `error` naming the first bad entry, when the text is no valid manifest.

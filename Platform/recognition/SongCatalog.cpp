@@ -76,13 +76,18 @@ bool isValidISRC(const std::string& isrc) {
     return true;
 }
 
-std::optional<std::string> songProblem(const CatalogSong& song) {
-    if (isBlank(song.title)) return "blank title";
-    if (isBlank(song.artist)) return "blank artist";
-    for (const auto* url : {&song.artworkURL, &song.appleMusicURL, &song.webURL}) {
+std::optional<std::string> detailsProblem(const SongDetails& details) {
+    if (isBlank(details.title)) return "blank title";
+    if (isBlank(details.artist)) return "blank artist";
+    for (const auto* url : {&details.artworkURL, &details.appleMusicURL, &details.webURL}) {
         if (*url && !isWebURL(**url)) return "not an http(s) URL: " + **url;
     }
-    if (song.isrc && !isValidISRC(*song.isrc)) return "bad ISRC: " + *song.isrc;
+    if (details.isrc && !isValidISRC(*details.isrc)) return "bad ISRC: " + *details.isrc;
+    return std::nullopt;
+}
+
+std::optional<std::string> songProblem(const CatalogSong& song) {
+    if (auto problem = detailsProblem(song)) return problem;
     if (song.fingerprint.empty()) return "no fingerprint";
     if (song.fingerprint.size() > maxFingerprintItems) return "fingerprint too long";
     if (!(song.duration >= 0) || song.duration > 24 * 3600) return "bad duration";

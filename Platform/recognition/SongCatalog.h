@@ -27,14 +27,18 @@ inline constexpr std::size_t maxFingerprintItems = 30000;
 // An index key is the top 20 bits of an item.
 inline constexpr int fingerprintKeyShift = 12;
 
-struct CatalogSong {
-    std::int64_t id = 0;
+// What a catalog tells about a song.
+struct SongDetails {
     std::string title;
     std::string artist;
     std::optional<std::string> artworkURL;
     std::optional<std::string> appleMusicURL;
     std::optional<std::string> webURL;
     std::optional<std::string> isrc;
+};
+
+struct CatalogSong : SongDetails {
+    std::int64_t id = 0;
     double duration = 0;
     Fingerprint fingerprint;
 };
@@ -43,7 +47,9 @@ struct CatalogSong {
 bool isWebURL(const std::string& url);
 // Two letters, three letters or digits, seven digits (hyphens allowed between the groups).
 bool isValidISRC(const std::string& isrc);
-// Why the song cannot go into a catalog (blank texts, bad links, fingerprint size); nothing when it can.
+// Why the details cannot go into a catalog (blank texts, bad links); nothing when they can.
+std::optional<std::string> detailsProblem(const SongDetails& details);
+// The same, and the fingerprint's size and the duration.
 std::optional<std::string> songProblem(const CatalogSong& song);
 
 // The default catalog file.

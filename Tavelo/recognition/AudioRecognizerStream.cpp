@@ -78,17 +78,12 @@ rt::Async<std::optional<RecognitionResult>> AudioRecognizerStream::identify(std:
                        feedSession(*session, buffer);
                    });
 
+    // Not kept: only the caller's cancellation ends it early.
     rt::Task timeoutTask = timeoutLater(weak, timeout, sourceName, generation);
-    auto future = continuation_.begin();
-    // The caller's cancellation ends this recognition only.
-    std::function<void()> onCancel = [weak, generation, timeoutTask] {
-        timeoutTask.cancel();
-        rt::mainQueue().post([weak, generation] {
-            if (auto s = weak.lock()) s->finish(std::nullopt, generation);
-        });
-    };
-    future.cancelWith(onCancel);
-    auto result = co_await future;
+    auto waiting = awaitRecognition(continuation_, timeoutTask, [weak, generation] {
+        if (auto s = weak.lock()) s->finish(std::nullopt, generation);
+    });
+    auto result = co_await std::move(waiting);
     co_return result;
 }
 

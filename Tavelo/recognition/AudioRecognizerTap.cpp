@@ -108,17 +108,10 @@ rt::Async<std::optional<RecognitionResult>> AudioRecognizerTap::identify(std::sh
 
     timeoutTask_.cancel();
     timeoutTask_ = timeoutLater(weak, timeout, sourceName, generation);
-    rt::Task timeoutTask = timeoutTask_;
-    auto future = continuation_.begin();
-    // The caller's cancellation ends this recognition only.
-    std::function<void()> onCancel = [weak, generation, timeoutTask] {
-        timeoutTask.cancel();
-        rt::mainQueue().post([weak, generation] {
-            if (auto s = weak.lock()) s->finish(std::nullopt, generation);
-        });
-    };
-    future.cancelWith(onCancel);
-    auto result = co_await future;
+    auto waiting = awaitRecognition(continuation_, timeoutTask_, [weak, generation] {
+        if (auto s = weak.lock()) s->finish(std::nullopt, generation);
+    });
+    auto result = co_await std::move(waiting);
     co_return result;
 }
 

@@ -7,6 +7,7 @@
 #include "Tavelo/model/Station.h"
 #include "Tavelo/playback/ShazamCoordinating.h"
 
+#include "Platform/recognition/SongCatalog.h"
 #include "Platform/runtime/Task.h"
 
 #include <functional>
@@ -16,14 +17,9 @@
 
 namespace tavelo {
 
-// One recognised song; lives from the match to the end of its handling.
-struct RecognitionResult {
-    std::string title;
-    std::string artist;
-    std::optional<std::string> artworkURL;
-    std::optional<std::string> appleMusicURL;
-    std::optional<std::string> webURL;
-    std::optional<std::string> isrc;
+// One recognised song (title, artist, artwork, Apple Music and web links,
+// ISRC); lives from the match to the end of its handling.
+struct RecognitionResult : recognition::SongDetails {
     std::optional<double> matchOffset;  // seconds into the song, as predicted for the moment of the match
 };
 

@@ -2,6 +2,8 @@
 
 #include "Tavelo/recognition/ShazamRateConverter.h"
 
+#include "Platform/runtime/MainQueue.h"
+
 #include <cstdio>
 #include <vector>
 
@@ -15,12 +17,9 @@ std::string orUnknown(const std::string& text) {
 
 RecognitionResult resultFromMatch(const recognition::RecognitionMatch& match) {
     RecognitionResult r;
-    r.title = orUnknown(match.song.title);
-    r.artist = orUnknown(match.song.artist);
-    r.artworkURL = match.song.artworkURL;
-    r.appleMusicURL = match.song.appleMusicURL;
-    r.webURL = match.song.webURL;
-    r.isrc = match.song.isrc;
+    static_cast<recognition::SongDetails&>(r) = match.song;
+    r.title = orUnknown(r.title);
+    r.artist = orUnknown(r.artist);
     r.matchOffset = match.matchOffset;
     return r;
 }
@@ -28,6 +27,18 @@ RecognitionResult resultFromMatch(const recognition::RecognitionMatch& match) {
 void RecognizerSessionDelegate::didFindMatch(const recognition::RecognitionMatch& match) {
     logger_.info("Match: " + match.song.title + " by " + match.song.artist);
     onMatch_(resultFromMatch(match));
+}
+
+rt::Async<std::optional<RecognitionResult>> awaitRecognition(RecognitionContinuation& continuation, rt::Task timeout,
+                                                             std::function<void()> finishOwn) {
+    auto future = continuation.begin();
+    std::function<void()> onCancel = [timeout, finishOwn = std::move(finishOwn)] {
+        timeout.cancel();
+        rt::mainQueue().post(finishOwn);
+    };
+    future.cancelWith(onCancel);
+    auto result = co_await future;
+    co_return result;
 }
 
 void feedSession(recognition::RecognitionSession& session, const audio::PcmBuffer& buffer) {

@@ -59,6 +59,12 @@ private:
     std::optional<rt::Promise<std::optional<RecognitionResult>>> promise_;
 };
 
+// Waits for the running recognition's result. The caller's cancellation
+// cancels `timeout` and has `finishOwn` (which ends only this recognition)
+// run on the main queue.
+rt::Async<std::optional<RecognitionResult>> awaitRecognition(RecognitionContinuation& continuation, rt::Task timeout,
+                                                             std::function<void()> finishOwn);
+
 // The session's format: 16-bit samples of the buffer.
 void feedSession(recognition::RecognitionSession& session, const audio::PcmBuffer& buffer);
 

@@ -125,21 +125,22 @@ rt::Task ShazamCoordinator::runRequest(std::shared_ptr<ShazamCoordinator> self, 
     }
 }
 
-void ShazamCoordinator::dropAnswer(const Request& request) {
-    // Nothing else would end a request whose station went away while tracking ran.
-    if (request.number != recognitionTaskNumber_ || !recognitionTask_.isValid()) return;
-    if (auto player = player_.lock()) player->setIsRecognizing(false);
+std::shared_ptr<PlayerViewModel> ShazamCoordinator::playerForAnswer(const Request& request) {
+    auto player = player_.lock();
+    if (!player) return nullptr;
+    const auto current = player->currentStation();
+    if (!current || current->id != request.station.id) {
+        // Nothing else would end a request whose station went away while tracking ran.
+        if (request.number == recognitionTaskNumber_ && recognitionTask_.isValid()) player->setIsRecognizing(false);
+        return nullptr;
+    }
+    player->setIsRecognizing(false);
+    return player;
 }
 
 void ShazamCoordinator::handleRecognitionResult(const Request& request, const std::optional<RecognitionResult>& result) {
-    const auto player = player_.lock();
+    const auto player = playerForAnswer(request);
     if (!player) return;
-    const auto current = player->currentStation();
-    if (!current || current->id != request.station.id) {
-        dropAnswer(request);
-        return;
-    }
-    player->setIsRecognizing(false);
     const auto audio = player->audio();
     if (!audio->isPlaying()) {
         shortcutsLogger().info(describe("ended while playback was unavailable", request.source, request.station));
@@ -175,14 +176,8 @@ void ShazamCoordinator::handleRecognitionResult(const Request& request, const st
 }
 
 void ShazamCoordinator::handleRecognitionFailure(const Request& request, const std::string& description) {
-    const auto player = player_.lock();
+    const auto player = playerForAnswer(request);
     if (!player) return;
-    const auto current = player->currentStation();
-    if (!current || current->id != request.station.id) {
-        dropAnswer(request);
-        return;
-    }
-    player->setIsRecognizing(false);
     if (player->audio()->isPlaying()) {
         shortcutsLogger().error(describe("failed", request.source, request.station) + ": " + description);
         player->setRecognitionError(description);

@@ -97,8 +97,9 @@ private:
     void handleProviderUnavailable(const Request& request);
     void flagRecognitionFailed();
     void startManualShazamTracking(const Station& station, const RecognitionResult& result);
-    // A dropped answer of the request that is still the current one leaves no request running.
-    void dropAnswer(const Request& request);
+    // The player when the answer is for its current station (the request then ends);
+    // otherwise nothing, and the answer is dropped.
+    std::shared_ptr<PlayerViewModel> playerForAnswer(const Request& request);
     void applyAutoResult(PlayerViewModel& player, const RecognitionResult& result);
     void recordRecognized(PlayerViewModel& player, const Station& station, const RecognitionResult& result);
 

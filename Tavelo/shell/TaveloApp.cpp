@@ -31,6 +31,8 @@
 #include "Tavelo/playback/PlayerViewModel.h"
 #include "Tavelo/playback/StreamFallback.h"
 #include "Tavelo/shell/DesktopIntegration.h"
+#include "Tavelo/recognition/RecognitionHooks.h"
+#include "Platform/recognition/RecognitionSession.h"
 #include "Tavelo/shell/LaunchResume.h"
 
 #include <cstdlib>
@@ -115,7 +117,9 @@ void TaveloApp::start() {
     lookupOptions.cacheDuration = 300;
     auto musicLookup = std::make_shared<MusicLookupService>(std::move(lookupOptions));
 
+    auto shazamCoordinator = ShazamCoordinator::create();
     PlayerDependencies playerDependencies;
+    playerDependencies.shazamCoordinator = shazamCoordinator;
     playerDependencies.ownership = integration_->ownership();
     playerDependencies.handoff = integration_->handoff();
     playerDependencies.metadataHandler = std::make_shared<MetadataHandler>(musicLookup, store);
@@ -148,7 +152,11 @@ void TaveloApp::start() {
         audioLogger().error(std::string("Audio service does not support now-playing updates: ") +
                             typeid(*engine_).name());
     }
-    recognition_.use();
+    // Song recognition against the local catalog; both recognizers live as long as the application.
+    recognitionService_ = std::make_shared<recognition::RecognitionService>(recognition::defaultCatalogPath());
+    recognizerStream_ = AudioRecognizerStream::create(recognitionService_);
+    recognizerTap_ = AudioRecognizerTap::create(recognitionService_);
+    installRecognitionHooks(*shazamCoordinator, player_, recognizerTap_, recognizerStream_);
 
     PlaybackController::registerPlayerViewModel(player_);
     shortcutsLogger().info("Registered player view model");

@@ -17,7 +17,13 @@ class IConnection;
 
 namespace tavelo {
 
+namespace recognition {
+class RecognitionService;
+}  // namespace recognition
+
 class AudioPlayerServiceProtocol;
+class AudioRecognizerStream;
+class AudioRecognizerTap;
 class CatalogUpdater;
 class DesktopIntegration;
 class DesktopNowPlaying;
@@ -80,9 +86,9 @@ private:
     sdbus::IConnection* busConnection_ = nullptr;
     std::string busObjectPath_;
     ValueRequester valueRequester_;
-
-    // Services of this program that this desktop build does not have yet.
-    PendingService recognition_{"Song recognition"};
+    std::shared_ptr<recognition::RecognitionService> recognitionService_;
+    std::shared_ptr<AudioRecognizerStream> recognizerStream_;
+    std::shared_ptr<AudioRecognizerTap> recognizerTap_;
 };
 
 }  // namespace tavelo

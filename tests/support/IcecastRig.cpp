@@ -226,19 +226,28 @@ bool IcecastRig::waitForServer(std::chrono::milliseconds timeout) const {
 }
 
 bool IcecastRig::feedMp3(const std::string& mount, int frequency) {
-    feeds_.push_back({mount, "mp3", frequency, -1});
+    feeds_.push_back({mount, "mp3", frequency, -1, {}});
     return startFeed(feeds_.back());
 }
 
 bool IcecastRig::feedAac(const std::string& mount, int frequency) {
-    feeds_.push_back({mount, "aac", frequency, -1});
+    feeds_.push_back({mount, "aac", frequency, -1, {}});
+    return startFeed(feeds_.back());
+}
+
+bool IcecastRig::feedFile(const std::string& mount, const std::string& file) {
+    feeds_.push_back({mount, "mp3", 0, -1, file});
     return startFeed(feeds_.back());
 }
 
 bool IcecastRig::startFeed(Feed& feed) {
     if (serverPid_ <= 0) return false;
-    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-re",
-                                     "-f", "lavfi", "-i", "sine=frequency=" + std::to_string(feed.frequency)};
+    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-re"};
+    if (feed.file.empty()) {
+        argv.insert(argv.end(), {"-f", "lavfi", "-i", "sine=frequency=" + std::to_string(feed.frequency)});
+    } else {
+        argv.insert(argv.end(), {"-stream_loop", "-1", "-i", feed.file});
+    }
     if (feed.codec == "mp3") {
         argv.insert(argv.end(), {"-c:a", "libmp3lame", "-b:a", "128k", "-content_type", "audio/mpeg", "-f", "mp3"});
     } else {
@@ -257,6 +266,16 @@ void IcecastRig::stopFeed(const std::string& mount) {
             return;
         }
     }
+}
+
+int IcecastRig::listeners(const std::string& mount) const {
+    std::string body;
+    if (httpStatus("/admin/stats?mount=" + mount, true, &body, 64 * 1024) != 200) return -1;
+    const auto source = body.find("<source mount=\"" + mount + "\"");
+    if (source == std::string::npos) return -1;
+    const auto tag = body.find("<listeners>", source);
+    if (tag == std::string::npos) return -1;
+    return std::atoi(body.c_str() + tag + 11);
 }
 
 bool IcecastRig::waitForMount(const std::string& mount, std::chrono::milliseconds timeout) const {

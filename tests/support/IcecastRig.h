@@ -6,6 +6,7 @@
 //   ASSERT_TRUE(rig.started()) << rig.failure();
 //   rig.feedMp3("/live.mp3", 440);                     // sine tone, MP3 128k
 //   rig.feedAac("/live.aac", 660);                     // sine tone, AAC 64k ADTS
+//   rig.feedFile("/song.mp3", "/tmp/song.wav");         // a file in a loop, MP3 128k
 //   ASSERT_TRUE(rig.waitForMount("/live.mp3"));        // bounded wait until it is live
 //   rig.setStreamTitle("/live.mp3", "Artist - Title");
 //   rig.url("/live.mp3");                              // http://127.0.0.1:PORT/live.mp3
@@ -43,11 +44,15 @@ public:
     // with a sine tone. False when the process could not be started.
     bool feedMp3(const std::string& mount, int frequency = 440);
     bool feedAac(const std::string& mount, int frequency = 660);
+    // Feeds an audio file, over and over, as MP3 128k.
+    bool feedFile(const std::string& mount, const std::string& file);
     // Stops the feeder of `mount` (the mount goes away).
     void stopFeed(const std::string& mount);
 
     // Waits until the mount is live (its listener URL answers with audio).
     bool waitForMount(const std::string& mount, std::chrono::milliseconds timeout = std::chrono::seconds(15)) const;
+    // How many listeners the mount has now (admin statistics); -1 when unknown.
+    int listeners(const std::string& mount) const;
     // Sets the StreamTitle through the admin endpoint; false when the server refused.
     bool setStreamTitle(const std::string& mount, const std::string& title) const;
 
@@ -62,6 +67,7 @@ private:
         std::string codec;  // "mp3" or "aac"
         int frequency = 0;
         pid_t pid = -1;
+        std::string file;  // played in a loop instead of a tone when set
     };
 
     bool writeConfig();

@@ -74,6 +74,8 @@ void addDrum(std::vector<float>& mono, int rate, double start, int kind, std::mt
 
 SynthSong synthesizeSong(std::uint32_t seed, const SynthOptions& options) {
     std::mt19937 rng(seed * 2654435761u + 12345u);
+    // Drum noise draws from its own generator, so the song is the same at every sample rate.
+    std::mt19937 noise(seed);
     auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
 
     const int rate = options.sampleRate;
@@ -116,9 +118,9 @@ SynthSong synthesizeSong(std::uint32_t seed, const SynthOptions& options) {
         // Drums: kick on 1 and 3, snare on 2 and 4, hats on eighths.
         for (int e = 0; e < 8; ++e) {
             const double at = barStart + e * beat / 2;
-            if (e % 4 == 0) addDrum(mono, rate, at, 0, rng);
-            if (e % 4 == 2) addDrum(mono, rate, at, 1, rng);
-            addDrum(mono, rate, at, 2, rng);
+            if (e % 4 == 0) addDrum(mono, rate, at, 0, noise);
+            if (e % 4 == 2) addDrum(mono, rate, at, 1, noise);
+            addDrum(mono, rate, at, 2, noise);
         }
     }
 

@@ -62,12 +62,7 @@ int build(const std::string& catalogPath, const std::string& manifestPath) {
                                        audio->sampleRate, audio->channels, &error);
         if (!fp) return bad(where + ": " + error);
         CatalogSong song;
-        song.title = entry.title;
-        song.artist = entry.artist;
-        song.artworkURL = entry.artworkURL;
-        song.appleMusicURL = entry.appleMusicURL;
-        song.webURL = entry.webURL;
-        song.isrc = entry.isrc;
+        static_cast<SongDetails&>(song) = entry;
         song.duration = audio->seconds();
         song.fingerprint = std::move(*fp);
         if (auto problem = songProblem(song)) return bad(where + ": " + *problem);
