@@ -65,6 +65,12 @@ public:
         return status_;
     }
     void signal(int sig) const { ::kill(pid_, sig); }
+    // SIGTERM, then whether it exited with status 0 within `bound`.
+    bool terminate(std::chrono::milliseconds bound) {
+        signal(SIGTERM);
+        const int status = waitForExit(bound);
+        return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
 
 private:
     pid_t pid_ = -1;
