@@ -161,4 +161,19 @@ std::string_view truncatedToBytes(std::string_view text, std::size_t maxBytes) {
     return text.substr(0, cut);
 }
 
+std::string replacingControlCharacters(std::string_view text) {
+    std::string out(text);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const auto c = static_cast<unsigned char>(out[i]);
+        if (c < 0x20 || c == 0x7f) {
+            out[i] = ' ';
+        } else if (c == 0xc2 && i + 1 < out.size() && static_cast<unsigned char>(out[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(out[i + 1]) <= 0x9f) {
+            // A C1 control is two bytes in UTF-8; one space stands for it.
+            out.replace(i, 2, " ");
+        }
+    }
+    return out;
+}
+
 }  // namespace tavelo::text

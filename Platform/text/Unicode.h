@@ -47,4 +47,8 @@ bool canonicallyEqual(std::string_view a, std::string_view b);
 // than the limit). Bounds outside texts before costlier work.
 std::string_view truncatedToBytes(std::string_view text, std::size_t maxBytes);
 
+// Each control character (C0 including tab and line breaks, DEL, C1) replaced by
+// a space: outside texts that are shown or published carry none.
+std::string replacingControlCharacters(std::string_view text);
+
 }  // namespace tavelo::text

@@ -1,16 +1,26 @@
 #pragma once
 
 #include "Platform/runtime/MainQueue.h"
+#include "Platform/runtime/NotificationCenter.h"
 #include "Tavelo/shell/PendingService.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace tavelo {
 
+namespace system {
+class WakeWatcher;
+}
+
 class AudioPlayerServiceProtocol;
 class CatalogUpdater;
+class CloudPlaybackOwnershipCoordinator;
+class CloudSettingsBridge;
+class HandoffCoordinator;
+class WidgetStateService;
 class DesktopNowPlaying;
 class FavoritesViewModel;
 class PlayerViewModel;
@@ -27,8 +37,9 @@ public:
 
     // Links handed to the application: from the command line or another instance.
     void openLinks(const std::vector<std::string>& links);
-    // Another instance was started without links.
+    // Another instance was started without links: shows the panel.
     void activate();
+    void setPanelPresenter(std::function<void()> show) { showPanel_ = std::move(show); }
     void noteSingleInstanceUnavailable(const std::string& reason);
 
     // Reached by the settings menu's engine switch and the link handling; weak
@@ -50,14 +61,17 @@ private:
     std::shared_ptr<PlayerViewModel> player_;
     std::shared_ptr<CatalogUpdater> catalogUpdater_;
     rt::Cancellable resume_;
+    std::function<void()> showPanel_;
+
+    std::shared_ptr<CloudSettingsBridge> cloudSettings_;
+    std::shared_ptr<CloudPlaybackOwnershipCoordinator> ownership_;
+    std::shared_ptr<HandoffCoordinator> handoff_;
+    std::shared_ptr<WidgetStateService> widgetState_;
+    rt::NotificationCenter workspace_;  // system wake
+    std::unique_ptr<system::WakeWatcher> wakeWatcher_;
 
     // Services of this program that this desktop build does not have yet.
-    PendingService cloudSettings_{"iCloud settings bridge"};
-    PendingService songHistory_{"Song history"};
     PendingService recognition_{"Song recognition"};
-    PendingService handoff_{"Handoff"};
-    PendingService ownership_{"Playback ownership"};
-    PendingService widgetState_{"Widget state"};
     PendingService spotlight_{"Spotlight index"};
 };
 
