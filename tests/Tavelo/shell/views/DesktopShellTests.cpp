@@ -12,6 +12,9 @@
 #include "Tavelo/panel/views/PanelController.h"
 #include "Tavelo/playback/PlayerViewModel.h"
 #include "ShellViewTestSupport.h"
+#include "Platform/runtime/NotificationCenter.h"
+#include "Platform/ui/SymbolMap.h"
+#include "Tavelo/panel/PlayerBarModel.h"
 #include "Tavelo/playback/PlaybackController.h"
 #include "tests/support/StandInModels.h"
 
@@ -21,11 +24,15 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QWidget>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <regex>
 #include <set>
+#include <sstream>
 
 namespace tavelo {
 namespace {
@@ -92,6 +99,61 @@ TEST_F(Shell, ContentKeepsItsSizeAndTheStripNarrowsWithTabs) {
         }
         EXPECT_EQ(labels, c.segments);
     }
+}
+
+TEST_F(Shell, FocusAndQuitPostTheActivationNotifications) {
+    std::vector<std::string> posted;
+    std::vector<rt::ObserverToken> tokens;
+    for (const char* name : {"applicationWillBecomeActive", "applicationDidBecomeActive", "applicationWillResignActive",
+                             "applicationWillTerminate"}) {
+        tokens.push_back(rt::NotificationCenter::shared().addObserver(
+            name, [&posted, name](const rt::Notification&) { posted.push_back(name); }));
+    }
+    // Another window takes the focus: the application resigns; the panel takes it back.
+    QWindow other;
+    other.resize(50, 50);
+    other.show();
+    ASSERT_TRUE(test::settleUntil([&] { return shell->window().isActive(); }));
+    posted.clear();
+    other.requestActivate();
+    ASSERT_TRUE(test::settleUntil([&] { return !shell->window().isActive(); }));
+    settle();
+    EXPECT_EQ(posted, std::vector<std::string>{"applicationWillResignActive"});
+    posted.clear();
+    shell->showPanel();
+    ASSERT_TRUE(test::settleUntil([&] { return shell->window().isActive(); }));
+    settle();
+    EXPECT_EQ(posted, (std::vector<std::string>{"applicationWillBecomeActive", "applicationDidBecomeActive"}));
+    posted.clear();
+    shell->willTerminate();
+    EXPECT_EQ(posted, std::vector<std::string>{"applicationWillTerminate"});
+}
+
+TEST_F(Shell, EverySymbolThePanelShowsIsInTheFont) {
+    // Names written in the QML…
+    std::ifstream qml(TAVELO_PANEL_QML);
+    ASSERT_TRUE(qml) << TAVELO_PANEL_QML;
+    const std::string text((std::istreambuf_iterator<char>(qml)), std::istreambuf_iterator<char>());
+    // Every name on a line that sets a symbol: the plain ones and those inside conditions.
+    const std::regex literal(R"re(symbol: "([a-z0-9.]+)")re"), dotted(R"re("([a-z0-9]+(\.[a-z0-9]+)+)")re");
+    std::set<std::string> names;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("symbol") == std::string::npos) continue;
+        for (const auto* re : {&literal, &dotted})
+            for (auto it = std::sregex_iterator(line.begin(), line.end(), *re); it != std::sregex_iterator(); ++it)
+                names.insert((*it)[1].str());
+    }
+    for (const auto& name : names) EXPECT_NE(ui::SymbolMap::codepoint(name), 0u) << name;
+    EXPECT_GT(names.size(), 15u);
+    // …and those the bar's values name.
+    std::vector<std::string> dynamic;
+    for (double v : {0.0, 0.2, 0.5, 1.0}) dynamic.push_back(volumeSymbolName(v));
+    for (auto phase : {PlaybackPhase::playing, PlaybackPhase::stopped}) dynamic.push_back(playSymbolName(phase));
+    for (const char* name : {"shazam.logo", "shazam.logo.fill", "checkmark.circle.fill", "exclamationmark.triangle.fill",
+                             "person"})
+        dynamic.push_back(name);
+    for (const auto& name : dynamic) EXPECT_NE(ui::SymbolMap::codepoint(name), 0u) << name;
 }
 
 TEST_F(Shell, KeyboardAddsTheStationAndEscHides) {
