@@ -52,6 +52,8 @@ public:
     static void applyLaunchAtLogin(bool enabled, system::LoginItem& item, foundation::SettingsStore& settings);
 
 private:
+    // Takes its own copy of the environment: the task may outlive this object.
+    static rt::Task backup(Environment env, std::vector<Station> favorites);
     Environment env_;
 };
 

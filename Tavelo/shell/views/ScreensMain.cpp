@@ -17,6 +17,7 @@
 #include "Tavelo/playback/PlayerViewModel.h"
 #include "Tavelo/shell/views/DesktopShell.h"
 #include "tests/support/StandInModels.h"
+#include "tests/support/LeakSuppressions.h"
 
 #include <QApplication>
 #include <QBuffer>

@@ -17,6 +17,7 @@
 #include "Tavelo/panel/PlayerBarModel.h"
 #include "Tavelo/playback/PlaybackController.h"
 #include "tests/support/StandInModels.h"
+#include "tests/support/LeakSuppressions.h"
 
 #include <QApplication>
 #include <QFont>
