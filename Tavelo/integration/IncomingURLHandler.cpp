@@ -21,15 +21,6 @@ std::string lowercasedASCII(std::string text) {
     return text;
 }
 
-// Link texts are outside input: control characters never reach the log.
-std::string loggable(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text)
-        if (c >= 0x20 && c != 0x7f) out.push_back(static_cast<char>(c));
-    return out;
-}
-
 std::string replacingPlusWithSpace(std::string value) {
     for (char& c : value)
         if (c == '+') c = ' ';
@@ -65,7 +56,7 @@ bool IncomingURLHandler::handle(std::string_view urlText, const std::vector<Stat
         if (!authority.empty()) host = std::string(authority);
     }
     if (!host || lowercasedASCII(*host) != "play") {
-        incomingURLLogger().info("Unsupported tavelo host: " + (host ? loggable(*host) : std::string("nil")));
+        incomingURLLogger().info("Unsupported tavelo host: " + (host ? *host : std::string("nil")));
         return true;
     }
     const auto url = net::URLComponents::parse(urlText);
@@ -123,7 +114,7 @@ bool IncomingURLHandler::handle(std::string_view urlText, const std::vector<Stat
         station = std::move(transient);
     }
 
-    incomingURLLogger().info("Playing from incoming URL: " + loggable(name));
+    incomingURLLogger().info("Playing from incoming URL: " + name);
     execute(PlaybackCommand{PlaybackCommandSource::incomingURL, PlaybackCommandAction::playStation(*station), context,
                             false, CurrentStationSelectionBehavior::restartPlayback, true});
     return true;

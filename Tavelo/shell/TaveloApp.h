@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/runtime/MainQueue.h"
+#include "Platform/runtime/NotificationCenter.h"
 #include "Tavelo/shell/PendingService.h"
 
 #include <functional>
@@ -10,11 +11,20 @@
 
 namespace tavelo {
 
+namespace system {
+class WakeWatcher;
+}
+
 class AudioPlayerServiceProtocol;
+class CloudPlaybackOwnershipCoordinator;
+class CloudSettingsBridge;
+class HandoffCoordinator;
+class WidgetStateService;
 class DesktopNowPlaying;
 class FavoritesViewModel;
 class PlayerViewModel;
 class SongHistoryContainer;
+class StationSearchServiceProtocol;
 
 // The application object: wires the services at start and tears them down at quit.
 class TaveloApp {
@@ -39,6 +49,10 @@ public:
     static std::weak_ptr<FavoritesViewModel> sharedFavorites;
     static std::weak_ptr<PlayerViewModel> sharedPlayer;
 
+    // A new catalog search with its own connection: each user of the catalog
+    // (the favorites, each refresh, each backup restore) takes its own.
+    static std::shared_ptr<StationSearchServiceProtocol> makeCatalogSearch();
+
 private:
     std::shared_ptr<AudioPlayerServiceProtocol> makeEngine();
 
@@ -51,14 +65,15 @@ private:
     rt::Cancellable resume_;
     std::function<void()> showPanel_;
 
+    std::shared_ptr<CloudSettingsBridge> cloudSettings_;
+    std::shared_ptr<CloudPlaybackOwnershipCoordinator> ownership_;
+    std::shared_ptr<HandoffCoordinator> handoff_;
+    std::shared_ptr<WidgetStateService> widgetState_;
+    rt::NotificationCenter workspace_;  // system wake
+    std::unique_ptr<system::WakeWatcher> wakeWatcher_;
+
     // Services of this program that this desktop build does not have yet.
-    PendingService cloudSettings_{"iCloud settings bridge"};
-    PendingService songHistory_{"Song history"};
     PendingService recognition_{"Song recognition"};
-    PendingService handoff_{"Handoff"};
-    PendingService ownership_{"Playback ownership"};
-    PendingService widgetState_{"Widget state"};
-    PendingService catalog_{"Radio catalog"};
     PendingService spotlight_{"Spotlight index"};
 };
 

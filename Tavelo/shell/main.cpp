@@ -6,6 +6,7 @@
 #include "Platform/system/ApplicationBus.h"
 #include "Platform/ui/QtMainQueueDriver.h"
 #include "Platform/foundation/SettingsStore.h"
+#include "Platform/widgets/WidgetCenter.h"
 #include "Tavelo/shell/TaveloApp.h"
 #include "Tavelo/shell/views/DesktopShell.h"
 
@@ -67,6 +68,12 @@ int main(int argc, char** argv) {
     auto bus = tavelo::system::ApplicationBus::start(TAVELO_APP_ID, links, handlers, role, &busError);
     if (role == tavelo::system::ApplicationBus::Role::forwarded) return 0;  // before any settings or store is touched
 
+    if (bus) {
+        tavelo::widgets::WidgetCenter::shared().setReloadHandler([b = bus.get()] {
+            b->emitSignal(tavelo::widgets::WidgetCenter::signalInterface, tavelo::widgets::WidgetCenter::reloadSignal);
+        });
+    }
+
     if (!hasDisplay() && !std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
     QApplication qtApp(argc, argv);
@@ -101,10 +108,10 @@ int main(int argc, char** argv) {
     if (!links.empty()) queue->post([app, links] { (*app)->openLinks(links); });
 
     const int status = QApplication::exec();
-    if (shell) shell->willTerminate();
     (*app)->setPanelPresenter(nullptr);
     shell.reset();
     (*app)->shutdown();
+    tavelo::widgets::WidgetCenter::shared().setReloadHandler(nullptr);
     bus.reset();
     app->reset();
     return status;

@@ -270,6 +270,4 @@ void DesktopShell::togglePanel() {
     }
 }
 
-void DesktopShell::willTerminate() { rt::NotificationCenter::shared().post("applicationWillTerminate"); }
-
 }  // namespace tavelo

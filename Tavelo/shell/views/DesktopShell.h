@@ -44,8 +44,6 @@ public:
     // A second start without links, the desktop's Activate, a tray click.
     void showPanel();
     void togglePanel();
-    // Posts the quit notification.
-    void willTerminate();
 
     ui::PanelWindow& window() { return *window_; }
     PanelController& controller() { return *controller_; }

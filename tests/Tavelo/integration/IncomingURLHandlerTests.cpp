@@ -67,7 +67,7 @@ TEST(IncomingURLHandler, LinkTable) {
         {"tavelo://play?name=A&url=https://one.example/&url=https://jazz.example/stream", true,
          {"Playing from incoming URL: A"}, "Jazz", ActiveContext::favorites, true},
         {"tavelo://play?name=A&name&url=https://a.example/", true, {"Invalid play link (name or url missing/invalid)"}, "", {}, false},
-        {"tavelo://play?name=Bad%0ALine%07&url=https://a.example/", true, {"Playing from incoming URL: BadLine"}, "Bad\nLine\a",
+        {"tavelo://play?name=Bad%0ALine%07&url=https://a.example/", true, {"Playing from incoming URL: Bad\\nLine\\x07"}, "Bad\nLine\a",
          ActiveContext::catalog, true},
         {"tavelo://play?name=A b", true, {"Malformed URL"}, "", {}, false},
         // The host as a URL parser reads it: port and user part are not part of it.

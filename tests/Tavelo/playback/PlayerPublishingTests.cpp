@@ -27,6 +27,7 @@ public:
         inserted.push_back(entry.artist + " - " + entry.title + " @ " + entry.stationName + " " +
                            entry.artworkURL.value_or("-"));
     }
+    void record(const MusicLookupResult&, const Station&) override {}
     void pruneIfDue() override { ++prunes; }
     bool shouldRecord(const std::string& artist, const std::string&, const std::string& station) const override {
         return artist != station;
