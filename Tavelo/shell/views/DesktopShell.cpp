@@ -226,7 +226,7 @@ DesktopShell::DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::s
         auto& center = rt::NotificationCenter::shared();
         if (window->isActive()) {
             center.post(notification::applicationWillBecomeActive);
-            center.post("applicationDidBecomeActive");
+            center.post(notification::applicationDidBecomeActive);
         } else {
             center.post(notification::applicationWillResignActive);
         }

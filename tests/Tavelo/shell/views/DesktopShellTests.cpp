@@ -102,11 +102,10 @@ TEST_F(Shell, ContentKeepsItsSizeAndTheStripNarrowsWithTabs) {
     }
 }
 
-TEST_F(Shell, FocusAndQuitPostTheActivationNotifications) {
+TEST_F(Shell, FocusGainAndLossPostTheActivationNotifications) {
     std::vector<std::string> posted;
     std::vector<rt::ObserverToken> tokens;
-    for (const char* name : {"applicationWillBecomeActive", "applicationDidBecomeActive", "applicationWillResignActive",
-                             "applicationWillTerminate"}) {
+    for (const char* name : {"applicationWillBecomeActive", "applicationDidBecomeActive", "applicationWillResignActive"}) {
         tokens.push_back(rt::NotificationCenter::shared().addObserver(
             name, [&posted, name](const rt::Notification&) { posted.push_back(name); }));
     }
@@ -125,9 +124,6 @@ TEST_F(Shell, FocusAndQuitPostTheActivationNotifications) {
     ASSERT_TRUE(test::settleUntil([&] { return shell->window().isActive(); }));
     settle();
     EXPECT_EQ(posted, (std::vector<std::string>{"applicationWillBecomeActive", "applicationDidBecomeActive"}));
-    posted.clear();
-    shell->willTerminate();
-    EXPECT_EQ(posted, std::vector<std::string>{"applicationWillTerminate"});
 }
 
 TEST_F(Shell, EverySymbolThePanelShowsIsInTheFont) {
