@@ -41,7 +41,7 @@ public:
         std::function<void()> openRestoreWindow;
         // True while a backup is being built (a busy indicator shows).
         std::function<void(bool)> busy;
-        std::string feedbackAddress = "feedback@tavelo.app";
+        std::string feedbackAddress;  // a build setting
     };
 
     explicit PanelActions(Environment environment) : env_(std::move(environment)) {}

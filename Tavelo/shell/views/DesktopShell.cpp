@@ -164,6 +164,7 @@ DesktopShell::DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::s
     services.actions.exportBackup = [](std::vector<Station> list) { return BackupService::exportBackup(std::move(list)); };
     services.actions.maxBackupFileBytes = BackupLimits{}.maxFileBytes;
     services.actions.openRestoreWindow = [this] { restoreWindow_.use(); };
+    services.actions.feedbackAddress = TAVELO_FEEDBACK_ADDRESS;
     services.spotifyInstalled = [] { return SongServiceLinks::isSpotifyInstalled(); };
     services.imageCache = ImageCache::sharedPointer();
     services.holdOpen = [window] { window->holdOpen(); };
