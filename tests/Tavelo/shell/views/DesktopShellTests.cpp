@@ -15,6 +15,7 @@
 #include "Platform/runtime/NotificationCenter.h"
 #include "Platform/ui/SymbolMap.h"
 #include "Tavelo/panel/PlayerBarModel.h"
+#include "Tavelo/playback/MetadataHandling.h"
 #include "Tavelo/playback/PlaybackController.h"
 #include "tests/support/StandInModels.h"
 #include "tests/support/LeakSuppressions.h"
@@ -165,6 +166,47 @@ TEST_F(Shell, KeyboardAddsTheStationAndEscHides) {
     QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QCoreApplication::sendEvent(&shell->window(), &esc);
     EXPECT_FALSE(shell->window().isVisible());
+}
+
+// Counts the lookups redone.
+class CountingMetadata final : public MetadataHandling {
+public:
+    void setPlayer(std::weak_ptr<PlayerViewModel>) override {}
+    void handleStreamMetadata(const std::optional<std::string>&, const std::optional<std::string>&, bool) override {}
+    void deferStreamMetadata(const std::optional<std::string>&, const std::optional<std::string>&) override {}
+    void handleMetadataRejected() override {}
+    void clearDeferredStreamMetadata() override {}
+    void cancelPendingWork() override {}
+    void refreshLookup() override { ++refreshes; }
+    void snapshotNowPlayingForOverlay() override {}
+    bool replayDeferredStreamMetadata() override { return false; }
+    int refreshes = 0;
+};
+
+TEST_F(Shell, SettingChangesRedoTheLookupAndLeaveHiddenTabs) {
+    auto metadata = std::make_shared<CountingMetadata>();
+    PlayerDependencies deps;
+    deps.metadataHandler = metadata;
+    auto watched = PlayerViewModel::create(engine, nullptr, UserDefaultsKeyValueStore::standard(), deps);
+    DesktopShell::Options options;
+    options.useTray = false;
+    shell = std::make_unique<DesktopShell>(favorites, watched, settings, options);
+    settle();
+    settings.set("appleMusicLookup", !settings.boolValue("appleMusicLookup"));
+    settle();
+    settings.set("appleMusicLookup", !settings.boolValue("appleMusicLookup"));
+    settle();
+    EXPECT_EQ(metadata->refreshes, 2);
+
+    // Turning history off while its tab shows goes back to Favorites.
+    settings.set("songHistoryEnabled", true);
+    settle();
+    shell->controller().selectTab(static_cast<int>(MacPanelTab::history));
+    settle();
+    EXPECT_EQ(shell->controller().state()["content"].toString(), "history");
+    settings.set("songHistoryEnabled", false);
+    settle();
+    EXPECT_EQ(shell->controller().state()["content"].toString(), "favorites");
 }
 
 void press(QWindow& window, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
