@@ -185,4 +185,18 @@ std::optional<Value> decodeValue(std::string_view text, std::size_t maxBytes) {
     return valueFromJson(*json);
 }
 
+std::optional<std::string> jsonStringAt(const nlohmann::json& object, const char* key) {
+    if (!object.is_object()) return std::nullopt;
+    auto it = object.find(key);
+    if (it == object.end()) return std::nullopt;
+    return jsonString(*it);
+}
+
+std::optional<double> jsonRealAt(const nlohmann::json& object, const char* key) {
+    if (!object.is_object()) return std::nullopt;
+    auto it = object.find(key);
+    if (it == object.end()) return std::nullopt;
+    return jsonReal(*it);
+}
+
 }  // namespace tavelo::foundation

@@ -36,6 +36,10 @@ std::optional<std::int64_t> jsonInteger(const nlohmann::json& json);
 // Any number.
 std::optional<double> jsonReal(const nlohmann::json& json);
 std::optional<std::string> jsonString(const nlohmann::json& json);
+// The same reads of an object's member; nothing when it is missing (or the
+// value is not an object).
+std::optional<std::string> jsonStringAt(const nlohmann::json& object, const char* key);
+std::optional<double> jsonRealAt(const nlohmann::json& object, const char* key);
 
 // Values as JSON. Booleans, integers, finite doubles, texts and arrays map to
 // their JSON forms and dictionaries to objects. Kinds JSON lacks carry a type

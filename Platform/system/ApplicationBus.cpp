@@ -81,9 +81,10 @@ std::unique_ptr<ApplicationBus> ApplicationBus::start(const std::string& appId, 
             });
         });
     object->registerMethod("ActivateAction").onInterface(kInterface).implementedAs(
-        [shared](const std::string&, const std::vector<sdbus::Variant>&, const PlatformData&) {
-            rt::post([shared] {
-                if (shared->activate) shared->activate();
+        [shared](const std::string& action, const std::vector<sdbus::Variant>&, const PlatformData&) {
+            rt::post([shared, action] {
+                if (shared->activateAction) shared->activateAction(action);
+                else if (shared->activate) shared->activate();
             });
         });
     object->finishRegistration();

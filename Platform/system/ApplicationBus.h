@@ -27,6 +27,8 @@ public:
         // Called on the main queue.
         std::function<void(std::vector<std::string> uris)> open;
         std::function<void()> activate;
+        // ActivateAction with the action's name; activate when none is set.
+        std::function<void(std::string action)> activateAction;
     };
 
     // Owns appId (e.g. "app.tavelo.Tavelo") or forwards uris to its owner.
@@ -34,6 +36,8 @@ public:
                                                  Handlers handlers, Role& role, std::string* error = nullptr);
     ~ApplicationBus();
 
+    // The connection, for the application's other objects on the bus.
+    sdbus::IConnection& connection() { return *connection_; }
     // Emits a signal without arguments from the application's object.
     void emitSignal(const std::string& interface, const std::string& name);
     // "/app/tavelo/Tavelo" for "app.tavelo.Tavelo".

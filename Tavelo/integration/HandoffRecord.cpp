@@ -8,11 +8,7 @@ namespace {
 
 constexpr std::size_t kMaxRecordBytes = 256 * 1024;
 
-std::optional<std::string> textAt(const nlohmann::json& object, const char* key) {
-    auto it = object.find(key);
-    if (it == object.end()) return std::nullopt;
-    return foundation::jsonString(*it);
-}
+using foundation::jsonStringAt;
 
 }  // namespace
 
@@ -32,10 +28,10 @@ nlohmann::json HandoffPayload::userInfo() const {
 std::optional<HandoffPayload> HandoffPayload::fromUserInfo(const nlohmann::json& userInfo) {
     if (!userInfo.is_object()) return std::nullopt;
     HandoffPayload payload;
-    auto stationID = textAt(userInfo, "stationID");
-    auto stationName = textAt(userInfo, "stationName");
-    auto streamURL = textAt(userInfo, "streamURL");
-    auto sourceDeviceID = textAt(userInfo, "sourceDeviceID");
+    auto stationID = jsonStringAt(userInfo, "stationID");
+    auto stationName = jsonStringAt(userInfo, "stationName");
+    auto streamURL = jsonStringAt(userInfo, "streamURL");
+    auto sourceDeviceID = jsonStringAt(userInfo, "sourceDeviceID");
     if (!stationID || !stationName || !streamURL || !sourceDeviceID) return std::nullopt;
     if (auto it = userInfo.find("schemaVersion"); it != userInfo.end() && it->is_number_integer()) {
         if (auto version = foundation::jsonInteger(*it)) payload.schemaVersion = *version;
@@ -45,9 +41,9 @@ std::optional<HandoffPayload> HandoffPayload::fromUserInfo(const nlohmann::json&
     payload.stationName = std::move(*stationName);
     payload.streamURL = std::move(*streamURL);
     payload.sourceDeviceID = std::move(*sourceDeviceID);
-    payload.favicon = textAt(userInfo, "favicon");
-    payload.nowPlayingArtist = textAt(userInfo, "nowPlayingArtist");
-    payload.nowPlayingTitle = textAt(userInfo, "nowPlayingTitle");
+    payload.favicon = jsonStringAt(userInfo, "favicon");
+    payload.nowPlayingArtist = jsonStringAt(userInfo, "nowPlayingArtist");
+    payload.nowPlayingTitle = jsonStringAt(userInfo, "nowPlayingTitle");
     return payload;
 }
 
@@ -68,18 +64,16 @@ std::optional<HandoffRecord> HandoffRecord::decode(std::string_view bytes, std::
     };
     const auto json = foundation::parseJson(bytes, kMaxRecordBytes, 8);
     if (!json || !json->is_object()) return fail("not a JSON object");
-    if (textAt(*json, "activityType") != std::string(activityType)) return fail("another activity type");
+    if (jsonStringAt(*json, "activityType") != std::string(activityType)) return fail("another activity type");
     auto info = json->find("payload");
     if (info == json->end()) return fail("no payload");
     auto payload = HandoffPayload::fromUserInfo(*info);
     if (!payload) return fail("unreadable payload");
     HandoffRecord record;
     record.payload = std::move(*payload);
-    record.title = textAt(*json, "title").value_or(record.payload.stationName);
-    record.device = textAt(*json, "device").value_or("");
-    if (auto it = json->find("madeCurrentAt"); it != json->end()) {
-        record.madeCurrentAt = foundation::jsonReal(*it).value_or(0);
-    }
+    record.title = jsonStringAt(*json, "title").value_or(record.payload.stationName);
+    record.device = jsonStringAt(*json, "device").value_or("");
+    record.madeCurrentAt = foundation::jsonRealAt(*json, "madeCurrentAt").value_or(0);
     return record;
 }
 

@@ -33,16 +33,8 @@ std::optional<PlaybackOwnershipClaim> PlaybackOwnershipClaim::decode(std::string
     const auto json = foundation::parseJson(bytes, kMaxClaimBytes, 8);
     if (!json) return fail("The data is not valid JSON.");
     if (!json->is_object()) return fail("The data is not a JSON object.");
-    auto text = [&](const char* key) -> std::optional<std::string> {
-        auto it = json->find(key);
-        if (it == json->end()) return std::nullopt;
-        return foundation::jsonString(*it);
-    };
-    auto number = [&](const char* key) -> std::optional<double> {
-        auto it = json->find(key);
-        if (it == json->end()) return std::nullopt;
-        return foundation::jsonReal(*it);
-    };
+    auto text = [&](const char* key) { return foundation::jsonStringAt(*json, key); };
+    auto number = [&](const char* key) { return foundation::jsonRealAt(*json, key); };
     PlaybackOwnershipClaim claim;
     const auto claimID = text("claimID");
     const auto deviceID = text("deviceID");

@@ -11,18 +11,12 @@
 #include "Tavelo/engine/custom/ExperimentalEnginePlayer.h"
 #include "Tavelo/favorites/FavoritesStationChangeCoordinator.h"
 #include "Tavelo/catalog/CatalogSearchService.h"
+#include "Tavelo/catalog/CatalogUpdater.h"
 #include "Tavelo/favorites/FavoritesViewModel.h"
 #include "Tavelo/history/SongHistoryContainer.h"
 #include "Tavelo/history/SongHistoryRecorder.h"
 #include "Tavelo/integration/IncomingURLHandler.h"
 #include "Tavelo/metadata/HistoryGuard.h"
-#include "Platform/system/DeviceInfo.h"
-#include "Platform/system/WakeWatcher.h"
-#include "Platform/widgets/WidgetCenter.h"
-#include "Tavelo/integration/CloudPlaybackOwnershipCoordinator.h"
-#include "Tavelo/integration/CloudSettingsBridge.h"
-#include "Tavelo/integration/HandoffCoordinator.h"
-#include "Tavelo/integration/WidgetStateService.h"
 #include "Tavelo/metadata/MetadataHandler.h"
 #include "Tavelo/metadata/MusicLookupService.h"
 #include "Tavelo/metadata/SongServiceLinks.h"
@@ -36,6 +30,7 @@
 #include "Tavelo/playback/PlaybackController.h"
 #include "Tavelo/playback/PlayerViewModel.h"
 #include "Tavelo/playback/StreamFallback.h"
+#include "Tavelo/shell/DesktopIntegration.h"
 #include "Tavelo/shell/LaunchResume.h"
 
 #include <cstdlib>
@@ -60,6 +55,14 @@ AudioSinkFactory audioSinkFromEnvironment() {
         return [file] { return std::make_unique<audio::WavCaptureSink>(file, audio::ClockedSink::Pacing::realTime); };
     }
     return defaultAudioSinkFactory();
+}
+
+// TAVELO_CATALOG_CA=PATH trusts the certificate authorities of that PEM file for
+// the catalog download as well (a private mirror, tests).
+CatalogUpdater::Options catalogUpdaterOptions() {
+    CatalogUpdater::Options options;
+    if (const char* ca = std::getenv("TAVELO_CATALOG_CA")) options.trustedCAFile = ca;
+    return options;
 }
 
 }  // namespace
@@ -87,8 +90,8 @@ void TaveloApp::start() {
     settings.set("AppleShowScrollBars", foundation::Value(std::string("WhenScrolling")));
     settings.registerDefaults(SettingsKeyContract::registrationDefaults(SettingsPlatform::macOS));
     auto& cloud = foundation::CloudKeyValueStore::standard();
-    cloudSettings_ = CloudSettingsBridge::create({&settings, &cloud, &rt::NotificationCenter::shared()});
-    cloudSettings_->start();
+    integration_ = std::make_unique<DesktopIntegration>(settings, cloud);
+    integration_->startSettingsBridge();
     cloud.synchronize();
     history_ = makeSongHistoryContainer(foundation::appdirs::applicationSupportDirectory());
     ImageCache::shared().setDownsample(ImageCache::downsampler(800));
@@ -101,9 +104,9 @@ void TaveloApp::start() {
     mpris.desktopEntry = TAVELO_APP_ID;
     desktopNowPlaying_ = DesktopNowPlaying::start(nowplaying::NowPlayingInfoCenter::shared(), mpris);
 
-    spotlight_.use();
     FavoritesViewModel::Dependencies favoritesDependencies;
     favoritesDependencies.store = &store;
+    favoritesDependencies.reindex = integration_->reindexFavorites();
     favoritesDependencies.catalogSearch = makeCatalogSearch();
     favoritesDependencies.makeCatalogSearch = &TaveloApp::makeCatalogSearch;
     favorites_ = FavoritesViewModel::create(std::move(favoritesDependencies));
@@ -112,28 +115,9 @@ void TaveloApp::start() {
     lookupOptions.cacheDuration = 300;
     auto musicLookup = std::make_shared<MusicLookupService>(std::move(lookupOptions));
 
-    CloudPlaybackOwnershipCoordinator::Environment ownershipEnvironment;
-    ownershipEnvironment.settings = &settings;
-    ownershipEnvironment.cloud = &cloud;
-    ownershipEnvironment.application = &rt::NotificationCenter::shared();
-    ownershipEnvironment.workspace = &workspace_;
-    auto deviceName = [name = system::deviceDisplayName()] { return name; };
-    ownershipEnvironment.deviceName = deviceName;
-    ownershipEnvironment.platform = system::kPlatformName;
-    ownership_ = CloudPlaybackOwnershipCoordinator::create(std::move(ownershipEnvironment));
-
-    HandoffCoordinator::Environment handoffEnvironment;
-    handoffEnvironment.settings = &settings;
-    handoffEnvironment.cloud = &cloud;
-    handoffEnvironment.ownership = ownership_;
-    handoffEnvironment.execute = [](const PlaybackCommand& command) { return PlaybackController::execute(command); };
-    handoffEnvironment.application = &rt::NotificationCenter::shared();
-    handoffEnvironment.deviceName = deviceName;
-    handoff_ = HandoffCoordinator::create(std::move(handoffEnvironment));
-
     PlayerDependencies playerDependencies;
-    playerDependencies.ownership = ownership_;
-    playerDependencies.handoff = handoff_;
+    playerDependencies.ownership = integration_->ownership();
+    playerDependencies.handoff = integration_->handoff();
     playerDependencies.metadataHandler = std::make_shared<MetadataHandler>(musicLookup, store);
     playerDependencies.decideFavoritesChange = &FavoritesStationChangeCoordinator::decide;
     playerDependencies.handleRecoveryFailed = makeStreamFallbackHandler();
@@ -168,28 +152,14 @@ void TaveloApp::start() {
 
     PlaybackController::registerPlayerViewModel(player_);
     shortcutsLogger().info("Registered player view model");
-    ownership_->setPlayer(player_);
-    ownership_->start();
-    std::string wakeError;
-    wakeWatcher_ = system::WakeWatcher::start(
-        [this] { workspace_.post(CloudPlaybackOwnershipCoordinator::didWakeNotification); }, &wakeError);
-    if (!wakeWatcher_) syncLogger().info("No system bus; wake checks of the playback owner are off: " + wakeError);
-    WidgetStateService::Environment widgetEnvironment;
-    widgetEnvironment.settings = &settings;
-    widgetEnvironment.storedFavorites = [] { return PlaybackController::storedFavorites(); };
-    widgetEnvironment.nowPlayingStationName = [] { return PlaybackController::nowPlayingSnapshot().stationName; };
-    widgetEnvironment.isPlaybackActive = [] { return PlaybackController::isPlaybackActive(); };
-    widgetEnvironment.isAudioPlaying = [] { return PlaybackController::isAudioPlaying(); };
-    widgetEnvironment.cachedImage = [](const std::string& url) { return ImageCache::shared().cachedImage(url); };
-    widgetEnvironment.container = foundation::appdirs::sharedContainerDirectory();
-    widgetEnvironment.center = &rt::NotificationCenter::shared();
-    widgetEnvironment.reloadAllTimelines = [] { widgets::WidgetCenter::shared().reloadAllTimelines(); };
-    widgetState_ = WidgetStateService::create(std::move(widgetEnvironment));
-    widgetState_->start();
+    integration_->startWithPlayer(player_, valueRequester_);
+    if (busConnection_) integration_->startDesktopBus(*busConnection_, busObjectPath_, [this] { activate(); });
 
     sharedFavorites = favorites_;
     sharedPlayer = player_;
     resume_ = LaunchResume::schedule(player_, favorites_, store);
+    catalogUpdater_ = CatalogUpdater::create(catalogUpdaterOptions());
+    catalogUpdater_->scheduleCheck();
 }
 
 std::shared_ptr<StationSearchServiceProtocol> TaveloApp::makeCatalogSearch() {
@@ -223,6 +193,15 @@ void TaveloApp::setAudioEngine(bool custom) {
     player->switchAudioEngine(makeEngine());
 }
 
+void TaveloApp::activateAction(const std::string& name) {
+    if (integration_) integration_->activateAction(name);
+}
+
+void TaveloApp::attachBus(sdbus::IConnection& connection, std::string objectPath) {
+    busConnection_ = &connection;
+    busObjectPath_ = std::move(objectPath);
+}
+
 void TaveloApp::noteSingleInstanceUnavailable(const std::string& reason) {
     makeLogger("IncomingURL").info("No session bus; running without single-instance link forwarding: " + reason);
 }
@@ -230,7 +209,7 @@ void TaveloApp::noteSingleInstanceUnavailable(const std::string& reason) {
 void TaveloApp::shutdown() {
     resume_.cancel();
     rt::NotificationCenter::shared().post(notification::applicationWillTerminate);
-    wakeWatcher_.reset();
+    if (integration_) integration_->shutdown();
     foundation::SettingsStore::standard().flush();
 }
 

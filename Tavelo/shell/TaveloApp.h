@@ -6,20 +6,20 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+namespace sdbus {
+class IConnection;
+}
 
 namespace tavelo {
 
-namespace system {
-class WakeWatcher;
-}
-
 class AudioPlayerServiceProtocol;
-class CloudPlaybackOwnershipCoordinator;
-class CloudSettingsBridge;
-class HandoffCoordinator;
-class WidgetStateService;
+class CatalogUpdater;
+class DesktopIntegration;
 class DesktopNowPlaying;
 class FavoritesViewModel;
 class PlayerViewModel;
@@ -42,6 +42,16 @@ public:
     // The settings menu's engine choice: stored, then the player moves to that
     // engine (playing on when it played).
     void setAudioEngine(bool custom);
+    // A launcher action run through the desktop (org.freedesktop.Application).
+    void activateAction(const std::string& name);
+    // The session bus connection the desktop's objects go on; before start().
+    void attachBus(sdbus::IConnection& connection, std::string objectPath);
+    // Asks the user for a value an intent is missing (a dialog on a display);
+    // without it such an intent answers with an error. Before start().
+    using ValueRequester = std::function<void(const std::string& prompt,
+                                              const std::vector<std::pair<std::string, std::string>>& choices,
+                                              std::function<void(std::optional<std::string>)> answer)>;
+    void setValueRequester(ValueRequester requester) { valueRequester_ = std::move(requester); }
     void noteSingleInstanceUnavailable(const std::string& reason);
 
     // Reached by the settings menu's engine switch and the link handling; weak
@@ -62,19 +72,17 @@ private:
     std::unique_ptr<DesktopNowPlaying> desktopNowPlaying_;
     std::shared_ptr<FavoritesViewModel> favorites_;
     std::shared_ptr<PlayerViewModel> player_;
+    std::shared_ptr<CatalogUpdater> catalogUpdater_;
     rt::Cancellable resume_;
     std::function<void()> showPanel_;
 
-    std::shared_ptr<CloudSettingsBridge> cloudSettings_;
-    std::shared_ptr<CloudPlaybackOwnershipCoordinator> ownership_;
-    std::shared_ptr<HandoffCoordinator> handoff_;
-    std::shared_ptr<WidgetStateService> widgetState_;
-    rt::NotificationCenter workspace_;  // system wake
-    std::unique_ptr<system::WakeWatcher> wakeWatcher_;
+    std::unique_ptr<DesktopIntegration> integration_;
+    sdbus::IConnection* busConnection_ = nullptr;
+    std::string busObjectPath_;
+    ValueRequester valueRequester_;
 
     // Services of this program that this desktop build does not have yet.
     PendingService recognition_{"Song recognition"};
-    PendingService spotlight_{"Spotlight index"};
 };
 
 }  // namespace tavelo

@@ -11,11 +11,16 @@
 #include "Tavelo/shell/views/DesktopShell.h"
 
 #include <QApplication>
+#include <QInputDialog>
+#include <QStringList>
 #include <QQuickStyle>
 
 #include <csignal>
 #include <cstdlib>
 #include <memory>
+#include <utility>
+#include <optional>
+#include <functional>
 #include <pthread.h>
 #include <string>
 #include <thread>
@@ -36,6 +41,30 @@ bool hasDisplay() {
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     return (x11 && *x11) || (wayland && *wayland);
+}
+
+// An intent's missing value, asked without blocking the main queue: the answer
+// arrives when the dialog closes.
+void askForValue(const std::string& prompt, const std::vector<std::pair<std::string, std::string>>& choices,
+                 std::function<void(std::optional<std::string>)> answer) {
+    auto* dialog = new QInputDialog();
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(QStringLiteral("Tavelo"));
+    dialog->setLabelText(QString::fromStdString(prompt));
+    if (!choices.empty()) {
+        QStringList titles;
+        for (const auto& choice : choices) titles << QString::fromStdString(choice.first);
+        dialog->setComboBoxItems(titles);
+        dialog->setComboBoxEditable(false);
+    }
+    QObject::connect(dialog, &QInputDialog::finished, [dialog, choices, answer](int result) {
+        if (result != QDialog::Accepted) return answer(std::nullopt);
+        const std::string text = dialog->textValue().toStdString();
+        for (const auto& choice : choices)
+            if (choice.first == text) return answer(choice.second);
+        answer(text);
+    });
+    dialog->show();
 }
 
 }  // namespace
@@ -61,6 +90,9 @@ int main(int argc, char** argv) {
     };
     handlers.activate = [app] {
         if (*app) (*app)->activate();
+    };
+    handlers.activateAction = [app](std::string action) {
+        if (*app) (*app)->activateAction(action);
     };
     const std::vector<std::string> links = linkArguments(argc, argv);
     tavelo::system::ApplicationBus::Role role;
@@ -90,6 +122,8 @@ int main(int argc, char** argv) {
 
     *app = std::make_unique<tavelo::TaveloApp>();
     if (role == tavelo::system::ApplicationBus::Role::unavailable) (*app)->noteSingleInstanceUnavailable(busError);
+    if (hasDisplay()) (*app)->setValueRequester(askForValue);
+    if (bus) (*app)->attachBus(bus->connection(), tavelo::system::ApplicationBus::objectPath(TAVELO_APP_ID));
     (*app)->start();
     // The panel and the tray icon; a second start without links shows the panel.
     std::unique_ptr<tavelo::DesktopShell> shell;

@@ -114,6 +114,8 @@ rt::Async<std::optional<PlaylistResolver::Resolved>> PlaylistResolver::resolve(s
     if (contains(body, "#EXT-X-")) co_return Resolved::hls(done->finalURL);
     const auto entry = done->pls ? firstPLSEntry(body, done->finalURL) : firstM3UEntry(body, done->finalURL);
     if (!entry) co_return std::nullopt;
+    // A playlist that names itself would be read as audio and play nothing.
+    if (*entry == done->finalURL || *entry == url) co_return std::nullopt;
     co_return Resolved::direct(*entry, {});
 }
 

@@ -17,10 +17,12 @@ TEST(ApplicationBus, SecondInstanceHandsItsURLsToTheFirst) {
 
     std::vector<std::vector<std::string>> opened;
     int activations = 0;
+    std::vector<std::string> actions;
     ApplicationBus::Role role;
     auto primary = ApplicationBus::start("app.tavelo.TaveloTest", {},
                                          {[&](std::vector<std::string> uris) { opened.push_back(std::move(uris)); },
-                                          [&] { ++activations; }},
+                                          [&] { ++activations; },
+                                          [&](std::string action) { actions.push_back(std::move(action)); }},
                                          role);
     ASSERT_EQ(role, ApplicationBus::Role::primary);
     ASSERT_TRUE(primary);
@@ -35,6 +37,15 @@ TEST(ApplicationBus, SecondInstanceHandsItsURLsToTheFirst) {
 
     ASSERT_TRUE(test::pumpUntil(vt, [&] { return opened.size() == 1 && activations == 1; }));
     EXPECT_EQ(opened[0], std::vector<std::string>{"tavelo://play?name=A&url=http://127.0.0.1/x"});
+
+    // A launcher action arrives by name.
+    const auto r = bus.run({"gdbus", "call", "--session", "--dest", "app.tavelo.TaveloTest", "--object-path",
+                            "/app/tavelo/TaveloTest", "--method", "org.freedesktop.Application.ActivateAction", "stop",
+                            "[]", "{}"});
+    EXPECT_EQ(r.exitCode, 0);
+    ASSERT_TRUE(test::pumpUntil(vt, [&] { return actions.size() == 1; }));
+    EXPECT_EQ(actions[0], "stop");
+    EXPECT_EQ(activations, 1);
 }
 
 TEST(ApplicationBus, ObjectPathFollowsTheIdentifier) {

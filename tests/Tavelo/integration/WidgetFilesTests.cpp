@@ -149,6 +149,9 @@ TEST_F(WidgetServiceTest, StartsOnceAndChoicesFollowTheFavorites) {
     EXPECT_EQ(snapshot->allStations->size(), 5u);
     EXPECT_FALSE(snapshot->current);
     EXPECT_FALSE(snapshot->playback.isPlaying);
+    for (auto& f : favorites) f.excludeFromQuickActions = true;
+    EXPECT_TRUE(service->buildSnapshot().stations.empty());
+    EXPECT_EQ(service->buildSnapshot().allStations->size(), 5u);
 
     // The blank favorite can still be current; a non-favorite gets the player's name.
     settings.set(settingsKey::currentStationID, foundation::Value(favorites[5].id.uuidString()));

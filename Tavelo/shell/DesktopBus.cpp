@@ -1,0 +1,244 @@
+#include "Tavelo/shell/DesktopBus.h"
+
+#include "Tavelo/integration/HandoffCoordinator.h"
+#include "Tavelo/integration/SpotlightIndexer.h"
+#include "Tavelo/integration/TaveloIntents.h"
+#include "Tavelo/integration/TaveloShortcuts.h"
+#include "Tavelo/model/AppLogging.h"
+#include "Tavelo/playback/PlaybackController.h"
+
+#include "Platform/runtime/MainQueue.h"
+
+#include <sdbus-c++/sdbus-c++.h>
+
+#include <map>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+namespace tavelo {
+
+namespace {
+
+using Pair = sdbus::Struct<std::string, std::string>;
+using Metas = std::vector<std::map<std::string, sdbus::Variant>>;
+constexpr const char* kSearchInterface = "org.gnome.Shell.SearchProvider2";
+constexpr const char* kMissingValue = "app.tavelo.Tavelo.Error.MissingValue";
+constexpr std::size_t kMaxArgumentBytes = 1024;
+
+// Replies once the intent ends, from the main queue.
+template <class... R>
+auto replier(sdbus::Result<R...>&& result) {
+    return std::make_shared<sdbus::Result<R...>>(std::move(result));
+}
+
+void replyEmpty(const std::shared_ptr<sdbus::Result<>>& result, const IntentOutcome& outcome) {
+    try {
+        if (outcome.error) result->returnError(sdbus::Error(kMissingValue, *outcome.error));
+        else result->returnResults();
+    } catch (const sdbus::Error&) {
+        // The caller left the bus.
+    }
+}
+
+// A method of one argument whose intent ends without an answer.
+template <class Arg, class OnMain, class Run>
+auto argumentIntent(OnMain onMain, Run run) {
+    return [onMain, run](sdbus::Result<>&& result, Arg argument) {
+        auto reply = replier(std::move(result));
+        if constexpr (std::is_same_v<Arg, std::string>) {
+            // No id, mode or widget value is anywhere near this long.
+            if (argument.size() > kMaxArgumentBytes) {
+                replyEmpty(reply, IntentOutcome::failure("The value is too long"));
+                return;
+            }
+        }
+        onMain([run, reply, argument](DesktopBus::Parts& p) {
+            run(p, argument, [reply](IntentOutcome o) { replyEmpty(reply, o); });
+        });
+    };
+}
+
+std::vector<Pair> pairs(const std::vector<StationEntity>& entities) {
+    std::vector<Pair> out;
+    for (const auto& e : entities) out.emplace_back(e.id, e.name);
+    return out;
+}
+
+}  // namespace
+
+DesktopBus::~DesktopBus() {
+    search_.reset();
+    intents_.reset();
+    notifications_.reset();
+}
+
+std::unique_ptr<DesktopBus> DesktopBus::start(sdbus::IConnection& connection, const std::string& objectPath,
+                                              Parts parts, std::string* error) {
+    std::unique_ptr<DesktopBus> bus(new DesktopBus);
+    bus->parts_ = std::make_shared<Parts>(std::move(parts));
+    std::weak_ptr<Parts> weak = bus->parts_;
+    // Each call runs its intent on the main queue with a completion that replies.
+    auto onMain = [weak](auto work) {
+        rt::post([weak, work = std::move(work)]() mutable {
+            if (auto p = weak.lock()) work(*p);
+        });
+    };
+    auto emptyIntent = [onMain](auto run) {
+        return [onMain, run](sdbus::Result<>&& result) {
+            auto reply = replier(std::move(result));
+            onMain([run, reply](Parts& p) { run(p, [reply](IntentOutcome o) { replyEmpty(reply, o); }); });
+        };
+    };
+    try {
+        auto object = sdbus::createObject(connection, objectPath);
+        const char* I = intentsInterface;
+        object->registerMethod("PlayFavoriteStation").onInterface(I).withInputParamNames("stationID").implementedAs(
+            argumentIntent<std::string>(onMain, [](Parts& p, std::string id, TaveloIntents::Done d) { p.intents->playFavoriteStation(id, d); }));
+        object->registerMethod("NextFavoriteStation").onInterface(I).implementedAs(
+            emptyIntent([](Parts& p, TaveloIntents::Done d) { p.intents->nextFavoriteStation(d); }));
+        object->registerMethod("PreviousFavoriteStation").onInterface(I).implementedAs(
+            emptyIntent([](Parts& p, TaveloIntents::Done d) { p.intents->previousFavoriteStation(d); }));
+        object->registerMethod("StopPlayback").onInterface(I).implementedAs(
+            emptyIntent([](Parts& p, TaveloIntents::Done d) { p.intents->stopPlayback(d); }));
+        object->registerMethod("CancelSleepTimer").onInterface(I).implementedAs(
+            emptyIntent([](Parts& p, TaveloIntents::Done d) { p.intents->cancelSleepTimer(d); }));
+        object->registerMethod("SetSleepTimer").onInterface(I).withInputParamNames("minutes").implementedAs(
+            argumentIntent<std::int64_t>(onMain, [](Parts& p, std::int64_t minutes, TaveloIntents::Done d) { p.intents->setSleepTimer(minutes, d); }));
+        object->registerMethod("SetBuffering").onInterface(I).withInputParamNames("mode").implementedAs(
+            argumentIntent<std::string>(onMain, [](Parts& p, std::string mode, TaveloIntents::Done d) { p.intents->setBuffering(mode, d); }));
+        auto answering = [onMain](auto run) {
+            return [onMain, run](sdbus::Result<std::string, std::string>&& result) {
+                auto reply = replier(std::move(result));
+                onMain([run, reply](Parts& p) {
+                    run(p, [reply](IntentOutcome o) {
+                        try {
+                            reply->returnResults(o.value, o.dialog);
+                        } catch (const sdbus::Error&) {
+                        }
+                    });
+                });
+            };
+        };
+        object->registerMethod("WhatsPlaying").onInterface(I).withOutputParamNames("value", "dialog").implementedAs(
+            answering([](Parts& p, TaveloIntents::Done d) { p.intents->whatsPlaying(d); }));
+        object->registerMethod("RecognizeSong").onInterface(I).withOutputParamNames("value", "dialog").implementedAs(
+            answering([](Parts& p, TaveloIntents::Done d) { p.intents->recognizeSong(d); }));
+        object->registerMethod("WidgetPlayStation").onInterface(I).withInputParamNames("stationID").implementedAs(
+            argumentIntent<std::string>(onMain, [](Parts& p, std::string id, TaveloIntents::Done d) { p.intents->widgetPlayStation(id, d); }));
+        object->registerMethod("SuggestedStations").onInterface(I).withOutputParamNames("stations").implementedAs(
+            [onMain](sdbus::Result<std::vector<Pair>>&& result) {
+                auto reply = replier(std::move(result));
+                onMain([reply](Parts& p) { reply->returnResults(pairs(p.intents->suggestedEntities())); });
+            });
+        object->registerMethod("Stations").onInterface(I).withInputParamNames("ids").withOutputParamNames("stations")
+            .implementedAs([onMain](sdbus::Result<std::vector<Pair>>&& result, std::vector<std::string> ids) {
+                auto reply = replier(std::move(result));
+                onMain([reply, ids](Parts& p) { reply->returnResults(pairs(p.intents->entities(ids))); });
+            });
+        object->registerMethod("WidgetStationChoices").onInterface(I).withOutputParamNames("choices").implementedAs(
+            [onMain](sdbus::Result<std::vector<Pair>>&& result) {
+                auto reply = replier(std::move(result));
+                onMain([reply](Parts& p) {
+                    std::vector<Pair> out;
+                    for (const auto& c : p.intents->widgetStationChoices()) out.emplace_back(c.id, c.name);
+                    reply->returnResults(out);
+                });
+            });
+        object->registerMethod("ContinueActivity").onInterface(I).withOutputParamNames("handled").implementedAs(
+            [onMain](sdbus::Result<bool>&& result) {
+                auto reply = replier(std::move(result));
+                onMain([reply](Parts& p) { reply->returnResults(p.handoff && p.handoff->continueActivity()); });
+            });
+        object->finishRegistration();
+
+        auto search = sdbus::createObject(connection, searchProviderPath);
+        // The index is read under its own lock, so searches answer on the bus thread.
+        search->registerMethod("GetInitialResultSet").onInterface(kSearchInterface).implementedAs(
+            [weak](const std::vector<std::string>& terms) {
+                auto p = weak.lock();
+                return p ? p->index->search(terms) : std::vector<std::string>{};
+            });
+        search->registerMethod("GetSubsearchResultSet").onInterface(kSearchInterface).implementedAs(
+            [weak](const std::vector<std::string>& previous, const std::vector<std::string>& terms) {
+                auto p = weak.lock();
+                return p ? p->index->subsearch(previous, terms) : std::vector<std::string>{};
+            });
+        search->registerMethod("GetResultMetas").onInterface(kSearchInterface).implementedAs(
+            [weak](const std::vector<std::string>& ids) {
+                Metas metas;
+                auto p = weak.lock();
+                if (!p) return metas;
+                for (const auto& id : ids) {
+                    auto entity = p->index->entity(id);
+                    if (!entity) continue;
+                    std::map<std::string, sdbus::Variant> meta;
+                    meta["id"] = sdbus::Variant(id);
+                    meta["name"] = sdbus::Variant(entity->name);
+                    meta["description"] = sdbus::Variant(std::string(StationEntity::contentDescription));
+                    metas.push_back(std::move(meta));
+                }
+                return metas;
+            });
+        search->registerMethod("ActivateResult").onInterface(kSearchInterface).implementedAs(
+            [onMain](const std::string& id, const std::vector<std::string>&, std::uint32_t) {
+                onMain([id](Parts& p) {
+                    const auto command = SpotlightIndexer::continuationCommand(id);
+                    if (p.activate) p.activate();
+                    shortcutsLogger().info("Spotlight playback started id=" + *command.action.stationID());
+                    PlaybackController::execute(command);
+                });
+            });
+        search->registerMethod("LaunchSearch").onInterface(kSearchInterface).implementedAs(
+            [onMain](const std::vector<std::string>&, std::uint32_t) {
+                onMain([](Parts& p) {
+                    if (p.activate) p.activate();
+                });
+            });
+        search->finishRegistration();
+        bus->notifications_ =
+            sdbus::createProxy(connection, "org.freedesktop.Notifications", "/org/freedesktop/Notifications");
+        bus->intents_ = std::move(object);
+        bus->search_ = std::move(search);
+    } catch (const sdbus::Error& e) {
+        if (error) *error = e.getMessage();
+        return nullptr;
+    }
+    return bus;
+}
+
+void DesktopBus::notify(const std::string& summary, const std::string& body) {
+    if (!notifications_) return;
+    try {
+        notifications_->callMethodAsync("Notify")
+            .onInterface("org.freedesktop.Notifications")
+            .withArguments(std::string(TaveloShortcuts::applicationName), std::uint32_t{0}, std::string(), summary,
+                           body, std::vector<std::string>{}, std::map<std::string, sdbus::Variant>{}, std::int32_t{-1})
+            .uponReplyInvoke([](const sdbus::Error*, std::uint32_t) {});
+    } catch (const sdbus::Error&) {
+        // No notification server: the answer is only logged.
+    }
+}
+
+void DesktopBus::activateAction(const std::string& name) {
+    auto& intents = *parts_->intents;
+    auto show = [this, name](IntentOutcome o) {
+        std::string title = name;
+        for (const auto& s : TaveloShortcuts::appShortcuts())
+            if (s.action == name) title = s.shortTitle;
+        if (o.error) notify(title, *o.error);
+        else if (!o.dialog.empty()) notify(title, o.dialog);
+    };
+    if (name == "play") intents.playFavoriteStation(std::nullopt, show);
+    else if (name == "next") intents.nextFavoriteStation(show);
+    else if (name == "previous") intents.previousFavoriteStation(show);
+    else if (name == "stop") intents.stopPlayback(show);
+    else if (name == "set-sleep-timer") intents.setSleepTimer(std::nullopt, show);
+    else if (name == "cancel-sleep-timer") intents.cancelSleepTimer(show);
+    else if (name == "set-buffering") intents.setBuffering(std::nullopt, show);
+    else if (name == "whats-playing") intents.whatsPlaying(show);
+    else if (name == "recognize-song") intents.recognizeSong(show);
+    else shortcutsLogger().info("Unknown desktop action: " + name);
+}
+
+}  // namespace tavelo

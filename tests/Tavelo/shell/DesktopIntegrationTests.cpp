@@ -1,0 +1,288 @@
+// The built program on a private session bus, playing loopback streams: every
+// intent through `gdbus call`, launcher actions, the search provider, and two
+// programs that share one cloud folder.
+
+#include "tests/Tavelo/shell/ProgramProcess.h"
+#include "tests/support/IcecastRig.h"
+#include "tests/support/PeerRequirement.h"
+#include "tests/support/PrivateSessionBus.h"
+
+#include "Platform/foundation/CloudKeyValueStore.h"
+#include "Platform/foundation/SettingsStore.h"
+#include "Tavelo/model/Station.h"
+
+#include <gtest/gtest.h>
+#include <sdbus-c++/sdbus-c++.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tavelo::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// One installation of the program: its own HOME and XDG folders, favorites and settings.
+struct ProgramHome {
+    ProgramHome(const std::string& name, const std::vector<Station>& favorites, const foundation::Dictionary& settings = {})
+        : root(fs::path(std::getenv("HOME")) / name) {
+        for (const char* d : {"config/tavelo", "data", "cache", "state"}) fs::create_directories(root / d);
+        foundation::SettingsStore store(settingsFile());
+        const std::string list = Station::encodeList(favorites);
+        store.set("favorites_v1", foundation::Value(foundation::Data(list.begin(), list.end())));
+        for (const auto& [key, value] : settings) store.set(key, value);
+        store.flush();
+        env = {{"HOME", root.string()},
+               {"XDG_CONFIG_HOME", (root / "config").string()},
+               {"XDG_DATA_HOME", (root / "data").string()},
+               {"XDG_CACHE_HOME", (root / "cache").string()},
+               {"XDG_STATE_HOME", (root / "state").string()},
+               {"TAVELO_AUDIO_SINK", "wav:" + (root / "capture.wav").string()}};
+    }
+    fs::path settingsFile() const { return root / "config/tavelo/settings.json"; }
+    fs::path log() const { return root / "program.log"; }
+
+    fs::path root;
+    std::vector<std::pair<std::string, std::string>> env;
+};
+
+Station rigStation(const std::string& name, const std::string& url) {
+    Station s;
+    s.name = name;
+    s.streamURL = url;
+    return s;
+}
+
+class DesktopProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TAVELO_REQUIRE_PEER(bus.started(), "dbus-daemon", bus.failure());
+        TAVELO_REQUIRE_PEER(rig.started(), "Icecast", rig.failure());
+        ASSERT_TRUE(rig.feedMp3("/jazz.mp3", 440));
+        ASSERT_TRUE(rig.feedMp3("/rock.mp3", 880));
+        ASSERT_TRUE(rig.waitForMount("/jazz.mp3"));
+        ASSERT_TRUE(rig.waitForMount("/rock.mp3"));
+        jazz = rigStation("Café Jazz", rig.url("/jazz.mp3"));
+        rock = rigStation("Rock", rig.url("/rock.mp3"));
+    }
+
+    PrivateSessionBus::Result call(const std::string& method, std::vector<std::string> args = {},
+                                   const std::string& path = "/app/tavelo/Tavelo",
+                                   const std::string& interface = "app.tavelo.Tavelo.Intents") const {
+        return callOn(bus, method, std::move(args), path, interface);
+    }
+    static PrivateSessionBus::Result callOn(const PrivateSessionBus& on, const std::string& method,
+                                            std::vector<std::string> args = {},
+                                            const std::string& path = "/app/tavelo/Tavelo",
+                                            const std::string& interface = "app.tavelo.Tavelo.Intents") {
+        std::vector<std::string> argv{"gdbus", "call", "--session", "--dest", "app.tavelo.Tavelo", "--object-path",
+                                      path, "--method", interface + "." + method};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return on.run(argv, 25s);
+    }
+    static std::string statusOn(const PrivateSessionBus& on) {
+        return on.run({"playerctl", "-p", "tavelo", "status"}).output;
+    }
+    std::string status() const { return statusOn(bus); }
+    // The desktop's media controls show a stop as "Paused" or "Stopped".
+    static bool stopped(const std::string& status) { return status == "Paused\n" || status == "Stopped\n"; }
+    static std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+    PrivateSessionBus bus;
+    IcecastRig rig;
+    Station jazz, rock;
+};
+
+TEST_F(DesktopProgramTest, EveryIntentAnswersOverTheBus) {
+    ProgramHome home("intents", {jazz, rock});
+    const fs::path signals = home.root / "signals.txt";
+    const pid_t monitor = bus.spawn({"gdbus", "monitor", "--session", "--dest", "app.tavelo.Tavelo"}, signals.string());
+    ProgramProcess program({}, home.log(), home.env);
+    ASSERT_TRUE(waitFor([&] { return readFile(home.log()).find("Registered player view model") != std::string::npos; }, 20s))
+        << readFile(home.log());
+    const std::string jazzID = jazz.id.uuidString(), rockID = rock.id.uuidString();
+    auto logged = [&](const std::string& text) { return readFile(home.log()).find(text) != std::string::npos; };
+
+    // Play replies once audio plays.
+    auto played = call("PlayFavoriteStation", {quoted(jazzID)});
+    EXPECT_EQ(played.output, "()\n");
+    EXPECT_TRUE(logged("Play shortcut reached audio after ")) << readFile(home.log());
+    EXPECT_TRUE(waitFor([&] { return status() == "Playing\n"; }, 5s));
+    EXPECT_EQ(call("WhatsPlaying").output.rfind("('Caf\u00e9 Jazz", 0), 0u);
+
+    struct Row {
+        const char* method;
+        std::vector<std::string> args;
+        int exitCode;
+        std::string reply;    // exact stdout, when not empty
+        std::string logLine;  // in the program's log, when not empty
+    };
+    const std::vector<Row> table = {
+        {"SetSleepTimer", {"500"}, 0, "()\n", "Start timer shortcut started minutes=360"},
+        {"CancelSleepTimer", {}, 0, "()\n", "Cancel timer shortcut started"},
+        {"SetSleepTimer", {"0"}, 1, "", ""},                 // a missing value without a display
+        {"PlayFavoriteStation", {"''"}, 1, "", ""},          // the same
+        {"SetBuffering", {"''"}, 1, "", ""},
+        {"PlayFavoriteStation", {quoted(std::string(5000, 'x'))}, 1, "", ""},  // refused unread
+        {"SetBuffering", {"'stable'"}, 0, "()\n", "Set buffering shortcut mode=stable"},
+        {"SuggestedStations", {}, 0, "([('" + jazzID + "', 'Caf\u00e9 Jazz'), ('" + rockID + "', 'Rock')],)\n", ""},
+        {"Stations", {"['" + rockID + "', 'nope']"}, 0, "([('" + rockID + "', 'Rock')],)\n", ""},
+        {"WidgetPlayStation", {quoted("toggle::" + rockID)}, 0, "()\n", "Widget play/pause -> play id=" + rockID},
+        {"WidgetPlayStation", {quoted(rockID)}, 0, "()\n", "Widget play/pause -> pause id=" + rockID},
+        {"ContinueActivity", {}, 0, "(false,)\n", ""},  // only this device's activity exists
+        {"StopPlayback", {}, 0, "()\n", "Stop shortcut started"},
+        {"RecognizeSong", {}, 0, "('Nothing playing', 'Nothing is playing right now.')\n", ""},
+        {"WhatsPlaying", {}, 0, "", ""},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.method + std::string(" ") + (row.args.empty() ? "" : row.args[0]));
+        const auto r = call(row.method, row.args);
+        EXPECT_EQ(r.exitCode, row.exitCode) << r.output;
+        if (!row.reply.empty()) EXPECT_EQ(r.output, row.reply);
+        if (!row.logLine.empty()) EXPECT_TRUE(waitFor([&] { return logged(row.logLine); }, 5s)) << readFile(home.log());
+    }
+    EXPECT_TRUE(waitFor([&] { return status() != "Playing\n"; }, 5s));
+    EXPECT_TRUE(waitFor([&] { return readFile(home.settingsFile()).find("\"relaxed\"") != std::string::npos; }, 5s));
+
+    // A launcher action, then the search provider.
+    call("ActivateAction", {"'next'", "[]", "{}"}, "/app/tavelo/Tavelo", "org.freedesktop.Application");
+    EXPECT_TRUE(waitFor([&] { return logged("Next shortcut started"); }, 5s));
+    const std::string sp = "/app/tavelo/Tavelo/SearchProvider", spi = "org.gnome.Shell.SearchProvider2";
+    const std::string jazzItem = "favoriteStations/" + jazzID;
+    EXPECT_EQ(call("GetInitialResultSet", {"['CAFE']"}, sp, spi).output, "(['" + jazzItem + "'],)\n");
+    EXPECT_EQ(call("GetInitialResultSet", {"['str']"}, sp, spi).output,
+              "(['" + jazzItem + "', 'favoriteStations/" + rockID + "'],)\n");
+    EXPECT_EQ(call("GetSubsearchResultSet", {"['" + jazzItem + "']", "['caf']"}, sp, spi).output, "(['" + jazzItem + "'],)\n");
+    EXPECT_NE(call("GetResultMetas", {"['" + jazzItem + "']"}, sp, spi).output.find("'description': <'Internet stream'>"),
+              std::string::npos);
+    call("StopPlayback");
+    call("ActivateResult", {quoted(jazzItem), "['jaz']", "0"}, sp, spi);
+    EXPECT_TRUE(waitFor([&] { return logged("Spotlight playback started id=" + jazzID); }, 5s));
+    EXPECT_TRUE(waitFor([&] { return status() == "Playing\n"; }, 15s));
+
+    // The widget's files follow, the widgets are told to reload, and a quit while
+    // playing leaves a snapshot that says not playing.
+    const fs::path snapshot = home.root / "data/tavelo/shared/homeWidgetSnapshot.json";
+    EXPECT_TRUE(waitFor([&] { return readFile(snapshot).find("\"isPlaying\":true") != std::string::npos; }, 5s))
+        << readFile(snapshot);
+    EXPECT_NE(readFile(snapshot).find("\"allStations\":[{\"id\":\"" + jazzID + "\""), std::string::npos);
+    EXPECT_TRUE(waitFor([&] { return readFile(signals).find("app.tavelo.Tavelo.Widgets.ReloadAllTimelines") != std::string::npos; }, 5s))
+        << readFile(signals);
+    bus.stopProcess(monitor);
+    EXPECT_TRUE(program.terminate(15s)) << readFile(home.log());
+    EXPECT_NE(readFile(snapshot).find("\"isPlaying\":false"), std::string::npos) << readFile(snapshot);
+}
+
+// A desktop notification server on the private bus that keeps what it is shown.
+class NotificationServer {
+public:
+    NotificationServer() {
+        connection_ = sdbus::createSessionBusConnection("org.freedesktop.Notifications");
+        object_ = sdbus::createObject(*connection_, "/org/freedesktop/Notifications");
+        object_->registerMethod("Notify")
+            .onInterface("org.freedesktop.Notifications")
+            .implementedAs([this](const std::string&, std::uint32_t, const std::string&, const std::string& summary,
+                                  const std::string& body, const std::vector<std::string>&,
+                                  const std::map<std::string, sdbus::Variant>&, std::int32_t) {
+                std::lock_guard lock(mutex_);
+                shown_.push_back(summary + ": " + body);
+                return std::uint32_t(shown_.size());
+            });
+        object_->finishRegistration();
+        connection_->enterEventLoopAsync();
+    }
+    ~NotificationServer() { connection_->leaveEventLoop(); }
+    std::vector<std::string> shown() const {
+        std::lock_guard lock(mutex_);
+        return shown_;
+    }
+
+private:
+    std::unique_ptr<sdbus::IConnection> connection_;
+    std::unique_ptr<sdbus::IObject> object_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> shown_;
+};
+
+TEST_F(DesktopProgramTest, LauncherActionsAnswerWithDesktopNotifications) {
+    NotificationServer notifications;
+    ProgramHome home("actions", {jazz, rock});
+    ProgramProcess program({}, home.log(), home.env);
+    ASSERT_TRUE(waitFor([&] { return readFile(home.log()).find("Registered player view model") != std::string::npos; }, 20s))
+        << readFile(home.log());
+    auto action = [&](const std::string& name) {
+        call("ActivateAction", {quoted(name), "[]", "{}"}, "/app/tavelo/Tavelo", "org.freedesktop.Application");
+    };
+    action("whats-playing");
+    action("set-sleep-timer");  // its value cannot be asked without a display
+    const std::vector<std::string> expected{"What's Playing: Nothing is playing right now.",
+                                            std::string("Start Timer: ") +
+                                                "After how many minutes should playback stop? (1\u2013360)"};
+    EXPECT_TRUE(waitFor([&] { return notifications.shown() == expected; }, 5s)) << notifications.shown().size();
+    EXPECT_TRUE(program.terminate(15s)) << readFile(home.log());
+}
+
+// Two computers: each program with its own home and session bus, one synced cloud folder.
+TEST_F(DesktopProgramTest, TwoProgramsOnOneCloudFolderHandOverPlayback) {
+    PrivateSessionBus busB;
+    TAVELO_REQUIRE_PEER(busB.started(), "dbus-daemon", busB.failure());
+    const fs::path cloud = fs::path(std::getenv("HOME")) / "synced-cloud";
+    fs::create_directories(cloud);
+    const foundation::Dictionary settings{{"cloudStoreDirectory", foundation::Value(cloud.string())},
+                                          {"stopOtherDevicesOnPlay", foundation::Value(true)}};
+    ProgramHome homeA("device-a", {jazz, rock}, settings), homeB("device-b", {jazz, rock}, settings);
+    auto envOn = [](ProgramHome& home, const PrivateSessionBus& on) {
+        auto env = home.env;
+        env.emplace_back("DBUS_SESSION_BUS_ADDRESS", on.address());
+        return env;
+    };
+    ProgramProcess a({}, homeA.log(), envOn(homeA, bus));
+    ProgramProcess b({}, homeB.log(), envOn(homeB, busB));
+    for (auto* home : {&homeA, &homeB}) {
+        ASSERT_TRUE(waitFor([&] { return readFile(home->log()).find("Registered player view model") != std::string::npos; }, 20s))
+            << readFile(home->log());
+    }
+    auto loggedA = [&](const std::string& text) { return readFile(homeA.log()).find(text) != std::string::npos; };
+
+    // B starts while A plays: A stops.
+    ASSERT_EQ(callOn(bus, "PlayFavoriteStation", {quoted(jazz.id.uuidString())}).output, "()\n");
+    ASSERT_EQ(statusOn(bus), "Playing\n");
+    ASSERT_EQ(callOn(busB, "PlayFavoriteStation", {quoted(rock.id.uuidString())}).output, "()\n");
+    EXPECT_TRUE(waitFor([&] { return stopped(statusOn(bus)); }, 10s)) << statusOn(bus);
+    EXPECT_TRUE(loggedA("Stopping local playback due to remote owner device=")) << readFile(homeA.log());
+    EXPECT_TRUE(loggedA(" platform=linux stationID=" + rock.id.uuidString()));
+    EXPECT_EQ(statusOn(busB), "Playing\n");
+
+    // A setting made on B reaches A's settings file.
+    EXPECT_EQ(callOn(busB, "SetBuffering", {"'stable'"}).output, "()\n");
+    EXPECT_TRUE(waitFor([&] { return readFile(homeA.settingsFile()).find("\"relaxed\"") != std::string::npos; }, 10s))
+        << readFile(homeA.settingsFile());
+
+    // With the setting off everywhere, B continues what A plays, and A stops all the same.
+    {
+        foundation::CloudKeyValueStore server(cloud);
+        server.set("stopOtherDevicesOnPlay", foundation::Value(false));
+    }
+    EXPECT_TRUE(waitFor([&] { return readFile(homeA.settingsFile()).find("\"stopOtherDevicesOnPlay\": false") != std::string::npos ||
+                                     readFile(homeA.settingsFile()).find("\"stopOtherDevicesOnPlay\":false") != std::string::npos; }, 10s))
+        << readFile(homeA.settingsFile());
+    callOn(busB, "StopPlayback");
+    ASSERT_EQ(callOn(bus, "PlayFavoriteStation", {quoted(jazz.id.uuidString())}).output, "()\n");
+    EXPECT_TRUE(waitFor([&] { return callOn(busB, "ContinueActivity").output == "(true,)\n"; }, 10s))
+        << readFile(homeB.log());
+    EXPECT_TRUE(waitFor([&] { return stopped(statusOn(bus)); }, 10s)) << statusOn(bus);
+    EXPECT_TRUE(waitFor([&] { return callOn(busB, "WhatsPlaying").output.rfind("('Caf\u00e9 Jazz", 0) == 0; }, 10s));
+    EXPECT_TRUE(waitFor([&] { return statusOn(busB) == "Playing\n"; }, 15s));
+
+    EXPECT_TRUE(a.terminate(15s)) << readFile(homeA.log());
+    EXPECT_TRUE(b.terminate(15s)) << readFile(homeB.log());
+}
+
+}  // namespace
+}  // namespace tavelo::test
