@@ -169,17 +169,9 @@ TEST_F(Shell, KeyboardAddsTheStationAndEscHides) {
 }
 
 // Counts the lookups redone.
-class CountingMetadata final : public MetadataHandling {
+class CountingMetadata final : public NoMetadataHandler {
 public:
-    void setPlayer(std::weak_ptr<PlayerViewModel>) override {}
-    void handleStreamMetadata(const std::optional<std::string>&, const std::optional<std::string>&, bool) override {}
-    void deferStreamMetadata(const std::optional<std::string>&, const std::optional<std::string>&) override {}
-    void handleMetadataRejected() override {}
-    void clearDeferredStreamMetadata() override {}
-    void cancelPendingWork() override {}
     void refreshLookup() override { ++refreshes; }
-    void snapshotNowPlayingForOverlay() override {}
-    bool replayDeferredStreamMetadata() override { return false; }
     int refreshes = 0;
 };
 

@@ -5,25 +5,18 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/PeerRequirement.h"
 #include "tests/support/PrivateSessionBus.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <functional>
-#include <thread>
 
 namespace tavelo {
 namespace {
 
-bool waitFor(const std::function<bool()>& done, std::chrono::seconds bound = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
+bool waitFor(const std::function<bool()>& done) { return test::waitUntil(done, std::chrono::seconds(20), std::chrono::milliseconds(20)); }
 
 TEST(ProgramPanel, TrayIconAndSecondStartShowThePanel) {
     test::Xvfb x;
