@@ -145,8 +145,8 @@ DesktopShell::DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::s
     services.favorites = favorites;
     services.player = player;
     services.settings = &settings;
-    services.hooks.panelDidOpen = [this] { handoff_.use(); };
-    services.hooks.scheduleCheck = [this] { catalogUpdates_.use(); };
+    services.hooks.panelDidOpen = options.panelDidOpen;
+    services.hooks.scheduleCheck = options.scheduleCheck;
     services.hooks.requestHistoryRefresh = [] {
         rt::NotificationCenter::shared().post(notification::historyRefreshRequested);
     };

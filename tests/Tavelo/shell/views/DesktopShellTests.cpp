@@ -59,14 +59,24 @@ protected:
         test::shellViewApplication();
         DesktopShell::Options options;
         options.useTray = false;
+        options.panelDidOpen = [this] { ++handoffOpens; };
+        options.scheduleCheck = [this] { ++catalogChecks; };
         shell = std::make_unique<DesktopShell>(favorites, player, settings, options);
         shell->showPanel();
         settle();
     }
     QQuickItem* item(const char* name) { return shell->window().rootObject()->findChild<QQuickItem*>(name); }
 
+    int handoffOpens = 0;
+    int catalogChecks = 0;
     std::unique_ptr<DesktopShell> shell;
 };
+
+TEST_F(Shell, OpeningThePanelMakesTheActivityCurrentAndChecksTheCatalog) {
+    // Once from the show and once from the tab task's first run; the check once.
+    EXPECT_EQ(handoffOpens, 2);
+    EXPECT_EQ(catalogChecks, 1);
+}
 
 TEST_F(Shell, ContentKeepsItsSizeAndTheStripNarrowsWithTabs) {
     ASSERT_TRUE(shell->window().rootObject());
