@@ -1,7 +1,7 @@
 #include "Tavelo/metadata/MetadataHandler.h"
 
 #include "Tavelo/model/SettingsKeyContract.h"
-#include "Tavelo/playback/PlayerViewModel.h"
+#include "Tavelo/playback/MetadataPlayer.h"
 
 #include "Platform/runtime/MainQueue.h"
 #include "Platform/text/Graphemes.h"
@@ -127,7 +127,7 @@ void MetadataHandler::handleStreamMetadata(const std::optional<std::string>& raw
     player->recordCurrentSongToHistory(*artist, *title, *station, std::nullopt, std::nullopt);
 }
 
-std::shared_ptr<PlayerViewModel> MetadataHandler::playerForStreamTexts(const std::optional<std::string>& artist,
+std::shared_ptr<MetadataPlayer> MetadataHandler::playerForStreamTexts(const std::optional<std::string>& artist,
                                                                        const std::optional<std::string>& title) {
     auto player = player_.lock();
     if (!player) return nullptr;
@@ -215,14 +215,14 @@ rt::Task MetadataHandler::intake(std::weak_ptr<MetadataHandler> weak, std::optio
     }
 }
 
-void MetadataHandler::show(PlayerViewModel& player, const MusicLookupResult& result) {
+void MetadataHandler::show(MetadataPlayer& player, const MusicLookupResult& result) {
     player.setNowPlayingArtist(result.displayArtist);
     player.setNowPlayingTitle(result.displayTitle);
     player.setAlbumArtworkURL(result.artworkURL);
     player.setAppleMusicURL(result.appleMusicURL);
 }
 
-void MetadataHandler::recordResult(PlayerViewModel& player, const MusicLookupResult& result, const Station& station) {
+void MetadataHandler::recordResult(MetadataPlayer& player, const MusicLookupResult& result, const Station& station) {
     const auto recorder = player.historyRecorder();
     if (!recorder) return;
     if (!player.settings().boolValue(kSongHistoryEnabled)) return;

@@ -50,8 +50,6 @@ const char* contextName(ActiveContext c) {
 
 std::string src(const PlaybackCommand& command) { return std::string(rawValue(command.source)); }
 
-std::string describe(const Station& s) { return "station=" + s.name + " id=" + s.id.uuidString(); }
-
 // "2026-03-01T21:15:00.000Z"
 std::string iso8601(rt::WallTime t) {
     using namespace std::chrono;

@@ -14,8 +14,6 @@ namespace {
 
 bool hasStreamURL(const Station& station) { return trimmedNonEmpty(station.effectiveStreamURL()).has_value(); }
 
-std::string describe(const Station& s) { return "station=" + s.name + " id=" + s.id.uuidString(); }
-
 }  // namespace
 
 void PlayerViewModel::startEngine(const Station& station, bool force) {

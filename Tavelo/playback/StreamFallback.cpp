@@ -11,8 +11,6 @@ namespace tavelo {
 
 namespace {
 
-std::string trimmed(std::string_view text) { return trimmedNonEmpty(text).value_or(std::string()); }
-
 // The player view model as the fallback sees it.
 class PlayerViewModelFallback final : public StreamFallbackPlayer {
 public:
@@ -65,7 +63,7 @@ std::optional<FavoriteStationStream> StreamFallback::nextFallbackStream(StreamFa
     std::vector<FavoriteStationStream> usable;
     std::copy_if(ordered.begin(), ordered.end(), std::back_inserter(usable), [](const auto& s) { return s.isUsable(); });
     if (usable.size() < 2) return std::nullopt;
-    const std::string current = trimmed(station.effectiveStreamURL());
+    const std::string current = trimmedString(station.effectiveStreamURL());
     if (current.empty()) return std::nullopt;
 
     if (player.streamFallbackStationID() != station.id) {
@@ -85,7 +83,7 @@ std::optional<FavoriteStationStream> StreamFallback::nextFallbackStream(StreamFa
         candidates = usable;
     }
     for (const auto& c : candidates) {
-        const std::string url = trimmed(c.effectiveURL());
+        const std::string url = trimmedString(c.effectiveURL());
         if (!url.empty() && !tried.contains(url)) return c;
     }
     return std::nullopt;
@@ -93,7 +91,7 @@ std::optional<FavoriteStationStream> StreamFallback::nextFallbackStream(StreamFa
 
 void StreamFallback::tryFallbackStream(StreamFallbackPlayer& player, const FavoriteStationStream& stream,
                                        const Station& station) {
-    const std::string url = trimmed(stream.effectiveURL());
+    const std::string url = trimmedString(stream.effectiveURL());
     if (url.empty()) return;
     shortcutsLogger().info("Trying fallback stream station=" + station.name + " id=" + station.id.uuidString() +
                            " url=" + url);

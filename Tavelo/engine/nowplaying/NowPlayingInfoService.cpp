@@ -2,7 +2,7 @@
 
 #include "Platform/net/ParsedURL.h"
 #include "Platform/runtime/SerialQueue.h"
-#include "Tavelo/panel/ArtworkSquaring.h"
+#include "Platform/image/ArtworkSquaring.h"
 
 #include <algorithm>
 #include <cctype>

@@ -3,6 +3,7 @@
 #include "Platform/net/RedactedURL.h"
 #include "Tavelo/engine/source/HLSStreamLoader.h"
 #include "Tavelo/engine/source/PlaylistResolver.h"
+#include "Platform/net/PlaylistParser.h"
 #include "Tavelo/model/AppLogging.h"
 
 namespace tavelo {
@@ -54,7 +55,7 @@ rt::Task StreamPCMSource::run(std::weak_ptr<StreamPCMSource> weak, std::uint64_t
     // The feeder connects while the resolver asks: for a plain stream, the usual case,
     // the server's answer to the resolver's request is then not waited for twice.
     auto& feeder = *self->directFeeder_;
-    const bool early = !PlaylistResolver::namesPlaylist(url);
+    const bool early = !net::PlaylistParser::namesPlaylist(url);
     if (early) {
         feeder.setContinuous(self->continuous);
         feeder.setHandlers(handler.raw, handler.pcm);
