@@ -84,6 +84,7 @@ MprisServer::~MprisServer() {
 }
 
 void MprisServer::setRaiseHandler(std::function<void()> handler) {
+    rt::assertOnMainQueue();
     raiseHandler_ = std::move(handler);
     refresh();
 }
@@ -202,6 +203,7 @@ std::optional<std::string> MprisServer::writeArtwork(const Artwork& artwork) {
 }
 
 void MprisServer::refresh() {
+    rt::assertOnMainQueue();
     Snapshot next;
     const auto& info = center_.nowPlayingInfo();
     if (info) {

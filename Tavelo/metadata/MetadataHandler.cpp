@@ -254,6 +254,7 @@ void MetadataHandler::deferStreamMetadata(const std::optional<std::string>& arti
 }
 
 void MetadataHandler::handleMetadataRejected() {
+    rt::assertOnMainQueue();
     const auto player = player_.lock();
     if (!player || !player->isManualShazamActive()) return;
     if (metadataWaitTask_) metadataWaitTask_->cancel();
@@ -301,12 +302,14 @@ void MetadataHandler::clearNowPlayingMetadata() {
 }
 
 void MetadataHandler::cancelPendingWork() {
+    rt::assertOnMainQueue();
     if (lookupTask_) lookupTask_->cancel();
     if (metadataWaitTask_) metadataWaitTask_->cancel();
     metadataWaitTask_.reset();
 }
 
 void MetadataHandler::refreshLookup() {
+    rt::assertOnMainQueue();
     const auto player = player_.lock();
     if (!player || !player->currentStation() || autoShazamOwnsMetadata()) return;
     startLookup(player->nowPlayingArtist(), player->nowPlayingTitle());

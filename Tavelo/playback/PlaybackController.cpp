@@ -108,6 +108,7 @@ std::string PlaybackController::engineName(const AudioPlayerServiceProtocol* eng
 }
 
 void PlaybackController::registerAudioPlayer(std::shared_ptr<AudioPlayerServiceProtocol> engine) {
+    rt::assertOnMainQueue();
     const std::string name = engineName(engine.get());
     state().engine = std::move(engine);
     shortcutsLogger().info("Registered audio player engine=" + name);
@@ -145,6 +146,7 @@ std::optional<std::vector<Station>> PlaybackController::storedFavorites() {
 }
 
 PlaybackCommandResult PlaybackController::execute(const PlaybackCommand& command) {
+    rt::assertOnMainQueue();
     const auto& action = command.action;
     switch (action.kind()) {
     case PlaybackCommandAction::Kind::playStationID: {

@@ -18,6 +18,7 @@ void PlayerViewModel::assignRecognitionFlag(bool& field, bool value, std::string
 }
 
 void PlayerViewModel::setCurrentStation(std::optional<Station> station) {
+    rt::assertOnMainQueue();
     std::optional<Station> old = currentStation_;
     assign(currentStation_, std::move(station), "currentStation");
     stationChanged(old);
@@ -69,6 +70,7 @@ void PlayerViewModel::setAppleMusicURL(std::optional<std::string> v) {
 }
 
 void PlayerViewModel::publishNowPlaying() {
+    rt::assertOnMainQueue();
     nowPlayingUpdates_->publish(nowPlayingArtist_, nowPlayingTitle_, currentStation_, albumArtworkURL_);
 }
 
@@ -116,6 +118,7 @@ void PlayerViewModel::resetNowPlayingToStation() {
 void PlayerViewModel::cancelShazamDisplayRevert() { shazamDisplayRevert_->cancel(); }
 
 void PlayerViewModel::stop() {
+    rt::assertOnMainQueue();
     if (!isActive(playbackPhase_)) return;
     resetStreamFallbackState();
     audio_->stop();

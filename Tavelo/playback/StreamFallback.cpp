@@ -1,5 +1,7 @@
 #include "Tavelo/playback/StreamFallback.h"
 
+#include "Platform/runtime/MainQueue.h"
+
 #include "Tavelo/model/AppLogging.h"
 #include "Tavelo/model/SettingsKeyContract.h"
 #include "Tavelo/model/StringHelpers.h"
@@ -42,6 +44,7 @@ private:
 }  // namespace
 
 void StreamFallback::handleRecoveryFailed(StreamFallbackPlayer& player) {
+    rt::assertOnMainQueue();
     if (!player.isStreamFallbackEnabled()) return;
     if (!player.isNetworkAvailable()) return;
     if (isActive(player.playbackPhase())) {

@@ -1,5 +1,7 @@
 #include "Tavelo/engine/source/StreamPCMSource.h"
 
+#include "Platform/runtime/MainQueue.h"
+
 #include "Platform/net/RedactedURL.h"
 #include "Tavelo/engine/source/HLSStreamLoader.h"
 #include "Tavelo/engine/source/PlaylistResolver.h"
@@ -35,6 +37,7 @@ void StreamPCMSource::start(const std::string& url, const net::HeaderList& heade
 }
 
 void StreamPCMSource::stop() {
+    rt::assertOnMainQueue();
     ++startNumber_;
     std::exchange(resolveTransfer_, {}).cancel();
     directFeeder_->stop();
@@ -42,6 +45,7 @@ void StreamPCMSource::stop() {
 }
 
 void StreamPCMSource::startWith(const std::string& url, const net::HeaderList& headers, Handler handler) {
+    rt::assertOnMainQueue();
     stop();
     run(weak_from_this(), startNumber_, url, headers, std::move(handler));
 }
