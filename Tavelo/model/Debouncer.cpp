@@ -1,18 +1,14 @@
 #include "Tavelo/model/Debouncer.h"
 
-#include "Platform/runtime/MainQueue.h"
-
 namespace tavelo {
 
 void Debouncer::scheduleAsync(AsyncAction action) {
-    rt::assertOnMainQueue();
     std::lock_guard lock(mutex_);
     task_.cancel();
     task_ = run(interval_, std::move(action));
 }
 
 void Debouncer::cancel() {
-    rt::assertOnMainQueue();
     std::lock_guard lock(mutex_);
     task_.cancel();
     task_ = rt::Task();
