@@ -88,8 +88,41 @@ Logger::Logger(std::string category) : subsystem_(TAVELO_APP_ID), category_(std:
 Logger::Logger(std::string subsystem, std::string category)
     : subsystem_(std::move(subsystem)), category_(std::move(category)) {}
 
+std::string escapedControlCharacters(std::string_view message) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(message.size());
+    for (std::size_t i = 0; i < message.size(); ++i) {
+        const auto c = static_cast<unsigned char>(message[i]);
+        // C1 controls (U+0080 to U+009F) arrive as C2 80 to C2 9F.
+        const bool c1 = c == 0xc2 && i + 1 < message.size() && static_cast<unsigned char>(message[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(message[i + 1]) <= 0x9f;
+        if (c1) {
+            const auto code = static_cast<unsigned char>(message[++i]);
+            out += "\\u00";
+            out += hex[code >> 4];
+            out += hex[code & 0xf];
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7f) {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 0xf];
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    return out;
+}
+
 void Logger::write(Level level, const std::string& message) const {
-    Entry entry{subsystem_, category_, level, message};
+    // Messages carry outside texts (station names, stream titles): a line break,
+    // terminal escape or NUL must not forge or cut a line in any sink.
+    Entry entry{subsystem_, category_, level, escapedControlCharacters(message)};
     {
         std::lock_guard lock(captureMutex());
         for (auto* capture : captures()) capture->write(entry);

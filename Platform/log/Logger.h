@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tavelo::log {
@@ -28,6 +29,11 @@ public:
 // The process's sink: journald when a journal socket exists, else stderr.
 // TAVELO_LOG=stderr forces stderr; TAVELO_LOG=off silences output.
 std::shared_ptr<Sink> defaultSink();
+
+// The message with each control character (C0, DEL, C1) written as a visible
+// backslash escape (a line break as n, ESC as x1b, U+0085 as u0085 after the
+// backslash); every logged line passes through it.
+std::string escapedControlCharacters(std::string_view message);
 
 // A logger for one category, with the application identifier as subsystem.
 class Logger {

@@ -4,8 +4,6 @@
 
 #include "Platform/net/NetworkPathMonitor.h"
 
-#include <optional>
-
 namespace tavelo::net {
 
 class FakeNetworkPathMonitor final : public NetworkPathMonitor {
@@ -14,16 +12,17 @@ public:
     void cancel() override { handler_ = nullptr; }
     NetworkPath currentPath() const override { return path_; }
 
-    // A new path; reported only when it differs from the last report.
+    // A new path; reported only when it differs from the last report, by the
+    // same rule as the real monitors.
     void set(const NetworkPath& path) {
         path_ = path;
-        if (reported_ && *reported_ == path) return;
-        deliver(path);
+        if (filter_.admit(path) && handler_) handler_(path);
     }
     // Reports the path whatever was reported before.
     void deliver(const NetworkPath& path) {
         path_ = path;
-        reported_ = path;
+        filter_.reset();
+        filter_.admit(path);
         if (handler_) handler_(path);
     }
     bool started() const { return static_cast<bool>(handler_); }
@@ -31,7 +30,7 @@ public:
 private:
     Handler handler_;
     NetworkPath path_;
-    std::optional<NetworkPath> reported_;
+    PathChangeFilter filter_;
 };
 
 }  // namespace tavelo::net

@@ -22,14 +22,15 @@ struct NetworkManagerPathMonitor::Impl {
     std::shared_ptr<dbus::Bus> bus;
     std::unique_ptr<sdbus::IProxy> proxy;
     std::shared_ptr<PathReporter> reporter = std::make_shared<PathReporter>();
-    std::mutex mutex;  // guards the three values below (main queue and readers of currentPath)
+    std::mutex mutex;  // guards the four values below (main queue and readers of currentPath)
     std::uint32_t state = 0;
     std::uint32_t metered = 0;
     std::string primaryType;
+    std::string primaryConnection;
 
     NetworkPath path() {
         std::lock_guard lock(mutex);
-        return pathFrom(state, metered, primaryType);
+        return pathFrom(state, metered, primaryType, primaryConnection);
     }
     void apply(const std::map<std::string, sdbus::Variant>& changed) {
         {
@@ -39,6 +40,7 @@ struct NetworkManagerPathMonitor::Impl {
                     if (name == "State") state = value.get<std::uint32_t>();
                     if (name == "Metered") metered = value.get<std::uint32_t>();
                     if (name == "PrimaryConnectionType") primaryType = value.get<std::string>();
+                    if (name == "PrimaryConnection") primaryConnection = value.get<sdbus::ObjectPath>();
                 } catch (const sdbus::Error&) {
                     // A value of an unexpected type keeps the last one.
                 }
@@ -49,7 +51,8 @@ struct NetworkManagerPathMonitor::Impl {
 };
 
 NetworkPath NetworkManagerPathMonitor::pathFrom(std::uint32_t state, std::uint32_t metered,
-                                                const std::string& primaryType) {
+                                                const std::string& primaryType,
+                                                const std::string& primaryConnection) {
     NetworkPath path;
     // NMState: 0 unknown, 10 asleep, 20 disconnected, 30 disconnecting, 40 connecting,
     // 50 local, 60 site, 70 global. An unknown state is not held against the user.
@@ -63,6 +66,8 @@ NetworkPath NetworkManagerPathMonitor::pathFrom(std::uint32_t state, std::uint32
     // NMMetered: 1 yes, 3 guessed yes.
     path.isExpensive = metered == 1 || metered == 3;
     path.usesCellular = primaryType == "gsm" || primaryType == "cdma";
+    // The active connection's object path: a new one on every hand-over ("/" for none).
+    path.route = primaryConnection == "/" ? std::string() : primaryConnection;
     return path;
 }
 

@@ -22,8 +22,10 @@ public:
     void cancel() override;
     NetworkPath currentPath() const override;
 
-    // How NetworkManager's values read as a path (NMState, NMMetered, connection type).
-    static NetworkPath pathFrom(std::uint32_t state, std::uint32_t metered, const std::string& primaryType);
+    // How NetworkManager's values read as a path (NMState, NMMetered, connection
+    // type, the primary active connection's object path).
+    static NetworkPath pathFrom(std::uint32_t state, std::uint32_t metered, const std::string& primaryType,
+                                const std::string& primaryConnection = {});
 
     struct Impl;
 

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tavelo::net {
@@ -18,7 +19,26 @@ struct NetworkPath {
     // Metered links; on a desktop only when NetworkManager says so.
     bool isExpensive = false;
     bool usesCellular = false;
+    // What the traffic leaves through: the default route's interface and gateway,
+    // or NetworkManager's primary connection. A move to another network with the
+    // same status (Wi-Fi to Ethernet, another access point) changes it.
+    std::string route;
     bool operator==(const NetworkPath&) const = default;
+};
+
+// The rule every monitor reports by: the first path, then only paths that differ
+// from the last one reported.
+class PathChangeFilter {
+public:
+    bool admit(const NetworkPath& path) {
+        if (reported_ && *reported_ == path) return false;
+        reported_ = path;
+        return true;
+    }
+    void reset() { reported_.reset(); }
+
+private:
+    std::optional<NetworkPath> reported_;
 };
 
 std::string pathStatusText(PathStatus status);

@@ -18,7 +18,7 @@ public:
         handler_ = std::move(handler);
         queue_ = rt::sharedMainQueue();
         ++epoch_;
-        reported_.reset();
+        filter_.reset();
     }
     void cancel() {
         std::lock_guard lock(mutex_);
@@ -36,8 +36,7 @@ public:
         {
             std::lock_guard lock(mutex_);
             current_ = path;
-            if (!handler_ || (reported_ && *reported_ == path)) return;
-            reported_ = path;
+            if (!handler_ || !filter_.admit(path)) return;
             queue = queue_.lock();
             epoch = epoch_;
         }
@@ -61,7 +60,7 @@ private:
     std::weak_ptr<rt::MainQueue> queue_;
     std::uint64_t epoch_ = 0;
     NetworkPath current_;
-    std::optional<NetworkPath> reported_;
+    PathChangeFilter filter_;
 };
 
 }  // namespace tavelo::net

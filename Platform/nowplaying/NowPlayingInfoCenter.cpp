@@ -1,5 +1,7 @@
 #include "Platform/nowplaying/NowPlayingInfoCenter.h"
 
+#include "Platform/text/Unicode.h"
+
 namespace tavelo::nowplaying {
 
 NowPlayingInfoCenter& NowPlayingInfoCenter::shared() {
@@ -8,6 +10,12 @@ NowPlayingInfoCenter& NowPlayingInfoCenter::shared() {
 }
 
 void NowPlayingInfoCenter::setNowPlayingInfo(std::optional<NowPlayingInfo> info) {
+    // Titles come from streams and links: the desktop shows and publishes none
+    // of their control characters.
+    if (info) {
+        for (auto* field : {&info->title, &info->artist, &info->albumTitle})
+            if (*field) *field = text::replacingControlCharacters(**field);
+    }
     info_ = std::move(info);
     changed.emit();
 }

@@ -299,12 +299,49 @@ public:
         std::lock_guard lock(shared_->mutex);
         return shared_->value.has_value();
     }
+    // Runs `hook` when the awaiting task is cancelled during the wait (or before
+    // it), on the cancelling thread; the hook should make the producer finish
+    // soon (end a transfer), the wait itself still ends with the value.
+    void cancelWith(std::function<void()> hook) { cancelHook_ = std::move(hook); }
+
+    // Under one lock the awaiter either sees the value (and goes on without
+    // suspending) or registers its continuation for set() to resume; the
+    // suspension is made only in the second case, since a dropped, unrun
+    // suspension would destroy the coroutine chain that is still running. Once
+    // registered, another thread may resume and end this frame at any moment, so
+    // nothing of the awaiter is touched after that.
     bool await_suspend(std::coroutine_handle<> h) {
         auto& current = detail::currentTask();
-        auto suspension = std::make_shared<detail::Suspension>(current.state, h, current.root);
-        std::lock_guard lock(shared_->mutex);
-        if (shared_->value) return false;
-        shared_->waiter = std::move(suspension);
+        const std::shared_ptr<detail::TaskState> state = current.state;
+        const std::function<void()> hook = state ? cancelHook_ : nullptr;
+        if (hook) {
+            std::lock_guard lock(state->mutex);
+            state->onCancel = hook;
+        }
+        bool registered = false;
+        {
+            std::lock_guard lock(shared_->mutex);
+            if (!shared_->value) {
+                shared_->waiter = std::make_shared<detail::Suspension>(state, h, current.root);
+                registered = true;
+            }
+        }
+        if (!hook) return registered;
+        if (!registered) {
+            std::lock_guard lock(state->mutex);
+            state->onCancel = nullptr;
+            return false;
+        }
+        // A cancel that came before the hook was in place still runs it, once.
+        if (state->cancelled.load()) {
+            std::function<void()> pending;
+            {
+                std::lock_guard lock(state->mutex);
+                pending = std::move(state->onCancel);
+                state->onCancel = nullptr;
+            }
+            if (pending) pending();
+        }
         return true;
     }
     T await_resume() {
@@ -314,6 +351,7 @@ public:
 
 private:
     std::shared_ptr<detail::FutureShared<T>> shared_;
+    std::function<void()> cancelHook_;
 };
 
 }  // namespace tavelo::rt

@@ -45,6 +45,15 @@ bool ApplicationBus::forward(const std::string& appId, const std::vector<std::st
     }
 }
 
+void ApplicationBus::emitSignal(const std::string& interface, const std::string& name) {
+    if (!object_) return;
+    try {
+        object_->emitSignal(name).onInterface(interface);
+    } catch (const sdbus::Error&) {
+        // The bus went away: nobody is listening.
+    }
+}
+
 std::unique_ptr<ApplicationBus> ApplicationBus::start(const std::string& appId, const std::vector<std::string>& uris,
                                                       Handlers handlers, Role& role, std::string* error) {
     role = Role::unavailable;

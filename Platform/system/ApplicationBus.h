@@ -42,6 +42,8 @@ public:
     static bool forward(const std::string& appId, const std::vector<std::string>& uris, std::string* error = nullptr);
     ~ApplicationBus();
 
+    // Emits a signal without arguments from the application's object.
+    void emitSignal(const std::string& interface, const std::string& name);
     // "/app/tavelo/Tavelo" for "app.tavelo.Tavelo".
     static std::string objectPath(const std::string& appId);
 

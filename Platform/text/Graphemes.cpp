@@ -94,6 +94,17 @@ std::size_t graphemeCount(std::string_view text) {
     return count;
 }
 
+std::string prefixGraphemes(std::string_view text, std::size_t count) {
+    if (oneClusterPerByte(text)) return std::string(text.substr(0, count));
+    std::size_t seen = 0, end = 0;
+    eachCluster(text, [&](std::string_view cluster) {
+        if (seen == count) return;
+        ++seen;
+        end = static_cast<std::size_t>(cluster.data() + cluster.size() - text.data());
+    });
+    return std::string(text.substr(0, end));
+}
+
 std::size_t graphemeBoundaryAtOrBefore(std::string_view text, std::size_t offset) {
     if (offset >= text.size()) return text.size();
     if (oneClusterPerByte(text)) return offset;

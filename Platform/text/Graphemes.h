@@ -17,6 +17,9 @@ std::vector<std::string> graphemeClusters(std::string_view text);
 
 std::size_t graphemeCount(std::string_view text);
 
+// The first `count` clusters of the text (all of it when it has fewer).
+std::string prefixGraphemes(std::string_view text, std::size_t count);
+
 // The last cluster boundary at or before `offset` (a byte offset; 0 when none).
 std::size_t graphemeBoundaryAtOrBefore(std::string_view text, std::size_t offset);
 

@@ -67,6 +67,45 @@ std::string_view trimmed(std::string_view text) {
     return trimBy(text, [](char32_t c) { return isWhitespaceOrNewline(c); });
 }
 
+std::string_view trimmedBy(std::string_view text, const std::function<bool(char32_t)>& inSet) {
+    return trimBy(text, inSet);
+}
+
+bool isAlphanumeric(char32_t c) {
+    const auto mask = U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK;
+    return (U_GET_GC_MASK(static_cast<UChar32>(c)) & mask) != 0;
+}
+
+bool containsAlphanumeric(std::string_view text) {
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
+    for (int32_t i = 0; i < length;) {
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c >= 0 && isAlphanumeric(static_cast<char32_t>(c))) return true;
+    }
+    return false;
+}
+
+std::vector<std::string_view> splitBy(std::string_view text, const std::function<bool(char32_t)>& separator) {
+    std::vector<std::string_view> pieces;
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
+    int32_t start = 0;
+    for (int32_t i = 0; i < length;) {
+        const int32_t at = i;
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        // An ill-formed sequence stays inside its piece.
+        if (c >= 0 && separator(static_cast<char32_t>(c))) {
+            if (at > start) pieces.push_back(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
+            start = i;
+        }
+    }
+    if (length > start) pieces.push_back(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(length - start)));
+    return pieces;
+}
+
 std::string_view trimmedWhitespace(std::string_view text) {
     return trimBy(text, [](char32_t c) { return isWhitespace(c); });
 }
@@ -186,6 +225,21 @@ std::string_view truncatedToBytes(std::string_view text, std::size_t maxBytes) {
         while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80) --cut;
     }
     return text.substr(0, cut);
+}
+
+std::string replacingControlCharacters(std::string_view text) {
+    std::string out(text);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const auto c = static_cast<unsigned char>(out[i]);
+        if (c < 0x20 || c == 0x7f) {
+            out[i] = ' ';
+        } else if (c == 0xc2 && i + 1 < out.size() && static_cast<unsigned char>(out[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(out[i + 1]) <= 0x9f) {
+            // A C1 control is two bytes in UTF-8; one space stands for it.
+            out.replace(i, 2, " ");
+        }
+    }
+    return out;
 }
 
 }  // namespace tavelo::text

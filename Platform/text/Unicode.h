@@ -4,8 +4,10 @@
 // with U+FFFD in place of each ill-formed sequence wherever a function builds a new
 // text; functions that give a piece of their input keep its bytes as they were.
 
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavelo::text {
 
@@ -16,6 +18,14 @@ bool isWhitespaceOrNewline(char32_t c);
 
 // Removes whitespace and newlines at both ends.
 std::string_view trimmed(std::string_view text);
+// Removes the characters of the set at both ends.
+std::string_view trimmedBy(std::string_view text, const std::function<bool(char32_t)>& inSet);
+
+// Letters, marks and digits (the general categories L*, M* and N*).
+bool isAlphanumeric(char32_t c);
+bool containsAlphanumeric(std::string_view text);
+// The non-empty runs between characters for which `separator` is true, in order.
+std::vector<std::string_view> splitBy(std::string_view text, const std::function<bool(char32_t)>& separator);
 // Removes whitespace at both ends and keeps line breaks.
 std::string_view trimmedWhitespace(std::string_view text);
 // Removes only spaces and tabs at both ends (protocol fields: ICY, HLS tags).
@@ -48,5 +58,9 @@ bool canonicallyEqual(std::string_view a, std::string_view b);
 // (an extended grapheme cluster, or a code point when a single cluster is longer
 // than the limit). Bounds outside texts before costlier work.
 std::string_view truncatedToBytes(std::string_view text, std::size_t maxBytes);
+
+// Each control character (C0 including tab and line breaks, DEL, C1) replaced by
+// a space: outside texts that are shown or published carry none.
+std::string replacingControlCharacters(std::string_view text);
 
 }  // namespace tavelo::text

@@ -19,6 +19,7 @@
 #include "Platform/runtime/MainQueue.h"
 
 #include <cmath>
+#include <filesystem>
 
 namespace tavelo {
 
@@ -185,8 +186,9 @@ rt::Async<BackupService::RestoreResult> BackupService::restore(Bytes file,
 
     bool catalogAvailable = false;
     if (catalog) {
-        const bool fileExists =
-            environment.catalogDatabaseExists ? environment.catalogDatabaseExists() : catalogDatabaseFileExists();
+        std::error_code ec;
+        const bool fileExists = environment.catalogDatabaseExists ? environment.catalogDatabaseExists()
+                                                                  : std::filesystem::exists(catalogDatabaseURL(), ec);
         if (fileExists) {
             const std::int64_t count = co_await catalog->totalStationCount();
             catalogAvailable = count > 0;

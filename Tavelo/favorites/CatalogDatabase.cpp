@@ -2,13 +2,15 @@
 
 #include "Platform/foundation/XdgPaths.h"
 
-#include <filesystem>
-
 namespace tavelo {
 
-bool catalogDatabaseFileExists() {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(foundation::appdirs::applicationSupportDirectory() / "catalog.db", ec);
+const std::filesystem::path& catalogDatabaseURL() {
+    static const std::filesystem::path path = [] {
+        const auto folder = foundation::appdirs::applicationSupportDirectory();
+        foundation::ensureDirectory(folder);
+        return folder / "catalog.db";
+    }();
+    return path;
 }
 
 }  // namespace tavelo

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <filesystem>
+
 namespace tavelo {
 
-// Whether the catalog database file ("catalog.db" in the application support
-// folder) exists; the favorites and the restore consult the catalog only then.
-bool catalogDatabaseFileExists();
+// "catalog.db" in the application support folder: where the updater installs
+// the catalog and its readers open it. Computed once; the folder is created
+// then (a failure to create it is ignored).
+const std::filesystem::path& catalogDatabaseURL();
 
 }  // namespace tavelo

@@ -107,7 +107,12 @@ FavoritesViewModel::FavoritesViewModel(Dependencies dependencies)
       center_(dependencies.center ? *dependencies.center : rt::NotificationCenter::shared()),
       deps_(std::move(dependencies)) {
     if (!deps_.probe) deps_.probe = [](std::string url) { return ManualStationStreamBuilder::probe(std::move(url)); };
-    if (!deps_.catalogDatabaseExists) deps_.catalogDatabaseExists = catalogDatabaseFileExists;
+    if (!deps_.catalogDatabaseExists) {
+        deps_.catalogDatabaseExists = [] {
+            std::error_code ec;
+            return std::filesystem::exists(catalogDatabaseURL(), ec);
+        };
+    }
 }
 
 FavoritesViewModel::~FavoritesViewModel() {

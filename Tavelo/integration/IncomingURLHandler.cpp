@@ -21,15 +21,6 @@ std::string lowercasedASCII(std::string text) {
     return text;
 }
 
-// Link texts are outside input: control characters never reach the log.
-std::string loggable(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text)
-        if (c >= 0x20 && c != 0x7f) out.push_back(static_cast<char>(c));
-    return out;
-}
-
 std::string replacingPlusWithSpace(std::string value) {
     for (char& c : value)
         if (c == '+') c = ' ';
@@ -52,13 +43,20 @@ bool IncomingURLHandler::handle(std::string_view urlText, const std::vector<Stat
     const auto colon = urlText.find(':');
     if (colon == std::string_view::npos || lowercasedASCII(std::string(urlText.substr(0, colon))) != "tavelo") return false;
     std::optional<std::string> host;
-    if (urlText.substr(colon + 1, 2) == "//") {
-        const auto authority = urlText.substr(colon + 3);
-        const auto hostText = authority.substr(0, authority.find_first_of("/?#"));
-        if (!hostText.empty()) host = std::string(hostText);
+    if (const auto parsed = net::URLComponents::parse(urlText)) {
+        host = parsed->host;
+    } else if (urlText.substr(colon + 1, 2) == "//") {
+        // Unparseable links still name their host as a URL parser would: without
+        // user part and port.
+        auto authority = urlText.substr(colon + 3);
+        authority = authority.substr(0, authority.find_first_of("/?#"));
+        if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
+        if (const auto port = authority.rfind(':'); port != std::string_view::npos && authority.find(']', port) == std::string_view::npos)
+            authority = authority.substr(0, port);
+        if (!authority.empty()) host = std::string(authority);
     }
     if (!host || lowercasedASCII(*host) != "play") {
-        incomingURLLogger().info("Unsupported tavelo host: " + (host ? loggable(*host) : std::string("nil")));
+        incomingURLLogger().info("Unsupported tavelo host: " + (host ? *host : std::string("nil")));
         return true;
     }
     const auto url = net::URLComponents::parse(urlText);
@@ -116,7 +114,7 @@ bool IncomingURLHandler::handle(std::string_view urlText, const std::vector<Stat
         station = std::move(transient);
     }
 
-    incomingURLLogger().info("Playing from incoming URL: " + loggable(name));
+    incomingURLLogger().info("Playing from incoming URL: " + name);
     execute(PlaybackCommand{PlaybackCommandSource::incomingURL, PlaybackCommandAction::playStation(*station), context,
                             false, CurrentStationSelectionBehavior::restartPlayback, true});
     return true;

@@ -85,7 +85,7 @@ std::size_t length(std::string_view text) { return text::graphemeCount(text); }
 }  // namespace
 
 bool HistoryGuard::isJunk(std::string_view input) {
-    const std::string lower = text::lowercased(text::truncatedToBytes(input, maxMatchedTextBytes));
+    const std::string lower = text::nfc(text::lowercased(text::truncatedToBytes(input, maxMatchedTextBytes)));
     if (lower.starts_with("http") || lower.starts_with("www.")) return true;
     if (contains(lower, "://")) return true;
     if (lower.ends_with(".mp3") || lower.ends_with(".m3u8") || lower.ends_with(".aac")) return true;
@@ -94,22 +94,26 @@ bool HistoryGuard::isJunk(std::string_view input) {
 
 bool HistoryGuard::shouldRecord(std::string_view artistInput, std::string_view titleInput,
                                 std::string_view stationInput) {
-    const std::string_view artist = text::trimmed(text::truncatedToBytes(artistInput, maxMatchedTextBytes));
-    const std::string_view title = text::trimmed(text::truncatedToBytes(titleInput, maxMatchedTextBytes));
-    const std::string station = text::lowercased(text::truncatedToBytes(stationInput, maxMatchedTextBytes));
+    // One spelling per text (NFC), so that every equality and containment below
+    // holds between canonically equivalent texts, whichever form the stream sent.
+    const std::string artistNFC = text::nfc(text::trimmed(text::truncatedToBytes(artistInput, maxMatchedTextBytes)));
+    const std::string titleNFC = text::nfc(text::trimmed(text::truncatedToBytes(titleInput, maxMatchedTextBytes)));
+    const std::string_view artist = artistNFC;
+    const std::string_view title = titleNFC;
+    const std::string station = text::nfc(text::lowercased(text::truncatedToBytes(stationInput, maxMatchedTextBytes)));
     const std::string compactStation = withoutSpaces(station);
 
     if (!artist.empty() && isJunk(artist)) return false;
     if (artist.empty() && title.empty()) return false;
     if (!title.empty() && isJunk(title)) return false;
     if (artist.empty() || title.empty()) {
-        const std::string other = text::lowercased(artist.empty() ? title : artist);
+        const std::string other = text::nfc(text::lowercased(artist.empty() ? title : artist));
         return other != station && other != compactStation;
     }
     if (length(artist) < 2 || length(title) < 2) return false;
 
-    const std::string artistLower = text::lowercased(artist);
-    const std::string titleLower = text::lowercased(title);
+    const std::string artistLower = text::nfc(text::lowercased(artist));
+    const std::string titleLower = text::nfc(text::lowercased(title));
     if (artistLower == station || artistLower == compactStation) return false;
     if (titleLower == station || titleLower == compactStation) return false;
 

@@ -1,5 +1,6 @@
 #include "Tavelo/metadata/MetadataHandler.h"
 
+#include "Tavelo/model/SameSong.h"
 #include "Tavelo/model/SettingsKeyContract.h"
 #include "Tavelo/playback/MetadataPlayer.h"
 
@@ -13,7 +14,6 @@ namespace {
 
 constexpr const char* kAppleMusicLookup = "appleMusicLookup";
 constexpr const char* kAutoShazamWifiOnly = "autoShazamWifiOnly";
-constexpr const char* kSongHistoryEnabled = "songHistoryEnabled";
 
 std::optional<std::string> bounded(const std::optional<std::string>& text) {
     if (!text || text->size() <= MetadataHandler::maxStreamTextBytes) return text;
@@ -22,11 +22,6 @@ std::optional<std::string> bounded(const std::optional<std::string>& text) {
 
 bool isBlank(const std::optional<std::string>& text) { return !text || text::trimmed(*text).empty(); }
 bool isEmpty(const std::optional<std::string>& text) { return !text || text->empty(); }
-
-bool sameText(const std::optional<std::string>& a, const std::optional<std::string>& b) {
-    if (!a || !b) return !a && !b;
-    return *a == *b || text::canonicallyEqual(*a, *b);
-}
 
 }  // namespace
 
@@ -54,13 +49,7 @@ bool MetadataHandler::isConfident(const std::optional<MusicLookupResult>& result
 bool MetadataHandler::isRepeat(const std::optional<std::string>& lastArtist,
                                const std::optional<std::string>& lastTitle, const std::optional<std::string>& artist,
                                const std::optional<std::string>& title) {
-    if (!sameText(lastArtist, artist)) return false;
-    if (!lastTitle || !title) return !lastTitle && !title;
-    if (sameText(lastTitle, title)) return true;
-    const std::size_t n = std::max(text::graphemeCount(*lastTitle), text::graphemeCount(*title));
-    if (n < 11) return false;
-    const std::size_t limit = n < 20 ? 2 : n / 10;
-    return text::graphemeEditDistance(*lastTitle, *title) <= limit;
+    return isSameSong(lastArtist, lastTitle, artist, title);
 }
 
 bool MetadataHandler::autoShazamOwnsMetadata() const {
@@ -223,22 +212,7 @@ void MetadataHandler::show(MetadataPlayer& player, const MusicLookupResult& resu
 }
 
 void MetadataHandler::recordResult(MetadataPlayer& player, const MusicLookupResult& result, const Station& station) {
-    const auto recorder = player.historyRecorder();
-    if (!recorder) return;
-    if (!player.settings().boolValue(kSongHistoryEnabled)) return;
-    if (station.excludeFromHistory.value_or(false)) return;
-    if (!recorder->hasModelContext()) return;
-    if (!result.artworkURL || !result.displayArtist || !result.displayTitle) return;
-    const std::string& artist = *result.displayArtist;
-    const std::string& title = *result.displayTitle;
-    if (!(result.confidence >= 0.85) && !recorder->shouldRecord(artist, title, station.name)) return;
-    if (!recorder->markSongIfNew(station.id, artist, title)) return;
-    SongHistoryInsertion entry{player.stationPlayStart(), station.id, station.name, artist, title,
-                               result.artworkURL,         result.appleMusicURL, false, std::nullopt};
-    std::weak_ptr<SongHistoryRecording> weakRecorder = recorder;
-    rt::mainQueue().post([weakRecorder, entry = std::move(entry)]() mutable {
-        if (auto r = weakRecorder.lock()) r->insertEntry(std::move(entry));
-    });
+    if (const auto recorder = player.historyRecorder()) recorder->record(result, station);
 }
 
 void MetadataHandler::deferStreamMetadata(const std::optional<std::string>& artist,

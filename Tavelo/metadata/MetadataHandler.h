@@ -45,9 +45,9 @@ public:
     void refreshLookup() override;
 
     // Replays the held-back pair of the current station; false when there was none.
-    bool replayDeferredStreamMetadata();
+    bool replayDeferredStreamMetadata() override;
     // Keeps the texts now shown, so they can come back after a recognition result.
-    void snapshotNowPlayingForOverlay();
+    void snapshotNowPlayingForOverlay() override;
 
     const ShazamMetadataOverlay& metadataOverlay() const { return metadataOverlay_; }
     static bool isBlankMetadata(const std::optional<std::string>& artist, const std::optional<std::string>& title);

@@ -14,8 +14,9 @@ std::string orFallback(const char* value, std::string fallback) {
 }
 }  // namespace
 
-std::string Bundle::appVersion() { return orFallback(TAVELO_SHORT_VERSION, "1.0"); }
-std::string Bundle::buildNumber() { return orFallback(TAVELO_BUILD_NUMBER, "1"); }
+std::string Bundle::versionText(const char* value) { return orFallback(value, "?"); }
+std::string Bundle::appVersion() { return versionText(TAVELO_SHORT_VERSION); }
+std::string Bundle::buildNumber() { return versionText(TAVELO_BUILD_NUMBER); }
 
 std::string BuildInfo::gitCommit() { return orFallback(TAVELO_GIT_COMMIT, "unknown"); }
 

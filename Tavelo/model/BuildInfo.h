@@ -8,6 +8,8 @@ namespace tavelo {
 struct Bundle {
     static std::string appVersion();   // the short version, e.g. "2.3"
     static std::string buildNumber();  // e.g. "41"
+    // A version value as read from the build settings: "?" when there is none.
+    static std::string versionText(const char* value);
 };
 
 struct BuildInfo {

@@ -30,6 +30,11 @@ inline constexpr const char* currentStationDidChange = "currentStationDidChange"
 inline constexpr const char* nowPlayingMetadataDidChange = "nowPlayingMetadataDidChange";
 inline constexpr const char* playbackStateDidChange = "playbackStateDidChange";
 inline constexpr const char* recognitionStateDidChange = "recognitionStateDidChange";
+// Posted by the shell: the application comes forward (another start of it),
+// resigns being active, and is about to quit.
+inline constexpr const char* applicationWillBecomeActive = "applicationWillBecomeActive";
+inline constexpr const char* applicationWillResignActive = "applicationWillResignActive";
+inline constexpr const char* applicationWillTerminate = "applicationWillTerminate";
 }  // namespace notification
 
 // User-info keys and the types their values have.

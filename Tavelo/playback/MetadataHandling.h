@@ -28,6 +28,10 @@ public:
     // Cancels the pending song lookup and metadata wait.
     virtual void cancelPendingWork() = 0;
     virtual void refreshLookup() = 0;
+    // Keeps what the player shows now, to come back after a manual recognition result.
+    virtual void snapshotNowPlayingForOverlay() = 0;
+    // Shows the held-back stream metadata of the current station again; false when there was none.
+    virtual bool replayDeferredStreamMetadata() = 0;
 };
 
 // Until the metadata subsystem is linked: stream metadata is not taken in.
@@ -40,6 +44,8 @@ public:
     void clearDeferredStreamMetadata() override {}
     void cancelPendingWork() override {}
     void refreshLookup() override {}
+    void snapshotNowPlayingForOverlay() override {}
+    bool replayDeferredStreamMetadata() override { return false; }
 };
 
 }  // namespace tavelo

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Tavelo/model/Notifications.h"
 #include "Tavelo/model/Station.h"
 
 #include "Platform/runtime/NotificationCenter.h"
@@ -12,13 +13,6 @@
 #include <vector>
 
 namespace tavelo {
-
-// Posted by the application shell when the application is about to become
-// active or to resign being active.
-namespace notification {
-inline constexpr const char* applicationWillBecomeActive = "applicationWillBecomeActive";
-inline constexpr const char* applicationWillResignActive = "applicationWillResignActive";
-}  // namespace notification
 
 // Turns application activation and the notifications of the cold playback
 // path, the sleep timer and the catalog into player calls, each on a later

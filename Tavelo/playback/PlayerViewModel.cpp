@@ -6,11 +6,19 @@
 
 #include "Platform/runtime/MainQueue.h"
 
+#include <algorithm>
+#include <chrono>
+
 namespace tavelo {
 
 rt::WallTime distantPast() {
     // 1 January 1801: far enough back, and inside the clock's range.
     return rt::WallTime(std::chrono::duration_cast<rt::WallTime::duration>(std::chrono::seconds(-5333068800LL)));
+}
+
+std::int64_t wallMilliseconds() {
+    const auto since1970 = rt::mainQueue().clock().wallNow().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(since1970).count();
 }
 
 void PlayerViewModel::assignRecognitionFlag(bool& field, bool value, std::string_view name) {
@@ -75,6 +83,7 @@ void PlayerViewModel::publishNowPlaying() {
 }
 
 void PlayerViewModel::publishPlaybackState() {
+    playbackRevision_ = std::max(playbackRevision_ + 1, wallMilliseconds());
     if (deps_.handoff) {
         deps_.handoff->updateActivity(currentStation_, isActive(playbackPhase_), nowPlayingArtist_, nowPlayingTitle_);
     }

@@ -171,6 +171,9 @@ public:
     void resetTrackMetadata();
     void publishNowPlaying() override;
     void publishPlaybackState();
+    // Advances on every published state, never backwards, never below the wall
+    // clock in milliseconds, so a receiver can order states across restarts.
+    std::int64_t playbackRevision() const { return playbackRevision_; }
     void recordCurrentSongToHistory(const std::string& artist, const std::string& title, const Station& station,
                                     const std::optional<std::string>& artworkURL,
                                     const std::optional<std::string>& appleMusicURL) override;
@@ -243,6 +246,7 @@ private:
     bool isAutoShazamActive_ = false, isManualShazamActive_ = false;
     std::optional<std::string> albumArtworkURL_, appleMusicURL_, shazamWebURL_, nowPlayingISRC_, streamFormat_;
     std::optional<std::int64_t> streamBitrate_;
+    std::int64_t playbackRevision_ = 0;
     rt::WallTime stationPlayStart_;
     SleepTimerCoordinator sleepTimer_;
     bool sleepActive_ = false;
@@ -270,5 +274,7 @@ private:
 
 // A date long before any real one: the play start of a player that has not played.
 rt::WallTime distantPast();
+// The main queue's wall clock in milliseconds since 1970.
+std::int64_t wallMilliseconds();
 
 }  // namespace tavelo

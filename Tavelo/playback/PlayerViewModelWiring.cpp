@@ -32,7 +32,9 @@ PlayerViewModel::PlayerViewModel(std::shared_ptr<AudioPlayerServiceProtocol> aud
       settings_(settings),
       deps_(std::move(dependencies)),
       recentStations_(deps_.recentStations ? *deps_.recentStations : RecentStationsStore::shared()),
-      center_(deps_.notificationCenter ? *deps_.notificationCenter : rt::NotificationCenter::shared()) {}
+      center_(deps_.notificationCenter ? *deps_.notificationCenter : rt::NotificationCenter::shared()) {
+    playbackRevision_ = wallMilliseconds();
+}
 
 PlayerViewModel::~PlayerViewModel() = default;
 
@@ -265,7 +267,13 @@ void PlayerViewModel::bindAudioCallbacks() {
             p->setStreamBitrate(bitrate);
         },
         [w](bool buffering) {
-            if (auto p = w.lock()) p->playbackPhaseCoordinator_->engineBufferingChanged(buffering);
+            auto p = w.lock();
+            if (!p) return;
+            const bool wasPlaying = p->playbackPhase_ == PlaybackPhase::playing;
+            p->playbackPhaseCoordinator_->engineBufferingChanged(buffering);
+            // The engine may confirm sound before the poll or the watchdog does: the
+            // stream plays, so a later failure starts a new walk from it.
+            if (!wasPlaying && p->playbackPhase_ == PlaybackPhase::playing) p->resetStreamFallbackState();
         },
         [w] {
             if (auto p = w.lock()) p->refreshRecognitionAfterNetworkChange();

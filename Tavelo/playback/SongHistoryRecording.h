@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Tavelo/model/MusicLookupServiceProtocol.h"
+#include "Tavelo/model/Station.h"
 #include "Tavelo/model/Uuid.h"
 
 #include "Platform/runtime/Clock.h"
@@ -45,6 +47,9 @@ public:
     // False when the song repeats the station's last saved one; otherwise
     // remembers it and answers true.
     virtual bool markSongIfNew(const Uuid& stationID, const std::string& artist, const std::string& title) = 0;
+    // A looked-up song heard on the station: applies the history's gates and,
+    // for a new song, stores it.
+    virtual void record(const MusicLookupResult& result, const Station& station) = 0;
     // Waits until 3 s after the play start, then stores the entry.
     virtual void insertEntry(SongHistoryInsertion entry) = 0;
     virtual void pruneIfDue() = 0;

@@ -9,22 +9,37 @@
 #include "Tavelo/engine/system/AudioPlayerMac.h"
 #include "Tavelo/engine/nowplaying/DesktopNowPlaying.h"
 #include "Tavelo/engine/custom/ExperimentalEnginePlayer.h"
+#include "Tavelo/favorites/FavoritesStationChangeCoordinator.h"
+#include "Tavelo/catalog/CatalogSearchService.h"
 #include "Tavelo/favorites/FavoritesViewModel.h"
+#include "Tavelo/history/SongHistoryContainer.h"
+#include "Tavelo/history/SongHistoryRecorder.h"
 #include "Tavelo/integration/IncomingURLHandler.h"
+#include "Tavelo/metadata/HistoryGuard.h"
+#include "Platform/system/DeviceInfo.h"
+#include "Platform/system/WakeWatcher.h"
+#include "Platform/widgets/WidgetCenter.h"
+#include "Tavelo/integration/CloudPlaybackOwnershipCoordinator.h"
+#include "Tavelo/integration/CloudSettingsBridge.h"
+#include "Tavelo/integration/HandoffCoordinator.h"
+#include "Tavelo/integration/WidgetStateService.h"
 #include "Tavelo/metadata/MetadataHandler.h"
 #include "Tavelo/metadata/MusicLookupService.h"
+#include "Tavelo/metadata/SongServiceLinks.h"
 #include "Tavelo/model/AppLogging.h"
 #include "Tavelo/model/ImageCache.h"
+#include "Tavelo/model/Notifications.h"
 #include "Tavelo/model/NowPlayingObserver.h"
 #include "Tavelo/model/SettingsAccessors.h"
 #include "Tavelo/model/SettingsKeyContract.h"
 #include "Tavelo/model/UserDefaultsKeyValueStore.h"
 #include "Tavelo/playback/PlaybackController.h"
 #include "Tavelo/playback/PlayerViewModel.h"
+#include "Tavelo/playback/StreamFallback.h"
 #include "Tavelo/shell/LaunchResume.h"
-#include "Tavelo/shell/SongHistoryContainer.h"
 
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 #include <typeinfo>
 
@@ -68,9 +83,11 @@ void TaveloApp::start() {
     auto& store = UserDefaultsKeyValueStore::standard();
     settings.set("AppleShowScrollBars", foundation::Value(std::string("WhenScrolling")));
     settings.registerDefaults(SettingsKeyContract::registrationDefaults(SettingsPlatform::macOS));
-    cloudSettings_.use();
-    foundation::CloudKeyValueStore::standard().synchronize();
-    history_ = SongHistoryContainer::make(foundation::appdirs::applicationSupportDirectory());
+    auto& cloud = foundation::CloudKeyValueStore::standard();
+    cloudSettings_ = CloudSettingsBridge::create({&settings, &cloud, &rt::NotificationCenter::shared()});
+    cloudSettings_->start();
+    cloud.synchronize();
+    history_ = makeSongHistoryContainer(foundation::appdirs::applicationSupportDirectory());
     ImageCache::shared().setDownsample(ImageCache::downsampler(800));
 
     engine_ = makeEngine();
@@ -81,20 +98,61 @@ void TaveloApp::start() {
     mpris.desktopEntry = TAVELO_APP_ID;
     desktopNowPlaying_ = DesktopNowPlaying::start(nowplaying::NowPlayingInfoCenter::shared(), mpris);
 
-    catalog_.use();
     spotlight_.use();
     FavoritesViewModel::Dependencies favoritesDependencies;
     favoritesDependencies.store = &store;
+    favoritesDependencies.catalogSearch = makeCatalogSearch();
+    favoritesDependencies.makeCatalogSearch = &TaveloApp::makeCatalogSearch;
     favorites_ = FavoritesViewModel::create(std::move(favoritesDependencies));
 
     MusicLookupService::Options lookupOptions;
     lookupOptions.cacheDuration = 300;
     auto musicLookup = std::make_shared<MusicLookupService>(std::move(lookupOptions));
 
+    CloudPlaybackOwnershipCoordinator::Environment ownershipEnvironment;
+    ownershipEnvironment.settings = &settings;
+    ownershipEnvironment.cloud = &cloud;
+    ownershipEnvironment.application = &rt::NotificationCenter::shared();
+    ownershipEnvironment.workspace = &workspace_;
+    auto deviceName = [name = system::deviceDisplayName()] { return name; };
+    ownershipEnvironment.deviceName = deviceName;
+    ownershipEnvironment.platform = system::kPlatformName;
+    ownership_ = CloudPlaybackOwnershipCoordinator::create(std::move(ownershipEnvironment));
+
+    HandoffCoordinator::Environment handoffEnvironment;
+    handoffEnvironment.settings = &settings;
+    handoffEnvironment.cloud = &cloud;
+    handoffEnvironment.ownership = ownership_;
+    handoffEnvironment.execute = [](const PlaybackCommand& command) { return PlaybackController::execute(command); };
+    handoffEnvironment.application = &rt::NotificationCenter::shared();
+    handoffEnvironment.deviceName = deviceName;
+    handoff_ = HandoffCoordinator::create(std::move(handoffEnvironment));
+
     PlayerDependencies playerDependencies;
+    playerDependencies.ownership = ownership_;
+    playerDependencies.handoff = handoff_;
     playerDependencies.metadataHandler = std::make_shared<MetadataHandler>(musicLookup, store);
+    playerDependencies.decideFavoritesChange = &FavoritesStationChangeCoordinator::decide;
+    playerDependencies.handleRecoveryFailed = makeStreamFallbackHandler();
+    playerDependencies.spotifySearchURL = [](const std::optional<std::string>& isrc,
+                                             const std::optional<std::string>& artist,
+                                             const std::optional<std::string>& title) {
+        auto view = [](const std::optional<std::string>& s) -> std::optional<std::string_view> {
+            if (!s) return std::nullopt;
+            return std::string_view(*s);
+        };
+        return SongServiceLinks::spotifySearchURL(view(isrc), view(artist), view(title));
+    };
+    SongHistoryRecorder::Dependencies historyDependencies;
+    historyDependencies.settings = &store;
+    historyDependencies.defaults = &settings;
+    historyDependencies.imageCache = ImageCache::sharedPointer();
+    historyDependencies.historyGuard = [](const std::string& artist, const std::string& title,
+                                          const std::string& stationName) {
+        return HistoryGuard::shouldRecord(artist, title, stationName);
+    };
+    playerDependencies.historyRecorder = SongHistoryRecorder::create(std::move(historyDependencies));
     player_ = PlayerViewModel::create(engine_, musicLookup, store, std::move(playerDependencies));
-    songHistory_.use();
     player_->attachHistoryContext(history_);
     player_->attachFavorites(favorites_);
     if (auto observer = std::dynamic_pointer_cast<NowPlayingObserver>(engine_)) {
@@ -107,14 +165,32 @@ void TaveloApp::start() {
 
     PlaybackController::registerPlayerViewModel(player_);
     shortcutsLogger().info("Registered player view model");
-    ownership_.use();
-    handoff_.use();
-    widgetState_.use();
+    ownership_->setPlayer(player_);
+    ownership_->start();
+    std::string wakeError;
+    wakeWatcher_ = system::WakeWatcher::start(
+        [this] { workspace_.post(CloudPlaybackOwnershipCoordinator::didWakeNotification); }, &wakeError);
+    if (!wakeWatcher_) syncLogger().info("No system bus; wake checks of the playback owner are off: " + wakeError);
+    WidgetStateService::Environment widgetEnvironment;
+    widgetEnvironment.settings = &settings;
+    widgetEnvironment.storedFavorites = [] { return PlaybackController::storedFavorites(); };
+    widgetEnvironment.nowPlayingStationName = [] { return PlaybackController::nowPlayingSnapshot().stationName; };
+    widgetEnvironment.isPlaybackActive = [] { return PlaybackController::isPlaybackActive(); };
+    widgetEnvironment.isAudioPlaying = [] { return PlaybackController::isAudioPlaying(); };
+    widgetEnvironment.cachedImage = [](const std::string& url) { return ImageCache::shared().cachedImage(url); };
+    widgetEnvironment.container = foundation::appdirs::sharedContainerDirectory();
+    widgetEnvironment.center = &rt::NotificationCenter::shared();
+    widgetEnvironment.reloadAllTimelines = [] { widgets::WidgetCenter::shared().reloadAllTimelines(); };
+    widgetState_ = WidgetStateService::create(std::move(widgetEnvironment));
+    widgetState_->start();
 
     sharedFavorites = favorites_;
     sharedPlayer = player_;
     resume_ = LaunchResume::schedule(player_, favorites_, store);
-    catalog_.use();
+}
+
+std::shared_ptr<StationSearchServiceProtocol> TaveloApp::makeCatalogSearch() {
+    return std::make_shared<CatalogSearchService>();
 }
 
 void TaveloApp::openLinks(const std::vector<std::string>& links) {
@@ -127,7 +203,15 @@ void TaveloApp::openLinks(const std::vector<std::string>& links) {
     }
 }
 
-void TaveloApp::activate() {}
+void TaveloApp::activate() {
+    // The panel posts the activation notifications as it takes focus; without
+    // one (headless) the activation is posted here.
+    if (showPanel_) {
+        showPanel_();
+    } else {
+        rt::NotificationCenter::shared().post(notification::applicationWillBecomeActive);
+    }
+}
 
 void TaveloApp::noteSingleInstanceUnavailable(const std::string& reason) {
     makeLogger("IncomingURL").info("No session bus; running without single-instance link forwarding: " + reason);
@@ -135,6 +219,8 @@ void TaveloApp::noteSingleInstanceUnavailable(const std::string& reason) {
 
 void TaveloApp::shutdown() {
     resume_.cancel();
+    rt::NotificationCenter::shared().post(notification::applicationWillTerminate);
+    wakeWatcher_.reset();
     foundation::SettingsStore::standard().flush();
 }
 

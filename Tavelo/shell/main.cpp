@@ -5,9 +5,13 @@
 #include "Platform/runtime/MainQueue.h"
 #include "Platform/system/ApplicationBus.h"
 #include "Platform/ui/QtMainQueueDriver.h"
+#include "Platform/foundation/SettingsStore.h"
+#include "Platform/widgets/WidgetCenter.h"
 #include "Tavelo/shell/TaveloApp.h"
+#include "Tavelo/shell/views/DesktopShell.h"
 
 #include <QApplication>
+#include <QQuickStyle>
 
 #include <csignal>
 #include <cstdlib>
@@ -64,8 +68,16 @@ int main(int argc, char** argv) {
     auto bus = tavelo::system::ApplicationBus::start(TAVELO_APP_ID, links, handlers, role, &busError);
     if (role == tavelo::system::ApplicationBus::Role::forwarded) return 0;  // before any settings or store is touched
 
+    if (bus) {
+        tavelo::widgets::WidgetCenter::shared().setReloadHandler([b = bus.get()] {
+            b->emitSignal(tavelo::widgets::WidgetCenter::signalInterface, tavelo::widgets::WidgetCenter::reloadSignal);
+        });
+    }
+
     if (!hasDisplay() && !std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QQuickStyle::setStyle(QStringLiteral("Fusion"));
     QApplication qtApp(argc, argv);
+    QApplication::setStyle(QStringLiteral("Fusion"));
     QApplication::setQuitOnLastWindowClosed(false);
     tavelo::ui::QtMainQueueDriver driver(queue);
 
@@ -79,12 +91,24 @@ int main(int argc, char** argv) {
     *app = std::make_unique<tavelo::TaveloApp>();
     if (role == tavelo::system::ApplicationBus::Role::unavailable) (*app)->noteSingleInstanceUnavailable(busError);
     (*app)->start();
+    // The panel and the tray icon; a second start without links shows the panel.
+    std::unique_ptr<tavelo::DesktopShell> shell;
+    if (auto favorites = tavelo::TaveloApp::sharedFavorites.lock()) {
+        shell = std::make_unique<tavelo::DesktopShell>(favorites, tavelo::TaveloApp::sharedPlayer.lock(),
+                                                       tavelo::foundation::SettingsStore::standard(),
+                                                       tavelo::DesktopShell::Options{});
+        (*app)->setPanelPresenter([shell = shell.get()] { shell->showPanel(); });
+        if (!shell->hasTray()) shell->showPanel();
+    }
     // Links given on the command line are handled after start-up, before the
     // delayed resume decision.
     if (!links.empty()) queue->post([app, links] { (*app)->openLinks(links); });
 
     const int status = QApplication::exec();
+    (*app)->setPanelPresenter(nullptr);
+    shell.reset();
     (*app)->shutdown();
+    tavelo::widgets::WidgetCenter::shared().setReloadHandler(nullptr);
     bus.reset();
     app->reset();
     return status;

@@ -3,6 +3,12 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 namespace tavelo::test {
@@ -38,6 +44,25 @@ inline std::size_t longestSilence(const std::vector<float>& samples, std::size_t
         if (run > longest) longest = run;
     }
     return longest;
+}
+
+// The tone of the last second of a float WAV capture (as the capture sink writes
+// it); 0 while there is too little.
+inline double capturedTone(const std::filesystem::path& wav) {
+    std::ifstream in(wav, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    constexpr std::size_t header = 44;
+    if (bytes.size() < header) return 0;
+    std::uint16_t channels = 0;
+    std::uint32_t rate = 0;
+    std::memcpy(&channels, bytes.data() + 22, 2);
+    std::memcpy(&rate, bytes.data() + 24, 4);
+    if (channels == 0 || rate == 0) return 0;
+    const std::size_t frames = (bytes.size() - header) / (4u * channels);
+    if (frames < rate) return 0;
+    std::vector<float> samples(std::size_t(rate) * channels);
+    std::memcpy(samples.data(), bytes.data() + header + (frames - rate) * 4u * channels, samples.size() * 4);
+    return toneFrequency(samples, channels, rate);
 }
 
 }  // namespace tavelo::test

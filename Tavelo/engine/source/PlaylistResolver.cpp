@@ -10,6 +10,18 @@ namespace tavelo {
 
 namespace {
 
+// The body without a multi-byte character that the read limit cut in two, so a
+// valid playlist stays valid; a body broken elsewhere stays broken.
+std::string_view withoutCutCharacter(std::string_view body) {
+    for (std::size_t back = 1; back <= 3 && back <= body.size(); ++back) {
+        const auto c = static_cast<unsigned char>(body[body.size() - back]);
+        if ((c & 0xc0) == 0x80) continue;  // a continuation byte: look further back
+        const std::size_t length = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 1;
+        return length > back ? body.substr(0, body.size() - back) : body;
+    }
+    return body;
+}
+
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 // What the network thread learnt, handed to the main queue once the transfer ended.
@@ -72,7 +84,8 @@ rt::Async<std::optional<PlaylistResolver::Resolved>> PlaylistResolver::resolve(s
     if (!done || !done->responded) co_return Resolved::direct(url, {});
     if (done->early) co_return done->early;
 
-    const std::string_view body = done->body;
+    std::string_view body = done->body;
+    if (body.size() >= bodyLimit) body = withoutCutCharacter(body);
     if (!text::isValidUtf8(body)) co_return Resolved::direct(done->finalURL, done->contentType);
     if (contains(body, "#EXT-X-")) co_return Resolved::hls(done->finalURL);
     const auto entry = done->pls ? net::PlaylistParser::firstPLSEntry(body, done->finalURL)

@@ -45,8 +45,7 @@ AudioPlayerMac::Environment AudioPlayerMac::defaultEnvironment(media::AudioOutpu
         return std::make_unique<media::MediaPlayer>(item, output);
     };
     environment.nowPlaying = NowPlayingInfoService::create(ImageCache::sharedPointer());
-    // No path monitor yet: the network counts as up.
-    environment.isPathSatisfied = [] { return true; };
+    environment.pathMonitor = net::NetworkPathMonitor::makeSystemMonitor();
     environment.warmUp = [](Station station) { return warmUpStream(std::move(station)); };
     return environment;
 }
@@ -63,12 +62,12 @@ std::shared_ptr<AudioPlayerMac> AudioPlayerMac::create(Environment environment) 
 }
 
 AudioPlayerMac::AudioPlayerMac(Environment environment) : environment_(std::move(environment)) {
-    if (!environment_.isPathSatisfied) environment_.isPathSatisfied = [] { return true; };
     if (!environment_.warmUp) environment_.warmUp = [](Station station) { return warmUpStream(std::move(station)); };
     lastAutoReconnectEnabled_ = autoReconnectOn();
 }
 
 void AudioPlayerMac::start() {
+    if (environment_.pathMonitor) environment_.pathMonitor->start([](const net::NetworkPath&) {});
     std::weak_ptr<AudioPlayerMac> weak = weak_from_this();
     // The store signals on the thread that wrote; the reaction belongs on the main queue.
     settingsObserver_ = defaults().changed(settingsKey::autoReconnect).connect(
@@ -80,6 +79,7 @@ void AudioPlayerMac::start() {
 }
 
 AudioPlayerMac::~AudioPlayerMac() {
+    if (environment_.pathMonitor) environment_.pathMonitor->cancel();
     settingsObserver_.disconnect();
     reconnectTask_.cancel();
     warmupTask_.cancel();
@@ -93,7 +93,11 @@ bool AudioPlayerMac::isPlaying() const {
     return player_ && player_->timeControlStatus() == media::TimeControlStatus::playing;
 }
 
-bool AudioPlayerMac::isNetworkAvailable() const { return environment_.isPathSatisfied(); }
+bool AudioPlayerMac::isNetworkAvailable() const { return isPathSatisfied(); }
+
+bool AudioPlayerMac::isPathSatisfied() const {
+    return !environment_.pathMonitor || environment_.pathMonitor->currentPath().status == net::PathStatus::satisfied;
+}
 
 void AudioPlayerMac::play(const Station& station) {
     const auto url = playableURL(station);
@@ -195,7 +199,7 @@ void AudioPlayerMac::handleTimeControlStatus(media::TimeControlStatus status) {
             if (!wasPlaying_ || reconnectTask_.isActive()) break;
             if (autoReconnectOn()) {
                 startReconnect();
-            } else if (streamFallbackOn() && environment_.isPathSatisfied()) {
+            } else if (streamFallbackOn() && isPathSatisfied()) {
                 giveUpRecovery();
             } else if (onPause) {
                 const auto callback = onPause;
@@ -236,7 +240,7 @@ rt::Task AudioPlayerMac::runReconnectLoop(std::shared_ptr<AudioPlayerMac> self, 
     for (;;) {
         if (rt::Task::isCurrentCancelled() || !autoReconnectOn()) break;
         if (streamFallbackOn()) {
-            const bool satisfied = self->environment_.isPathSatisfied();
+            const bool satisfied = self->isPathSatisfied();
             if (attempt >= 3 && satisfied) {
                 self->giveUpRecovery();
                 break;
@@ -257,7 +261,7 @@ rt::Task AudioPlayerMac::runReconnectLoop(std::shared_ptr<AudioPlayerMac> self, 
 }
 
 void AudioPlayerMac::giveUpRecovery() {
-    if (!streamFallbackOn() || !environment_.isPathSatisfied()) return;
+    if (!streamFallbackOn() || !isPathSatisfied()) return;
     if (onBufferingChanged) onBufferingChanged(false);
     withNowPlaying([](NowPlayingWriter& np) { np.setPlaybackRate(0.0); });
     if (onPlaybackRecoveryFailed) {
@@ -327,6 +331,9 @@ void AudioPlayerMac::updateNowPlaying(const std::optional<std::string>& artist,
 
 void AudioPlayerMac::setVolume(std::optional<double> volume) {
     if (!player_) return;
+    // Without a value the stored volume is re-applied with the station's own
+    // offset, as at the start of playback; a value is a factor on the stored one.
+    if (!volume && currentStation_) volume = currentStation_->volumeOffset;
     player_->setVolume(playerVolume(volume));
 }
 

@@ -6,6 +6,7 @@
 // lines. Every member runs on the main queue and every callback is raised there.
 
 #include "Platform/media/MediaPlayer.h"
+#include "Platform/net/NetworkPathMonitor.h"
 #include "Platform/runtime/Signal.h"
 #include "Platform/runtime/Task.h"
 #include "Tavelo/engine/nowplaying/NowPlayingWriter.h"
@@ -28,8 +29,9 @@ public:
     struct Environment {
         std::function<std::unique_ptr<media::Player>(const media::MediaItem&)> makePlayer;
         std::shared_ptr<NowPlayingWriter> nowPlaying;  // may be null
-        // The network path is satisfied; polled.
-        std::function<bool()> isPathSatisfied;
+        // Only polled for whether the path is satisfied (no update handler);
+        // without one the network counts as up.
+        std::shared_ptr<net::NetworkPathMonitor> pathMonitor;
         // Awaited before the player starts.
         std::function<rt::Async<void>(Station)> warmUp;
     };
@@ -83,6 +85,7 @@ private:
     void giveUpRecovery();
     void handleSettingsChange();
     void withNowPlaying(const std::function<void(NowPlayingWriter&)>& fn) const;
+    bool isPathSatisfied() const;
     static rt::Task runWarmup(std::weak_ptr<AudioPlayerMac> weak, Station station, std::string url);
     static rt::Task runReconnectLoop(std::shared_ptr<AudioPlayerMac> self, std::optional<Station> station,
                                      std::uint64_t loopID);

@@ -81,6 +81,8 @@ rt::Async<void> runWarmupAttempt(std::string url, long attempt, long count, doub
     rt::Cancellable closeAfterHold = rt::mainQueue().postAfter(
         std::chrono::duration_cast<rt::Duration>(std::chrono::duration<double>(holdSeconds)),
         [handle] { handle.cancel(); });
+    // Stop or another station ends the transfer at once, not after the hold.
+    done.cancelWith([handle] { handle.cancel(); });
     const AttemptOutcome outcome = co_await done;
     closeAfterHold.cancel();
     handle.cancel();

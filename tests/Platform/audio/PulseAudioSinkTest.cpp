@@ -2,6 +2,7 @@
 #include "Platform/audio/out/PulseAudioSink.h"
 
 #include "AudioTestSupport.h"
+#include "tests/support/PeerRequirement.h"
 #include "tests/support/PulseAudioRig.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,7 @@ using namespace std::chrono_literals;
 
 TEST(PulseAudioSink, PlaysAToneThatTheSinkMonitorHears) {
     tavelo::test::PulseAudioRig rig;
-    if (!rig.started()) GTEST_SKIP() << "PulseAudio unavailable: " << rig.failure();
+    TAVELO_REQUIRE_PEER(rig.started(), "PulseAudio", rig.failure());
 
     const auto dir = test::makeTempDir();
     const auto bytes = test::makeTone(dir / "t.mp3", 440, 3, 44100, 2, {"-c:a", "libmp3lame", "-b:a", "128k"});
@@ -102,7 +103,7 @@ TEST(PulseAudioSink, PlaysAToneThatTheSinkMonitorHears) {
 
 TEST(PulseAudioSink, ImmediateStopMidPlayHandsEverythingBack) {
     tavelo::test::PulseAudioRig rig;
-    if (!rig.started()) GTEST_SKIP() << "PulseAudio unavailable: " << rig.failure();
+    TAVELO_REQUIRE_PEER(rig.started(), "PulseAudio", rig.failure());
     const auto dir = test::makeTempDir();
     const auto s = test::parseStream(
         test::makeTone(dir / "t.mp3", 440, 3, 44100, 2, {"-c:a", "libmp3lame", "-b:a", "128k"}));

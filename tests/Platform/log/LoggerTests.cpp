@@ -33,3 +33,25 @@ TEST(Logger, CapturesOnlyWhileTheSinkLives) {
     EXPECT_EQ(outer, std::vector<std::string>{"inside"});
     EXPECT_EQ(later.messages(), std::vector<std::string>{"after"});
 }
+
+// Outside texts reach log lines escaped, so no caller can forge a line, send a
+// terminal escape or cut the line with a NUL.
+TEST(Logger, WritesControlCharactersAsEscapes) {
+    struct Case {
+        std::string message;
+        std::string logged;
+    };
+    const std::vector<Case> cases = {
+        {"Playing Radio\nTavelo fault: forged", "Playing Radio\\nTavelo fault: forged"},
+        {"a\r\tb", "a\\r\\tb"},
+        {"title \x1b[2J\x07", "title \\x1b[2J\\x07"},
+        {std::string("cut\0here", 8), "cut\\x00here"},
+        {"del\x7f c1\xc2\x85 \xc2\x9b", "del\\x7f c1\\u0085 \\u009b"},
+        {"caf\xc3\xa9 \xc2\xa0 \u00e9 plain", "caf\xc3\xa9 \xc2\xa0 \u00e9 plain"},
+    };
+    MemorySink sink;
+    for (const auto& c : cases) Logger("Engine").info(c.message);
+    const auto messages = sink.messages();
+    ASSERT_EQ(messages.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(messages[i], cases[i].logged) << i;
+}

@@ -138,6 +138,17 @@ TEST_F(MprisServerTest, PlayerctlReadsStationSongAndArtwork) {
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
+TEST(NowPlayingInfoCenter, ShowsNoControlCharactersOfStreamTexts) {
+    NowPlayingInfoCenter center;
+    NowPlayingInfo info = songInfo("Song\r\nForged\x1b[2J", std::string("Art\0ist", 7));
+    info.albumTitle = "Radio\xc2\x85One \xc3\xa9";
+    center.setNowPlayingInfo(info);
+    ASSERT_TRUE(center.nowPlayingInfo());
+    EXPECT_EQ(center.nowPlayingInfo()->title, "Song  Forged [2J");
+    EXPECT_EQ(center.nowPlayingInfo()->artist, "Art ist");
+    EXPECT_EQ(center.nowPlayingInfo()->albumTitle, "Radio One \xc3\xa9");
+}
+
 TEST_F(MprisServerTest, RepeatedIdenticalWriteEmitsNothing) {
     SignalCounter counter(server->busName());
     const auto art = redSquare();

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -142,6 +145,50 @@ TEST(Task, FutureResumesOnTheMainQueueWithTheValueFromAnotherThread) {
     EXPECT_EQ(resumedOn, std::this_thread::get_id());
 }
 
+// A wait that its task's cancellation ends through the hook, for a task
+// cancelled while waiting and for one cancelled before it began to wait.
+TEST(Task, CancellableFutureWaitCallsItsHookOnceOnCancel) {
+    VirtualTime vt;
+    for (bool cancelFirst : {false, true}) {
+        std::string got = "unset";
+        int hookCalls = 0;
+        Promise<std::string> promise;
+        auto waiter = [&](Future<std::string> f) -> Task {
+            if (cancelFirst) co_await yield();
+            // The producer is told to finish early; the wait ends with what it gives.
+            f.cancelWith([&hookCalls, promise] {
+                ++hookCalls;
+                promise.set("cancelled");
+            });
+            auto value = co_await f;
+            got = value;
+        };
+        Task t = waiter(promise.future());
+        if (!cancelFirst) vt.runUntilIdle();
+        t.cancel();
+        vt.runUntilIdle();
+        EXPECT_EQ(got, "cancelled") << cancelFirst;
+        EXPECT_EQ(hookCalls, 1) << cancelFirst;
+        t.cancel();
+        EXPECT_EQ(hookCalls, 1) << cancelFirst;
+    }
+    // Set before any cancel: no hook.
+    std::string got;
+    int hookCalls = 0;
+    Promise<std::string> promise;
+    auto waiter = [&](Future<std::string> f) -> Task {
+        f.cancelWith([&] { ++hookCalls; });
+        got = co_await f;
+    };
+    Task t = waiter(promise.future());
+    vt.runUntilIdle();
+    promise.set("value");
+    vt.runUntilIdle();
+    t.cancel();
+    EXPECT_EQ(got, "value");
+    EXPECT_EQ(hookCalls, 0);
+}
+
 TEST(Task, DroppedPromiseResumesWithDefaultAndPendingTasksAreFreedWithTheQueue) {
     std::string got = "unset";
     {
@@ -164,6 +211,65 @@ TEST(Task, DroppedPromiseResumesWithDefaultAndPendingTasksAreFreedWithTheQueue) 
         vt.runUntilIdle();
     }
     EXPECT_EQ(got, "");
+}
+
+// Producers set each result at the moment the coroutine starts to await it, so
+// deliveries land before, during and after the awaiter's suspension. Each await
+// must resume exactly once with its own value and no frame may be freed early.
+TEST(Task, AwaitsRacingProducerThreadsResumeOnceEach) {
+    constexpr int kAwaits = 100000;
+    constexpr int kProducers = 4;
+    VirtualTime vt;
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::vector<std::pair<int, Promise<int>>> pending;
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p) {
+        producers.emplace_back([&, p] {
+            unsigned spin = static_cast<unsigned>(p);
+            while (!stop.load(std::memory_order_relaxed)) {
+                std::optional<std::pair<int, Promise<int>>> job;
+                {
+                    std::lock_guard lock(mutex);
+                    if (!pending.empty()) {
+                        job.emplace(std::move(pending.back()));
+                        pending.pop_back();
+                    }
+                }
+                if (!job) continue;
+                // A varying short delay moves the delivery across the await.
+                spin = spin * 1103515245u + 12345u;
+                for (unsigned i = (spin >> 16) % 64; i > 0; --i) std::atomic_signal_fence(std::memory_order_seq_cst);
+                job->second.set(job->first);
+            }
+        });
+    }
+    int resumed = 0;
+    int wrong = 0;
+    bool finished = false;
+    auto body = [&]() -> Task {
+        for (int i = 0; i < kAwaits; ++i) {
+            Promise<int> promise;
+            Future<int> future = promise.future();
+            {
+                std::lock_guard lock(mutex);
+                pending.emplace_back(i + 1, std::move(promise));
+            }
+            const int got = co_await future;
+            ++resumed;
+            if (got != i + 1) ++wrong;
+        }
+        finished = true;
+    };
+    Task t = body();
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!finished && std::chrono::steady_clock::now() < deadline) vt.runUntilIdle();
+    stop = true;
+    for (auto& thread : producers) thread.join();
+    vt.runUntilIdle();
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(resumed, kAwaits);
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST(Signal, ObservableNotifiesOnlyOnRealChangeAndConnectionsEnd) {

@@ -1,6 +1,7 @@
 #include "Platform/system/ApplicationBus.h"
 
 #include "Platform/runtime/VirtualTime.h"
+#include "tests/support/PeerRequirement.h"
 #include "tests/support/MainQueuePump.h"
 #include "tests/support/PrivateSessionBus.h"
 
@@ -11,7 +12,7 @@ using system::ApplicationBus;
 
 TEST(ApplicationBus, SecondInstanceHandsItsURLsToTheFirst) {
     test::PrivateSessionBus bus;
-    ASSERT_TRUE(bus.started()) << "no private D-Bus session bus: " << bus.failure();
+    TAVELO_REQUIRE_PEER(bus.started(), "dbus-daemon", bus.failure());
     rt::VirtualTime vt;
 
     std::vector<std::vector<std::string>> opened;

@@ -1,6 +1,7 @@
 #include "Tavelo/engine/system/AudioPlayerMac.h"
 
 #include "Platform/foundation/SettingsStore.h"
+#include "Platform/net/FakeNetworkPathMonitor.h"
 #include "Platform/runtime/VirtualTime.h"
 #include "Tavelo/model/HttpDefaults.h"
 #include "Tavelo/model/SettingsKeyContract.h"
@@ -9,11 +10,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace tavelo {
 namespace {
 
 using namespace std::chrono_literals;
 using media::TimeControlStatus;
+
+net::NetworkPath pathOf(net::PathStatus status) {
+    net::NetworkPath path;
+    path.status = status;
+    return path;
+}
 
 // A player the test drives: its status changes when the test says so.
 class FakePlayer : public media::Player {
@@ -51,7 +60,7 @@ protected:
             createdAt.push_back(vt.elapsedSeconds());
             return player;
         };
-        env.isPathSatisfied = [this] { return pathSatisfied; };
+        env.pathMonitor = network;
         env.warmUp = [this](Station) -> rt::Async<void> { return fakeWarmUp(); };
         engine = AudioPlayerMac::create(std::move(env));
         engine->onBufferingChanged = [this](bool b) { events.push_back(b ? "buffering" : "ready"); };
@@ -80,7 +89,7 @@ protected:
     std::vector<FakePlayer*> players;
     std::vector<double> createdAt;
     std::vector<std::string> events;
-    bool pathSatisfied = true;
+    std::shared_ptr<net::FakeNetworkPathMonitor> network = std::make_shared<net::FakeNetworkPathMonitor>();
     int warmups = 0;
     Station station;
 };
@@ -97,6 +106,27 @@ TEST_F(AudioPlayerMacTest, StalledStreamGetsThreeNewPlayersThenGivesUp) {
     EXPECT_NEAR(createdAt[3] - stall, 19.5, 1e-6);
     EXPECT_EQ(events, (std::vector<std::string>{"buffering", "ready", "failed"}));
     EXPECT_FALSE(engine->isReconnecting());
+}
+
+TEST_F(AudioPlayerMacTest, OfflineTheLoopNeverWalksAwayFromTheStream) {
+    EXPECT_TRUE(network->started());
+    network->set(pathOf(net::PathStatus::unsatisfied));
+    EXPECT_FALSE(engine->isNetworkAvailable());
+    engine->play(station);
+    last().report(TimeControlStatus::paused);
+    vt.advance(120s);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "failed"), 0);
+    EXPECT_TRUE(engine->isReconnecting());
+    // Back online: the next judged attempt gives up as usual.
+    network->set(pathOf(net::PathStatus::satisfied));
+    vt.advance(60s);
+    EXPECT_EQ(events.back(), "failed");
+}
+
+TEST(AudioPlayerMacEnvironment, TheSystemPlayerWatchesTheRealNetworkPath) {
+    rt::VirtualTime vt;
+    const auto environment = AudioPlayerMac::defaultEnvironment();
+    ASSERT_TRUE(environment.pathMonitor);
 }
 
 TEST_F(AudioPlayerMacTest, WithoutFallbackTheLoopGoesOnUntilAutoReconnectIsSwitchedOff) {
@@ -136,7 +166,7 @@ TEST_F(AudioPlayerMacTest, PausedStatusWithoutAutoReconnect) {
     };
     for (const Case& c : {Case{true, false, "pause"}, Case{true, true, "failed"}, Case{false, true, "pause"}}) {
         settings().set(settingsKey::streamFallback, foundation::Value(c.fallback));
-        pathSatisfied = c.network;
+        network->set(pathOf(c.network ? net::PathStatus::satisfied : net::PathStatus::unsatisfied));
         events.clear();
         engine->play(station);
         last().report(TimeControlStatus::paused);
@@ -192,8 +222,9 @@ TEST_F(AudioPlayerMacTest, ForwardBufferAndVolume) {
         engine->play(s);
         EXPECT_FLOAT_EQ(last().volumeValue, expected);
     }
+    // A re-apply keeps the playing station's offset: 0.5 × 0.5.
     engine->setVolume(std::nullopt);
-    EXPECT_FLOAT_EQ(last().volumeValue, 0.5f);
+    EXPECT_FLOAT_EQ(last().volumeValue, 0.25f);
     settings().remove("macPlayerVolume");
 }
 

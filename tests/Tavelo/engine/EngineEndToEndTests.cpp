@@ -7,6 +7,7 @@
 #include "Platform/audio/out/WavCaptureSink.h"
 #include "Platform/runtime/MainQueue.h"
 #include "Tavelo/engine/output/AudioPacketOutput.h"
+#include "tests/support/PeerRequirement.h"
 #include "tests/support/IcecastRig.h"
 #include "tests/support/PulseAudioRig.h"
 #include "tests/support/ToneAnalysis.h"
@@ -96,7 +97,7 @@ Station stationFor(const std::string& url) {
 class EngineEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!rig.started()) GTEST_SKIP() << "Icecast could not start: " << rig.failure();
+        TAVELO_REQUIRE_PEER(rig.started(), "Icecast", rig.failure());
     }
     std::filesystem::path tempFile(const std::string& name) {
         return std::filesystem::path(std::getenv("HOME") ? std::getenv("HOME") : "/tmp") / name;
@@ -215,7 +216,7 @@ TEST_F(EngineEndToEndTest, StreamTitleIsReportedOnlyAfterItsAudioPlayed) {
 
 TEST_F(EngineEndToEndTest, PlaysThroughAPulseAudioServer) {
     test::PulseAudioRig pulse;
-    if (!pulse.started()) GTEST_SKIP() << "PulseAudio could not start: " << pulse.failure();
+    TAVELO_REQUIRE_PEER(pulse.started(), "PulseAudio", pulse.failure());
     ASSERT_TRUE(rig.feedMp3("/pulse.mp3", 440));
     ASSERT_TRUE(rig.waitForMount("/pulse.mp3"));
 

@@ -7,6 +7,7 @@
 #include "Tavelo/engine/output/AudioPacketOutput.h"
 #include "Tavelo/engine/custom/ExperimentalEnginePlayer.h"
 #include "Tavelo/model/SettingsKeyContract.h"
+#include "tests/support/PeerRequirement.h"
 #include "tests/support/IcecastRig.h"
 
 #include <gtest/gtest.h>
@@ -56,7 +57,7 @@ protected:
 
 TEST_F(EngineIcecastRestartTest, PlaysAgainAfterTheServerComesBack) {
     test::IcecastRig rig;
-    if (!rig.started()) GTEST_SKIP() << "Icecast could not start: " << rig.failure();
+    TAVELO_REQUIRE_PEER(rig.started(), "Icecast", rig.failure());
     ASSERT_TRUE(rig.feedMp3("/live.mp3"));
     ASSERT_TRUE(rig.waitForMount("/live.mp3"));
 

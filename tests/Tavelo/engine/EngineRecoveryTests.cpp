@@ -320,6 +320,21 @@ TEST_F(EngineRecoveryTest, SatisfiedPathReplaysTheStationUnlessItPlays) {
     EXPECT_EQ(3u, connectedAt.size());
 }
 
+TEST_F(EngineRecoveryTest, AHandOverToAnotherNetworkWithTheSameStatusReplaysAtOnce) {
+    net::NetworkPath wifi = path(net::PathStatus::satisfied);
+    wifi.route = "wlan0 via 192.0.2.1";
+    monitor->set(wifi);
+    engine->play(station);
+    vt.runUntilIdle();
+    endStream();
+    const std::size_t connections = connectedAt.size();
+    net::NetworkPath ethernet = wifi;
+    ethernet.route = "eth0 via 198.51.100.1";
+    monitor->set(ethernet);
+    vt.runUntilIdle();
+    EXPECT_EQ(connections + 1, connectedAt.size());
+}
+
 TEST_F(EngineRecoveryTest, PlayingStationIsNotReplayedWhenThePathChanges) {
     playUntilPlaying(station);
     const std::size_t connections = connectedAt.size();

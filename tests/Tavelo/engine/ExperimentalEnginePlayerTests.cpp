@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -243,9 +245,11 @@ TEST_F(EngineTest, TitleIsReportedAfterItsBufferPlayedAndNeverAfterStop) {
 
     a.metadata("After", "Stop");
     a.deliver(pcmFormat(), 100, 400);
+    ASSERT_GT(out->heldCount(), 0u);
     engine->stop();
-    out->completeAll();
+    out->completeAll();  // the buffer that carries the title comes back after stop
     vt.runUntilIdle();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "title After / Stop"), 0);
     EXPECT_EQ("buffering false", events.back());
 }
 

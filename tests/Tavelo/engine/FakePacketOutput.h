@@ -71,10 +71,11 @@ public:
         std::lock_guard lock(state_->mutex);
         ++state_->starts;
     }
+    // Like a real output queue, buffers still held at stop come back afterwards
+    // (the test completes them), so late completions reach the player.
     void stop() override {
         std::lock_guard lock(state_->mutex);
         ++state_->stops;
-        state_->held.clear();
     }
     void setVolume(float volume) override {
         std::lock_guard lock(state_->mutex);

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <vector>
 
 namespace tavelo {
 namespace {
@@ -129,13 +131,24 @@ TEST_F(NowPlayingInfoServiceTest, NewerSongArtworkLoadWins) {
     vt.runUntilIdle();
     service->loadArtwork("http://127.0.0.1/second.png");
     vt.runUntilIdle();
-    cache->answer("http://127.0.0.1/first.png", pngOfSize(4, 4));
+    std::vector<int> shownWidths;
+    auto shown = center.changed.connect([&] {
+        if (info().artwork) shownWidths.push_back(info().artwork->width());
+    });
+    // The newer load answers first; the older one's late answer must not replace it.
     cache->answer("http://127.0.0.1/second.png", pngOfSize(6, 3));
     ASSERT_TRUE(test::pumpUntil(vt, [&] { return service->currentArtwork() != nullptr; }));
-    vt.runUntilIdle();
     // Squared: the longer side of the second image.
     EXPECT_EQ(service->currentArtwork()->width(), 6);
     EXPECT_EQ(service->currentArtwork()->height(), 6);
+    cache->answer("http://127.0.0.1/first.png", pngOfSize(4, 4));
+    // A third load decodes after anything the first could still queue, so once it
+    // shows, the first has had every chance to show too.
+    service->loadArtwork("http://127.0.0.1/third.png");
+    vt.runUntilIdle();
+    cache->answer("http://127.0.0.1/third.png", pngOfSize(5, 5));
+    ASSERT_TRUE(test::pumpUntil(vt, [&] { return service->currentArtwork()->width() == 5; }));
+    EXPECT_EQ(std::count(shownWidths.begin(), shownWidths.end(), 4), 0);
     EXPECT_EQ(info().artwork, service->currentArtwork());
     EXPECT_EQ(info().title, "T");
 }

@@ -90,9 +90,18 @@ TEST(PlaylistResolver, ClassifiesByHeaderExtensionAndBody) {
     server.route("/comments.m3u", Reply::text("#EXTM3U\n#EXTINF:-1,x\n", "audio/mpegurl"));
     server.route("/final/list.m3u", Reply::text("next.mp3\n", "audio/mpegurl"));
     server.redirectChain({"/moved"}, server.url("/final/list.m3u"));
-    // A playlist longer than the limit whose cut splits a two-byte character.
-    std::string longBody = "#" + std::string(PlaylistResolver::bodyLimit - 2, 'c') + "\xc3\xa9\nhttp://x/\n";
-    server.route("/long.m3u", Reply::text(longBody, "audio/mpegurl"));
+    // Playlists longer than the limit whose cut splits a two-, three- or four-byte
+    // character stay playlists; a body broken before the cut is not one.
+    const std::string head = "http://x/live\n#";
+    for (const std::string character : {"\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x8e\xb5"}) {
+        for (std::size_t inside = 1; inside < character.size(); ++inside) {
+            const std::string body = head + std::string(PlaylistResolver::bodyLimit - head.size() - inside, 'c') +
+                                     character + "more\nhttp://y/\n";
+            server.route("/long" + std::to_string(character.size()) + std::to_string(inside) + ".m3u",
+                         Reply::text(body, "audio/mpegurl"));
+        }
+    }
+    server.route("/latin1.m3u", Reply::text("#EXTINF:-1,Caf\xe9\nhttp://x/live\n", "audio/mpegurl"));
     server.route("/error.mp3", Reply::status(404, "gone").withHeader("X-Note", "404"));
 
     struct Case {
@@ -110,7 +119,13 @@ TEST(PlaylistResolver, ClassifiesByHeaderExtensionAndBody) {
         {"/empty.m3u", std::nullopt},
         {"/comments.m3u", std::nullopt},
         {"/moved", Resolved::direct(server.url("/final/next.mp3"), "")},
-        {"/long.m3u", Resolved::direct(server.url("/long.m3u"), "audio/mpegurl")},
+        {"/long21.m3u", Resolved::direct("http://x/live", "")},
+        {"/long31.m3u", Resolved::direct("http://x/live", "")},
+        {"/long32.m3u", Resolved::direct("http://x/live", "")},
+        {"/long41.m3u", Resolved::direct("http://x/live", "")},
+        {"/long42.m3u", Resolved::direct("http://x/live", "")},
+        {"/long43.m3u", Resolved::direct("http://x/live", "")},
+        {"/latin1.m3u", Resolved::direct(server.url("/latin1.m3u"), "audio/mpegurl")},
         // An error status is classified like any other response.
         {"/error.mp3", Resolved::direct(server.url("/error.mp3"), "text/plain")},
     };

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fstream>
 #include <iterator>
 
@@ -89,12 +91,19 @@ TEST(ShazamPCMDecoder, IgnoresBatchesWithoutFormatRateBytesOrPackets) {
     unknown.formatId = audio::fourCC("zzzz");
     decoder.decode(unknown, bytes.data(), n, p, descs.data(), count);
     EXPECT_EQ(0, calls);
-    // A rate change makes a new converter: the same packets decode again.
-    decoder.decode(parsed.format, bytes.data(), n, p, descs.data(), count);
+    // A rate change alone makes a new converter: the same packets decode again,
+    // now reported at the new rate.
+    std::vector<double> rates;
+    auto record = [&](const audio::PcmBuffer& buffer) { rates.push_back(buffer.format.sampleRate); };
+    for (int i = 0; i < 3; ++i) decoder.decode(parsed.format, bytes.data(), n, p, descs.data(), record);
+    ASSERT_FALSE(rates.empty());
+    EXPECT_EQ(std::count(rates.begin(), rates.end(), 48000.0), 0);
+    rates.clear();
     auto faster = parsed.format;
     faster.sampleRate = 48000;
-    for (int i = 0; i < 3; ++i) decoder.decode(faster, bytes.data(), n, p, descs.data(), count);
-    EXPECT_GE(calls, 1);
+    for (int i = 0; i < 3; ++i) decoder.decode(faster, bytes.data(), n, p, descs.data(), record);
+    ASSERT_FALSE(rates.empty());
+    EXPECT_EQ(std::count(rates.begin(), rates.end(), 48000.0), static_cast<long>(rates.size()));
 }
 
 }  // namespace

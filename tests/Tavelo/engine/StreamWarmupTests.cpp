@@ -93,6 +93,18 @@ TEST_F(StreamWarmupTest, CooldownSkipsARecentStationAndCancellationRecordsNothin
     EXPECT_EQ(warmupCooldowns().count(station.id), 0u);
 }
 
+TEST_F(StreamWarmupTest, CancellingEndsTheHeldConnectionAtOnce) {
+    station.warmupAttempts = 2;
+    station.warmupDelaySeconds = 30.0;
+    rt::Task task = run();
+    ASSERT_TRUE(test::pumpUntil(vt, [&] { return requestCount() == 1; }));
+    task.cancel();
+    // No time passes: the transfer ends and the warm-up returns without a second attempt.
+    EXPECT_TRUE(test::pumpUntil(vt, [&] { return finished; }, 5s));
+    EXPECT_EQ(requestCount(), 1u);
+    EXPECT_EQ(warmupCooldowns().count(station.id), 0u);
+}
+
 TEST_F(StreamWarmupTest, NothingToDoWithoutAttemptsOrURL) {
     for (const auto& [attempts, url] : {std::pair<std::optional<std::int64_t>, std::string>{0, "http://127.0.0.1:9/"},
                                         {std::nullopt, "http://127.0.0.1:9/"},

@@ -67,9 +67,14 @@ TEST(IncomingURLHandler, LinkTable) {
         {"tavelo://play?name=A&url=https://one.example/&url=https://jazz.example/stream", true,
          {"Playing from incoming URL: A"}, "Jazz", ActiveContext::favorites, true},
         {"tavelo://play?name=A&name&url=https://a.example/", true, {"Invalid play link (name or url missing/invalid)"}, "", {}, false},
-        {"tavelo://play?name=Bad%0ALine%07&url=https://a.example/", true, {"Playing from incoming URL: BadLine"}, "Bad\nLine\a",
+        {"tavelo://play?name=Bad%0ALine%07&url=https://a.example/", true, {"Playing from incoming URL: Bad\\nLine\\x07"}, "Bad\nLine\a",
          ActiveContext::catalog, true},
         {"tavelo://play?name=A b", true, {"Malformed URL"}, "", {}, false},
+        // The host as a URL parser reads it: port and user part are not part of it.
+        {"tavelo://play:8080?stationID=" + rockID, true, {}, "Rock", ActiveContext::favorites, false},
+        {"tavelo://someone@play?stationID=" + rockID, true, {}, "Rock", ActiveContext::favorites, false},
+        {"tavelo://someone@play:1?name=A b", true, {"Malformed URL"}, "", {}, false},
+        {"tavelo://player:8080?stationID=" + rockID, true, {"Unsupported tavelo host: player"}, "", {}, false},
     };
     for (const auto& c : cases) {
         const Outcome out = run(c.link, favorites);

@@ -38,6 +38,10 @@ TEST(HistoryGuardTest, Rules) {
         {"Power", "Song", "Power Hits FM", true},         // stop word
         {"Artist", "Song !", "Radio", false},
         {"Artist", "Song!", "Radio", true},
+        // NFC and NFD spellings of one text are one text.
+        {"", "Caf\u00e9 Radio", "Cafe\u0301 Radio", false},
+        {"Artist", "Best of Cafe\u0301Radio", "Caf\u00e9 Radio", false},
+        {"Caf\u00e9", "Cafe\u0301", "Radio", false},
         {"Newsboys", "Song", "Radio", false},             // phrase inside a band name
         {"Artist", "Jingle Bells", "Radio", false},
         {"Radio Zet", "Song", "Radio Zet", false},

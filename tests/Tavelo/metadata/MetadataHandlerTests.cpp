@@ -58,6 +58,14 @@ public:
         return true;
     }
     void insertEntry(SongHistoryInsertion entry) override { inserted.push_back(std::move(entry)); }
+    // The recorder applies its own gates; here every handed song counts.
+    void record(const MusicLookupResult& result, const Station& station) override {
+        marked.push_back(result.displayArtist.value_or("") + " / " + result.displayTitle.value_or(""));
+        SongHistoryInsertion entry;
+        entry.stationName = station.name;
+        entry.artworkURL = result.artworkURL;
+        inserted.push_back(std::move(entry));
+    }
     void pruneIfDue() override {}
     bool shouldRecord(const std::string& artist, const std::string& title, const std::string& station) const override {
         return HistoryGuard::shouldRecord(artist, title, station);

@@ -37,8 +37,15 @@ TEST(AppLogging, SessionLineIsWrittenOnceWithVersionBuildCommitAndPid) {
     logSessionStart();
     const auto lines = sink.messages("Shortcuts");
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], "App session started version=" + Bundle::appVersion() + " build=" + Bundle::buildNumber() +
-                            " commit=" + BuildInfo::gitCommit() + " pid=" + std::to_string(::getpid()));
+    // The project's version and default build number; the commit is the one configured.
+    EXPECT_EQ(lines[0], std::string("App session started version=0.1.0 build=1 commit=") + TAVELO_GIT_COMMIT +
+                            " pid=" + std::to_string(::getpid()));
+}
+
+TEST(AppLogging, VersionTextsOfAnAbsentValueReadAsQuestionMark) {
+    EXPECT_EQ(Bundle::versionText(nullptr), "?");
+    EXPECT_EQ(Bundle::versionText(""), "?");
+    EXPECT_EQ(Bundle::versionText("2.1"), "2.1");
 }
 
 TEST(AppLogging, UserAgentAndStreamHeaders) {

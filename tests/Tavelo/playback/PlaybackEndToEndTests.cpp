@@ -7,6 +7,7 @@
 #include "Tavelo/model/UserDefaultsKeyValueStore.h"
 #include "Tavelo/playback/PlaybackController.h"
 #include "Tavelo/playback/PlayerViewModel.h"
+#include "tests/support/PeerRequirement.h"
 #include "tests/support/IcecastRig.h"
 #include "tests/support/MainQueuePump.h"
 
@@ -40,7 +41,7 @@ public:
 TEST(PlaybackEndToEnd, PlayReachesPlayingAndStopSilencesTheEngine) {
     RealTimeMainQueue mainQueue;
     test::IcecastRig rig;
-    if (!rig.started()) GTEST_SKIP() << "Icecast could not start: " << rig.failure();
+    TAVELO_REQUIRE_PEER(rig.started(), "Icecast", rig.failure());
     ASSERT_TRUE(rig.feedMp3("/control.mp3", 440));
     ASSERT_TRUE(rig.waitForMount("/control.mp3"));
 

@@ -27,6 +27,11 @@ public:
     void clearDeferredStreamMetadata() override {}
     void cancelPendingWork() override {}
     void refreshLookup() override { calls.push_back("refresh"); }
+    void snapshotNowPlayingForOverlay() override { calls.push_back("snapshot"); }
+    bool replayDeferredStreamMetadata() override {
+        calls.push_back("replay");
+        return false;
+    }
 };
 
 class OperationsTest : public PlaybackTest {
@@ -148,7 +153,7 @@ TEST_F(OperationsTest, StreamSwitchRestartsAnActiveStationOnTheChosenStream) {
     EXPECT_TRUE(transportCalls().empty());
 }
 
-TEST_F(OperationsTest, FavoritesChangesRenameOrRestartByTheDecision) {
+TEST_F(OperationsTest, FavoritesChangesRenameWithoutRestartOrMoveByTheDecision) {
     Station station = makeStation("Fav");
     PlayerDependencies deps;
     deps.recentStations = &recent;
@@ -162,11 +167,14 @@ TEST_F(OperationsTest, FavoritesChangesRenameOrRestartByTheDecision) {
 
     Station renamed = station;
     renamed.name = "Fav renamed";
-    next = {renamed, true};
+    // What the favorites' decision answers for a rename while playing: take the
+    // station over, no restart.
+    next = {renamed, false};
     favorites->onChanged({renamed});
     EXPECT_EQ(player->currentStation()->name, "Fav renamed");
     EXPECT_EQ(player->nowPlayingArtist(), "Kept");  // same stream: no reset
-    EXPECT_EQ(transportCalls(), std::vector<std::string>{"play Fav renamed"});
+    EXPECT_TRUE(transportCalls().empty()) << ::testing::PrintToString(transportCalls());
+    EXPECT_TRUE(isActive(player->playbackPhase()));
 
     Station moved = renamed;
     moved.streamURL = "http://127.0.0.1:9/moved";

@@ -4,6 +4,7 @@
 #include "PlaybackTestHarness.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace tavelo::testing {
 namespace {
@@ -26,6 +27,7 @@ public:
         inserted.push_back(entry.artist + " - " + entry.title + " @ " + entry.stationName + " " +
                            entry.artworkURL.value_or("-"));
     }
+    void record(const MusicLookupResult&, const Station&) override {}
     void pruneIfDue() override { ++prunes; }
     bool shouldRecord(const std::string& artist, const std::string&, const std::string& station) const override {
         return artist != station;
@@ -96,6 +98,27 @@ TEST_F(PublishingTest, EngineRecoveryFailuresGoToTheStreamFallback) {
     make();
     engine->onPlaybackRecoveryFailed();
     EXPECT_EQ(recoveryFailures, 1);
+}
+
+TEST_F(PublishingTest, PlaybackRevisionStartsAtTheWallClockAndOnlyMovesForward) {
+    const auto wallMs = [this] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(vt.clock().wallNow().time_since_epoch()).count();
+    };
+    make();
+    const std::int64_t created = player->playbackRevision();
+    EXPECT_EQ(created, wallMs());
+    // Two states within one millisecond still get two revisions.
+    player->setNowPlayingArtist("A");
+    player->setNowPlayingTitle("T");
+    EXPECT_EQ(player->playbackRevision(), created + 2);
+    // After time passes the revision catches up with the clock.
+    vt.advance(std::chrono::seconds(5));
+    player->setNowPlayingTitle("U");
+    EXPECT_EQ(player->playbackRevision(), wallMs());
+    // Unchanged values publish nothing.
+    const std::int64_t before = player->playbackRevision();
+    player->setNowPlayingTitle("U");
+    EXPECT_EQ(player->playbackRevision(), before);
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 // link on its command line plays from a local Icecast, and a second start with
 // another link switches the running instance and exits.
 
+#include "Platform/foundation/SettingsStore.h"
+#include "Platform/foundation/XdgPaths.h"
+#include "Platform/store/Database.h"
 #include "tests/support/IcecastRig.h"
+#include "tests/support/PeerRequirement.h"
 #include "tests/support/PrivateSessionBus.h"
 #include "tests/support/ToneAnalysis.h"
 #include "tests/support/Wait.h"
@@ -86,28 +90,11 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds b
     return test::waitUntil(condition, bound, 50ms);
 }
 
-// The tone of the last second of a float WAV capture; 0 while there is too little.
-double capturedTone(const fs::path& wav) {
-    const std::string bytes = readFile(wav);
-    constexpr std::size_t header = 44;
-    if (bytes.size() < header) return 0;
-    std::uint16_t channels = 0;
-    std::uint32_t rate = 0;
-    std::memcpy(&channels, bytes.data() + 22, 2);
-    std::memcpy(&rate, bytes.data() + 24, 4);
-    if (channels == 0 || rate == 0) return 0;
-    const std::size_t frames = (bytes.size() - header) / (4u * channels);
-    if (frames < rate) return 0;
-    std::vector<float> samples(std::size_t(rate) * channels);
-    std::memcpy(samples.data(), bytes.data() + header + (frames - rate) * 4u * channels, samples.size() * 4);
-    return toneFrequency(samples, channels, rate);
-}
-
 TEST(LinkPlayback, PlaysALinkWithoutDisplayAndASecondStartSwitchesTheRunningInstance) {
     PrivateSessionBus bus;
-    if (!bus.started()) GTEST_SKIP() << bus.failure();
+    TAVELO_REQUIRE_PEER(bus.started(), "dbus-daemon", bus.failure());
     IcecastRig rig;
-    if (!rig.started()) GTEST_SKIP() << rig.failure();
+    TAVELO_REQUIRE_PEER(rig.started(), "Icecast", rig.failure());
     ASSERT_TRUE(rig.feedMp3("/tone.mp3", 440));
     ASSERT_TRUE(rig.feedMp3("/other.mp3", 880));
     ASSERT_TRUE(rig.waitForMount("/tone.mp3"));
@@ -145,7 +132,7 @@ TEST(LinkPlayback, PlaysALinkWithoutDisplayAndASecondStartSwitchesTheRunningInst
 
 TEST(LinkPlayback, StartsWithAnUnwritableDataFolderAndKeepsTheHistoryInMemory) {
     PrivateSessionBus bus;
-    if (!bus.started()) GTEST_SKIP() << bus.failure();
+    TAVELO_REQUIRE_PEER(bus.started(), "dbus-daemon", bus.failure());
     const fs::path dir = fs::path(std::getenv("HOME")) / "unwritable-data";
     fs::create_directories(dir);
     // A file where the data folder should be: nothing can be created under it, even by root.
@@ -163,6 +150,57 @@ TEST(LinkPlayback, StartsWithAnUnwritableDataFolderAndKeepsTheHistoryInMemory) {
     const int status = program.waitForExit(15s);
     ASSERT_TRUE(WIFEXITED(status)) << readFile(log);
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The titles the history holds, oldest first ("artist / title @ station").
+std::vector<std::string> historyRows(const fs::path& file) {
+    store::OpenOptions options;
+    options.readOnly = true;
+    options.busyTimeoutMs = 1000;
+    auto db = store::Database::open(file.string(), options);
+    std::vector<std::string> rows;
+    if (!db) return rows;
+    auto s = db->prepare("SELECT artist, title, stationName FROM SongHistoryEntry ORDER BY id");
+    while (s.valid() && s.next()) rows.push_back(s.text(0) + " / " + s.text(1) + " @ " + s.text(2));
+    return rows;
+}
+
+TEST(LinkPlayback, EachSongOfTheStreamIsRecordedOnceInTheHistory) {
+    PrivateSessionBus bus;
+    TAVELO_REQUIRE_PEER(bus.started(), "dbus-daemon", bus.failure());
+    IcecastRig rig;
+    TAVELO_REQUIRE_PEER(rig.started(), "Icecast", rig.failure());
+    ASSERT_TRUE(rig.feedMp3("/songs.mp3", 440));
+    ASSERT_TRUE(rig.waitForMount("/songs.mp3"));
+    ASSERT_TRUE(rig.setStreamTitle("/songs.mp3", "First Artist - First Song"));
+
+    const fs::path dir = fs::path(std::getenv("HOME")) / "history-recording";
+    fs::create_directories(dir);
+    // The program and this test agree on the folders; song lookups are off.
+    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    {
+        foundation::SettingsStore settings(foundation::appdirs::settingsFile());
+        settings.set("appleMusicLookup", foundation::Value(false));
+        ASSERT_TRUE(settings.flush());
+    }
+    const fs::path store = foundation::appdirs::applicationSupportDirectory() / "SongHistory.store";
+    const fs::path log = dir / "program.log";
+    ProgramProcess program({"tavelo://play?name=Rig&url=" + rig.url("/songs.mp3")}, log,
+                           {{"TAVELO_AUDIO_SINK", "wav:" + (dir / "capture.wav").string()}});
+
+    const std::vector<std::string> first{"First Artist / First Song @ Rig"};
+    ASSERT_TRUE(waitFor([&] { return historyRows(store) == first; }, 30s)) << readFile(log);
+    ASSERT_TRUE(rig.setStreamTitle("/songs.mp3", "Second Artist - Second Song"));
+    const std::vector<std::string> both{"First Artist / First Song @ Rig", "Second Artist / Second Song @ Rig"};
+    ASSERT_TRUE(waitFor([&] { return historyRows(store) == both; }, 30s)) << readFile(log);
+    // The title keeps coming with the stream; it is not written again.
+    std::this_thread::sleep_for(3s);
+
+    program.signal(SIGTERM);
+    const int status = program.waitForExit(15s);
+    ASSERT_TRUE(WIFEXITED(status)) << readFile(log);
+    EXPECT_EQ(historyRows(store), both);
 }
 
 }  // namespace

@@ -1,0 +1,19 @@
+#pragma once
+
+// Text search as people expect it in a search field: case and diacritics do not
+// count ("CAFE" and "cafe" find "Café").
+
+#include <string>
+#include <string_view>
+
+namespace tavelo::text {
+
+// The text with case folded and diacritics removed, in composed form. Two texts
+// that search alike fold to the same bytes.
+std::string searchFolded(std::string_view text);
+
+// Whether `term` occurs in `text`, ignoring case and diacritics. An empty term
+// occurs nowhere. Safe on any thread.
+bool localizedStandardContains(std::string_view text, std::string_view term);
+
+}  // namespace tavelo::text

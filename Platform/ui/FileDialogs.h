@@ -1,0 +1,26 @@
+#pragma once
+// Save and open dialogs behind an interface, so tests pick the file themselves.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tavelo::ui {
+
+class FileDialogs {
+public:
+    using Picked = std::function<void(std::optional<std::filesystem::path>)>;
+    virtual ~FileDialogs() = default;
+    // Calls `picked` with the chosen path, or nothing when cancelled.
+    virtual void save(const std::string& suggestedName, Picked picked) = 0;
+    virtual void open(Picked picked) = 0;
+    // An error box with the given title and message.
+    virtual void error(const std::string& title, const std::string& message) = 0;
+    virtual bool isOpen() const = 0;
+
+    static std::shared_ptr<FileDialogs> desktop();
+};
+
+}  // namespace tavelo::ui

@@ -1,0 +1,52 @@
+#include "Platform/ui/StatusItem.h"
+
+#include "Platform/ui/SymbolMap.h"
+
+#include <QFont>
+#include <QIcon>
+#include <QPainter>
+#include <QPixmap>
+#include <QSystemTrayIcon>
+
+namespace tavelo::ui {
+
+namespace {
+
+QIcon trayIcon() {
+    SymbolMap::loadFont();
+    QPixmap pixmap(64, 64);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    QFont font(QString::fromUtf8(SymbolMap::kFontFamily));
+    font.setPixelSize(56);
+    p.setFont(font);
+    p.setPen(QColor(0x55, 0x55, 0x55));
+    p.drawText(pixmap.rect(), Qt::AlignCenter, SymbolMap::glyph("radio"));
+    return QIcon(pixmap);
+}
+
+}  // namespace
+
+std::unique_ptr<StatusItem> StatusItem::create(std::function<void(QRect)> clicked) {
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) return nullptr;
+    return std::unique_ptr<StatusItem>(new StatusItem(std::move(clicked)));
+}
+
+StatusItem::StatusItem(std::function<void(QRect)> clicked)
+    : icon_(std::make_unique<QSystemTrayIcon>(trayIcon())), clicked_(std::move(clicked)) {
+    icon_->setToolTip(QStringLiteral("Tavelo"));
+    QObject::connect(icon_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) click();
+    });
+    icon_->show();
+}
+
+StatusItem::~StatusItem() = default;
+
+QRect StatusItem::geometry() const { return icon_->geometry(); }
+
+void StatusItem::click() {
+    if (clicked_) clicked_(geometry());
+}
+
+}  // namespace tavelo::ui

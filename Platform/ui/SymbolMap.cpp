@@ -1,0 +1,67 @@
+#include "Platform/ui/SymbolMap.h"
+
+#include <QFontDatabase>
+
+#include <map>
+
+namespace tavelo::ui {
+
+namespace {
+
+const std::map<std::string, char32_t, std::less<>>& table() {
+    static const std::map<std::string, char32_t, std::less<>> map{
+        {"play.fill", 0xe037},
+        {"pause.fill", 0xe034},
+        {"star", 0xe83a},       // outline
+        {"star.fill", 0xe838},  // filled
+        {"speaker.slash.fill", 0xe04f},
+        {"speaker.fill", 0xe04e},
+        {"speaker.wave.1.fill", 0xe04e},
+        {"speaker.wave.2.fill", 0xe04d},
+        {"speaker.wave.3.fill", 0xe050},
+        {"shazam.logo", 0xe023},
+        {"shazam.logo.fill", 0xe1b8},
+        {"checkmark.circle.fill", 0xe86c},
+        {"dot.radiowaves.left.and.right", 0xe1e2},
+        {"radio", 0xe03e},
+        {"antenna.radiowaves.left.and.right", 0xe8bf},
+        {"chevron.down.circle.fill", 0xe5c6},
+        {"plus.circle.fill", 0xe147},
+        {"pencil.circle.fill", 0xe3c9},
+        {"square.and.pencil", 0xe3c9},
+        {"arrow.clockwise.circle.fill", 0xe5d5},
+        {"chevron.up", 0xe5ce},
+        {"chevron.down", 0xe5cf},
+        {"trash", 0xe872},
+        {"exclamationmark.triangle.fill", 0xe002},
+        {"person", 0xe7fd},
+        {"music.note", 0xe405},
+        {"clock.arrow.circlepath", 0xe889},
+    };
+    return map;
+}
+
+}  // namespace
+
+char32_t SymbolMap::codepoint(std::string_view name) {
+    const auto it = table().find(name);
+    return it == table().end() ? 0 : it->second;
+}
+
+QString SymbolMap::glyph(std::string_view name) {
+    const char32_t c = codepoint(name);
+    return c ? QString::fromUcs4(&c, 1) : QString();
+}
+
+std::vector<std::string> SymbolMap::names() {
+    std::vector<std::string> out;
+    for (const auto& [name, _] : table()) out.push_back(name);
+    return out;
+}
+
+bool SymbolMap::loadFont() {
+    static const bool loaded = QFontDatabase::addApplicationFont(QString::fromUtf8(kFontFile)) >= 0;
+    return loaded;
+}
+
+}  // namespace tavelo::ui

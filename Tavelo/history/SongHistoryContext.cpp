@@ -1,0 +1,216 @@
+#include "Tavelo/history/SongHistoryContext.h"
+
+#include "Platform/foundation/Json.h"
+#include "Platform/text/Search.h"
+#include "Platform/text/Unicode.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+namespace tavelo {
+
+double secondsSince1970(rt::WallTime t) {
+    return std::chrono::duration<double>(t.time_since_epoch()).count();
+}
+
+rt::WallTime wallTimeFromSeconds(double seconds) {
+    if (!std::isfinite(seconds)) seconds = 0;
+    // Keeps far-off stored values inside the clock's range.
+    seconds = std::clamp(seconds, -9.0e9, 9.0e9);
+    return rt::WallTime(std::chrono::duration_cast<rt::WallTime::duration>(std::chrono::duration<double>(seconds)));
+}
+
+namespace {
+
+constexpr const char* kColumns =
+    "id, stationID, stationName, artist, title, artworkURL, appleMusicURL, thumbnail, timestamp, shazamURL, "
+    "shazamed, isHidden, fromWatch, processed";
+
+std::optional<std::string> optionalText(const store::Statement& s, int column) {
+    if (s.isNull(column)) return std::nullopt;
+    return s.text(column);
+}
+
+SongHistoryEntry readEntry(const store::Statement& s) {
+    SongHistoryEntry e;
+    e.id = SongHistoryEntryID{s.int64(0)};
+    // An unreadable identifier keeps the nil one: such rows still list and prune.
+    e.stationID = Uuid::parse(s.text(1)).value_or(Uuid());
+    e.stationName = s.text(2);
+    e.artist = s.text(3);
+    e.title = s.text(4);
+    e.artworkURL = optionalText(s, 5);
+    e.appleMusicURL = optionalText(s, 6);
+    if (!s.isNull(7)) e.thumbnail = s.blob(7);
+    e.timestamp = wallTimeFromSeconds(s.real(8));
+    e.shazamURL = optionalText(s, 9);
+    e.shazamed = s.int64(10) != 0;
+    e.isHidden = s.int64(11) != 0;
+    e.fromWatch = s.int64(12) != 0;
+    e.processed = s.int64(13) != 0;
+    return e;
+}
+
+std::optional<std::vector<SongHistoryEntry>> readAll(store::Statement& s) {
+    std::vector<SongHistoryEntry> out;
+    for (;;) {
+        const auto step = s.step();
+        if (step == store::Statement::Step::error) return std::nullopt;
+        if (step == store::Statement::Step::done) return out;
+        out.push_back(readEntry(s));
+    }
+}
+
+void bindOptional(store::Statement& s, int index, const std::optional<std::string>& value) {
+    if (value) {
+        s.bind(index, std::string_view(*value));
+    } else {
+        s.bind(index, nullptr);
+    }
+}
+
+}  // namespace
+
+SongHistoryContext::SongHistoryContext(std::unique_ptr<store::Database> database) : database_(std::move(database)) {
+    database_->createFunction("localizedStandardContains", 2, true, [](const std::vector<store::SqlValue>& args) {
+        const auto* text = std::get_if<std::string>(&args[0]);
+        const auto* term = std::get_if<std::string>(&args[1]);
+        const bool found = text && term && text::localizedStandardContains(*text, *term);
+        return store::SqlValue(std::int64_t(found ? 1 : 0));
+    });
+}
+
+SongHistoryContext::~SongHistoryContext() = default;
+
+std::optional<SongHistoryEntryID> SongHistoryContext::insert(const SongHistoryEntry& e, std::string* error) {
+    auto s = database_->prepare(
+        "INSERT INTO SongHistoryEntry (stationID, stationName, artist, title, artworkURL, appleMusicURL, "
+        "thumbnail, timestamp, shazamURL, shazamed, isHidden, fromWatch, processed) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
+        error);
+    if (!s.valid()) return std::nullopt;
+    s.bind(1, e.stationID.uuidString()).bind(2, e.stationName).bind(3, e.artist).bind(4, e.title);
+    bindOptional(s, 5, e.artworkURL);
+    bindOptional(s, 6, e.appleMusicURL);
+    if (e.thumbnail) {
+        s.bind(7, *e.thumbnail);
+    } else {
+        s.bind(7, nullptr);
+    }
+    s.bind(8, secondsSince1970(e.timestamp));
+    bindOptional(s, 9, e.shazamURL);
+    s.bind(10, e.shazamed).bind(11, e.isHidden).bind(12, e.fromWatch).bind(13, e.processed);
+    if (!s.run(error)) return std::nullopt;
+    return SongHistoryEntryID{database_->lastInsertRowId()};
+}
+
+std::optional<std::vector<SongHistoryEntry>> SongHistoryContext::newest(int limit) {
+    auto s = database_->prepare(std::string("SELECT ") + kColumns +
+                                " FROM SongHistoryEntry ORDER BY timestamp DESC, id DESC LIMIT ?1");
+    if (!s.valid()) return std::nullopt;
+    s.bind(1, limit);
+    return readAll(s);
+}
+
+std::optional<SongHistoryEntry> SongHistoryContext::entry(SongHistoryEntryID id) {
+    auto s = database_->prepare(std::string("SELECT ") + kColumns + " FROM SongHistoryEntry WHERE id = ?1");
+    if (!s.valid()) return std::nullopt;
+    s.bind(1, id.rawValue);
+    if (!s.next()) return std::nullopt;
+    return readEntry(s);
+}
+
+bool SongHistoryContext::setHidden(SongHistoryEntryID id, std::string* error) {
+    auto s = database_->prepare("UPDATE SongHistoryEntry SET isHidden = 1 WHERE id = ?1", error);
+    if (!s.valid()) return false;
+    s.bind(1, id.rawValue);
+    return s.run(error);
+}
+
+std::optional<std::vector<SongHistoryEntry>> SongHistoryContext::page(const SongHistoryQuery& query,
+                                                                      const std::optional<SongHistoryCursor>& after,
+                                                                      int limit) {
+    // One fixed statement: each optional term is off when its value is NULL.
+    auto s = database_->prepare(
+        std::string("SELECT ") + kColumns +
+        " FROM SongHistoryEntry WHERE isHidden = 0 AND processed = 1"
+        " AND (?1 IS NULL OR localizedStandardContains(title, ?1) OR localizedStandardContains(artist, ?1))"
+        " AND (?2 IS NULL OR stationName IN (SELECT value FROM json_each(?2)))"
+        " AND (?3 IS NULL OR EXISTS (SELECT 1 FROM json_each(?3) AS day"
+        "      WHERE timestamp >= json_extract(day.value, '$[0]') AND timestamp < json_extract(day.value, '$[1]')))"
+        " AND (?4 IS NULL OR timestamp < ?4 OR (timestamp = ?4 AND id < ?5))"
+        " ORDER BY timestamp DESC, id DESC LIMIT ?6");
+    if (!s.valid()) return std::nullopt;
+    if (!query.searchTerm.empty()) s.bind(1, query.searchTerm);
+    if (!query.stations.empty()) {
+        nlohmann::json names = nlohmann::json::array();
+        for (const auto& name : query.stations) names.push_back(name);
+        s.bind(2, foundation::dumpJson(names));
+    }
+    if (!query.days.empty()) {
+        nlohmann::json ranges = nlohmann::json::array();
+        for (const auto& [start, end] : query.days) {
+            ranges.push_back(nlohmann::json::array({secondsSince1970(start), secondsSince1970(end)}));
+        }
+        s.bind(3, foundation::dumpJson(ranges));
+    }
+    if (after) s.bind(4, secondsSince1970(after->timestamp)).bind(5, after->id.rawValue);
+    s.bind(6, limit);
+    return readAll(s);
+}
+
+std::optional<int> SongHistoryContext::prune(rt::WallTime cutoff, std::string* error) {
+    store::Transaction transaction(*database_);
+    if (!transaction.active()) {
+        if (error) *error = database_->errorMessage();
+        return std::nullopt;
+    }
+    auto s = database_->prepare("DELETE FROM SongHistoryEntry WHERE isHidden != 0 OR timestamp < ?1", error);
+    if (!s.valid()) return std::nullopt;
+    s.bind(1, secondsSince1970(cutoff));
+    if (!s.run(error)) return std::nullopt;
+    const int deleted = database_->changes();
+    if (deleted == 0) return 0;
+    if (!transaction.commit(error)) return std::nullopt;
+    return deleted;
+}
+
+std::optional<SongHistoryFilterLists> SongHistoryContext::filterLists(const text::Calendar& calendar) {
+    SongHistoryFilterLists lists;
+    {
+        auto s = database_->prepare(
+            "SELECT DISTINCT stationName FROM SongHistoryEntry WHERE isHidden = 0 AND processed = 1");
+        if (!s.valid()) return std::nullopt;
+        for (;;) {
+            const auto step = s.step();
+            if (step == store::Statement::Step::error) return std::nullopt;
+            if (step == store::Statement::Step::done) break;
+            lists.stations.push_back(text::nfc(s.text(0)));
+        }
+        std::sort(lists.stations.begin(), lists.stations.end());
+        lists.stations.erase(std::unique(lists.stations.begin(), lists.stations.end()), lists.stations.end());
+    }
+    auto s = database_->prepare(
+        "SELECT timestamp FROM SongHistoryEntry WHERE isHidden = 0 AND processed = 1 ORDER BY timestamp DESC");
+    if (!s.valid()) return std::nullopt;
+    // Newest first: one calendar computation per day, not per entry.
+    std::optional<std::pair<rt::WallTime, rt::WallTime>> day;
+    for (;;) {
+        const auto step = s.step();
+        if (step == store::Statement::Step::error) return std::nullopt;
+        if (step == store::Statement::Step::done) break;
+        const rt::WallTime t = wallTimeFromSeconds(s.real(0));
+        if (day && t >= day->first && t < day->second) continue;
+        const auto start = calendar.startOfDay(t);
+        if (!start) continue;
+        const auto end = calendar.addingDays(*start, 1);
+        day = std::make_pair(*start, end ? *end : *start);
+        if (lists.days.empty() || lists.days.back() != *start) lists.days.push_back(*start);
+    }
+    std::sort(lists.days.begin(), lists.days.end(), std::greater<>());
+    lists.days.erase(std::unique(lists.days.begin(), lists.days.end()), lists.days.end());
+    return lists;
+}
+
+}  // namespace tavelo

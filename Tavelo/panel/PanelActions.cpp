@@ -1,0 +1,84 @@
+#include "Tavelo/panel/PanelActions.h"
+
+#include "Platform/foundation/AtomicFile.h"
+#include "Platform/foundation/SettingsStore.h"
+#include "Platform/log/Logger.h"
+#include "Platform/system/LoginItem.h"
+#include "Tavelo/panel/PanelText.h"
+
+namespace tavelo {
+
+namespace {
+
+const log::Logger& logger() {
+    static const log::Logger l("Backup");
+    return l;
+}
+
+}  // namespace
+
+RestoreCoordinator& RestoreCoordinator::shared() {
+    static RestoreCoordinator coordinator;
+    return coordinator;
+}
+
+rt::Task PanelActions::runBackup(std::vector<Station> favorites) {
+    auto env = env_;
+    if (!env.exportBackup || !env.dialogs) co_return;
+    auto pending = env.exportBackup(std::move(favorites));
+    std::optional<std::vector<std::uint8_t>> bytes = co_await std::move(pending);
+    if (!bytes || bytes->empty()) {
+        logger().error("Backup export produced no data");
+        env.dialogs->error("Backup Failed", "Couldn't create the backup.");
+        co_return;
+    }
+    auto dialogs = env.dialogs;
+    dialogs->save("Tavelo-Backup.tavelo", [dialogs, bytes = std::move(*bytes)](std::optional<std::filesystem::path> path) {
+        if (!path) return;
+        std::string error;
+        const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        if (!foundation::writeFileAtomically(*path, view, 0600, &error)) {
+            logger().error("Backup write failed: " + error);
+            dialogs->error("Backup Failed", "Couldn't write the backup file.");
+        }
+    });
+}
+
+void PanelActions::runRestore() {
+    if (!env_.dialogs) return;
+    auto env = env_;
+    env_.dialogs->open([env](std::optional<std::filesystem::path> path) {
+        if (!path) return;
+        const auto read = foundation::readFileLimited(*path, env.maxBackupFileBytes);
+        if (read.status != foundation::FileReadResult::Status::ok) {
+            logger().error("Backup read failed: " + (read.status == foundation::FileReadResult::Status::tooLarge
+                                                         ? std::string("file too large")
+                                                         : read.error));
+            env.dialogs->error("Restore Failed", "Couldn't read backup file.");
+            return;
+        }
+        RestoreCoordinator::shared().pendingData = std::vector<std::uint8_t>(read.bytes.begin(), read.bytes.end());
+        if (env.openRestoreWindow) env.openRestoreWindow();
+    });
+}
+
+bool PanelActions::sendFeedback() {
+    return env_.opener && env_.opener->open(feedbackMailURL(env_.feedbackAddress));
+}
+
+void PanelActions::applyLaunchAtLogin(bool enabled, system::LoginItem& item, foundation::SettingsStore& settings) {
+    using Status = system::LoginItem::Status;
+    const Status status = item.status();
+    std::string error;
+    bool ok = true;
+    if (enabled && status != Status::enabled) ok = item.registerItem(&error);
+    if (!enabled && status == Status::enabled) ok = item.unregisterItem(&error);
+    if (ok) {
+        settings.set("launchAtLogin", enabled);
+        return;
+    }
+    log::Logger("LoginItem").error("Launch at login change failed: " + error);
+    settings.set("launchAtLogin", item.status() == Status::enabled);
+}
+
+}  // namespace tavelo

@@ -1,0 +1,56 @@
+#pragma once
+// The settings menu's file and system commands: back up, restore, feedback and
+// launch at login. Failures get a log line and, for files, an error dialog;
+// a backup file is written whole or not at all.
+
+#include "Platform/runtime/Task.h"
+#include "Platform/ui/FileDialogs.h"
+#include "Platform/ui/UrlOpener.h"
+#include "Tavelo/model/Station.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavelo {
+
+namespace foundation {
+class SettingsStore;
+}
+namespace system {
+class LoginItem;
+}
+
+// Holds the picked backup until the restore window takes or drops it.
+class RestoreCoordinator {
+public:
+    static RestoreCoordinator& shared();
+    std::optional<std::vector<std::uint8_t>> pendingData;
+};
+
+class PanelActions {
+public:
+    struct Environment {
+        std::shared_ptr<ui::FileDialogs> dialogs;
+        std::shared_ptr<ui::UrlOpener> opener;
+        std::function<rt::Async<std::optional<std::vector<std::uint8_t>>>(std::vector<Station>)> exportBackup;
+        std::size_t maxBackupFileBytes = 32u << 20;
+        std::function<void()> openRestoreWindow;
+        std::string feedbackAddress = "feedback@tavelo.app";
+    };
+
+    explicit PanelActions(Environment environment) : env_(std::move(environment)) {}
+
+    rt::Task runBackup(std::vector<Station> favorites);
+    void runRestore();
+    bool sendFeedback();
+    static void applyLaunchAtLogin(bool enabled, system::LoginItem& item, foundation::SettingsStore& settings);
+
+private:
+    Environment env_;
+};
+
+}  // namespace tavelo

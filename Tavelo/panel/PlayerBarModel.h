@@ -1,0 +1,79 @@
+#pragma once
+// What the now-playing bar shows and the commands it sends, derived from the
+// live player and favorites. Qt-free.
+
+#include "Tavelo/model/FavoriteStationStream.h"
+#include "Tavelo/model/PlaybackCommand.h"
+#include "Tavelo/model/PlaybackPhase.h"
+#include "Tavelo/model/Station.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavelo {
+
+class AudioPlayerServiceProtocol;
+class FavoritesViewModel;
+class PlayerViewModel;
+namespace foundation {
+class SettingsStore;
+}
+
+// The player's values the bar reads.
+struct PlayerBarInputs {
+    std::optional<Station> currentStation;
+    PlaybackPhase phase = PlaybackPhase::stopped;
+    std::optional<std::string> artist, title;
+    std::optional<std::string> albumArtworkURL;
+    bool usesAutoRecognition = false, manualRecognitionActive = false, recognizing = false;
+    bool recognitionFailed = false, recognitionSuccess = false, recognitionReady = false;
+};
+
+struct PlayerBarValues {
+    std::string firstLine;
+    std::optional<std::string> nowPlayingText;
+    std::string titleTooltip;
+    std::string artworkKey;
+    bool canAddToFavorites = false;
+    std::optional<Station> streamPickerStation;
+    enum class PlayControl { progress, pause, play } playControl = PlayControl::play;
+    bool playEnabled = false;
+    std::string recognitionSymbol;
+    std::string recognitionTint;  // "green", "blue", "red", "primary"
+    bool recognitionEnabled = false;
+};
+
+PlayerBarInputs playerBarInputs(const PlayerViewModel& player);
+PlayerBarValues playerBarValues(const PlayerBarInputs& in, const std::vector<Station>& favorites);
+
+std::optional<std::string> nowPlayingText(const std::optional<std::string>& artist,
+                                          const std::optional<std::string>& title);
+std::string volumeSymbolName(double volume);
+std::string playSymbolName(PlaybackPhase phase);  // empty while the progress indicator shows
+
+PlaybackCommand togglePlaybackCommand();
+
+// The volume slider: stores the clamped value under "macPlayerVolume", then asks
+// the registered engine to re-apply it (the engine reads the stored value and
+// its own station offset; it must not be handed the value to multiply again).
+double applyPlayerVolume(double value, foundation::SettingsStore& settings,
+                         const std::shared_ptr<AudioPlayerServiceProtocol>& engine);
+
+// The stream picker's choice: the favorite records it, else the player switches.
+void selectPickedStream(const FavoriteStationStream& stream, const Station& pickerStation,
+                        FavoritesViewModel* favorites, PlayerViewModel* player);
+
+// The "Listen on" button of the enlarged artwork.
+struct ServiceLink {
+    std::string url;
+    std::string label;  // "Spotify" or "Apple Music"
+    bool spotify = false;
+};
+std::optional<ServiceLink> primaryServiceLink(const std::string& preferredService,
+                                              const std::optional<std::string>& appleMusicURL,
+                                              const std::optional<std::string>& spotifyURL,
+                                              const std::function<bool()>& isSpotifyInstalled);
+
+}  // namespace tavelo

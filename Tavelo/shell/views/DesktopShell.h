@@ -1,0 +1,65 @@
+#pragma once
+// The desktop face of the program: the tray icon, the panel window with its
+// QML, and the application activation notifications. Made by main() after
+// TaveloApp::start(); TaveloApp::activate() shows the panel.
+
+#include "Tavelo/shell/PendingService.h"
+
+#include <functional>
+#include <memory>
+
+class QQuickView;
+
+namespace tavelo {
+
+class FavoritesViewModel;
+class PlayerViewModel;
+class PanelController;
+namespace foundation {
+class SettingsStore;
+}
+namespace ui {
+class PanelWindow;
+class StatusItem;
+class FileDialogs;
+class UrlOpener;
+}  // namespace ui
+
+class DesktopShell {
+public:
+    struct Options {
+        bool useTray = true;  // false: always the plain window
+        std::shared_ptr<ui::FileDialogs> dialogs;  // the desktop's when none
+        std::shared_ptr<ui::UrlOpener> opener;     // the desktop's when none
+    };
+
+    DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::shared_ptr<PlayerViewModel> player,
+                 foundation::SettingsStore& settings, Options options);
+    ~DesktopShell();
+
+    // A second start without links, the desktop's Activate, a tray click.
+    void showPanel();
+    void togglePanel();
+
+    ui::PanelWindow& window() { return *window_; }
+    PanelController& controller() { return *controller_; }
+    bool hasTray() const { return statusItem_ != nullptr; }
+    // Follows the palette: "dark" when the window colour's lightness is below 0.5.
+    void applyPalette();
+
+private:
+    class PaletteWatch;
+    std::unique_ptr<PaletteWatch> paletteWatch_;
+    std::unique_ptr<ui::StatusItem> statusItem_;
+    // The window goes first, so its QML never sees the controller gone.
+    std::unique_ptr<PanelController> controller_;
+    std::unique_ptr<ui::PanelWindow> window_;
+    PendingService handoff_{"Handoff"};
+    PendingService catalogUpdates_{"Radio catalog"};
+    PendingService restoreWindow_{"Restore window"};
+};
+
+// Whether the palette counts as dark.
+bool isDarkPalette();
+
+}  // namespace tavelo

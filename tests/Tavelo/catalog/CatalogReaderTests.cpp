@@ -1,0 +1,316 @@
+#include "Tavelo/catalog/CatalogReader.h"
+#include "Tavelo/catalog/CatalogText.h"
+
+#include "tests/support/CatalogFixture.h"
+
+#include "Platform/foundation/AtomicFile.h"
+#include "Platform/log/Logger.h"
+#include "Platform/store/Database.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+
+namespace tavelo::catalog {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CatalogFixture;
+
+class CatalogReaderTest : public ::testing::Test {
+protected:
+    fs::path path = fs::temp_directory_path() / "catalog.db";
+    std::optional<std::string> timestamp = "t1";
+
+    void TearDown() override { fs::remove(path); }
+
+    std::unique_ptr<CatalogReader> reader() {
+        CatalogReader::Options options;
+        options.databasePath = path;
+        options.installedTimestamp = [this] { return timestamp; };
+        return std::make_unique<CatalogReader>(options);
+    }
+    static std::vector<std::string> names(const std::vector<Station>& stations) {
+        std::vector<std::string> out;
+        for (const auto& s : stations) out.push_back(s.name);
+        return out;
+    }
+};
+
+TEST(CatalogText, FtsQueryFoldsSplitsAndQuotesEveryPiece) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"Æther", "\"aether\"*"},
+        {"straße", "\"strasse\"*"},
+        {"Łódź Jazz", "\"lódź\"* \"jazz\"*"},
+        {"80's", "\"80\"* \"s\"*"},
+        {"  .,;!? ", ""},
+        {"\"jazz\" OR rock*", "\"jazz\"* \"or\"* \"rock\"*"},
+        {"NEAR(a b)", "\"near\"* \"a\"* \"b\"*"},
+        {"Радио Маяк", "\"радио\"* \"маяк\"*"},
+        {"東京FM", "\"東京fm\"*"},
+        {"ÞING Øst", "\"thing\"* \"ost\"*"},
+    };
+    for (const auto& [input, expected] : cases) EXPECT_EQ(ftsQuery(input), expected) << input;
+}
+
+TEST(CatalogText, NonUuidKeysGetOneStableIdentifier) {
+    EXPECT_EQ(stationIdentifier("station-7"), stationIdentifier("station-7"));
+    EXPECT_NE(stationIdentifier("station-7"), stationIdentifier("station-8"));
+    const std::string uuid = CatalogFixture::uuidText(5);
+    EXPECT_EQ(lowercaseUuidText(stationIdentifier(uuid)), uuid);
+}
+
+TEST_F(CatalogReaderTest, SearchWorksWithNoAndWithEachOptionalTable) {
+    const auto stations = CatalogFixture::generate({.stations = 300, .seed = 3});
+    std::vector<std::pair<std::string, CatalogWriteOptions>> layouts{{"all", {}}};
+    layouts.push_back({"none", {false, false, false, false, false, ""}});
+    layouts.push_back({"groups", {true, false, false, false, false, ""}});
+    layouts.push_back({"station tags", {false, true, false, false, false, ""}});
+    layouts.push_back({"catalog tags", {false, false, true, false, false, ""}});
+    layouts.push_back({"quality", {false, false, false, true, false, ""}});
+    layouts.push_back({"streams", {false, false, false, false, true, ""}});
+    std::vector<std::string> reference;
+    for (const auto& [label, tables] : layouts) {
+        CatalogFixture::write(path, stations, tables);
+        auto r = reader();
+        const auto found = r->search("radio", "DE", std::nullopt, 1000, 0);
+        EXPECT_FALSE(found.empty()) << label;
+        EXPECT_FALSE(r->availableCountryCodes().empty()) << label;
+        EXPECT_GT(r->totalStationCount(), 0) << label;
+        EXPECT_FALSE(r->availableTags(std::nullopt, 40).empty()) << label;
+        // Only the duplicate groups change which stations are listed.
+        if (!tables.stationGroups) {
+            if (reference.empty()) reference = names(found);
+            EXPECT_EQ(names(found), reference) << label;
+        }
+    }
+}
+
+TEST_F(CatalogReaderTest, HiddenDuplicateIsFoundOnlyByIdentifier) {
+    auto canonical = CatalogFixture::station(1, "Welle Nord");
+    auto duplicate = CatalogFixture::station(2, "Welle Nord");
+    auto twice = CatalogFixture::station(3, "Welle Nord Zwei");
+    canonical.groupRows = {1};
+    duplicate.groupRows = {0};
+    twice.groupRows = {1, 0};
+    CatalogFixture::write(path, {canonical, duplicate, twice});
+    auto r = reader();
+    const auto found = r->search("welle", std::nullopt, std::nullopt, 50, 0);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(lowercaseUuidText(found[0].id), canonical.stationuuid);
+    EXPECT_EQ(r->totalStationCount(), 1);
+    auto hidden = r->station(*Uuid::parse(duplicate.stationuuid));
+    ASSERT_TRUE(hidden);
+    EXPECT_EQ(hidden->name, "Welle Nord");
+    EXPECT_EQ(hidden->fromCatalog, true);
+}
+
+TEST_F(CatalogReaderTest, StreamUrlFollowsTheUsableTableRules) {
+    auto withStreams = CatalogFixture::station(1, "Alpha");
+    withStreams.streams = {{.streamURL = "http://s/rank0", .streamRank = 0, .isPrimary = false, .playable = 1},
+                           {.streamURL = "http://s/primary", .streamRank = 5, .isPrimary = true, .playable = 1,
+                            .playableStreamURL = "http://s/primary-resolved"}};
+    withStreams.qualityPlayable = std::optional<std::int64_t>(0);
+    auto unplayable = CatalogFixture::station(2, "Bravo");
+    unplayable.streams = {{.streamURL = "http://s/b0", .streamRank = 0, .playable = 0},
+                          {.streamURL = "http://s/b1", .streamRank = 1, .playable = 2}};
+    auto qualityNull = CatalogFixture::station(3, "Charlie");
+    qualityNull.qualityPlayable = std::optional<std::int64_t>();
+    auto qualityPlayable = CatalogFixture::station(4, "Delta");
+    qualityPlayable.qualityPlayable = std::optional<std::int64_t>(1);
+    qualityPlayable.qualityStreamURL = "http://q/delta";
+    auto qualityZero = CatalogFixture::station(5, "Echo");
+    qualityZero.qualityPlayable = std::optional<std::int64_t>(0);
+    const std::vector stations{withStreams, unplayable, qualityNull, qualityPlayable, qualityZero};
+
+    struct Case {
+        std::string label;
+        CatalogWriteOptions tables;
+        std::vector<std::string> expected;  // stream URL of Alpha..Echo
+    };
+    const std::vector<Case> cases{
+        // A station without stream rows has no stream to list while the table is usable.
+        {"streams usable", {}, {"http://s/primary-resolved", "", "", "", ""}},
+        {"streams lack authority_rank", {.omitStreamColumn = "authority_rank"},
+         {"", "http://stream.example/2", "http://stream.example/3", "http://q/delta", ""}},
+        {"no streams, no quality", {.stationQuality = false, .stationStreams = false},
+         {"http://stream.example/1", "http://stream.example/2", "http://stream.example/3", "http://stream.example/4",
+          "http://stream.example/5"}},
+    };
+    for (const auto& c : cases) {
+        CatalogFixture::write(path, stations, c.tables);
+        auto r = reader();
+        for (std::size_t i = 0; i < stations.size(); ++i) {
+            const auto found = r->search(stations[i].name, std::nullopt, std::nullopt, 5, 0);
+            ASSERT_EQ(found.size(), 1u) << c.label << " " << stations[i].name;
+            EXPECT_EQ(found[0].streamURL, c.expected[i]) << c.label << " " << stations[i].name;
+        }
+    }
+    // With usable streams the rows are applied too: all unplayable still lists both streams.
+    CatalogFixture::write(path, stations);
+    auto r = reader();
+    const auto bravo = r->search("bravo", std::nullopt, std::nullopt, 5, 0);
+    ASSERT_EQ(bravo.size(), 1u);
+    ASSERT_TRUE(bravo[0].catalogStreams);
+    EXPECT_EQ(bravo[0].catalogStreams->size(), 2u);
+    EXPECT_EQ(bravo[0].effectiveStreamURL(), "");
+}
+
+TEST_F(CatalogReaderTest, StreamRowsAndTheLegacyStream) {
+    auto blank = CatalogFixture::station(1, "Blank Streams");
+    blank.streams = {{.streamURL = "  ", .streamRank = 0, .playable = 1}, {.streamURL = "", .streamRank = 1}};
+    auto full = CatalogFixture::station(2, "Full");
+    full.streams = {{.streamURL = " http://s/x ", .streamRank = 3, .isPrimary = true, .source = " dir ",
+                     .codec = "", .bitrate = 0, .playable = 3, .qualityScore = 0.0, .responseMS = 12,
+                     .codecConfidence = 0.5, .bitrateConfidence = -1.0, .checkedAt = "yesterday",
+                     .authorityRank = 0}};
+    CatalogFixture::write(path, {blank, full});
+    auto r = reader();
+    const auto legacy = r->catalogStreams(*Uuid::parse(blank.stationuuid));
+    ASSERT_EQ(legacy.size(), 1u);
+    EXPECT_EQ(legacy[0].streamURL, "http://stream.example/1");
+    EXPECT_EQ(legacy[0].source, "catalog");
+    EXPECT_TRUE(legacy[0].isPrimary);
+    EXPECT_EQ(legacy[0].streamRank, 0);
+    EXPECT_EQ(legacy[0].codec, "MP3");
+    EXPECT_EQ(legacy[0].bitrate, 128);
+
+    const auto rows = r->catalogStreams(*Uuid::parse(full.stationuuid));
+    ASSERT_EQ(rows.size(), 1u);
+    CatalogStationStream expected;
+    expected.streamURL = "http://s/x";
+    expected.streamRank = 3;
+    expected.isPrimary = true;
+    expected.source = "dir";
+    expected.playable = false;
+    expected.responseMS = 12;
+    expected.codecConfidence = 0.5;
+    expected.checkedAt = "yesterday";
+    EXPECT_EQ(rows[0], expected);
+    EXPECT_TRUE(r->catalogStreams(Uuid::random()).empty());
+}
+
+TEST_F(CatalogReaderTest, CountryCodesKeepOnlyTwoAsciiLetters) {
+    std::vector<CatalogSourceStation> stations;
+    int i = 0;
+    for (const char* code : {" de ", "D1", "DEU", "É", "d", "fr", "", "Ü1", "PL"}) {
+        ++i;
+        stations.push_back(CatalogFixture::station(i, "Station " + std::to_string(i), code));
+    }
+    CatalogFixture::write(path, stations);
+    EXPECT_EQ(reader()->availableCountryCodes(), (std::set<std::string>{"DE", "FR", "PL"}));
+}
+
+TEST_F(CatalogReaderTest, SearchRulesForEmptyTextCountryTagAndPaging) {
+    auto a = CatalogFixture::station(1, "Zeta Jazz", "DE", {"jazz"});
+    auto b = CatalogFixture::station(2, "alpha jazz", "DE", {"smooth"});
+    auto c = CatalogFixture::station(3, "Beta Jazz", "FR", {"jazz"});
+    auto d = CatalogFixture::station(4, "Omega", "DE", {"jazz"});
+    d.curated = true;
+    const std::vector stations{a, b, c, d};
+    CatalogFixture::write(path, stations);
+    auto r = reader();
+    EXPECT_TRUE(r->search("   ", std::nullopt, std::nullopt, 50, 0).empty());
+    EXPECT_TRUE(r->search("?!", "DE", "jazz", 50, 0).empty());
+    EXPECT_EQ(names(r->search("", " de ", std::nullopt, 50, 0)),
+              (std::vector<std::string>{"Omega", "alpha jazz", "Zeta Jazz"}));
+    // Tags are indexed with the name; curated first, then the folded name without case.
+    EXPECT_EQ(names(r->search("jazz", std::nullopt, std::nullopt, 50, 0)),
+              (std::vector<std::string>{"Omega", "alpha jazz", "Beta Jazz", "Zeta Jazz"}));
+    EXPECT_EQ(names(r->search("jazz", std::nullopt, std::nullopt, 1, 2)), (std::vector<std::string>{"Beta Jazz"}));
+    EXPECT_TRUE(r->search("jazz", std::nullopt, std::nullopt, 0, 0).empty());
+    EXPECT_EQ(names(r->search("", "DE", " jazz ", 50, 0)), (std::vector<std::string>{"Omega", "Zeta Jazz"}));
+
+    // Without the station-tag table the tag joins the text.
+    CatalogFixture::write(path, stations, {.stationTags = false});
+    auto plain = reader();
+    EXPECT_EQ(names(plain->search("jazz", std::nullopt, "smooth", 50, 0)), (std::vector<std::string>{"alpha jazz"}));
+}
+
+TEST_F(CatalogReaderTest, HostileTextStaysLiteral) {
+    auto quote = CatalogFixture::station(1, "Rock \"N\" Roll's * NEAR( OR", "DE", {"\"jazz", "a OR b"});
+    CatalogFixture::write(path, {quote, CatalogFixture::station(2, "Other")});
+    auto r = reader();
+    for (const std::string text : {"'", "\"", "*", "NEAR(", "OR", "\" OR \"", "rock\" OR \"other"}) {
+        const auto found = r->search(text, std::nullopt, std::nullopt, 50, 0);
+        EXPECT_LE(found.size(), 1u) << text;
+        for (const auto& s : found) EXPECT_EQ(s.name, quote.name) << text;
+    }
+    for (const std::string country : {"'", "DE' OR 1=1 --", "*"})
+        EXPECT_TRUE(r->search("", country, std::nullopt, 50, 0).empty()) << country;
+    for (const std::string tag : {"' OR 1=1 --", "*", "NEAR("})
+        EXPECT_TRUE(r->search("", std::nullopt, tag, 50, 0).empty()) << tag;
+    EXPECT_EQ(r->search("", std::nullopt, "a or b", 50, 0).size(), 1u);
+}
+
+TEST_F(CatalogReaderTest, NonUuidRowsKeepTheirIdentityAcrossReads) {
+    auto odd = CatalogFixture::station(1, "Odd Key");
+    odd.stationuuid = "not-a-uuid";
+    odd.streams = {{.streamURL = "http://s/odd", .playable = 1}};
+    CatalogFixture::write(path, {odd});
+    auto r = reader();
+    const auto first = r->search("odd", std::nullopt, std::nullopt, 5, 0);
+    const auto second = r->search("odd", std::nullopt, std::nullopt, 5, 0);
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(first[0].id, second[0].id);
+    EXPECT_EQ(first[0].streamURL, "http://s/odd");
+}
+
+TEST_F(CatalogReaderTest, BadFilesAreDeletedUnreadableOnesKept) {
+    log::MemorySink sink;
+    std::mt19937 random(5);
+    std::string bytes(8192, '\0');
+    for (char& b : bytes) b = static_cast<char>(random());
+    ASSERT_TRUE(foundation::writeFileAtomically(path, bytes));
+    EXPECT_TRUE(reader()->search("x", std::nullopt, std::nullopt, 5, 0).empty());
+    EXPECT_FALSE(fs::exists(path));
+    const auto lines = sink.messages("CatalogSearch");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "catalog table missing - file is not a valid catalog DB"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "Catalog open failed - file may be corrupt; removing and waiting for scheduled re-fetch"),
+              lines.end());
+
+    // A file that cannot be opened (here a folder in its place) may be fine later: kept.
+    fs::create_directories(path);
+    EXPECT_EQ(reader()->totalStationCount(), 0);
+    EXPECT_TRUE(fs::exists(path));
+    fs::remove(path);
+
+    // A "catalog" that calls a function the file must not reach is no catalog.
+    {
+        auto db = store::Database::open(path.string());
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(db->exec("CREATE TABLE marker (x); CREATE VIEW catalog AS SELECT fts3_tokenizer('simple') AS x;"));
+    }
+    EXPECT_EQ(reader()->totalStationCount(), 0);
+    EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(CatalogReaderTest, AnEmptyCatalogIsValid) {
+    CatalogFixture::write(path, {});
+    auto r = reader();
+    EXPECT_EQ(r->totalStationCount(), 0);
+    EXPECT_TRUE(r->availableCountryCodes().empty());
+    EXPECT_TRUE(r->availableTags(std::nullopt, 40).empty());
+    EXPECT_TRUE(r->isOpen());
+    EXPECT_TRUE(fs::exists(path));
+}
+
+TEST_F(CatalogReaderTest, ANewerRecordedCatalogReopensAtOnce) {
+    CatalogFixture::write(path, {CatalogFixture::station(1, "Old")});
+    auto r = reader();
+    EXPECT_EQ(r->totalStationCount(), 1);
+    const fs::path next = path.string() + ".next";
+    CatalogFixture::write(next, {CatalogFixture::station(1, "New"), CatalogFixture::station(2, "Newer")});
+    fs::rename(next, path);
+    EXPECT_EQ(names(r->search("old", std::nullopt, std::nullopt, 5, 0)), (std::vector<std::string>{"Old"}));
+    timestamp = "t2";
+    EXPECT_EQ(names(r->search("new", std::nullopt, std::nullopt, 5, 0)), (std::vector<std::string>{"New", "Newer"}));
+    EXPECT_EQ(r->totalStationCount(), 2);
+}
+
+}  // namespace
+}  // namespace tavelo::catalog

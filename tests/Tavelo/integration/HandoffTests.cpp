@@ -1,0 +1,167 @@
+// The now-playing activity between devices on one in-memory cloud, in virtual time.
+
+#include "tests/Tavelo/integration/DeviceRig.h"
+
+#include "Platform/foundation/CloudKeyValueBus.h"
+#include "Platform/log/Logger.h"
+#include "Platform/runtime/VirtualTime.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace tavelo::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class HandoffTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        station.name = "Jazz FM";
+        station.streamURL = "http://127.0.0.1:8000/jazz";
+        station.favicon = "https://example.org/jazz.png";
+        A.favorites = {station};
+        for (Device* d : {&A, &B}) d->ownership->start();
+        A.execute(PlaybackCommand{PlaybackCommandSource::userInterface, PlaybackCommandAction::playStation(station),
+                                  PlaybackCommandContext::preserve(), false,
+                                  CurrentStationSelectionBehavior::restartPlayback, false});
+        A.handoff->updateActivity(station, true, std::string("Artist"), std::string("Song"));
+        vt.advance(10s);
+    }
+
+    std::optional<HandoffRecord> stored() const {
+        auto value = bus->value(HandoffRecord::activityType);
+        if (!value || !value->asData()) return std::nullopt;
+        const auto& d = *value->asData();
+        return HandoffRecord::decode(std::string(d.begin(), d.end()));
+    }
+    void publishRaw(const nlohmann::json& payload) {
+        nlohmann::json record = {{"activityType", HandoffRecord::activityType}, {"payload", payload},
+                                 {"title", "x"}, {"device", "Other"}, {"madeCurrentAt", 1.0}};
+        const std::string bytes = record.dump();
+        bus->serverSet(HandoffRecord::activityType, foundation::Value(foundation::Data(bytes.begin(), bytes.end())));
+        vt.runUntilIdle();
+    }
+
+    rt::VirtualTime vt;
+    log::MemorySink logs;
+    std::shared_ptr<foundation::CloudKeyValueBus> bus = std::make_shared<foundation::CloudKeyValueBus>();
+    Device A{bus, "A"}, B{bus, "B"};
+    Station station;
+};
+
+TEST_F(HandoffTest, TheRecordCarriesThePayloadAndEachPublicationReplacesItWhole) {
+    auto record = stored();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->payload.stationID, station.id.uuidString());
+    EXPECT_EQ(record->payload.sourceDeviceID, A.ownership->deviceID());
+    EXPECT_EQ(record->payload.nowPlayingArtist, "Artist");
+    EXPECT_EQ(record->title, "Jazz FM");
+    EXPECT_EQ(record->device, "A");
+
+    logs.clear();
+    A.handoff->updateActivity(station, true, std::string("Artist"), std::string("Song"));
+    EXPECT_TRUE(logs.messages("Handoff").empty());  // the same payload again
+    A.handoff->updateActivity(station, true, std::nullopt, std::string("Song 2"));
+    EXPECT_FALSE(stored()->payload.nowPlayingArtist);
+
+    A.handoff->updateActivity(station, false, std::nullopt, std::nullopt);
+    A.handoff->updateActivity(std::nullopt, true, std::nullopt, std::nullopt);
+    EXPECT_FALSE(stored());
+    EXPECT_EQ(logs.messages("Handoff").size(), 2u);  // one update, one withdrawal
+}
+
+TEST_F(HandoffTest, AWithdrawalLeavesAnotherDevicesRecord) {
+    B.handoff->updateActivity(station, true, std::nullopt, std::nullopt);
+    vt.runUntilIdle();
+    A.handoff->withdrawActivity();
+    ASSERT_TRUE(stored());
+    EXPECT_EQ(stored()->payload.sourceDeviceID, B.ownership->deviceID());
+}
+
+TEST_F(HandoffTest, ContinuingAFavoritePlaysItHereAndStopsTheSourceWhateverItsSetting) {
+    B.favorites = {station};
+    ASSERT_TRUE(A.playing());
+    EXPECT_TRUE(B.handoff->continueActivity());
+    vt.runUntilIdle();
+    ASSERT_EQ(B.commands.size(), 1u);
+    EXPECT_EQ(*B.commands[0].action.stationID(), station.id.uuidString());
+    EXPECT_EQ(B.commands[0].source, PlaybackCommandSource::handoff);
+    EXPECT_TRUE(B.commands[0].force);
+    EXPECT_TRUE(B.playing());
+    EXPECT_FALSE(A.playing());
+    EXPECT_TRUE(logs.contains("Continuing handoff station=Jazz FM from=" + A.ownership->deviceID()));
+    EXPECT_FALSE(A.handoff->continueActivity());  // A's own record
+}
+
+TEST_F(HandoffTest, AStationUnknownHerePlaysFromThePayloadAndARepeatWithinThreeSecondsIsIgnored) {
+    EXPECT_TRUE(B.handoff->continueActivity());
+    ASSERT_EQ(B.commands.size(), 2u);
+    const Station* transient = B.commands[1].action.station();
+    ASSERT_TRUE(transient);
+    EXPECT_EQ(transient->id, station.id);
+    EXPECT_EQ(transient->streamURL, station.streamURL);
+    EXPECT_EQ(transient->favicon, station.favicon);
+    EXPECT_FALSE(transient->catalogStreams);
+    EXPECT_TRUE(logs.contains("Handoff station unknown locally - playing from payload: Jazz FM"));
+
+    vt.advance(2900ms);
+    EXPECT_TRUE(B.handoff->continueActivity());
+    EXPECT_EQ(B.commands.size(), 2u);
+    EXPECT_TRUE(logs.contains("Ignoring duplicate handoff continuation for Jazz FM"));
+    vt.advance(100ms);
+    EXPECT_TRUE(B.handoff->continueActivity());
+    EXPECT_EQ(B.commands.size(), 4u);
+}
+
+TEST_F(HandoffTest, PayloadsAreReadByTheirRules) {
+    const nlohmann::json base = {{"stationID", "not-a-uuid"}, {"stationName", "X"},
+                                 {"streamURL", "http://127.0.0.1/x"}, {"sourceDeviceID", "OTHER"}};
+    struct Case {
+        const char* name;
+        nlohmann::json patch;
+        bool continued;
+    };
+    const std::vector<Case> cases = {
+        {"version 2 refused", {{"schemaVersion", 2}}, false},
+        {"version as text counts as 1", {{"schemaVersion", "7"}}, true},
+        {"version 0 accepted", {{"schemaVersion", 0}}, true},
+        {"stationName missing", {{"stationName", nullptr}}, false},
+        {"streamURL mistyped", {{"streamURL", 5}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        nlohmann::json payload = base;
+        for (auto& [k, v] : c.patch.items()) {
+            if (v.is_null()) payload.erase(k);
+            else payload[k] = v;
+        }
+        payload["sourceDeviceID"] = std::string("OTHER-") + c.name;  // no duplicate window between cases
+        publishRaw(payload);
+        EXPECT_EQ(B.handoff->continueActivity(), c.continued);
+    }
+    // A stationID that is no UUID gets a fresh identifier.
+    EXPECT_TRUE(B.commands.back().action.station());
+}
+
+TEST_F(HandoffTest, HostileTextsAreCutAndUnsafeLinksNotFollowed) {
+    const std::string longName(250, 'n');
+    publishRaw({{"stationID", station.id.uuidString()},
+                {"stationName", longName},
+                {"streamURL", "file:///etc/passwd"},
+                {"favicon", "javascript:alert(1)"},
+                {"sourceDeviceID", "OTHER"}});
+    EXPECT_TRUE(B.handoff->continueActivity());
+    ASSERT_EQ(B.commands.size(), 1u);  // the favorite lookup only: no transient play
+    EXPECT_TRUE(logs.contains("Continuing handoff station=" + std::string(200, 'n') + " from=OTHER"));
+    EXPECT_TRUE(logs.contains("Handoff stream is not an http(s) URL; not playing it"));
+
+    auto payload = B.handoff->decodePayload(*HandoffRecord::decode(
+        R"({"activityType":"app.tavelo.Tavelo.nowPlaying","payload":{"stationID":"x","stationName":"é","streamURL":"http://h/","sourceDeviceID":"O","favicon":"ftp://h/x.png"}})"));
+    ASSERT_TRUE(payload);
+    EXPECT_FALSE(payload->favicon);
+}
+
+}  // namespace
+}  // namespace tavelo::test
