@@ -116,8 +116,15 @@ MediaPlayer::~MediaPlayer() {
     if (impl_->bus) gst_object_unref(impl_->bus);
 }
 
-void MediaPlayer::setStatusHandler(StatusHandler handler) { onStatus_ = std::move(handler); }
-void MediaPlayer::setMetadataHandler(MetadataHandler handler) { onMetadata_ = std::move(handler); }
+void MediaPlayer::setStatusHandler(StatusHandler handler) {
+    std::lock_guard lock(handlerMutex_);
+    onStatus_ = std::move(handler);
+}
+
+void MediaPlayer::setMetadataHandler(MetadataHandler handler) {
+    std::lock_guard lock(handlerMutex_);
+    onMetadata_ = std::move(handler);
+}
 
 void MediaPlayer::play() {
     {
@@ -160,7 +167,12 @@ void MediaPlayer::updateStatus() {
         if (impl_->lastReported == status) return;
         impl_->lastReported = status;
     }
-    if (onStatus_) onStatus_(status);
+    StatusHandler handler;
+    {
+        std::lock_guard lock(handlerMutex_);
+        handler = onStatus_;
+    }
+    if (handler) handler(status);
 }
 
 void MediaPlayer::handleTags(void* list) {
@@ -185,7 +197,12 @@ void MediaPlayer::handleTags(void* list) {
         if (items == impl_->lastMetadata) return;
         impl_->lastMetadata = items;
     }
-    if (onMetadata_) onMetadata_(std::move(items));
+    MetadataHandler handler;
+    {
+        std::lock_guard lock(handlerMutex_);
+        handler = onMetadata_;
+    }
+    if (handler) handler(std::move(items));
 }
 
 void MediaPlayer::busLoop() {

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -97,6 +98,8 @@ private:
     std::atomic<float> volume_{1.0f};
     std::atomic<TimeControlStatus> status_{TimeControlStatus::paused};
     std::atomic<bool> stopping_{false};
+    // Set on the caller's thread, called on the bus thread.
+    std::mutex handlerMutex_;
     StatusHandler onStatus_;
     MetadataHandler onMetadata_;
     std::thread busThread_;

@@ -250,8 +250,10 @@ struct Transfer {
         curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        const char* protocols = request.httpsOnly ? "https" : "http,https";
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, protocols);
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+        if (!request.trustedCAFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, request.trustedCAFile.c_str());
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(std::max(0, request.maxRedirects)));
         curl_easy_setopt(easy, CURLOPT_HTTP200ALIASES, statusAliases());
@@ -304,6 +306,10 @@ struct Transfer {
             case CURLE_OPERATION_TIMEDOUT: return Error{ErrorKind::timedOut, message};
             case CURLE_TOO_MANY_REDIRECTS: return Error{ErrorKind::tooManyRedirects, message};
             case CURLE_FILESIZE_EXCEEDED: return Error{ErrorKind::tooLarge, message};
+            // curl refuses a single header line over its own cap as "Out of memory".
+            case CURLE_OUT_OF_MEMORY:
+                if (!headDelivered) return Error{ErrorKind::tooLarge, "response head is too large"};
+                return Error{ErrorKind::network, message};
             case CURLE_ABORTED_BY_CALLBACK: return Error{ErrorKind::cancelled, message};
             default: return Error{ErrorKind::network, message};
         }

@@ -34,6 +34,11 @@ struct Request {
     std::optional<std::size_t> maxBodyBytes{};
     // Send and store cookies through the client's cookie store.
     bool useCookies = true;
+    // Only https, redirects included (a plain http hop ends the transfer with an error).
+    bool httpsOnly = false;
+    // A PEM file of certificate authorities to trust for this request, besides the
+    // system's (a private mirror, a test server). Verification is never turned off.
+    std::string trustedCAFile{};
     // A final status of 400 or more ends the transfer with ErrorKind::http after the
     // head was delivered and before any body. Off: the status is only reported in
     // the head and the body is delivered as usual.

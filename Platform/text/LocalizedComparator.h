@@ -31,4 +31,10 @@ private:
 // compare() of a per-thread comparator for the user's locale.
 int localizedStandardCompare(std::string_view a, std::string_view b);
 
+// Locale-aware ordering that ignores case (accents still count); negative, zero or
+// positive. An empty locale identifier means the user's locale.
+int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b, std::string_view localeId = {});
+// Whether `text` contains `part` under the same rules; never for an empty part.
+bool localizedCaseInsensitiveContains(std::string_view text, std::string_view part, std::string_view localeId = {});
+
 }  // namespace tavelo::text

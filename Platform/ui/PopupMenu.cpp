@@ -7,6 +7,8 @@
 #include <QFont>
 #include <QGuiApplication>
 #include <QKeySequence>
+#include <QLabel>
+#include <QWidgetAction>
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
@@ -18,39 +20,38 @@ namespace tavelo::ui {
 namespace {
 
 QIcon symbolIcon(const std::string& name, const std::string& tint, bool dark) {
-    const QString glyph = SymbolMap::glyph(name);
-    if (glyph.isEmpty()) return {};
-    SymbolMap::loadFont();
-    QPixmap pixmap(32, 32);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    QFont font(QString::fromUtf8(SymbolMap::kFontFamily));
-    font.setPixelSize(28);
-    p.setFont(font);
-    p.setPen(tint == "orange" ? QColor(255, 149, 0) : dark ? Qt::white : Qt::black);
-    p.drawText(pixmap.rect(), Qt::AlignCenter, glyph);
-    return QIcon(pixmap);
+    return SymbolMap::icon(name, tint == "orange" ? QColor(255, 149, 0) : dark ? QColor(Qt::white) : QColor(Qt::black), 32);
+}
+
+// A row that only shows text (section headers, notes): a label, so the style
+// does not draw it as a greyed-out, etched command.
+void addLabel(QMenu* menu, const QString& text, bool header, bool dark) {
+    auto* label = new QLabel(text);
+    QFont font = label->font();
+    font.setPointSizeF(font.pointSizeF() * 0.85);
+    font.setWeight(header ? QFont::DemiBold : QFont::Normal);
+    label->setFont(font);
+    label->setWordWrap(!header);
+    label->setContentsMargins(header ? 28 : 28, header ? 6 : 2, 12, header ? 2 : 4);
+    const QColor colour = dark ? QColor(255, 255, 255, header ? 110 : 150) : QColor(0, 0, 0, header ? 110 : 150);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
+    auto* action = new QWidgetAction(menu);
+    action->setDefaultWidget(label);
+    action->setEnabled(false);
+    menu->addAction(action);
 }
 
 void fill(QMenu* menu, const MenuTree& tree, bool dark) {
     for (const MenuNode& node : tree) {
-        const QString title = QString::fromStdString(node.title);
+        // "&" would mark a keyboard mnemonic; titles show it as it is.
+        QString title = QString::fromStdString(node.title);
+        title.replace(QLatin1Char('&'), QLatin1String("&&"));
         switch (node.kind) {
             case MenuNode::Kind::separator: menu->addSeparator(); break;
-            case MenuNode::Kind::header: {
-                QAction* a = menu->addAction(title);
-                QFont f = a->font();
-                f.setBold(true);
-                f.setPointSizeF(f.pointSizeF() * 0.85);
-                a->setFont(f);
-                a->setEnabled(false);
-                break;
-            }
-            case MenuNode::Kind::note: {
-                QAction* a = menu->addAction(title);
-                a->setEnabled(false);
-                break;
-            }
+            case MenuNode::Kind::header: addLabel(menu, QString::fromStdString(node.title), true, dark); break;
+            case MenuNode::Kind::note: addLabel(menu, QString::fromStdString(node.title), false, dark); break;
             case MenuNode::Kind::submenu: {
                 QMenu* sub = menu->addMenu(title);
                 if (!node.icon.empty()) sub->setIcon(symbolIcon(node.icon, node.iconTint, dark));

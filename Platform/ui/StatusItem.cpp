@@ -12,18 +12,7 @@ namespace tavelo::ui {
 
 namespace {
 
-QIcon trayIcon() {
-    SymbolMap::loadFont();
-    QPixmap pixmap(64, 64);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    QFont font(QString::fromUtf8(SymbolMap::kFontFamily));
-    font.setPixelSize(56);
-    p.setFont(font);
-    p.setPen(QColor(0x55, 0x55, 0x55));
-    p.drawText(pixmap.rect(), Qt::AlignCenter, SymbolMap::glyph("radio"));
-    return QIcon(pixmap);
-}
+QIcon trayIcon() { return SymbolMap::icon("radio", QColor(0x55, 0x55, 0x55), 64); }
 
 }  // namespace
 

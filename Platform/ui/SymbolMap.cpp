@@ -1,6 +1,9 @@
 #include "Platform/ui/SymbolMap.h"
 
+#include <QFont>
 #include <QFontDatabase>
+#include <QPainter>
+#include <QPixmap>
 
 #include <map>
 
@@ -62,6 +65,21 @@ std::vector<std::string> SymbolMap::names() {
 bool SymbolMap::loadFont() {
     static const bool loaded = QFontDatabase::addApplicationFont(QString::fromUtf8(kFontFile)) >= 0;
     return loaded;
+}
+
+QIcon SymbolMap::icon(std::string_view name, const QColor& colour, int pixels) {
+    const QString text = glyph(name);
+    if (text.isEmpty()) return {};
+    loadFont();
+    QPixmap pixmap(pixels, pixels);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    QFont font(QString::fromUtf8(kFontFamily));
+    font.setPixelSize(pixels * 7 / 8);
+    painter.setFont(font);
+    painter.setPen(colour);
+    painter.drawText(pixmap.rect(), Qt::AlignCenter, text);
+    return QIcon(pixmap);
 }
 
 }  // namespace tavelo::ui

@@ -3,6 +3,8 @@
 // fonts-material-design-icons-iconfont, Apache-2.0). Fill/outline pairs that
 // carry state map to different glyphs.
 
+#include <QColor>
+#include <QIcon>
 #include <QString>
 
 #include <string>
@@ -23,6 +25,8 @@ public:
     static std::vector<std::string> names();
     // Registers the font with Qt once; false when the file is missing.
     static bool loadFont();
+    // The glyph drawn in `colour` on a transparent square of `pixels`; empty for an unknown name.
+    static QIcon icon(std::string_view name, const QColor& colour, int pixels);
 };
 
 }  // namespace tavelo::ui

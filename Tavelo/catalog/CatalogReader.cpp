@@ -78,7 +78,9 @@ CatalogReader::CatalogReader(Options options) : options_(std::move(options)) {
 CatalogReader::~CatalogReader() = default;
 
 void CatalogReader::close() {
+    streamStatement_.reset();
     db_.reset();
+    rowsInResultOrder_ = false;
     openedFromTimestamp_.reset();
     cachedCountryCodes_.reset();
     cachedTotalStationCount_.reset();
@@ -135,6 +137,7 @@ CatalogReader::OpenOutcome CatalogReader::open(const std::optional<std::string>&
     hasCatalogTags_ = tableExists("catalog_tags");
     hasStationQuality_ = tableExists("catalog_station_quality");
     hasStationStreams_ = tableExists("catalog_station_streams") && hasColumns(kStreamColumns, "catalog_station_streams");
+    rowsInResultOrder_ = checkRowsInResultOrder();
     openedFromTimestamp_ = timestamp;
     logger().info("Opened catalog DB (timestamp=" + timestamp.value_or("nil") + ")");
     return OpenOutcome::opened;
@@ -154,6 +157,20 @@ bool CatalogReader::hasColumns(const std::set<std::string>& required, const std:
     std::set<std::string> found;
     while (statement.next()) found.insert(statement.text(1));
     return std::includes(found.begin(), found.end(), required.begin(), required.end());
+}
+
+bool CatalogReader::checkRowsInResultOrder() {
+    // One pass over the rows: any neighbour pair out of the result order (or a NULL
+    // sort key) means the search must sort.
+    auto row = db_->prepare(
+        "SELECT COUNT(*) FROM (\n"
+        "  SELECT CAST(curated AS INTEGER) AS k1, name_fold AS k2, name AS k3,\n"
+        "         LAG(CAST(curated AS INTEGER)) OVER w AS p1, LAG(name_fold) OVER w AS p2, LAG(name) OVER w AS p3,\n"
+        "         ROW_NUMBER() OVER w AS n\n"
+        "  FROM catalog WINDOW w AS (ORDER BY rowid))\n"
+        "WHERE k1 IS NULL OR k2 IS NULL OR k3 IS NULL OR (n > 1 AND (\n"
+        "  p1 < k1 OR (p1 = k1 AND (p2 > k2 COLLATE NOCASE OR (p2 = k2 COLLATE NOCASE AND p3 > k3 COLLATE NOCASE)))))");
+    return row.valid() && row.next() && row.int64(0) == 0;
 }
 
 std::string CatalogReader::visibilityClause(const std::string& alias) const {
@@ -232,7 +249,9 @@ std::vector<Station> CatalogReader::search(const std::string& rawQuery, const st
         parameters.push_back(*countryCode);
     }
     if (tag && hasStationTags_) {
-        joins.emplace_back("JOIN catalog_station_tags t ON t.stationuuid = c.stationuuid");
+        // In row order the catalog stays the outer loop, so the page ends the scan.
+        joins.emplace_back(std::string(rowsInResultOrder_ ? "CROSS JOIN" : "JOIN") +
+                           " catalog_station_tags t ON t.stationuuid = c.stationuuid");
         conditions.emplace_back("t.tag = ?");
         parameters.push_back(*tag);
     }
@@ -246,8 +265,10 @@ std::vector<Station> CatalogReader::search(const std::string& rawQuery, const st
 
     const std::string sql = "SELECT " + selectColumns("c") + "\nFROM catalog c\n" + joinedWith(joins, "\n") +
                             "\nWHERE " + joinedWith(conditions, "\nAND ") + "\n" +
-                            "ORDER BY CAST(c.curated AS INTEGER) DESC,\n         c.name_fold COLLATE NOCASE ASC,\n"
-                            "         c.name COLLATE NOCASE ASC" +
+                            (rowsInResultOrder_ ? std::string("ORDER BY c.rowid ASC")
+                                                : std::string("ORDER BY CAST(c.curated AS INTEGER) DESC,\n"
+                                                              "         c.name_fold COLLATE NOCASE ASC,\n"
+                                                              "         c.name COLLATE NOCASE ASC")) +
                             "\nLIMIT ? OFFSET ?";
     auto statement = db_->prepare(sql);
     if (!statement.valid()) {
@@ -293,15 +314,20 @@ std::vector<CatalogStationStream> CatalogReader::catalogStreams(const Uuid& uuid
 }
 
 std::vector<CatalogStationStream> CatalogReader::loadCatalogStationStreams(const std::string& key) {
-    auto row = db_->prepare(
-        "SELECT\n  stream_url,\n  stream_rank,\n  is_primary,\n  source,\n  codec,\n  bitrate,\n  redirected_from,\n"
+    if (!streamStatement_) {
+        streamStatement_ = std::make_unique<store::Statement>(db_->prepare(
+            "SELECT\n  stream_url,\n  stream_rank,\n  is_primary,\n  source,\n  codec,\n  bitrate,\n  redirected_from,\n"
         "  playable,\n  playable_stream_url,\n  quality_score,\n  response_ms,\n  codec_confidence,\n"
         "  bitrate_confidence,\n  failure_reason,\n  checked_at,\n  authority,\n  authority_rank\n"
-        "FROM catalog_station_streams\nWHERE stationuuid = ?\nORDER BY stream_rank ASC");
+        "FROM catalog_station_streams\nWHERE stationuuid = ?\nORDER BY stream_rank ASC"));
+    }
+    store::Statement& row = *streamStatement_;
     if (!row.valid()) {
         logger().error("prepare station streams failed: " + db_->errorMessage());
+        streamStatement_.reset();
         return {};
     }
+    row.reset();
     row.bind(1, key);
     std::vector<CatalogStationStream> streams;
     while (row.next()) {

@@ -51,6 +51,8 @@ public:
     void close();
 
     bool isOpen() const { return db_ != nullptr; }
+    // The open file stores its rows in result order: searches page without sorting.
+    bool pagesInRowOrder() const { return rowsInResultOrder_; }
     const std::filesystem::path& databasePath() const { return options_.databasePath; }
 
 private:
@@ -58,6 +60,7 @@ private:
     OpenOutcome open(const std::optional<std::string>& timestamp);
     bool tableExists(const std::string& name);
     bool hasColumns(const std::set<std::string>& required, const std::string& table);
+    bool checkRowsInResultOrder();
     std::string visibilityClause(const std::string& alias) const;
     std::string selectColumns(const std::string& alias) const;
     std::optional<Station> stationFromRow(store::Statement& row, const std::optional<Uuid>& requested);
@@ -78,6 +81,9 @@ private:
     bool hasCatalogTags_ = false;
     bool hasStationQuality_ = false;
     bool hasStationStreams_ = false;
+    // The rows are stored in result order, so a search can stop after its page.
+    bool rowsInResultOrder_ = false;
+    std::unique_ptr<store::Statement> streamStatement_;
 };
 
 // A ranked or counted tag needs this many stations (with a country, without).

@@ -24,6 +24,11 @@ Opened openConnection(const std::string& location, bool inMemory, int busyTimeou
     options.busyTimeoutMs = busyTimeoutMs;
     Opened opened;
     opened.database = store::Database::open(location, options, &opened.error);
+    // Up to 16 MiB of pages in memory: scans of a large history then read the
+    // file once rather than page by page again.
+    if (opened.database && !opened.database->exec("PRAGMA cache_size = -16384", &opened.error)) {
+        opened.database.reset();
+    }
     if (opened.database && !inMemory && !opened.database->exec("PRAGMA synchronous = NORMAL", &opened.error)) {
         opened.database.reset();
     }
@@ -89,6 +94,14 @@ Probe probe(const std::filesystem::path& file) {
     }
     if (*version < 1 || *version > songhistory::currentVersion) {
         result.error = "unsupported song-history store version " + std::to_string(*version);
+        return result;
+    }
+    // A view or virtual table of that name is no store of ours either.
+    auto kind = db->prepare(
+        "SELECT type FROM pragma_table_list WHERE schema = 'main' AND name = 'SongHistoryEntry'", &result.error);
+    if (!kind.valid()) return result;
+    if (!kind.next() || kind.text(0) != "table") {
+        result.error = "the store has no song-history table";
         return result;
     }
     std::vector<std::string> columns;

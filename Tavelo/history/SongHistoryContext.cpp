@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <set>
 
 namespace tavelo {
 
@@ -131,16 +132,21 @@ bool SongHistoryContext::setHidden(SongHistoryEntryID id, std::string* error) {
 std::optional<std::vector<SongHistoryEntry>> SongHistoryContext::page(const SongHistoryQuery& query,
                                                                       const std::optional<SongHistoryCursor>& after,
                                                                       int limit) {
-    // One fixed statement: each optional term is off when its value is NULL.
-    auto s = database_->prepare(
-        std::string("SELECT ") + kColumns +
-        " FROM SongHistoryEntry WHERE isHidden = 0 AND processed = 1"
-        " AND (?1 IS NULL OR localizedStandardContains(title, ?1) OR localizedStandardContains(artist, ?1))"
-        " AND (?2 IS NULL OR stationName IN (SELECT value FROM json_each(?2)))"
-        " AND (?3 IS NULL OR EXISTS (SELECT 1 FROM json_each(?3) AS day"
-        "      WHERE timestamp >= json_extract(day.value, '$[0]') AND timestamp < json_extract(day.value, '$[1]')))"
-        " AND (?4 IS NULL OR timestamp < ?4 OR (timestamp = ?4 AND id < ?5))"
-        " ORDER BY timestamp DESC, id DESC LIMIT ?6");
+    // The statement is put together from fixed clauses, one per filter in use,
+    // so that the planner can use the indexes; every value is bound.
+    std::string sql = std::string("SELECT ") + kColumns + " FROM SongHistoryEntry WHERE isHidden = 0 AND processed = 1";
+    if (!query.searchTerm.empty()) {
+        sql += " AND (localizedStandardContains(title, ?1) OR localizedStandardContains(artist, ?1))";
+    }
+    if (!query.stations.empty()) sql += " AND stationName IN (SELECT value FROM json_each(?2))";
+    if (!query.days.empty()) {
+        // The span of all days for the index, then exactly the days chosen.
+        sql += " AND timestamp >= ?3 AND timestamp < ?4 AND EXISTS (SELECT 1 FROM json_each(?5) AS day"
+               " WHERE timestamp >= day.value ->> 0 AND timestamp < day.value ->> 1)";
+    }
+    if (after) sql += " AND (timestamp, id) < (?6, ?7)";
+    sql += " ORDER BY timestamp DESC, id DESC LIMIT ?8";
+    auto s = database_->prepare(sql);
     if (!s.valid()) return std::nullopt;
     if (!query.searchTerm.empty()) s.bind(1, query.searchTerm);
     if (!query.stations.empty()) {
@@ -150,13 +156,19 @@ std::optional<std::vector<SongHistoryEntry>> SongHistoryContext::page(const Song
     }
     if (!query.days.empty()) {
         nlohmann::json ranges = nlohmann::json::array();
+        double lowest = secondsSince1970(query.days.front().first);
+        double highest = secondsSince1970(query.days.front().second);
         for (const auto& [start, end] : query.days) {
-            ranges.push_back(nlohmann::json::array({secondsSince1970(start), secondsSince1970(end)}));
+            const double from = secondsSince1970(start);
+            const double to = secondsSince1970(end);
+            lowest = std::min(lowest, from);
+            highest = std::max(highest, to);
+            ranges.push_back(nlohmann::json::array({from, to}));
         }
-        s.bind(3, foundation::dumpJson(ranges));
+        s.bind(3, lowest).bind(4, highest).bind(5, foundation::dumpJson(ranges));
     }
-    if (after) s.bind(4, secondsSince1970(after->timestamp)).bind(5, after->id.rawValue);
-    s.bind(6, limit);
+    if (after) s.bind(6, secondsSince1970(after->timestamp)).bind(7, after->id.rawValue);
+    s.bind(8, limit);
     return readAll(s);
 }
 
@@ -177,30 +189,28 @@ std::optional<int> SongHistoryContext::prune(rt::WallTime cutoff, std::string* e
 }
 
 std::optional<SongHistoryFilterLists> SongHistoryContext::filterLists(const text::Calendar& calendar) {
-    SongHistoryFilterLists lists;
-    {
-        auto s = database_->prepare(
-            "SELECT DISTINCT stationName FROM SongHistoryEntry WHERE isHidden = 0 AND processed = 1");
-        if (!s.valid()) return std::nullopt;
-        for (;;) {
-            const auto step = s.step();
-            if (step == store::Statement::Step::error) return std::nullopt;
-            if (step == store::Statement::Step::done) break;
-            lists.stations.push_back(text::nfc(s.text(0)));
-        }
-        std::sort(lists.stations.begin(), lists.stations.end());
-        lists.stations.erase(std::unique(lists.stations.begin(), lists.stations.end()), lists.stations.end());
-    }
+    // One pass over the table in storage order (no index lookups per row).
     auto s = database_->prepare(
-        "SELECT timestamp FROM SongHistoryEntry WHERE isHidden = 0 AND processed = 1 ORDER BY timestamp DESC");
+        "SELECT stationName, timestamp FROM SongHistoryEntry WHERE isHidden = 0 AND processed = 1");
     if (!s.valid()) return std::nullopt;
-    // Newest first: one calendar computation per day, not per entry.
-    std::optional<std::pair<rt::WallTime, rt::WallTime>> day;
+    std::set<std::string> names;
+    std::vector<double> times;
     for (;;) {
         const auto step = s.step();
         if (step == store::Statement::Step::error) return std::nullopt;
         if (step == store::Statement::Step::done) break;
-        const rt::WallTime t = wallTimeFromSeconds(s.real(0));
+        names.insert(s.text(0));
+        times.push_back(s.real(1));
+    }
+    SongHistoryFilterLists lists;
+    std::set<std::string> normalized;
+    for (const auto& name : names) normalized.insert(text::nfc(name));
+    lists.stations.assign(normalized.begin(), normalized.end());
+    std::sort(times.begin(), times.end(), std::greater<>());
+    // Newest first: one calendar computation per day, not per entry.
+    std::optional<std::pair<rt::WallTime, rt::WallTime>> day;
+    for (const double seconds : times) {
+        const rt::WallTime t = wallTimeFromSeconds(seconds);
         if (day && t >= day->first && t < day->second) continue;
         const auto start = calendar.startOfDay(t);
         if (!start) continue;

@@ -1,7 +1,6 @@
 #include "Tavelo/history/Thumbnails.h"
 
 #include "Platform/image/Image.h"
-#include "Platform/runtime/SerialQueue.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,27 +21,6 @@ std::optional<ThumbnailBytes> makeJPEGThumbnail(std::span<const std::uint8_t> da
     if (std::max(scaled.width(), scaled.height()) > maxSide) scaled = scaled.scaledToLongerSide(maxSide);
     const int q = static_cast<int>(std::lround(std::clamp(quality, 0.0, 1.0) * 100));
     return scaled.encode("jpeg", q);
-}
-
-namespace {
-
-rt::SerialQueue& thumbnailQueue() {
-    // Left running at exit: work posted while the process ends must find it.
-    static auto* queue = new rt::SerialQueue("tavelo.history-thumbnails");
-    return *queue;
-}
-
-}  // namespace
-
-rt::Async<std::optional<ThumbnailBytes>> makeJPEGThumbnailDetached(ThumbnailBytes data, double maxPixelSize,
-                                                                    double quality) {
-    rt::Promise<std::optional<ThumbnailBytes>> promise;
-    thumbnailQueue().async([promise, data = std::move(data), maxPixelSize, quality] {
-        promise.set(makeJPEGThumbnail(data, maxPixelSize, quality));
-    });
-    auto future = promise.future();
-    auto result = co_await future;
-    co_return result;
 }
 
 }  // namespace tavelo

@@ -25,8 +25,10 @@ RestoreCoordinator& RestoreCoordinator::shared() {
 rt::Task PanelActions::runBackup(std::vector<Station> favorites) {
     auto env = env_;
     if (!env.exportBackup || !env.dialogs) co_return;
+    if (env.busy) env.busy(true);
     auto pending = env.exportBackup(std::move(favorites));
     std::optional<std::vector<std::uint8_t>> bytes = co_await std::move(pending);
+    if (env.busy) env.busy(false);
     if (!bytes || bytes->empty()) {
         logger().error("Backup export produced no data");
         env.dialogs->error("Backup Failed", "Couldn't create the backup.");

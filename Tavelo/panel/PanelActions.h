@@ -39,6 +39,8 @@ public:
         std::function<rt::Async<std::optional<std::vector<std::uint8_t>>>(std::vector<Station>)> exportBackup;
         std::size_t maxBackupFileBytes = 32u << 20;
         std::function<void()> openRestoreWindow;
+        // True while a backup is being built (a busy indicator shows).
+        std::function<void(bool)> busy;
         std::string feedbackAddress = "feedback@tavelo.app";
     };
 

@@ -11,6 +11,7 @@
 #include "Tavelo/engine/custom/ExperimentalEnginePlayer.h"
 #include "Tavelo/favorites/FavoritesStationChangeCoordinator.h"
 #include "Tavelo/catalog/CatalogSearchService.h"
+#include "Tavelo/catalog/CatalogUpdater.h"
 #include "Tavelo/favorites/FavoritesViewModel.h"
 #include "Tavelo/history/SongHistoryContainer.h"
 #include "Tavelo/history/SongHistoryRecorder.h"
@@ -62,6 +63,14 @@ AudioSinkFactory audioSinkFromEnvironment() {
     return defaultAudioSinkFactory();
 }
 
+// TAVELO_CATALOG_CA=PATH trusts the certificate authorities of that PEM file for
+// the catalog download as well (a private mirror, tests).
+CatalogUpdater::Options catalogUpdaterOptions() {
+    CatalogUpdater::Options options;
+    if (const char* ca = std::getenv("TAVELO_CATALOG_CA")) options.trustedCAFile = ca;
+    return options;
+}
+
 }  // namespace
 
 TaveloApp::TaveloApp() = default;
@@ -71,9 +80,12 @@ TaveloApp::~TaveloApp() = default;
 std::shared_ptr<AudioPlayerServiceProtocol> TaveloApp::makeEngine() {
     // Only the chosen engine is created.
     if (readUseExperimentalEngine()) {
-        auto environment = ExperimentalEnginePlayer::defaultEnvironment();
-        environment.makeOutput = makeAudioPacketOutputFactory(audioSinkFromEnvironment());
-        return ExperimentalEnginePlayer::create(std::move(environment));
+        if (!customEngine_) {
+            auto environment = ExperimentalEnginePlayer::defaultEnvironment();
+            environment.makeOutput = makeAudioPacketOutputFactory(audioSinkFromEnvironment());
+            customEngine_ = ExperimentalEnginePlayer::create(std::move(environment));
+        }
+        return customEngine_;
     }
     return AudioPlayerMac::shared();
 }
@@ -187,6 +199,8 @@ void TaveloApp::start() {
     sharedFavorites = favorites_;
     sharedPlayer = player_;
     resume_ = LaunchResume::schedule(player_, favorites_, store);
+    catalogUpdater_ = CatalogUpdater::create(catalogUpdaterOptions());
+    catalogUpdater_->scheduleCheck();
 }
 
 std::shared_ptr<StationSearchServiceProtocol> TaveloApp::makeCatalogSearch() {
@@ -211,6 +225,13 @@ void TaveloApp::activate() {
     } else {
         rt::NotificationCenter::shared().post(notification::applicationWillBecomeActive);
     }
+}
+
+void TaveloApp::setAudioEngine(bool custom) {
+    writeUseExperimentalEngine(custom);
+    auto player = sharedPlayer.lock();
+    if (!player) return;
+    player->switchAudioEngine(makeEngine());
 }
 
 void TaveloApp::noteSingleInstanceUnavailable(const std::string& reason) {

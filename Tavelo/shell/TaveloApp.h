@@ -20,6 +20,7 @@ class CloudPlaybackOwnershipCoordinator;
 class CloudSettingsBridge;
 class HandoffCoordinator;
 class WidgetStateService;
+class CatalogUpdater;
 class DesktopNowPlaying;
 class FavoritesViewModel;
 class PlayerViewModel;
@@ -39,6 +40,9 @@ public:
     // Another instance was started without links: shows the panel.
     void activate();
     void setPanelPresenter(std::function<void()> show) { showPanel_ = std::move(show); }
+    // The settings menu's engine choice: stored, then the player moves to that
+    // engine (playing on when it played).
+    void setAudioEngine(bool custom);
     void noteSingleInstanceUnavailable(const std::string& reason);
 
     // Reached by the settings menu's engine switch and the link handling; weak
@@ -55,9 +59,11 @@ private:
 
     std::shared_ptr<SongHistoryContainer> history_;
     std::shared_ptr<AudioPlayerServiceProtocol> engine_;
+    std::shared_ptr<AudioPlayerServiceProtocol> customEngine_;  // made once, reused by engine switches
     std::unique_ptr<DesktopNowPlaying> desktopNowPlaying_;
     std::shared_ptr<FavoritesViewModel> favorites_;
     std::shared_ptr<PlayerViewModel> player_;
+    std::shared_ptr<CatalogUpdater> catalogUpdater_;
     rt::Cancellable resume_;
     std::function<void()> showPanel_;
 

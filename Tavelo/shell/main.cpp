@@ -94,9 +94,12 @@ int main(int argc, char** argv) {
     // The panel and the tray icon; a second start without links shows the panel.
     std::unique_ptr<tavelo::DesktopShell> shell;
     if (auto favorites = tavelo::TaveloApp::sharedFavorites.lock()) {
+        tavelo::DesktopShell::Options options;
+        options.setAudioEngine = [app](bool custom) {
+            if (*app) (*app)->setAudioEngine(custom);
+        };
         shell = std::make_unique<tavelo::DesktopShell>(favorites, tavelo::TaveloApp::sharedPlayer.lock(),
-                                                       tavelo::foundation::SettingsStore::standard(),
-                                                       tavelo::DesktopShell::Options{});
+                                                       tavelo::foundation::SettingsStore::standard(), options);
         (*app)->setPanelPresenter([shell = shell.get()] { shell->showPanel(); });
         if (!shell->hasTray()) shell->showPanel();
     }

@@ -2,9 +2,10 @@
 """Tune-in time, CPU time and peak memory of the custom engine next to mpv and
 GStreamer's playbin, on a private Icecast server on 127.0.0.1.
 
-The tool starts icecast2 on a free loopback port, feeds an MP3 128k mount and an
-AAC 64k ADTS mount with ffmpeg (a 440 Hz sine, real time), waits until both are
-live and their burst buffers are full, and then measures, per mount:
+The tool starts icecast2 on a free loopback port, feeds an MP3 128k mount, an
+AAC 64k ADTS mount, an Ogg Vorbis 48k mount and an Ogg Opus 32k mount with ffmpeg
+(a 440 Hz sine, real time), waits until all are live and their burst buffers are
+full, and then measures, per mount:
 
   tune-in  time to the first audio, median of --reps runs (runs interleaved):
            tavelo fast / standard: engine_play (null sink) from play() to its
@@ -23,8 +24,9 @@ live and their burst buffers are full, and then measures, per mount:
 
 It prints a table and ends with
   tune-in ratio (tavelo standard / best peer): X.XX
-the standard preset's median over the best peer's median, the worse of the two
-mounts. Everything it starts runs in its own process group and is ended on exit,
+the standard preset's median over the best peer's median, the worst of the
+mounts, and for each Ogg mount its tavelo standard tune-in over the MP3 mount's
+(the goal is at most 1.3). Everything it starts runs in its own process group and is ended on exit,
 on a signal, or when the tool's own process dies; the run is bounded (--budget).
 
 usage: tune-in.py --engine-play PATH [--reps 5] [--cpu-seconds 60] [--logs DIR]
@@ -49,7 +51,13 @@ import sys
 import tempfile
 import time
 
-MOUNTS = [("/mp3", "MP3 128k"), ("/aac", "AAC 64k")]
+MOUNTS = [("/mp3", "MP3 128k"), ("/aac", "AAC 64k"), ("/ogg", "Ogg Vorbis 48k"), ("/opus", "Ogg Opus 32k")]
+FEED_CODECS = {
+    "/mp3": ["-c:a", "libmp3lame", "-b:a", "128k", "-content_type", "audio/mpeg", "-f", "mp3"],
+    "/aac": ["-c:a", "aac", "-b:a", "64k", "-content_type", "audio/aac", "-f", "adts"],
+    "/ogg": ["-c:a", "libvorbis", "-b:a", "48k", "-content_type", "application/ogg", "-f", "ogg"],
+    "/opus": ["-c:a", "libopus", "-b:a", "32k", "-content_type", "audio/ogg", "-f", "ogg"],
+}
 PLAYERS = ["fast", "standard", "mpv", "playbin"]
 
 ENGINE_MARK = re.compile(r"^t=(\d+) event=first-rendered\b")
@@ -216,9 +224,7 @@ def start_icecast(port, password):
 
 
 def start_feed(port, password, mount):
-    codec = (["-c:a", "libmp3lame", "-b:a", "128k", "-content_type", "audio/mpeg", "-f", "mp3"]
-             if mount == "/mp3" else
-             ["-c:a", "aac", "-b:a", "64k", "-content_type", "audio/aac", "-f", "adts"])
+    codec = FEED_CODECS[mount]
     out = open(os.path.join(workdir, "feed%s.out" % mount.replace("/", "-")), "wb")
     p = spawn(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-re",
                "-f", "lavfi", "-i", "sine=frequency=440", *codec,
@@ -433,7 +439,7 @@ def main():
     feeds = {mount: start_feed(port, password, mount) for mount, _ in MOUNTS}
     for mount, _ in MOUNTS:
         wait_for_mount(port, mount, feeds[mount])
-    log(f"both mounts live; letting the feeds run {args.settle:.0f} s")
+    log(f"all mounts live; letting the feeds run {args.settle:.0f} s")
     time.sleep(args.settle)
 
     times = {(m, p): [] for m, _ in MOUNTS for p in PLAYERS}
@@ -504,6 +510,15 @@ def main():
                   + (f" (from process start like the peers: {wall:.0f} ms = {wall / peer:.2f})" if wall else ""))
         else:
             print(f"{label}: no ratio (a player never played)")
+    mp3_standard = median_or_none(times[("/mp3", "standard")])
+    for mount, label in MOUNTS:
+        if mount in ("/ogg", "/opus"):
+            standard = median_or_none(times[(mount, "standard")])
+            if standard is None or not mp3_standard:
+                print(f"{label} / MP3 128k (tavelo standard): n/a")
+            else:
+                print(f"{label} / MP3 128k (tavelo standard): {standard:.0f} ms / {mp3_standard:.0f} ms = "
+                      f"{standard / mp3_standard:.2f} (goal <= 1.30)")
     if len(ratios) != len(MOUNTS):
         print("tune-in ratio (tavelo standard / best peer): n/a")
         return 1

@@ -152,6 +152,14 @@ void CatalogFixture::write(const std::filesystem::path& path, const std::vector<
     if (!catalog::writeCatalogDatabase(path, stations, tables, &error)) ADD_FAILURE() << "catalog not written: " << error;
 }
 
+std::unique_ptr<catalog::CatalogReader> CatalogFixture::openReader(
+    const std::filesystem::path& path, std::function<std::optional<std::string>()> timestamp) {
+    catalog::CatalogReader::Options options;
+    options.databasePath = path;
+    options.installedTimestamp = std::move(timestamp);
+    return std::make_unique<catalog::CatalogReader>(options);
+}
+
 std::string CatalogFixture::bytesOf(const std::vector<catalog::CatalogSourceStation>& stations,
                                     const catalog::CatalogWriteOptions& tables) {
     static std::atomic<int> counter{0};

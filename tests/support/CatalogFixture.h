@@ -12,10 +12,13 @@
 // also holds non-UUID identifiers, bad country codes and hostile tags; with
 // `duplicateGroups` some stations are hidden duplicates of others.
 
+#include "Tavelo/catalog/CatalogReader.h"
 #include "Tavelo/catalog/tools/CatalogWriter.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +45,10 @@ public:
     // Writes the database; fails the test when it cannot.
     static void write(const std::filesystem::path& path, const std::vector<catalog::CatalogSourceStation>& stations,
                       const catalog::CatalogWriteOptions& tables = {});
+    // A reader of the file, with the installed timestamp `timestamp` gives.
+    static std::unique_ptr<catalog::CatalogReader> openReader(
+        const std::filesystem::path& path,
+        std::function<std::optional<std::string>()> timestamp = [] { return std::optional<std::string>("t"); });
     static std::string bytesOf(const std::vector<catalog::CatalogSourceStation>& stations,
                                const catalog::CatalogWriteOptions& tables = {});
 };

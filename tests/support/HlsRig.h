@@ -47,13 +47,14 @@ public:
 private:
     std::string readPlaylist() const;
 
-    LoopbackHttpServer server_;
     std::string dir_;
     std::string failure_;
     pid_t pid_ = -1;
     mutable std::mutex mutex_;
     mutable std::string lastComplete_;
     std::vector<std::string> served_;
+    // Last, so that it stops (and its handlers end) before the state they read goes.
+    LoopbackHttpServer server_;
 };
 
 }  // namespace tavelo::test

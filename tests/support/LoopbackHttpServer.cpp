@@ -1,5 +1,7 @@
 #include "tests/support/LoopbackHttpServer.h"
 
+#include "tests/support/TestCertificates.h"
+
 #include <httplib.h>
 
 #include <algorithm>
@@ -108,6 +110,11 @@ struct LoopbackHttpServer::Impl {
     httplib::Server http;
     std::thread httpThread;
     int httpPort = 0;
+
+    std::unique_ptr<TestCertificates> certificates;
+    std::unique_ptr<httplib::SSLServer> https;
+    std::thread httpsThread;
+    int httpsPort = 0;
 
     int rawListener = -1;
     int stopEvent = -1;  // eventfd, readable once the server stops
@@ -387,6 +394,8 @@ LoopbackHttpServer::~LoopbackHttpServer() {
     [[maybe_unused]] auto written = ::write(impl.stopEvent, &one, sizeof one);
     impl.http.stop();
     if (impl.httpThread.joinable()) impl.httpThread.join();
+    if (impl.https) impl.https->stop();
+    if (impl.httpsThread.joinable()) impl.httpsThread.join();
     if (impl.acceptThread.joinable()) impl.acceptThread.join();
     std::vector<std::thread> threads;
     {
@@ -433,6 +442,34 @@ std::string LoopbackHttpServer::url(const std::string& path) const {
 }
 
 int LoopbackHttpServer::port() const { return impl_->httpPort; }
+
+void LoopbackHttpServer::startHttps() {
+    auto& impl = *impl_;
+    if (impl.https) return;
+    impl.certificates = std::make_unique<TestCertificates>();
+    impl.https = std::make_unique<httplib::SSLServer>(impl.certificates->serverCertificate(),
+                                                      impl.certificates->serverKey());
+    if (!impl.https->is_valid()) throw std::runtime_error("loopback server: cannot set up TLS");
+    impl.https->set_keep_alive_max_count(1);
+    impl.https->set_keep_alive_timeout(1);
+    auto dispatch = [&impl](const httplib::Request& req, httplib::Response& res) { impl.serveHttp(req, res); };
+    impl.https->Get(".*", dispatch);
+    impl.https->Post(".*", dispatch);
+    impl.httpsPort = impl.https->bind_to_any_port("127.0.0.1");
+    if (impl.httpsPort <= 0) throw std::runtime_error("loopback server: cannot bind the HTTPS listener");
+    impl.httpsThread = std::thread([&impl] { impl.https->listen_after_bind(); });
+    for (int i = 0; i < 5000 && !impl.https->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+std::string LoopbackHttpServer::httpsURL(const std::string& path) {
+    startHttps();
+    return "https://127.0.0.1:" + std::to_string(impl_->httpsPort) + path;
+}
+
+std::filesystem::path LoopbackHttpServer::caFile() {
+    startHttps();
+    return impl_->certificates->caFile();
+}
 int LoopbackHttpServer::rawPort() const { return impl_->rawPort; }
 
 std::vector<LoopbackHttpServer::RecordedRequest> LoopbackHttpServer::requests() const {

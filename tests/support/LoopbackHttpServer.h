@@ -31,6 +31,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -131,6 +132,15 @@ public:
     std::string url(const std::string& path) const;
     int port() const;     // HTTP listener
     int rawPort() const;  // raw listener
+
+    // A third listener, HTTPS (cpp-httplib over OpenSSL), serving the same
+    // `route`/`handle` paths with a certificate for 127.0.0.1 signed by a
+    // certificate authority made for this server. Started on first call.
+    void startHttps();
+    // "https://127.0.0.1:PORT/path"; starts the listener when needed.
+    std::string httpsURL(const std::string& path);
+    // The authority to trust (a PEM file); starts the listener when needed.
+    std::filesystem::path caFile();
 
     // Requests both listeners have received, in arrival order.
     std::vector<RecordedRequest> requests() const;

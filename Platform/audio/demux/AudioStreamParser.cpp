@@ -14,11 +14,16 @@ constexpr std::size_t kMaxBatchPackets = 512;
 constexpr std::size_t kMaxBatchBytes = 256 * 1024;
 // Detection looks again each time this many more bytes have arrived.
 constexpr std::size_t kSniffStep = 1024;
+// Bytes without a packet after which an elementary stream is sniffed again, and
+// the most of them kept for that.
+constexpr std::size_t kCodecCheckBytes = 4 * 1024;
+constexpr std::size_t kCodecCheckKeep = 32 * 1024;
 }  // namespace
 
 struct AudioStreamParser::Backend {
     std::unique_ptr<RawPacketSplitter> raw;
     std::unique_ptr<ContainerDemuxer> container;
+    SniffedKind kind = SniffedKind::unknown;
 };
 
 class AudioStreamParser::Output : public ParserOutput {
@@ -32,6 +37,7 @@ public:
     }
     void packetFound(const std::uint8_t* bytes, std::size_t size, std::uint32_t variableFrames) override {
         if (!parser_.format_ || size == 0) return;
+        ++parser_.packetsFound_;
         PacketDescription d;
         d.startOffset = std::int64_t(parser_.batchBytes_.size());
         d.dataByteSize = std::uint32_t(size);
@@ -112,8 +118,16 @@ void AudioStreamParser::dispatch(const std::uint8_t* bytes, std::size_t count) {
     if (!count || failed()) return;
     bool ok = true;
     if (backend_->raw) {
+        const auto packetsBefore = packetsFound_;
         ok = backend_->raw->feed(bytes, count);
-        if (!ok) setError(backend_->raw->error());
+        if (!ok) {
+            setError(backend_->raw->error());
+        } else if (packetsFound_ != packetsBefore) {
+            sincePacket_.clear();
+        } else if (backend_->kind == SniffedKind::mpegAudio || backend_->kind == SniffedKind::adts) {
+            sincePacket_.insert(sincePacket_.end(), bytes, bytes + count);
+            checkCodecChange();
+        }
     } else {
         ok = backend_->container->feed(bytes, count);
         if (!ok) setError(backend_->container->error());
@@ -148,9 +162,35 @@ void AudioStreamParser::startBackend(bool atEnd) {
             backend->container = std::make_unique<ContainerDemuxer>(sniffed.demuxer, *output_);
             break;
     }
+    backend->kind = sniffed.kind;
     backend_ = std::move(backend);
     std::vector<std::uint8_t> held;
     held.swap(pending_);
+    dispatch(held.data(), held.size());
+}
+
+void AudioStreamParser::checkCodecChange() {
+    if (sincePacket_.size() < kCodecCheckBytes) return;
+    const SniffResult sniffed = sniffStream(sincePacket_.data(), sincePacket_.size(), false);
+    const bool otherCodec = (sniffed.kind == SniffedKind::mpegAudio || sniffed.kind == SniffedKind::adts) &&
+                            sniffed.kind != backend_->kind;
+    if (!otherCodec) {
+        if (sincePacket_.size() > kCodecCheckKeep)
+            sincePacket_.erase(sincePacket_.begin(),
+                               sincePacket_.end() - static_cast<std::ptrdiff_t>(kCodecCheckKeep / 2));
+        return;
+    }
+    // Frames of the old codec still held are dropped with its splitter; the new one
+    // reports its format before its first packet.
+    flushBatch();
+    auto backend = std::make_unique<Backend>();
+    backend->kind = sniffed.kind;
+    backend->raw = std::make_unique<RawPacketSplitter>(
+        sniffed.kind == SniffedKind::mpegAudio ? RawPacketSplitter::Kind::mpegAudio : RawPacketSplitter::Kind::adts,
+        *output_);
+    backend_ = std::move(backend);
+    std::vector<std::uint8_t> held;
+    held.swap(sincePacket_);
     dispatch(held.data(), held.size());
 }
 

@@ -77,6 +77,11 @@ private:
     std::unique_ptr<Backend> backend_;
     std::vector<std::uint8_t> batchBytes_;
     std::vector<PacketDescription> batchDescriptions_;
+    // An elementary stream whose frames stop coming is looked at again: a server
+    // that changes codec (MP3 to AAC) goes on with a new splitter.
+    void checkCodecChange();
+    std::uint64_t packetsFound_ = 0;
+    std::vector<std::uint8_t> sincePacket_;  // input since the last packet, bounded
 };
 
 }  // namespace tavelo::audio

@@ -8,8 +8,11 @@ namespace tavelo::audio {
 namespace {
 
 constexpr int kIoBufferSize = 32 * 1024;
-// Bytes gathered before the container header is read, and its upper bound.
+// Bytes gathered before the container header is read, and its upper bound. Ogg
+// headers fill the first pages only: it tries early and again with twice the bytes
+// while the headers reach past what has arrived, so a slow stream starts at once.
 constexpr std::size_t kOpenThreshold = 64 * 1024;
+constexpr std::size_t kOggOpenThreshold = 4 * 1024;
 constexpr std::size_t kMaxOpenBytes = 4 * 1024 * 1024;
 // Bytes that must lie ahead of the reader before a packet is read; grows when
 // the reader still runs dry.
@@ -28,7 +31,7 @@ bool isOgg(const AVInputFormat* f) { return f && std::strcmp(f->name, "ogg") == 
 ContainerDemuxer::ContainerDemuxer(const AVInputFormat* demuxer, ParserOutput& output)
     : demuxer_(demuxer),
       output_(output),
-      openThreshold_(kOpenThreshold),
+      openThreshold_(isOgg(demuxer) ? kOggOpenThreshold : kOpenThreshold),
       margin_(isOgg(demuxer) ? kOggMargin : kDefaultMargin),
       packet_(av_packet_alloc()) {
     if (!packet_) error_ = "out of memory";
@@ -154,10 +157,36 @@ bool ContainerDemuxer::open() {
     return true;
 }
 
+bool ContainerDemuxer::oggPacketAhead() const {
+    const std::int64_t position = avio_tell(io_);
+    if (position < base_) return false;
+    const std::uint8_t* b = buffer_.data();
+    const std::size_t end = buffer_.size();
+    std::size_t at = std::size_t(position - base_);
+    for (int page = 0; page < 64; ++page) {
+        if (at + 27 > end || std::memcmp(b + at, "OggS", 4) != 0) return false;
+        const std::size_t segments = b[at + 26];
+        if (at + 27 + segments > end) return false;
+        std::size_t body = 0;
+        bool packetEnds = false;
+        for (std::size_t i = 0; i < segments; ++i) {
+            body += b[at + 27 + i];
+            if (b[at + 27 + i] < 255) packetEnds = true;
+        }
+        at += 27 + segments + body;
+        if (at > end) return false;
+        if (packetEnds) return true;
+    }
+    return false;
+}
+
 void ContainerDemuxer::pump() {
     if (!input_ && !open()) return;
     const bool rewindable = isOgg(input_->iformat);
-    while (error_.empty() && (finished_ || ahead() >= margin_)) {
+    // Ogg pages say how long they are: a packet whose pages have all arrived is read
+    // at once, however few bytes lie ahead (a slow stream would wait seconds for
+    // the margin).
+    while (error_.empty() && (finished_ || ahead() >= margin_ || (rewindable && oggPacketAhead()))) {
         const std::int64_t before = avio_tell(io_);
         starved_ = false;
         const int rc = av_read_frame(input_, packet_.get());

@@ -35,6 +35,8 @@ private:
     void fail(std::string why);
     std::size_t ahead() const { return buffer_.size() - std::size_t(readPos_ - base_); }
     void compact();
+    // Whether whole Ogg pages ending a packet lie at the reader's position.
+    bool oggPacketAhead() const;
 
 public:
     // ParserOutput of the nested splitter (elementary streams carried in a container).

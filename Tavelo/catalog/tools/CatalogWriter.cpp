@@ -3,6 +3,7 @@
 #include "Tavelo/catalog/CatalogText.h"
 
 #include "Platform/compression/Lzfse.h"
+#include "Platform/crypto/Bytes.h"
 #include "Platform/crypto/Sha256.h"
 #include "Platform/foundation/Json.h"
 #include "Platform/store/Database.h"
@@ -53,8 +54,13 @@ bool fail(std::string* error, const std::string& message) {
 
 bool writeStations(store::Database& db, const std::vector<CatalogSourceStation>& stations,
                    const CatalogWriteOptions& options, std::string* error) {
+    // Staged first, then copied in result order, so that row order is the search order.
+    if (!db.exec("CREATE TEMP TABLE staging (stationuuid, name, name_fold, stream_url, logo, country_code, tags, "
+                 "language, curated, codec, bitrate, search_text)",
+                 error))
+        return false;
     auto insertStation = db.prepare(
-        "INSERT INTO catalog (stationuuid, name, name_fold, stream_url, logo, country_code, tags, language, curated, "
+        "INSERT INTO staging (stationuuid, name, name_fold, stream_url, logo, country_code, tags, language, curated, "
         "codec, bitrate, search_text) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
         error);
     if (!insertStation.valid()) return false;
@@ -153,6 +159,14 @@ bool writeStations(store::Database& db, const std::vector<CatalogSourceStation>&
         }
     }
 
+    const std::string order = options.resultOrder ? " ORDER BY CAST(curated AS INTEGER) DESC, name_fold COLLATE NOCASE "
+                                                    "ASC, name COLLATE NOCASE ASC"
+                                                  : " ORDER BY rowid";
+    if (!db.exec("INSERT INTO catalog (stationuuid, name, name_fold, stream_url, logo, country_code, tags, language, "
+                 "curated, codec, bitrate, search_text) SELECT * FROM staging" +
+                     order + "; DROP TABLE staging;",
+                 error))
+        return false;
     if (options.catalogTags) {
         auto insert = db.prepare(
             "INSERT INTO catalog_tags (tag, display_name, category, station_count, sort_rank) VALUES (?, ?, ?, ?, ?)",
@@ -221,16 +235,7 @@ bool writeCatalogDatabase(const fs::path& path, const std::vector<CatalogSourceS
     return db->exec("INSERT INTO catalog (catalog) VALUES ('optimize');", error);
 }
 
-std::string sha256Hex(std::string_view bytes) {
-    const auto digest = crypto::Sha256::hash(bytes);
-    std::string hex;
-    char piece[3];
-    for (auto b : digest) {
-        std::snprintf(piece, sizeof piece, "%02x", b);
-        hex += piece;
-    }
-    return hex;
-}
+std::string sha256Hex(std::string_view bytes) { return crypto::toHex(crypto::Sha256::hash(bytes)); }
 
 std::optional<CatalogRelease> makeCatalogRelease(const std::string& databaseBytes, const std::string& timestamp,
                                                  std::string* error) {

@@ -57,6 +57,8 @@ struct CatalogWriteOptions {
     bool stationStreams = true;
     // A column of the stream table to leave out (a table readers must ignore).
     std::string omitStreamColumn;
+    // Rows stored in result order (readers then page without sorting); else as given.
+    bool resultOrder = true;
 };
 
 // Writes a new catalog database file (an existing file is replaced). False and

@@ -23,6 +23,11 @@ public:
         source_->directFeeder().setOnMetadataRejected(std::move(handler));
     }
     void setOnStreamEnd(StreamEndHandler handler) override {
+        // A start that fails before or outside the feeder (no playable entry, a
+        // failed HLS run) ends the stream the same way.
+        source_->setOnFailure([handler](const std::string& error) {
+            if (handler) handler(error);
+        });
         source_->directFeeder().setOnStreamEnd([handler = std::move(handler)](std::optional<net::Error> error) {
             if (!handler) return;
             if (error) {

@@ -306,7 +306,8 @@ void ExperimentalEnginePlayer::handleRawPackets(const std::shared_ptr<Core>& cor
         ctx.isFirstPacket = false;
         ctx.firstPacketTime = t;
     }
-    if (ctx.player && format.sampleRate != ctx.currentSampleRate) {
+    // A new sample rate or a new codec needs a new decoder.
+    if (ctx.player && (format.sampleRate != ctx.currentSampleRate || format.formatId != ctx.currentASBD.formatId)) {
         ctx.player->stop();
         ctx.player.reset();
         ctx.bytesEnqueued = 0;
@@ -331,7 +332,15 @@ void ExperimentalEnginePlayer::handleRawPackets(const std::shared_ptr<Core>& cor
 
         const std::uint32_t bytesPerPacket =
             format.bytesPerPacket != 0 ? format.bytesPerPacket : byteCount / std::max<std::uint32_t>(packetCount, 1);
-        const std::uint32_t framesPerPacket = std::max<std::uint32_t>(format.framesPerPacket, 1);
+        std::uint32_t framesPerPacket = std::max<std::uint32_t>(format.framesPerPacket, 1);
+        if (format.framesPerPacket == 0 && descriptions && packetCount > 0) {
+            // Packets of varying length (Vorbis, Opus) carry their frames: without
+            // them the byte rate would read a thousand times too high, and the
+            // prebuffer gate would wait for its hard time-out.
+            std::uint64_t frames = 0;
+            for (std::uint32_t i = 0; i < packetCount; ++i) frames += descriptions[i].variableFramesInPacket;
+            if (frames >= packetCount) framesPerPacket = std::uint32_t(frames / packetCount);
+        }
         ctx.streamBytesPerSecond = format.sampleRate * double(bytesPerPacket) / double(framesPerPacket);
         const int bitrate = nearestStandardBitrate(std::int64_t(ctx.streamBytesPerSecond * 8 / 1000));
         const std::string name = audioFormatName(format.formatId);

@@ -127,8 +127,11 @@ net::Request DirectStreamFeeder::makeRequest(const std::string& url, const net::
 std::unique_ptr<audio::AudioStreamParser> DirectStreamFeeder::openParser(audio::FileTypeHint hint) {
     audio::AudioStreamParser::Listener listener;
     // The parser calls these synchronously from parse(), inside streamLock_.
-    listener.onDataFormat = [this](const audio::StreamFormat& format) {
-        if (!sourceFormat_) setUpFormatsLocked(format);
+    // The first format, and a new codec mid-stream: its packets get their own
+    // format (and, in PCM mode, a new decoder).
+    listener.onDataFormat = [this, codec = std::uint32_t(0)](const audio::StreamFormat& format) mutable {
+        if (!sourceFormat_ || (codec != 0 && format.formatId != codec)) setUpFormatsLocked(format);
+        codec = format.formatId;
     };
     listener.onFormatList = [this](std::span<const audio::StreamFormat> list) {
         if (list.empty()) return;

@@ -52,6 +52,9 @@ struct BodyPipe {
 struct HLSStreamLoader::State {
     net::HttpClient* client = nullptr;
     rt::Task task;
+    HLSStreamReader::FailureHandler onFailure;
+    // Audio handed on, to tell segments that gave none.
+    std::uint64_t delivered = 0;
     std::unordered_set<std::string> seen;
     std::deque<std::string> seenOrder;
     std::optional<std::string> prefetchedData;
@@ -60,13 +63,35 @@ struct HLSStreamLoader::State {
     net::TransferHandle segmentTransfer;
     net::TransferHandle prefetchTransfer;
 
+    // The URLs of the playlist polled last. They are never forgotten while listed:
+    // a window longer than seenLimit would otherwise play its oldest segments again.
+    std::unordered_set<std::string> window;
+
     void remember(const std::string& url) {
         if (!seen.insert(url).second) return;
         seenOrder.push_back(url);
-        if (seenOrder.size() > seenLimit) {
-            seen.erase(seenOrder.front());
-            seenOrder.pop_front();
+        if (seenOrder.size() > seenLimit + window.size()) forget();
+    }
+
+    // Keeps every remembered URL of the current window and the seenLimit most
+    // recent others.
+    void forget() {
+        std::deque<std::string> kept;
+        std::size_t others = 0;
+        for (auto it = seenOrder.rbegin(); it != seenOrder.rend(); ++it) {
+            if (window.contains(*it) || others++ < seenLimit) {
+                kept.push_front(std::move(*it));
+            } else {
+                seen.erase(*it);
+            }
         }
+        seenOrder = std::move(kept);
+    }
+
+    void clearMemory() {
+        seen.clear();
+        seenOrder.clear();
+        window.clear();
     }
 
     void cancelTransfers() {
@@ -81,6 +106,8 @@ struct HLSStreamLoader::State {
     std::vector<std::string> newSegments(const std::vector<std::string>& segments, bool raw) {
         std::vector<std::string> result;
         const std::size_t n = segments.size();
+        window = std::unordered_set<std::string>(segments.begin(), segments.end());
+        forget();
         if (!seen.empty()) {
             for (const auto& url : segments) {
                 if (!seen.contains(url)) result.push_back(url);
@@ -226,16 +253,25 @@ rt::Task pollLoop(std::weak_ptr<State> weak, std::uint64_t run, std::string url,
         gatedRaw = [state, run, rawHandler](const audio::StreamFormat& format, const std::uint8_t* bytes,
                                             std::uint32_t byteCount, std::uint32_t packetCount,
                                             const audio::PacketDescription* descriptions) {
-            if (state->generation == run) rawHandler(format, bytes, byteCount, packetCount, descriptions);
+            if (state->generation != run) return;
+            state->delivered += packetCount;
+            rawHandler(format, bytes, byteCount, packetCount, descriptions);
         };
     } else {
         gatedPcm = [state, run, pcmHandler](const audio::PcmBuffer& buffer) {
-            if (state->generation == run) pcmHandler(buffer);
+            if (state->generation != run) return;
+            state->delivered += buffer.frameLength();
+            pcmHandler(buffer);
         };
     }
+    // The loop ends on its own: the owner hears why, so that its recovery can act.
+    auto fail = [state](const std::string& error) {
+        if (state->onFailure) state->onFailure(error);
+    };
 
     std::string playlistURL = url;
-    bool variantChosen = false;
+    int depth = 0;
+    int failedInARow = 0;
     if (!current()) co_return;
     for (;;) {
         auto fetch = fetchPlaylist(state, playlistURL, headers);
@@ -243,22 +279,37 @@ rt::Task pollLoop(std::weak_ptr<State> weak, std::uint64_t run, std::string url,
         if (!current()) co_return;
         if (!playlist) {
             if (!raw) loaderLog().error("HLS playlist fetch failed: " + net::redactedURL(playlistURL));
+            fail("HLS playlist fetch failed");
             co_return;
         }
-        if (!variantChosen) {
-            if (const auto variant = chooseVariant(*playlist)) {
-                playlistURL = variant->url;
-                variantChosen = true;
-                continue;
+        if (const auto variant = chooseVariant(*playlist); variant && playlist->segments.empty()) {
+            // A master that lists itself, or masters without end, never reach audio.
+            if (++depth > HLSStreamLoader::maxPlaylistDepth) {
+                loaderLog().error("HLS playlists nested too deep: " + net::redactedURL(playlistURL));
+                fail("HLS playlists nested too deep");
+                co_return;
             }
+            playlistURL = variant->url;
+            continue;
         }
         const auto segments = state->newSegments(playlist->segments, raw);
         for (std::size_t i = 0; i < segments.size(); ++i) {
             if (!current()) co_return;
             state->remember(segments[i]);
+            const auto deliveredBefore = state->delivered;
+            // Counted once the segment is done: a run of silent ones ends the stream.
+            auto judge = [&] {
+                failedInARow = state->delivered == deliveredBefore ? failedInARow + 1 : 0;
+                if (failedInARow < HLSStreamLoader::maxFailedSegments) return true;
+                loaderLog().error("HLS segments give no audio: " + std::to_string(failedInARow) + " in a row");
+                fail("HLS segments give no audio");
+                return false;
+            };
             if (!raw) {
                 auto decode = decodeSegment(state, segments[i], headers, run, gatedPcm);
                 co_await std::move(decode);
+                if (!current()) co_return;
+                if (!judge()) co_return;
                 continue;
             }
             std::optional<rt::Future<std::optional<std::string>>> ahead;
@@ -275,6 +326,10 @@ rt::Task pollLoop(std::weak_ptr<State> weak, std::uint64_t run, std::string url,
                 if (complete) parse->finish();
             }
             if (!current()) co_return;
+            if (!judge()) {
+                if (ahead) std::exchange(state->prefetchTransfer, {}).cancel();
+                co_return;
+            }
             if (ahead) {
                 const auto body = co_await *ahead;
                 if (!current()) co_return;
@@ -302,8 +357,7 @@ void HLSStreamLoader::startRaw(const std::string& url, const net::HeaderList& he
     state_->task.cancel();
     state_->cancelTransfers();
     const auto run = ++state_->generation;
-    state_->seen.clear();
-    state_->seenOrder.clear();
+    state_->clearMemory();
     state_->task = pollLoop(state_, run, url, headers, std::move(rawHandler), nullptr);
 }
 
@@ -311,10 +365,11 @@ void HLSStreamLoader::start(const std::string& url, const net::HeaderList& heade
     state_->task.cancel();
     state_->cancelTransfers();
     const auto run = ++state_->generation;
-    state_->seen.clear();
-    state_->seenOrder.clear();
+    state_->clearMemory();
     state_->task = pollLoop(state_, run, url, headers, nullptr, std::move(handler));
 }
+
+void HLSStreamLoader::setOnFailure(FailureHandler handler) { state_->onFailure = std::move(handler); }
 
 void HLSStreamLoader::stop() {
     state_->task.cancel();

@@ -8,9 +8,11 @@
 // its predecessor was parsed. PCM mode (start) decodes every segment to
 // interleaved float at its own rate and channel count; the recogniser uses it.
 //
-// Everything runs on the main queue, the handlers included. The loader reports no
-// end and no failure: a playlist that cannot be fetched or read ends the loop, a
-// segment that cannot be fetched or read is skipped. stop() (and the destructor)
+// Everything runs on the main queue, the handlers included. A playlist that cannot
+// be fetched or read, masters nested deeper than maxPlaylistDepth, or
+// maxFailedSegments segments in a row that give no audio end the loop and are
+// reported to the failure handler; a single segment that cannot be fetched or read
+// is skipped. stop() (and the destructor)
 // ends the loop and cancels every transfer it has running, the one fetched ahead
 // included.
 
@@ -28,12 +30,17 @@ namespace tavelo {
 
 class HLSStreamLoader : public HLSStreamReader {
 public:
-    // Remembered segment URLs; older ones are forgotten.
+    // Remembered segment URLs beyond those of the current playlist; older ones are
+    // forgotten.
     static constexpr std::size_t seenLimit = 50;
     static constexpr std::size_t playlistByteLimit = 1024 * 1024;
     static constexpr std::size_t segmentByteLimit = 32 * 1024 * 1024;
     // A streamed segment reaches the parser in pieces of this size.
     static constexpr std::size_t streamChunkBytes = 4096;
+    // Master playlists followed before a media playlist, at most.
+    static constexpr int maxPlaylistDepth = 3;
+    // Segments in a row that give no audio before the stream counts as failed.
+    static constexpr int maxFailedSegments = 3;
 
     // `client` defaults to the shared session.
     explicit HLSStreamLoader(net::HttpClient* client = nullptr);
@@ -44,6 +51,7 @@ public:
     void startRaw(const std::string& url, const net::HeaderList& headers, RawPacketHandler rawHandler) override;
     void start(const std::string& url, const net::HeaderList& headers, PcmBufferHandler handler) override;
     void stop() override;
+    void setOnFailure(FailureHandler handler) override;
 
     // max(targetDuration / 2, 2 s).
     static rt::Duration pollInterval(double targetDuration);

@@ -91,6 +91,8 @@ rt::Async<std::optional<PlaylistResolver::Resolved>> PlaylistResolver::resolve(s
     const auto entry = done->pls ? net::PlaylistParser::firstPLSEntry(body, done->finalURL)
                                 : net::PlaylistParser::firstM3UEntry(body, done->finalURL);
     if (!entry) co_return std::nullopt;
+    // A playlist that names itself would be read as audio and play nothing.
+    if (*entry == done->finalURL || *entry == url) co_return std::nullopt;
     co_return Resolved::direct(*entry, {});
 }
 

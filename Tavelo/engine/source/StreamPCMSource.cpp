@@ -36,6 +36,11 @@ void StreamPCMSource::start(const std::string& url, const net::HeaderList& heade
     startWith(url, headers, Handler{nullptr, std::move(handler)});
 }
 
+void StreamPCMSource::setOnFailure(HLSStreamReader::FailureHandler handler) {
+    onFailure_ = handler;
+    if (hlsLoader_) hlsLoader_->setOnFailure(std::move(handler));
+}
+
 void StreamPCMSource::stop() {
     rt::assertOnMainQueue();
     ++startNumber_;
@@ -76,6 +81,7 @@ rt::Task StreamPCMSource::run(std::weak_ptr<StreamPCMSource> weak, std::uint64_t
     if (early && !(direct && resolved->url == url)) feeder.stop();
     if (!resolved) {
         sourceLog().info("Stream unresolvable - aborting");
+        if (self->onFailure_) self->onFailure_("Stream unresolvable");
         co_return;
     }
     feeder.setContinuous(self->continuous);

@@ -17,6 +17,7 @@
 #include "Tavelo/engine/source/DirectStreamFeeder.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,6 +30,10 @@ public:
     virtual void startRaw(const std::string& url, const net::HeaderList& headers, RawPacketHandler rawHandler) = 0;
     virtual void start(const std::string& url, const net::HeaderList& headers, PcmBufferHandler handler) = 0;
     virtual void stop() = 0;
+    // Called on the main queue when a run ends on its own (a playlist that cannot be
+    // read or nests too deep, a run of segments that give no audio), with the reason.
+    using FailureHandler = std::function<void(const std::string& error)>;
+    virtual void setOnFailure(FailureHandler handler) = 0;
 };
 
 class StreamPCMSource : public std::enable_shared_from_this<StreamPCMSource> {
@@ -51,6 +56,10 @@ public:
     // no total time limit. The engine sets it; the recogniser leaves it false.
     bool continuous = false;
 
+    // A start that ends without audio and without a feeder end (an unresolvable
+    // URL, a failed HLS run): called on the main queue with the reason.
+    void setOnFailure(HLSStreamReader::FailureHandler handler);
+
     // The owner sets the feeder's metadata and stream-end callbacks on it directly.
     DirectStreamFeeder& directFeeder() const { return *directFeeder_; }
     HLSStreamReader* hlsLoader() const { return hlsLoader_.get(); }
@@ -69,6 +78,7 @@ private:
     std::shared_ptr<DirectStreamFeeder> directFeeder_;
     std::unique_ptr<HLSStreamReader> hlsLoader_;
     net::HttpClient* client_;
+    HLSStreamReader::FailureHandler onFailure_;
     // Raised by every start and stop; a resolution that returns to an older number
     // starts nothing.
     std::uint64_t startNumber_ = 0;

@@ -1,5 +1,7 @@
 #include "Tavelo/panel/views/PanelController.h"
 
+#include "Tavelo/panel/views/ArtworkImages.h"
+
 #include "Platform/foundation/SettingsStore.h"
 #include "Platform/ui/PopupMenu.h"
 #include "Platform/ui/SymbolMap.h"
@@ -49,11 +51,14 @@ PanelController::PanelController(Services services, QObject* parent)
       menu_(*services_.settings, services_.menuActions),
       actions_(services_.actions) {
     volume_ = readMacPlayerVolume(*services_.settings);
-    const auto queue = [this] {
-        if (refreshQueued_) return;
-        refreshQueued_ = true;
-        QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection);
+    const auto queue = [this] { queueRefresh(); };
+    PanelActions::Environment environment = services_.actions;
+    environment.busy = [this, queue](bool busy) {
+        backupBusy_ = busy;
+        queue();
     };
+    actions_ = PanelActions(std::move(environment));
+    if (services_.imageCache) barArtwork_ = ArtworkLoader::create(services_.imageCache, queue);
     connections_.push_back(model_->changed.connect(queue));
     if (services_.favorites) connections_.push_back(services_.favorites->changed.connect([queue](std::string_view) { queue(); }));
     if (services_.player) connections_.push_back(services_.player->changed.connect([queue](std::string_view) { queue(); }));
@@ -73,6 +78,21 @@ PanelController::PanelController(Services services, QObject* parent)
 }
 
 PanelController::~PanelController() = default;
+
+void PanelController::queueRefresh() {
+    if (refreshQueued_) return;
+    refreshQueued_ = true;
+    QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection);
+}
+
+QString PanelController::artworkURL(const QString& slot, const std::shared_ptr<ArtworkLoader>& loader) {
+    if (!loader || !loader->artwork()) {
+        ArtworkImages::shared().set(slot, QImage());
+        return QString();
+    }
+    ArtworkImages::shared().set(slot, loader->artwork()->qimage());
+    return QStringLiteral("image://artwork/") + slot + QStringLiteral("?") + QString::number(loader->revision());
+}
 
 void PanelController::setDark(bool dark) {
     if (dark == dark_) return;
@@ -103,6 +123,7 @@ void PanelController::refresh() {
     s["secondSlot"] = slotName(slots.second);
     s["content"] = contentName(model_->content());
     s["isEditMode"] = model_->isEditMode();
+    s["backupBusy"] = backupBusy_;
     s["editingIsNew"] = model_->editingIsNew();
 
     const std::vector<Station> favorites = services_.favorites ? services_.favorites->favorites() : std::vector<Station>{};
@@ -112,8 +133,18 @@ void PanelController::refresh() {
     const bool showNowPlaying = settings.boolValue("showNowPlaying");
     const bool editMode = model_->isEditMode();
     QVariantList rows;
+    std::map<std::string, std::shared_ptr<ArtworkLoader>> rowArtwork;
     for (std::size_t i = 0; i < favorites.size(); ++i) {
         const Station& station = favorites[i];
+        const std::string id = station.id.uuidString();
+        QString artwork;
+        if (services_.imageCache) {
+            auto& loader = rowArtwork[id];
+            const auto old = rowArtwork_.find(id);
+            loader = old != rowArtwork_.end() ? old->second : ArtworkLoader::create(services_.imageCache, [this] { queueRefresh(); });
+            loader->setKey(station.favicon.value_or(""));
+            artwork = artworkURL(QStringLiteral("row-") + q(id), loader);
+        }
         const StationRowFlags flags = editMode ? StationRowFlags{false, false, true} : StationRowFlags{true, true, true};
         const auto m = stationRowMetrics(station, flags, showNowPlaying, current, dark_, artist, title);
         const bool isCurrent = current && current->id == station.id;
@@ -135,13 +166,17 @@ void PanelController::refresh() {
             {"hasStream", m.hasStream},
             {"canMoveUp", i > 0},
             {"canMoveDown", i + 1 < favorites.size()},
+            {"artwork", artwork},
         });
     }
+    rowArtwork_ = std::move(rowArtwork);  // rows that left the list drop their loads
     s["favorites"] = rows;
 
     PlayerBarInputs inputs = services_.player ? playerBarInputs(*services_.player) : PlayerBarInputs{};
     const PlayerBarValues bar = playerBarValues(inputs, favorites);
     s["barVisible"] = current.has_value();
+    if (barArtwork_) barArtwork_->setKey(bar.artworkKey);
+    s["barArtwork"] = artworkURL(QStringLiteral("bar"), barArtwork_);
     s["barFirstLine"] = q(bar.firstLine);
     s["barSecondLine"] = bar.nowPlayingText && current ? q(*bar.nowPlayingText) : QString();
     s["barTooltip"] = q(bar.titleTooltip);
@@ -151,6 +186,16 @@ void PanelController::refresh() {
                        : bar.playControl == PlayerBarValues::PlayControl::pause  ? "pause.fill"
                                                                                  : "play.fill";
     s["playEnabled"] = bar.playEnabled;
+    const auto appleMusic = services_.player ? services_.player->appleMusicURL() : std::nullopt;
+    const auto shazam = services_.player ? services_.player->shazamWebURL() : std::nullopt;
+    const auto spotify = services_.player ? services_.player->spotifyURL() : std::nullopt;
+    const auto listen = primaryServiceLink(settings.string("preferredSongService").value_or("appleMusic"), appleMusic,
+                                           spotify, services_.spotifyInstalled);
+    // Links from lookups and recognition show only when they may be opened.
+    s["shazamURL"] = shazam && ui::UrlOpener::isAllowed(*shazam) ? q(*shazam) : QString();
+    s["listenURL"] = listen && ui::UrlOpener::isAllowed(listen->url) ? q(listen->url) : QString();
+    s["listenLabel"] = listen ? q(listen->label) : QString();
+    s["listenSpotify"] = listen && listen->spotify;
     s["volume"] = volume_;
     s["volumeSymbol"] = q(volumeSymbolName(volume_));
     s["recognitionSymbol"] = q(bar.recognitionSymbol);
@@ -265,6 +310,11 @@ void PanelController::toggleRecognition() {
 
 void PanelController::openLink(const QString& url) {
     if (services_.actions.opener) services_.actions.opener->open(url.toStdString());
+}
+
+void PanelController::holdPanel(bool hold) {
+    const auto& f = hold ? services_.holdOpen : services_.releaseHold;
+    if (f) f();
 }
 
 void PanelController::quit() {

@@ -2,6 +2,7 @@
 // The thin QObject between the panel's QML and its presentation models: it
 // publishes one `state` map that the views bind to and forwards their clicks.
 
+#include "Tavelo/panel/ArtworkLoader.h"
 #include "Tavelo/panel/PanelActions.h"
 #include "Tavelo/panel/PanelModel.h"
 #include "Tavelo/panel/SettingsMenuModel.h"
@@ -12,12 +13,15 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace tavelo {
 
 class FavoritesViewModel;
+class ImageCache;
 class PlayerViewModel;
 namespace foundation {
 class SettingsStore;
@@ -39,6 +43,7 @@ public:
         std::function<bool()> spotifyInstalled;
         // Menus hold the panel open while they show.
         std::function<void()> holdOpen, releaseHold;
+        std::shared_ptr<ImageCache> imageCache;  // no artwork without one
     };
 
     explicit PanelController(Services services, QObject* parent = nullptr);
@@ -70,6 +75,7 @@ public:
     Q_INVOKABLE void toggleRecognition();
     Q_INVOKABLE void openLink(const QString& url);
     Q_INVOKABLE void quit();
+    Q_INVOKABLE void holdPanel(bool hold);
 
     // The panel came on screen.
     void shown();
@@ -88,7 +94,12 @@ private:
     bool dark_ = false;
     double volume_ = 1.0;
     bool refreshQueued_ = false;
+    bool backupBusy_ = false;
     std::vector<rt::Connection> connections_;
+    std::shared_ptr<ArtworkLoader> barArtwork_;
+    std::map<std::string, std::shared_ptr<ArtworkLoader>> rowArtwork_;  // by station id
+    void queueRefresh();
+    QString artworkURL(const QString& slot, const std::shared_ptr<ArtworkLoader>& loader);
 };
 
 }  // namespace tavelo

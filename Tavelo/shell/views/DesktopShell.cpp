@@ -3,6 +3,7 @@
 #include "Platform/foundation/SettingsStore.h"
 #include "Platform/runtime/MainQueue.h"
 #include "Platform/runtime/NotificationCenter.h"
+#include "Platform/system/AppearancePortal.h"
 #include "Platform/system/LoginItem.h"
 #include "Platform/ui/FileDialogs.h"
 #include "Platform/ui/PanelWindow.h"
@@ -17,12 +18,16 @@
 #include "Tavelo/model/Notifications.h"
 #include "Tavelo/model/SettingsAccessors.h"
 #include "Tavelo/panel/PanelText.h"
+#include "Tavelo/model/ImageCache.h"
 #include "Tavelo/panel/views/PanelController.h"
+#include "Tavelo/panel/views/RoundedImageItem.h"
 #include "Tavelo/playback/PlaybackController.h"
 #include "Tavelo/playback/PlayerLifecycleObserverCoordinator.h"
 #include "Tavelo/playback/PlayerViewModel.h"
 
 #include <QApplication>
+#include <QStyle>
+#include <QWindow>
 #include <QMessageBox>
 #include <QPalette>
 #include <QQmlContext>
@@ -45,6 +50,82 @@ private:
 
 bool isDarkPalette() { return QGuiApplication::palette().color(QPalette::Window).lightnessF() < 0.5; }
 
+namespace {
+
+// Holds the panel open while a file or error dialog shows, so the focus the
+// dialog takes does not hide the panel under it.
+class HoldingDialogs final : public ui::FileDialogs {
+public:
+    HoldingDialogs(std::shared_ptr<ui::FileDialogs> inner, ui::PanelWindow* window)
+        : inner_(std::move(inner)), window_(window) {}
+    void save(const std::string& name, Picked picked) override {
+        window_->holdOpen();
+        inner_->save(name, release(std::move(picked)));
+    }
+    void open(Picked picked) override {
+        window_->holdOpen();
+        inner_->open(release(std::move(picked)));
+    }
+    void error(const std::string& title, const std::string& message) override {
+        window_->holdOpen();
+        inner_->error(title, message);
+        window_->releaseHold();
+    }
+    bool isOpen() const override { return inner_->isOpen(); }
+
+private:
+    Picked release(Picked picked) {
+        return [window = window_, picked = std::move(picked)](std::optional<std::filesystem::path> path) {
+            window->releaseHold();
+            picked(std::move(path));
+        };
+    }
+    std::shared_ptr<ui::FileDialogs> inner_;
+    ui::PanelWindow* window_;
+};
+
+// Panel dismissal over the program's top-level windows.
+void dismissPanelWindows(ui::PanelWindow* panel) {
+    for (QWindow* w : QGuiApplication::topLevelWindows()) {
+        PanelWindowFacts facts;
+        facts.visible = w->isVisible();
+        const QString type = QString::fromLatin1(w->metaObject()->className());
+        facts.isMenu = w->type() == Qt::Popup || type.contains(QLatin1String("Menu"));
+        facts.isFileDialog = w->title().contains(QLatin1String("Save")) || w->title().contains(QLatin1String("Open")) ||
+                             type.contains(QLatin1String("FileDialog"));
+        facts.isKey = w == QGuiApplication::focusWindow();
+        facts.isPanel = w == panel;
+        facts.title = w->title().toStdString();
+        if (facts.isPanel) facts.title.clear();  // the panel counts as untitled, as a drop-down
+        if (shouldDismissPanelWindow(facts)) w->hide();
+    }
+}
+
+QPalette darkFusionPalette() {
+    QPalette p;
+    const QColor window(45, 45, 48), base(30, 30, 32), text(235, 235, 235), disabled(127, 127, 127);
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, base);
+    p.setColor(QPalette::AlternateBase, window);
+    p.setColor(QPalette::ToolTipBase, window);
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::PlaceholderText, disabled);
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, window);
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::BrightText, Qt::red);
+    p.setColor(QPalette::Link, QColor(42, 130, 218));
+    p.setColor(QPalette::Highlight, QColor(10, 132, 255));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        p.setColor(QPalette::Disabled, role, disabled);
+    }
+    return p;
+}
+
+}  // namespace
+
 DesktopShell::DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::shared_ptr<PlayerViewModel> player,
                            foundation::SettingsStore& settings, Options options) {
     ui::SymbolMap::loadFont();
@@ -55,7 +136,8 @@ DesktopShell::DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::s
     }
     window_ = std::make_unique<ui::PanelWindow>(statusItem_ ? ui::PanelWindow::Style::dropDown
                                                             : ui::PanelWindow::Style::plainWindow);
-    auto dialogs = options.dialogs ? options.dialogs : ui::FileDialogs::desktop();
+    auto dialogs = std::make_shared<HoldingDialogs>(options.dialogs ? options.dialogs : ui::FileDialogs::desktop(),
+                                                    window_.get());
     auto opener = options.opener ? options.opener : ui::UrlOpener::desktop();
     ui::PanelWindow* window = window_.get();
 
@@ -83,6 +165,7 @@ DesktopShell::DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::s
     services.actions.maxBackupFileBytes = BackupLimits{}.maxFileBytes;
     services.actions.openRestoreWindow = [this] { restoreWindow_.use(); };
     services.spotifyInstalled = [] { return SongServiceLinks::isSpotifyInstalled(); };
+    services.imageCache = ImageCache::sharedPointer();
     services.holdOpen = [window] { window->holdOpen(); };
     services.releaseHold = [window] { window->releaseHold(); };
 
@@ -99,8 +182,9 @@ DesktopShell::DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::s
         PanelActions::applyLaunchAtLogin(enabled, item, settings);
     };
     menu.dismissPanelThen = [window](std::function<void()> work) {
+        // Always a later turn of the main queue, so a menu has closed by then.
         rt::post([window, work = std::move(work)] {
-            window->hide();
+            dismissPanelWindows(window);
             work();
         });
     };
@@ -114,19 +198,24 @@ DesktopShell::DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::s
                                                                   foundation::SettingsStore::standard().string("catalogSHA"))));
     };
     menu.quit = [] { QCoreApplication::quit(); };
-    menu.setAudioEngine = [](bool custom) {
-        // Stored; the engine is chosen from this setting at the next start.
+    menu.setAudioEngine = options.setAudioEngine ? options.setAudioEngine : [](bool custom) {
         writeUseExperimentalEngine(custom);
     };
     menu.setSleepTimer = [](std::int64_t minutes) { PlaybackController::setSleepTimer(minutes); };
     menu.cancelSleepTimer = [] { PlaybackController::cancelSleepTimer(); };
 
+    RoundedImageItem::registerTypes();
     controller_ = std::make_unique<PanelController>(std::move(services));
     window_->rootContext()->setContextProperty(QStringLiteral("panel"), controller_.get());
     window_->setSource(QUrl(QStringLiteral("qrc:/panel/PanelRoot.qml")));
     applyPalette();
     paletteWatch_ = std::make_unique<PaletteWatch>([this] { applyPalette(); });
     qApp->installEventFilter(paletteWatch_.get());
+
+    std::string portalError;
+    portal_ = system::AppearancePortal::start(
+        [this](system::AppearancePortal::Scheme scheme) { applyColorScheme(static_cast<int>(scheme)); }, &portalError);
+    if (portal_) applyColorScheme(static_cast<int>(portal_->scheme()));
 
     window_->onVisibility = [this](bool visible) {
         auto& center = rt::NotificationCenter::shared();
@@ -141,12 +230,25 @@ DesktopShell::DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::s
 }
 
 DesktopShell::~DesktopShell() {
+    portal_.reset();
     if (paletteWatch_) qApp->removeEventFilter(paletteWatch_.get());
     if (window_) window_->onVisibility = nullptr;
     window_.reset();
 }
 
 void DesktopShell::applyPalette() { controller_->setDark(isDarkPalette()); }
+
+void DesktopShell::applyColorScheme(int scheme) {
+    const bool preferDark = scheme == static_cast<int>(system::AppearancePortal::Scheme::preferDark);
+    if (preferDark && !isDarkPalette()) {
+        darkened_ = true;
+        QApplication::setPalette(darkFusionPalette());
+    } else if (!preferDark && darkened_) {
+        darkened_ = false;
+        QApplication::setPalette(QApplication::style()->standardPalette());
+    }
+    applyPalette();
+}
 
 void DesktopShell::showPanel() {
     if (window_->isVisible()) {

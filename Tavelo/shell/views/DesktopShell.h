@@ -18,6 +18,9 @@ class PanelController;
 namespace foundation {
 class SettingsStore;
 }
+namespace system {
+class AppearancePortal;
+}
 namespace ui {
 class PanelWindow;
 class StatusItem;
@@ -31,6 +34,7 @@ public:
         bool useTray = true;  // false: always the plain window
         std::shared_ptr<ui::FileDialogs> dialogs;  // the desktop's when none
         std::shared_ptr<ui::UrlOpener> opener;     // the desktop's when none
+        std::function<void(bool)> setAudioEngine;  // only stored when none
     };
 
     DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::shared_ptr<PlayerViewModel> player,
@@ -46,10 +50,15 @@ public:
     bool hasTray() const { return statusItem_ != nullptr; }
     // Follows the palette: "dark" when the window colour's lightness is below 0.5.
     void applyPalette();
+    // The desktop prefers dark (1), light (2) or nothing (0): a light palette
+    // under a dark preference becomes a dark Fusion palette, and back.
+    void applyColorScheme(int scheme);
 
 private:
     class PaletteWatch;
     std::unique_ptr<PaletteWatch> paletteWatch_;
+    std::unique_ptr<system::AppearancePortal> portal_;
+    bool darkened_ = false;  // we replaced a light palette with the dark one
     std::unique_ptr<ui::StatusItem> statusItem_;
     // The window goes first, so its QML never sees the controller gone.
     std::unique_ptr<PanelController> controller_;

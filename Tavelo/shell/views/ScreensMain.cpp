@@ -5,18 +5,24 @@
 #include "Platform/foundation/SettingsStore.h"
 #include "Platform/runtime/MainQueue.h"
 #include "Platform/ui/PanelWindow.h"
+#include "Platform/ui/PopupMenu.h"
+#include "Tavelo/panel/StationListModels.h"
 #include "Platform/ui/QtMainQueueDriver.h"
 #include "Tavelo/favorites/FavoritesViewModel.h"
+#include "Platform/image/Image.h"
+#include "Tavelo/model/ImageCache.h"
 #include "Tavelo/model/SettingsKeyContract.h"
 #include "Tavelo/model/UserDefaultsKeyValueStore.h"
 #include "Tavelo/panel/views/PanelController.h"
 #include "Tavelo/playback/PlayerViewModel.h"
 #include "Tavelo/shell/views/DesktopShell.h"
-#include "tests/support/FakeAudioPlayerService.h"
+#include "tests/support/StandInModels.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QImage>
+#include <QMenu>
 #include <QPalette>
 #include <QQuickStyle>
 #include <QStyle>
@@ -64,6 +70,12 @@ Station makeStation(const std::string& name, const std::string& url, int streams
             f.streamURL = url + "?q=" + std::to_string(i);
             f.streamRank = i;
             f.isSelected = i == 0;
+            f.codec = i == 1 ? "mp3" : "aac";
+            f.bitrate = std::vector<std::int64_t>{320, 128, 64}[static_cast<std::size_t>(i % 3)];
+            if (i == 2) {
+                f.playable = false;
+                f.source = "user";
+            }
             list.push_back(f);
         }
         s.catalogStreams = list;
@@ -81,16 +93,20 @@ void settle() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    setDefault("QT_QPA_PLATFORM", "offscreen");
+    // A private home: the settings and favorites written here are made up.
+    const std::string home = test::usePrivateHome("tavelo-screens");
+    if (home.empty()) return 1;
+    // A tall offscreen screen, so the long settings menu shows whole.
+    const std::string screenConfig = std::string(home) + "/screen.json";
+    std::FILE* config = std::fopen(screenConfig.c_str(), "w");
+    if (config) {
+        std::fputs(R"({"screens":[{"name":"screen","x":0,"y":0,"width":1600,"height":2400,"logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})",
+                   config);
+        std::fclose(config);
+    }
+    setDefault("QT_QPA_PLATFORM", ("offscreen:configfile=" + screenConfig).c_str());
     setDefault("QT_QUICK_BACKEND", "software");
     setDefault("QT_SCALE_FACTOR", "2");
-    // A private home: the settings and favorites written here are made up.
-    char home[] = "/tmp/tavelo-screens-XXXXXX";
-    if (!mkdtemp(home)) return 1;
-    ::setenv("HOME", home, 1);
-    ::setenv("XDG_CONFIG_HOME", (std::string(home) + "/.config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (std::string(home) + "/.local/share").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (std::string(home) + "/.cache").c_str(), 1);
     const std::filesystem::path out = argc > 1 ? argv[1] : "build/screens";
     std::filesystem::create_directories(out);
 
@@ -101,13 +117,10 @@ int main(int argc, char** argv) {
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     ui::QtMainQueueDriver driver(queue);
 
-    auto& settings = foundation::SettingsStore::standard();
-    settings.registerDefaults(SettingsKeyContract::registrationDefaults(SettingsPlatform::macOS));
-    FavoritesViewModel::Dependencies deps;
-    deps.catalogDatabaseExists = [] { return false; };
-    auto favorites = FavoritesViewModel::create(std::move(deps));
-    auto engine = std::make_shared<testing::FakeAudioPlayerService>();
-    auto player = PlayerViewModel::create(engine, nullptr, UserDefaultsKeyValueStore::standard());
+    test::StandInModels models;
+    auto& settings = models.settings;
+    auto favorites = models.favorites;
+    auto player = models.player;
 
     DesktopShell::Options options;
     options.useTray = false;
@@ -123,6 +136,26 @@ int main(int argc, char** argv) {
         makeStation("Broken Station", ""),
         makeStation("KEXP 90.3 FM Seattle", "http://127.0.0.1:1/kexp"),
     };
+
+    // Artwork from the cache's memory: a few made-up logos and one song cover.
+    auto logo = [](int w, int h, QColor a, QColor b) {
+        QImage img(w, h, QImage::Format_ARGB32);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) img.setPixelColor(x, y, (x / 16 + y / 16) % 2 ? a : b);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        img.save(&buffer, "PNG");
+        return ImageBytes(bytes.begin(), bytes.end());
+    };
+    const std::vector<QColor> colours{QColor(230, 90, 60), QColor(60, 140, 220), QColor(90, 180, 90)};
+    std::vector<Station> withLogos = stations;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::string url = "http://127.0.0.1:1/logo" + std::to_string(i) + ".png";
+        ImageCache::shared().store(logo(96, 64, colours[i], colours[i].lighter(150)), url);
+        withLogos[i].favicon = url;
+    }
+    ImageCache::shared().store(logo(120, 120, QColor(40, 40, 60), QColor(200, 160, 60)), "http://127.0.0.1:1/cover.png");
 
     int written = 0;
     auto shot = [&](const std::string& view, const std::string& state, const std::string& scheme) {
@@ -147,11 +180,12 @@ int main(int argc, char** argv) {
         shell.controller().model().selectTab(MacPanelTab::favorites);
         shot("panel", "empty", scheme);
 
-        favorites->setFavorites(stations);
+        favorites->setFavorites(withLogos);
         shot("panel", "favorites", scheme);
 
-        player->setCurrentStation(stations[0]);
+        player->setCurrentStation(withLogos[0]);
         player->assignPlaybackPhase(PlaybackPhase::playing);
+        player->setAlbumArtworkURL(std::string("http://127.0.0.1:1/cover.png"));
         player->setNowPlayingArtist(std::string("Khruangbin"));
         player->setNowPlayingTitle(std::string("Maria También (a very long song title that fades)"));
         shot("panel", "playing", scheme);
@@ -160,7 +194,7 @@ int main(int argc, char** argv) {
         player->assignPlaybackPhase(PlaybackPhase::buffering);
         shot("panel", "buffering", scheme);
 
-        player->setCurrentStation(stations[0]);
+        player->setCurrentStation(withLogos[0]);
         shell.controller().model().setEditMode(true);
         shot("panel", "editmode", scheme);
         shell.controller().model().setEditMode(false);
@@ -173,8 +207,28 @@ int main(int argc, char** argv) {
         shell.controller().model().toggleNewStationEditor();
         shot("panel", "editor", scheme);
         shell.controller().model().closeEditor();
+
+        // The pop-up menus, as the panel builds them.
+        auto menuShot = [&](const std::string& state, const ui::MenuTree& tree) {
+            auto menu = ui::PopupMenu::build(tree, scheme == "dark");
+            menu->adjustSize();
+            const QImage image = menu->grab().toImage();
+            const auto file = out / ("menu-" + state + "-" + scheme + ".png");
+            if (!image.isNull() && image.save(QString::fromStdString(file.string()))) {
+                ++written;
+                std::printf("%s %dx%d\n", file.c_str(), image.width(), image.height());
+            }
+        };
+        settings.set("songHistoryLastPruneRetentionDays", std::int64_t(365));
+        settings.set("songHistoryRetentionDays", std::int64_t(30));
+        auto facts = shell.controller().menuFacts();
+        facts.spotifyInstalled = true;
+        menuShot("settings", shell.controller().settingsMenu().build(facts));
+        settings.set("songHistoryLastPruneRetentionDays", std::int64_t(0));
+        menuShot("streams", streamMenu(*withLogos[0].catalogStreams, [](const FavoriteStationStream&) {}));
+        menuShot("row", shell.controller().model().favoriteContextMenu(withLogos[1]));
     }
     std::filesystem::remove_all(home);
     std::printf("%d screens written\n", written);
-    return written == 14 ? 0 : 1;
+    return written == 20 ? 0 : 1;
 }

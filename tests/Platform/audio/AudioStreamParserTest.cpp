@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <map>
+#include <optional>
 #include <random>
 
 namespace tavelo::audio {
@@ -247,6 +248,96 @@ TEST(AudioStreamParser, TruncatedStreamHandsOnWholePacketsOnly) {
 
 namespace tavelo::audio {
 namespace {
+
+// A server that changes codec inside one stream: the new codec is found within a
+// few kilobytes and its packets flow under its own format, in either direction.
+TEST(AudioStreamParser, ACodecChangeInsideTheStreamGoesOnWithTheNewCodec) {
+    const Case mp3{"mp3", "change.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}, 44100, 2, formatid::mp3, 1152};
+    const Case aac{"aac", "change.aac", {"-c:a", "aac", "-b:a", "64k", "-f", "adts"}, 48000, 2, formatid::aac, 1024};
+    const auto dir = test::makeTempDir();
+    const auto mp3Bytes = makeTone(dir / mp3.file, kTone, 4, mp3.sampleRate, mp3.channels, mp3.codecArgs);
+    const auto aacBytes = makeTone(dir / aac.file, kTone, 4, aac.sampleRate, aac.channels, aac.codecArgs);
+    const auto packetsOf = [](const std::vector<std::uint8_t>& bytes) {
+        return parseAll(bytes, FileTypeHint::none, [] { return std::size_t(4096); }).packetSizes.size();
+    };
+    for (const bool mp3First : {true, false}) {
+        SCOPED_TRACE(mp3First ? "MP3 then AAC" : "AAC then MP3");
+        const auto& first = mp3First ? mp3Bytes : aacBytes;
+        const auto& second = mp3First ? aacBytes : mp3Bytes;
+        std::vector<std::uint8_t> stream(first);
+        stream.insert(stream.end(), second.begin(), second.end());
+        std::string error;
+        const Collected c = parseAll(stream, FileTypeHint::none, [] { return std::size_t(1400); }, &error);
+        EXPECT_TRUE(error.empty()) << error;
+        ASSERT_EQ(c.formats.size(), 2u);
+        EXPECT_EQ(c.formats[0].formatId, mp3First ? formatid::mp3 : formatid::aac);
+        EXPECT_EQ(c.formats[1].formatId, mp3First ? formatid::aac : formatid::mp3);
+        EXPECT_EQ(c.formats[1].sampleRate, mp3First ? 48000 : 44100);
+        // A few frames around the change may be lost; the rest of the second codec plays.
+        const auto expected = packetsOf(first) + packetsOf(second);
+        EXPECT_GE(c.packetSizes.size() + 12, expected);
+        EXPECT_LE(c.packetSizes.size(), expected);
+        EXPECT_EQ(c.refused, 0u);
+    }
+}
+
+// Slow Ogg streams: audio starts as soon as the headers have arrived, not after a
+// fixed amount of bytes that takes such a stream many seconds to send.
+TEST(AudioStreamParser, LowBitrateOggStartsRightAfterItsHeaders) {
+    const std::vector<Case> slow = {
+        {"vorbis_22k", "slow.ogg", {"-c:a", "libvorbis", "-q:a", "-1"}, 22050, 1, formatid::vorbis, 0},
+        {"vorbis_48k", "slow48.ogg", {"-c:a", "libvorbis", "-b:a", "48k"}, 44100, 2, formatid::vorbis, 0},
+        {"opus_32k", "slow.opus", {"-c:a", "libopus", "-b:a", "32k", "-f", "ogg"}, 48000, 2, formatid::opus, 0},
+    };
+    const auto dir = test::makeTempDir();
+    for (const auto& tc : slow) {
+        SCOPED_TRACE(tc.name);
+        const auto bytes = makeTone(dir / tc.file, kTone, 60, tc.sampleRate, tc.channels, tc.codecArgs);
+        ASSERT_GT(bytes.size(), 64u * 1024);
+        std::size_t fed = 0;
+        std::size_t fedAtFirstPacket = 0;
+        std::optional<std::uint32_t> formatId;
+        AudioStreamParser::Listener listener;
+        listener.onDataFormat = [&](const StreamFormat& f) { formatId = f.formatId; };
+        listener.onPackets = [&](const std::uint8_t*, std::size_t, std::span<const PacketDescription>) {
+            if (!fedAtFirstPacket) fedAtFirstPacket = fed;
+        };
+        AudioStreamParser parser(FileTypeHint::none, listener);
+        // Network-sized blocks, as a slow server sends them.
+        for (std::size_t at = 0; at < bytes.size() && !fedAtFirstPacket;) {
+            const std::size_t n = std::min<std::size_t>(1400, bytes.size() - at);
+            fed += n;
+            ASSERT_TRUE(parser.parse(bytes.data() + at, n)) << parser.error();
+            at += n;
+        }
+        EXPECT_EQ(formatId, tc.formatId);
+        ASSERT_GT(fedAtFirstPacket, 0u);
+        EXPECT_LE(fedAtFirstPacket, 24u * 1024) << "bytes before the first packet";
+    }
+}
+
+// A server's burst of a slow Ogg stream: every packet whose pages have all arrived
+// is handed on at once, not held back until a fixed amount of bytes lies ahead
+// (seconds of audio at such a rate).
+TEST(AudioStreamParser, SlowOggHandsOnEveryWholePageAtOnce) {
+    const Case slow{"vorbis_22k", "burst.ogg", {"-c:a", "libvorbis", "-q:a", "-1"}, 22050, 1, formatid::vorbis, 0};
+    const auto dir = test::makeTempDir();
+    const auto bytes = makeTone(dir / slow.file, kTone, 60, slow.sampleRate, slow.channels, slow.codecArgs);
+    ASSERT_GT(bytes.size(), 48u * 1024);
+    const std::vector<std::uint8_t> burst(bytes.begin(), bytes.begin() + 40 * 1024);
+    const Collected whole = parseAll(burst, FileTypeHint::none, [] { return std::size_t(1400); });
+    std::uint64_t frames = 0;
+    AudioStreamParser::Listener listener;
+    listener.onPackets = [&](const std::uint8_t*, std::size_t, std::span<const PacketDescription> descriptions) {
+        for (const auto& d : descriptions) frames += d.variableFramesInPacket;
+    };
+    AudioStreamParser parser(FileTypeHint::none, listener);
+    for (std::size_t at = 0; at < burst.size(); at += 1400)
+        ASSERT_TRUE(parser.parse(burst.data() + at, std::min<std::size_t>(1400, burst.size() - at)));
+    // At most the page still arriving is missing: about a second of audio.
+    EXPECT_GE(double(frames), double(whole.frames) - 1.5 * slow.sampleRate)
+        << "held back " << double(whole.frames - frames) / slow.sampleRate << " s of audio";
+}
 
 // Containers longer than what the demuxer gathers before it starts: packets must
 // flow while the stream is still arriving, identical in any split.

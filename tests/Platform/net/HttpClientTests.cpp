@@ -380,6 +380,8 @@ TEST_F(HttpClientTest, FailuresAndStatusesAreReportedByKind) {
     std::string manyHeaders = "HTTP/1.1 200 OK\r\n";
     for (int i = 0; i < 1000; ++i) manyHeaders += "X-Filler-" + std::to_string(i) + ": x\r\n";
     server.raw("/many-headers", {{{manyHeaders + "Content-Length: 0\r\n\r\n"}}});
+    // One header line over curl's own line cap, refused before our count sees it.
+    server.raw("/giant-header", {{{"HTTP/1.1 200 OK\r\nX-Giant: " + std::string(110 * 1024, 'g') + "\r\n\r\n"}}});
 
     struct Case {
         Request request;
@@ -393,6 +395,7 @@ TEST_F(HttpClientTest, FailuresAndStatusesAreReportedByKind) {
         {{.url = server.url("/icy-404")}, ErrorKind::network, 0},
         {{.url = server.url("/garbage")}, ErrorKind::network, 0},
         {{.url = server.url("/many-headers")}, ErrorKind::tooLarge, 0},
+        {{.url = server.url("/giant-header")}, ErrorKind::tooLarge, 0},
         {{.url = server.url("/gone")}, ErrorKind::none, 410},
         {{.url = server.url("/gone"), .failOnHttpError = true}, ErrorKind::http, 410},
         {{.url = server.url("/unregistered")}, ErrorKind::none, 404},
@@ -401,6 +404,7 @@ TEST_F(HttpClientTest, FailuresAndStatusesAreReportedByKind) {
         auto result = fetch(c.request);
         EXPECT_EQ(result.error.kind, c.kind) << c.request.url << ": " << result.error.message;
         EXPECT_EQ(result.head.statusCode, c.status) << c.request.url;
+        if (c.kind == ErrorKind::tooLarge) EXPECT_EQ(result.error.message, "response head is too large") << c.request.url;
     }
     EXPECT_EQ(fetch(Request{.url = server.url("/gone")}).body, "gone");
     EXPECT_EQ(fetch(Request{.url = server.url("/gone"), .failOnHttpError = true}).body, "");
@@ -453,6 +457,33 @@ TEST_F(HttpClientTest, FetchAsyncResumesOnTheMainQueue) {
     EXPECT_EQ(resumedOn, std::this_thread::get_id());
     EXPECT_TRUE(result->ok());
     EXPECT_EQ(result->body, "payload");
+}
+
+}  // namespace
+}  // namespace tavelo::net
+
+namespace tavelo::net {
+namespace {
+
+class HttpClientTlsTest : public HttpClientTest {};
+
+TEST_F(HttpClientTlsTest, TrustsAnExtraAuthorityAndCanRefusePlainHops) {
+    server.route("/secure", LoopbackHttpServer::Reply::text("secret"));
+    server.route("/plain", LoopbackHttpServer::Reply::text("plain"));
+    server.route("/downgrade", LoopbackHttpServer::Reply::redirect(server.url("/plain")));
+    const std::string ca = server.caFile().string();
+
+    // Verification stays on: an unknown authority fails.
+    EXPECT_EQ(get(server.httpsURL("/secure")).error.kind, ErrorKind::network);
+    auto trusted = fetch(Request{.url = server.httpsURL("/secure"), .trustedCAFile = ca});
+    EXPECT_TRUE(trusted.ok()) << trusted.error.message;
+    EXPECT_EQ(trusted.body, "secret");
+
+    for (const auto& url : {server.httpsURL("/downgrade"), server.url("/plain")}) {
+        auto result = fetch(Request{.url = url, .httpsOnly = true, .trustedCAFile = ca});
+        EXPECT_FALSE(result.ok()) << url;
+    }
+    EXPECT_TRUE(server.requestsFor("/plain").empty());
 }
 
 }  // namespace

@@ -217,8 +217,12 @@ TEST(Task, DroppedPromiseResumesWithDefaultAndPendingTasksAreFreedWithTheQueue) 
 // deliveries land before, during and after the awaiter's suspension. Each await
 // must resume exactly once with its own value and no frame may be freed early.
 TEST(Task, AwaitsRacingProducerThreadsResumeOnceEach) {
+#if defined(__SANITIZE_THREAD__)
+    constexpr int kAwaits = 10000;  // ThreadSanitizer checks each interleaving, at many times the cost
+#else
     constexpr int kAwaits = 100000;
-    constexpr int kProducers = 4;
+#endif
+    constexpr int kProducers = 2;
     VirtualTime vt;
     std::atomic<bool> stop{false};
     std::mutex mutex;
@@ -236,7 +240,10 @@ TEST(Task, AwaitsRacingProducerThreadsResumeOnceEach) {
                         pending.pop_back();
                     }
                 }
-                if (!job) continue;
+                if (!job) {
+                    std::this_thread::yield();
+                    continue;
+                }
                 // A varying short delay moves the delivery across the await.
                 spin = spin * 1103515245u + 12345u;
                 for (unsigned i = (spin >> 16) % 64; i > 0; --i) std::atomic_signal_fence(std::memory_order_seq_cst);

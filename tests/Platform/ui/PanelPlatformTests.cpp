@@ -1,9 +1,13 @@
 #include "Platform/system/LoginItem.h"
+#include "Platform/ui/PopupMenu.h"
 #include "Platform/ui/SymbolMap.h"
 #include "Platform/ui/UrlOpener.h"
 
-#include <QGuiApplication>
+#include <QApplication>
+#include <QAction>
+#include <QMenu>
 #include <QRawFont>
+#include <QWidgetAction>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +18,15 @@
 
 namespace tavelo {
 namespace {
+
+// One offscreen application per test process, kept to the end (Qt's statics outlive it).
+void ensureApplication() {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    static int argc = 1;
+    static char name[] = "platform_ui_tests";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance()) new QApplication(argc, argv);
+}
 
 TEST(UrlOpener, OnlyWellFormedWebLinksPass) {
     const std::vector<std::pair<std::string, bool>> cases{
@@ -35,12 +48,7 @@ TEST(UrlOpener, OnlyWellFormedWebLinksPass) {
 }
 
 TEST(SymbolMap, EverySymbolIsInTheIconFont) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static int argc = 1;
-    static char name[] = "platform_ui_tests";
-    static char* argv[] = {name, nullptr};
-    static auto* app = new QGuiApplication(argc, argv);  // outlives Qt's statics
-    (void)app;
+    ensureApplication();
     const QRawFont font(QString::fromUtf8(ui::SymbolMap::kFontFile), 16);
     ASSERT_TRUE(font.isValid()) << "fonts-material-design-icons-iconfont is not installed";
     for (const auto& name : ui::SymbolMap::names()) {
@@ -70,6 +78,45 @@ TEST(LoginItem, AutostartEntryQuotesItsCommand) {
     EXPECT_NE(text.str().find("Exec=\"" + std::string(std::getenv("HOME")) + "/my apps/50%%/tavelo\"\n"), std::string::npos);
     ASSERT_TRUE(item.unregisterItem());
     EXPECT_EQ(item.status(), system::LoginItem::Status::notRegistered);
+}
+
+TEST(PopupMenu, TreeBecomesAMenuWhoseRowsRunTheirActions) {
+    ensureApplication();
+
+    std::vector<std::string> ran;
+    ui::MenuTree tree;
+    tree.push_back(ui::MenuNode::header("Backup & Restore"));
+    tree.push_back(ui::MenuNode::item("Checked", [&] { ran.push_back("checked"); }, true));
+    ui::MenuNode disabled = ui::MenuNode::item("Off", [&] { ran.push_back("off"); });
+    disabled.enabled = false;
+    tree.push_back(disabled);
+    tree.push_back(ui::MenuNode::separator());
+    ui::MenuNode quit = ui::MenuNode::item("Quit", [&] { ran.push_back("quit"); });
+    quit.shortcut = "Ctrl+Q";
+    tree.push_back(quit);
+    ui::MenuNode sub = ui::MenuNode::submenu("More", {ui::MenuNode::item("Inner", [&] { ran.push_back("inner"); })});
+    sub.checked = true;
+    tree.push_back(sub);
+
+    auto menu = ui::PopupMenu::build(tree, false);
+    const auto actions = menu->actions();
+    ASSERT_EQ(actions.size(), 6);
+    EXPECT_TRUE(qobject_cast<QWidgetAction*>(actions[0]));  // a header is a label, not a command
+    EXPECT_FALSE(actions[0]->isEnabled());
+    EXPECT_TRUE(actions[1]->isChecked());
+    EXPECT_FALSE(actions[2]->isEnabled());
+    EXPECT_TRUE(actions[3]->isSeparator());
+    EXPECT_EQ(actions[4]->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+    ASSERT_TRUE(actions[5]->menu());
+    EXPECT_TRUE(actions[5]->isChecked());
+    actions[1]->trigger();
+    actions[4]->trigger();
+    actions[5]->menu()->actions()[0]->trigger();
+    EXPECT_EQ(ran, (std::vector<std::string>{"checked", "quit", "inner"}));
+
+    // An ampersand in a title is shown, not taken as a mnemonic.
+    auto escaped = ui::PopupMenu::build({ui::MenuNode::item("Rock & Roll", {})}, false);
+    EXPECT_EQ(escaped->actions()[0]->text(), "Rock && Roll");
 }
 
 }  // namespace

@@ -27,10 +27,7 @@ protected:
     void TearDown() override { fs::remove(path); }
 
     std::unique_ptr<CatalogReader> reader() {
-        CatalogReader::Options options;
-        options.databasePath = path;
-        options.installedTimestamp = [this] { return timestamp; };
-        return std::make_unique<CatalogReader>(options);
+        return CatalogFixture::openReader(path, [this] { return timestamp; });
     }
     static std::vector<std::string> names(const std::vector<Station>& stations) {
         std::vector<std::string> out;
@@ -310,6 +307,47 @@ TEST_F(CatalogReaderTest, ANewerRecordedCatalogReopensAtOnce) {
     timestamp = "t2";
     EXPECT_EQ(names(r->search("new", std::nullopt, std::nullopt, 5, 0)), (std::vector<std::string>{"New", "Newer"}));
     EXPECT_EQ(r->totalStationCount(), 2);
+}
+
+}  // namespace
+}  // namespace tavelo::catalog
+
+namespace tavelo::catalog {
+namespace {
+
+// Rows stored in result order page without sorting; the answers must be those of
+// the sorting statement over the same stations stored in another order.
+TEST(CatalogReaderOrder, PagesInRowOrderMatchTheSortingStatement) {
+    const auto stations = test::CatalogFixture::generate({.stations = 3000, .seed = 11, .hostile = true});
+    auto shuffled = stations;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(3));
+    const fs::path sortedPath = fs::temp_directory_path() / "sorted.db";
+    const fs::path shuffledPath = fs::temp_directory_path() / "shuffled.db";
+    test::CatalogFixture::write(sortedPath, stations);
+    test::CatalogFixture::write(shuffledPath, shuffled, {.resultOrder = false});
+    auto sorted = test::CatalogFixture::openReader(sortedPath);
+    auto sorting = test::CatalogFixture::openReader(shuffledPath);
+    std::size_t compared = 0;
+    for (const std::string query : {"r", "ra", "radio", "w", "я", "р", "음", "ł", "ж", "a", "80", ""}) {
+        for (const std::optional<std::string>& country : {std::optional<std::string>(), std::optional<std::string>("DE")}) {
+            for (const std::optional<std::string>& tag : {std::optional<std::string>(), std::optional<std::string>("jazz")}) {
+                for (int offset : {0, 50}) {
+                    const auto a = sorted->search(query, country, tag, 50, offset);
+                    const auto b = sorting->search(query, country, tag, 50, offset);
+                    std::vector<std::string> namesA, namesB;
+                    for (const auto& s : a) namesA.push_back(s.name);
+                    for (const auto& s : b) namesB.push_back(s.name);
+                    EXPECT_EQ(namesA, namesB) << query << " " << country.value_or("-") << " " << tag.value_or("-");
+                    compared += a.size();
+                }
+            }
+        }
+    }
+    EXPECT_GT(compared, 1000u);
+    EXPECT_TRUE(sorted->pagesInRowOrder());
+    EXPECT_FALSE(sorting->pagesInRowOrder());
+    fs::remove(sortedPath);
+    fs::remove(shuffledPath);
 }
 
 }  // namespace

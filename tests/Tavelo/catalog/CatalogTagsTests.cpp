@@ -35,10 +35,7 @@ protected:
     }
     std::unique_ptr<CatalogReader> open(const CatalogWriteOptions& tables) {
         CatalogFixture::write(path, stations, tables);
-        CatalogReader::Options options;
-        options.databasePath = path;
-        options.installedTimestamp = [] { return std::optional<std::string>("t"); };
-        return std::make_unique<CatalogReader>(options);
+        return CatalogFixture::openReader(path);
     }
     static std::vector<std::string> tagsOf(const std::vector<CatalogTag>& tags) {
         std::vector<std::string> out;

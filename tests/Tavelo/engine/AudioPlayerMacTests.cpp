@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 
 namespace tavelo {
 namespace {
@@ -222,9 +223,13 @@ TEST_F(AudioPlayerMacTest, ForwardBufferAndVolume) {
         engine->play(s);
         EXPECT_FLOAT_EQ(last().volumeValue, expected);
     }
-    // A re-apply keeps the playing station's offset: 0.5 × 0.5.
+    // The slider stores its value, then asks for a re-apply without one: the
+    // station's offset (0.5) still applies, the stored volume once (0.5 → 0.25).
     engine->setVolume(std::nullopt);
     EXPECT_FLOAT_EQ(last().volumeValue, 0.25f);
+    settings().set("macPlayerVolume", foundation::Value(1.0));
+    engine->setVolume(std::nullopt);
+    EXPECT_FLOAT_EQ(last().volumeValue, 0.5f);
     settings().remove("macPlayerVolume");
 }
 
@@ -260,9 +265,9 @@ TEST(AudioPlayerMacCookies, OnlyMatchingCookiesGoToTheStream) {
     server.route("/login", test::LoopbackHttpServer::Reply::text("ok")
                                .withHeader("Set-Cookie", "listener=1; Path=/radio")
                                .withHeader("Set-Cookie", "admin=yes; Path=/admin"));
-    bool done = false;
+    std::atomic<bool> done{false};
     sharedSession().fetch(sharedSessionRequest(server.url("/login")), [&](net::FetchResult) { done = true; });
-    ASSERT_TRUE(test::pumpUntil(vt, [&] { return done; }));
+    ASSERT_TRUE(test::pumpUntil(vt, [&] { return done.load(); }));
     EXPECT_EQ(AudioPlayerMac::mediaItem(server.url("/radio/live.mp3"), std::nullopt).cookies,
               std::vector<std::string>{"listener=1"});
     EXPECT_TRUE(AudioPlayerMac::mediaItem("http://203.0.113.5/radio/live.mp3", std::nullopt).cookies.empty());

@@ -9,6 +9,7 @@
 #include "Tavelo/engine/output/AudioPacketOutput.h"
 #include "tests/support/PeerRequirement.h"
 #include "tests/support/IcecastRig.h"
+#include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/PulseAudioRig.h"
 #include "tests/support/ToneAnalysis.h"
 #include "tests/support/MainQueuePump.h"
@@ -179,6 +180,32 @@ INSTANTIATE_TEST_SUITE_P(Icecast, EngineMountTest,
                          ::testing::Values(Mount{"mp3", "/tone.mp3", true, 440, "MP3"},
                                            Mount{"aac", "/tone.aac", false, 660, "AAC"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Streams that would buffer for ever without a word reach the engine as a stream
+// end with their reason, so its recovery acts.
+TEST(EngineStreamFailures, ReachTheEngineAsAStreamEnd) {
+    RealTimeMainQueue mainQueue;
+    test::LoopbackHttpServer server;
+    server.route("/self.m3u", test::LoopbackHttpServer::Reply::text("#EXTM3U\n" + server.url("/self.m3u") + "\n",
+                                                                    "audio/x-mpegurl"));
+    server.route("/master.m3u8",
+                 test::LoopbackHttpServer::Reply::text("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=64000\nmaster.m3u8\n",
+                                                       "application/vnd.apple.mpegurl"));
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/self.m3u", "Stream unresolvable"},
+        {"/master.m3u8", "HLS playlists nested too deep"},
+    };
+    for (const auto& [path, reason] : cases) {
+        SCOPED_TRACE(path);
+        auto engine = ExperimentalEnginePlayer::create(ExperimentalEnginePlayer::defaultEnvironment());
+        std::vector<std::string> ends;
+        auto connection = engine->streamEnded.connect([&](const std::string& why) { ends.push_back(why); });
+        engine->play(stationFor(server.url(path)));
+        ASSERT_TRUE(mainQueue.runUntil([&] { return !ends.empty(); }, 10s));
+        EXPECT_EQ(ends.front(), reason);
+        engine->stop();
+    }
+}
 
 TEST_F(EngineEndToEndTest, StreamTitleIsReportedOnlyAfterItsAudioPlayed) {
     ASSERT_TRUE(rig.feedMp3("/titled.mp3", 440));

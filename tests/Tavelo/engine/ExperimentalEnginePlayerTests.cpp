@@ -163,6 +163,52 @@ TEST_F(EngineTest, FirstBatchReportsFormatAndBitrateOnce) {
     EXPECT_EQ((std::vector<std::string>{"info MP3 128"}), events);
 }
 
+// Vorbis and Opus packets vary in length and carry their frame counts: the byte
+// rate comes from those, so the bitrate reads right and the gate opens as for MP3.
+TEST_F(EngineTest, VariableFramePacketsGiveTheirRealByteRate) {
+    engine->play(station("Ogg"));
+    vt.runUntilIdle();
+    events.clear();
+    audio::StreamFormat vorbis;
+    vorbis.formatId = audio::formatid::vorbis;
+    vorbis.sampleRate = 44100;
+    vorbis.channels = 2;
+    // 44100 × 140 / 1024 × 8 ≈ 48 kbit/s, 6030 bytes a second.
+    auto& c = sources.last();
+    c.deliver(vorbis, 5, 140, 1024);
+    vt.runUntilIdle();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ("info vorb 48", events.front());
+    // Arriving at twice the real-time rate, the standard preset's gate opens well
+    // before its hard time-out.
+    while (!gateOpenedAt && vt.elapsedSeconds() < 12) {
+        vt.advance(100ms);
+        c.deliver(vorbis, 9, 140, 1024);
+        vt.runUntilIdle();
+    }
+    ASSERT_TRUE(gateOpenedAt);
+    EXPECT_LT(*gateOpenedAt, 4.0);
+}
+
+// A station that switches codec inside one stream gets a new player (and decoder),
+// as for a new sample rate.
+TEST_F(EngineTest, CodecChangeReplacesThePlayer) {
+    engine->play(station("Switch"));
+    vt.runUntilIdle();
+    auto& c = sources.last();
+    c.deliver(mp3Format(), 10, 418);
+    vt.runUntilIdle();
+    ASSERT_EQ(1u, outputs.count());
+    auto aac = mp3Format();
+    aac.formatId = audio::formatid::aac;
+    aac.framesPerPacket = 1024;
+    c.deliver(aac, 10, 200);
+    vt.runUntilIdle();
+    ASSERT_EQ(2u, outputs.count());
+    EXPECT_EQ(1, outputs.made[0]->stops);
+    EXPECT_EQ(audio::formatid::aac, engine->activeContext()->currentASBD.formatId);
+}
+
 TEST_F(EngineTest, BandReplicationRateGivesASecondReport) {
     engine->play(station("AAC"));
     vt.runUntilIdle();

@@ -20,11 +20,13 @@ struct FakeConnection {
     double sbrOutputRate = 0;
     bool stopped = false;
 
-    // One batch of `count` constant-size packets of `size` bytes.
-    void deliver(const audio::StreamFormat& format, std::uint32_t count, std::uint32_t size) {
+    // One batch of `count` constant-size packets of `size` bytes, each of
+    // `variableFrames` frames (0: the format's fixed count).
+    void deliver(const audio::StreamFormat& format, std::uint32_t count, std::uint32_t size,
+                 std::uint32_t variableFrames = 0) {
         std::vector<std::uint8_t> bytes(std::size_t(count) * size, 0x55);
         std::vector<audio::PacketDescription> descriptions;
-        for (std::uint32_t i = 0; i < count; ++i) descriptions.push_back({std::int64_t(i) * size, 0, size});
+        for (std::uint32_t i = 0; i < count; ++i) descriptions.push_back({std::int64_t(i) * size, variableFrames, size});
         packets(format, bytes.data(), std::uint32_t(bytes.size()), count, descriptions.data());
     }
 };

@@ -56,9 +56,11 @@ struct Rig {
     std::atomic<std::size_t> frames{0};
     std::vector<audio::PcmBuffer> buffers;
     std::string segment;
+    std::vector<std::string> failures;  // main queue only
 
     explicit Rig(const std::string& segmentFixture = segmentFixtures[0]) : segment(fixture(segmentFixture)) {
         for (int i = 0; i < 12; ++i) server.route("/s" + std::to_string(i) + ".seg", Reply::text(segment, "audio/aac"));
+        loader->setOnFailure([this](const std::string& error) { failures.push_back(error); });
     }
     void playlists(const std::string& path, std::vector<std::string> bodies) {
         {
@@ -254,6 +256,62 @@ TEST(HLSStreamLoader, APlaylistFailureEndsTheLoop) {
     }
 }
 
+// Streams that would otherwise buffer for ever without a word: the loop ends and
+// the owner hears why.
+TEST(HLSStreamLoader, SilentFailuresEndTheStreamWithAnError) {
+    struct Case {
+        const char* name;
+        std::function<void(Rig&)> setUp;
+        std::string error;
+    };
+    const auto brokenSegments = [](Reply reply) {
+        return [reply](Rig& rig) {
+            for (int i = 0; i < 12; ++i) rig.server.route("/s" + std::to_string(i) + ".seg", reply);
+            rig.playlists("/live.m3u8", {media(0, 1), media(0, 5)});
+        };
+    };
+    const std::vector<Case> cases = {
+        {"master naming itself",
+         [](Rig& rig) {
+             rig.playlists("/live.m3u8", {"#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=64000\nlive.m3u8\n"});
+         },
+         "HLS playlists nested too deep"},
+        {"segments that are web pages",
+         brokenSegments(Reply::text("<html><body>Welcome</body></html>", "text/html")),
+         "HLS segments give no audio"},
+        {"segments that answer 404", brokenSegments(Reply::status(404, "Not Found")), "HLS segments give no audio"},
+        {"playlist gone", [](Rig& rig) { rig.server.route("/live.m3u8", Reply::status(404, "gone")); },
+         "HLS playlist fetch failed"},
+    };
+    for (const auto& c : cases) {
+        for (const bool raw : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (raw ? " raw" : " pcm"));
+            Rig rig;
+            c.setUp(rig);
+            if (raw) {
+                rig.loader->startRaw(rig.server.url("/live.m3u8"), headers, rig.raw());
+            } else {
+                rig.loader->start(rig.server.url("/live.m3u8"), headers, rig.pcm());
+            }
+            // The failing segments span two polls.
+            for (int poll = 0; poll < 3 && rig.failures.empty(); ++poll) {
+                rig.settle();
+                rig.vt.advance(2s);
+            }
+            ASSERT_TRUE(rig.pump([&] { return !rig.failures.empty(); }));
+            EXPECT_EQ(rig.failures, std::vector<std::string>{c.error});
+            EXPECT_EQ(rig.packets, 0u);
+            EXPECT_EQ(rig.frames, 0u);
+            // Nothing more is asked for.
+            const auto requests = rig.server.requests().size();
+            rig.vt.advance(60s);
+            rig.settle();
+            EXPECT_EQ(rig.server.requests().size(), requests);
+            EXPECT_EQ(rig.failures.size(), 1u);
+        }
+    }
+}
+
 TEST(HLSStreamLoader, BrokenSegmentsAreSkippedAndTheLoopGoesOn) {
     Rig rig;
     const auto perSegment = packetsIn(rig.segment);
@@ -329,17 +387,74 @@ TEST(HLSStreamLoader, AStreamSourcePlaysHLSThroughItsOwnLoader) {
 
 TEST(HLSStreamLoader, SeenSegmentsAreBoundedAndAnEvictedOneCountsAsNew) {
     Rig rig;
-    for (int i = 12; i < 70; ++i) rig.server.route("/s" + std::to_string(i) + ".seg", Reply::text("x"));
-    // First load remembers s0..s1 and plays s1; then 60 new ones push s0..s10 out.
-    rig.playlists("/live.m3u8", {media(0, 2), media(0, 62), media(0, 0)});
+    for (int i = 12; i < 70; ++i) rig.server.route("/s" + std::to_string(i) + ".seg", Reply::text(rig.segment));
+    // First load remembers s0..s1 and plays s1; s3..s63 then push s0 out once it
+    // is no longer listed, so it counts as new when it comes back.
+    rig.playlists("/live.m3u8", {media(0, 2), media(3, 62), media(63, 63), media(0, 0)});
     rig.loader->startRaw(rig.server.url("/live.m3u8"), headers, rig.raw());
     ASSERT_TRUE(rig.pump([&] { return rig.packets == packetsIn(rig.segment); }));
     rig.settle();
-    rig.vt.advance(2s);
-    ASSERT_TRUE(rig.pump([&] { return rig.segmentRequests().size() == 62; }));
-    rig.settle();
-    rig.vt.advance(2s);
-    ASSERT_TRUE(rig.pump([&] { return rig.segmentRequests().size() == 63; }));
+    for (const std::size_t requests : {61u, 62u, 63u}) {
+        rig.vt.advance(2s);
+        ASSERT_TRUE(rig.pump([&] { return rig.segmentRequests().size() == requests; }));
+        rig.settle();
+    }
     EXPECT_EQ(rig.segmentRequests().back(), "/s0.seg");
     rig.loader->stop();
+}
+
+namespace {
+
+std::size_t residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    std::size_t resident = 0;
+    statm >> pages >> resident;
+    return resident * 4096;
+}
+
+}  // namespace
+
+// Live windows longer than the seen memory: each poll moves the window by three
+// segments. Every segment is fetched once, playback only moves forward, and the
+// memory stays flat.
+TEST(HLSStreamLoader, LongLiveWindowsPlayEachSegmentOnceInOrder) {
+    constexpr int kPolls = 8;
+    constexpr int kStep = 3;
+    for (const int length : {60, 300, 1000}) {
+        SCOPED_TRACE(length);
+        Rig rig;
+        const auto perSegment = packetsIn(rig.segment);
+        for (int i = 12; i < length + kStep * kPolls; ++i)
+            rig.server.route("/s" + std::to_string(i) + ".seg", Reply::text(rig.segment, "audio/aac"));
+        std::vector<std::string> windows;
+        for (int poll = 0; poll < kPolls; ++poll) windows.push_back(media(kStep * poll, kStep * poll + length - 1));
+        rig.playlists("/live.m3u8", windows);
+        rig.loader->startRaw(rig.server.url("/live.m3u8"), headers, rig.raw());
+
+        std::size_t memoryAtStart = 0;
+        std::size_t expected = 1;  // the second-to-last segment of the first window
+        for (int poll = 1; poll <= kPolls; ++poll) {
+            ASSERT_TRUE(rig.pump([&] { return rig.packets >= expected * perSegment; })) << "poll " << poll;
+            rig.settle();
+            ASSERT_EQ(rig.segmentRequests().size(), expected) << "poll " << poll;
+            if (poll == 3) memoryAtStart = residentBytes();
+            if (poll == kPolls) break;
+            rig.vt.advance(2s);
+            // The last segment of the previous window, then the step's new ones.
+            expected += poll == 1 ? kStep + 1 : kStep;
+        }
+        const std::size_t growth = residentBytes() - std::min(residentBytes(), memoryAtStart);
+        EXPECT_LT(growth, 16u << 20) << "resident memory grew by " << growth << " bytes";
+        rig.loader->stop();
+
+        std::vector<int> numbers;
+        for (const auto& path : rig.segmentRequests()) numbers.push_back(std::atoi(path.c_str() + 2));
+        // A segment fetched ahead may arrive just before the one it follows.
+        std::sort(numbers.begin(), numbers.end());
+        ASSERT_FALSE(numbers.empty());
+        EXPECT_EQ(numbers.front(), length - 2);
+        for (std::size_t i = 1; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], numbers[i - 1] + 1) << i;
+        EXPECT_EQ(rig.polls, kPolls);
+    }
 }

@@ -144,6 +144,46 @@ TEST(StreamFeeder, PlaysAnIcecastMountAndReportsItsTitle) {
     }
 }
 
+// A station that switches from MP3 to AAC inside one connection: the packets after
+// the switch carry the AAC format, and in PCM mode they decode too.
+TEST(StreamFeeder, ACodecChangeInsideTheStreamCarriesTheNewFormat) {
+    LoopbackHttpServer server;
+    const std::string aac = fixture("sine-2s.aac");
+    const std::string mp3 = fixture("sine-2s.mp3");
+    // Past the length below which a clean end is retried: 4 s of MP3, then 10 s of AAC.
+    server.route("/change", Reply::paced({mp3, mp3, aac, aac, aac, aac, aac}, 20ms, "audio/mpeg"));
+    for (const bool pcm : {false, true}) {
+        SCOPED_TRACE(pcm ? "pcm" : "raw");
+        auto feeder = DirectStreamFeeder::create();
+        Recorder recorder;
+        recorder.attach(*feeder);
+        std::vector<std::uint32_t> formats;
+        std::size_t frames = 0;
+        if (pcm) {
+            feeder->setHandlers(nullptr, [&](const audio::PcmBuffer& buffer) {
+                std::lock_guard lock(recorder.mutex_);
+                frames += buffer.frameLength();
+            });
+        } else {
+            feeder->setHandlers([&](const audio::StreamFormat& f, const std::uint8_t*, std::uint32_t, std::uint32_t,
+                                    const audio::PacketDescription*) {
+                std::lock_guard lock(recorder.mutex_);
+                if (formats.empty() || formats.back() != f.formatId) formats.push_back(f.formatId);
+            }, nullptr);
+        }
+        feeder->start(server.url("/change"), {}, "audio/mpeg");
+        ASSERT_TRUE(recorder.waitFor([](Recorder& r) { return r.ends > 0; }));
+        feeder->stop();
+        std::lock_guard lock(recorder.mutex_);
+        if (pcm) {
+            // A few frames around the change may be lost.
+            EXPECT_GE(frames, std::size_t(13.5 * 44100));
+        } else {
+            EXPECT_EQ(formats, (std::vector<std::uint32_t>{audio::formatid::mp3, audio::formatid::aac}));
+        }
+    }
+}
+
 TEST(StreamFeeder, IcyHeadersInTheStatusLineOrInTheBody) {
     LoopbackHttpServer server;
     const std::string body = withIcyMetadata(longMp3(), 1000, "StreamTitle='Band - Track';StreamUrl='';");
@@ -298,12 +338,13 @@ TEST(StreamFeeder, AnEarlyConnectionHoldsItsBytesUntilAdopted) {
             std::this_thread::sleep_for(50ms);
         }
         feeder->stop();
+        // The feeder calls the recorder under its own lock: never the other way round.
+        EXPECT_FALSE(feeder->rejectedAsHLS()) << c.path;
         std::lock_guard lock(recorder.mutex_);
         EXPECT_EQ(recorder.ends, c.ends ? 1 : 0) << c.path;
         EXPECT_EQ(recorder.endError.has_value(), c.error.has_value()) << c.path;
         if (c.error && recorder.endError) EXPECT_EQ(recorder.endError->kind, *c.error) << c.path;
         if (c.path == "/long") EXPECT_EQ(recorder.packetBytes > 0, true);
-        EXPECT_FALSE(feeder->rejectedAsHLS()) << c.path;
         EXPECT_EQ(server.requestsFor(c.path).size(), c.requests) << c.path;
     }
 

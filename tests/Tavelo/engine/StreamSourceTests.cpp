@@ -40,6 +40,7 @@ public:
         starts_->push_back({"pcm", url, headers});
     }
     void stop() override {}
+    void setOnFailure(FailureHandler) override {}
 
 private:
     std::vector<Start>* starts_;
@@ -119,14 +120,23 @@ TEST(StreamSource, DirectStreamsFromAPlaylistPlayAsMp3Fallback) {
     recogniser->stop();
 }
 
-TEST(StreamSource, APlaylistWithoutEntriesStartsNothing) {
-    Fixture f;
-    f.server.route("/empty.pls", Reply::text("[playlist]\nNumberOfEntries=0\n", "audio/x-scpls"));
-    f.source->startRaw(f.server.url("/empty.pls"), headers, f.rawHandler());
-    ASSERT_TRUE(f.logged("Stream unresolvable - aborting"));
-    f.settle();
-    EXPECT_EQ(f.server.requests().size(), 1u);
-    EXPECT_TRUE(f.hlsStarts.empty());
+// A playlist without entries, or one that names itself, starts nothing and says so
+// to the owner, whose recovery then acts.
+TEST(StreamSource, APlaylistWithoutAPlayableEntryStartsNothingAndReportsIt) {
+    for (const std::string path : {"/empty.pls", "/self.m3u"}) {
+        SCOPED_TRACE(path);
+        Fixture f;
+        f.server.route("/empty.pls", Reply::text("[playlist]\nNumberOfEntries=0\n", "audio/x-scpls"));
+        f.server.route("/self.m3u", Reply::text("#EXTM3U\n" + f.server.url("/self.m3u") + "\n", "audio/x-mpegurl"));
+        std::vector<std::string> failures;
+        f.source->setOnFailure([&](const std::string& error) { failures.push_back(error); });
+        f.source->startRaw(f.server.url(path), headers, f.rawHandler());
+        ASSERT_TRUE(f.logged("Stream unresolvable - aborting"));
+        f.settle();
+        EXPECT_EQ(f.server.requests().size(), 1u);
+        EXPECT_TRUE(f.hlsStarts.empty());
+        EXPECT_EQ(failures, std::vector<std::string>{"Stream unresolvable"});
+    }
 }
 
 TEST(StreamSource, AResolutionOvertakenByStopOrANewerStartStartsNothing) {

@@ -4,6 +4,7 @@
 #include "Tavelo/model/UserDefaultsKeyValueStore.h"
 
 #include "Platform/runtime/VirtualTime.h"
+#include "tests/Tavelo/history/HistoryTestTimes.h"
 #include "Platform/text/Calendar.h"
 #include "tests/support/MainQueuePump.h"
 
@@ -18,13 +19,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono;
 using namespace std::chrono_literals;
 
-// A Berlin wall time (CET in winter, CEST in summer).
-rt::WallTime berlin(int y, unsigned m, unsigned d, int h, int min) {
-    const text::Calendar cal("Europe/Berlin");
-    const auto start = *cal.startOfDay(sys_days(year(y) / m / d) + hours(12));
-    // Within a day without a change at these hours the wall clock runs evenly.
-    return start + hours(h) + minutes(min);
-}
+using test::berlin;
 
 class SongHistoryPruningTest : public ::testing::Test {
 protected:

@@ -208,20 +208,27 @@ TEST_F(SongHistoryRecorderTest, AStationSwitchDuringTheWaitDropsTheSongButKeepsI
     vt.advance(1s);
     report(station, "Artist", "Dropped Song");
     vt.advance(1s);
-    current = Uuid::random();
+    const Station other = stationNamed("South");
+    current = other.id;
     vt.advance(5s);
     EXPECT_TRUE(stored().empty());
     EXPECT_TRUE(updates.empty());
-    // Back on the station long after its start: the same song is a repeat, the next one is written at once.
+    // The same song on the station now playing is new there and written at once.
+    report(other, "Artist", "Dropped Song");
+    vt.runUntilIdle();
+    // Back on the first station: the dropped song still counts as its last one.
     current = station.id;
     report(station, "Artist", "Dropped Song");
     report(station, "Artist", "Next Song");
     vt.runUntilIdle();
     const auto rows = stored();
-    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].title, "Next Song");
-    EXPECT_EQ(rows[0].timestamp, playStart + 7s);
-    EXPECT_EQ(updates.size(), 1u);
+    EXPECT_EQ(rows[0].stationName, "North");
+    EXPECT_EQ(rows[1].title, "Dropped Song");
+    EXPECT_EQ(rows[1].stationName, "South");
+    EXPECT_EQ(rows[1].timestamp, playStart + 7s);
+    EXPECT_EQ(updates.size(), 2u);
 }
 
 TEST_F(SongHistoryRecorderTest, ArtworkAndRecognition) {

@@ -216,6 +216,11 @@ TEST(SongHistoryStore, AStoreItCannotUseIsLeftAsItIsAndTheHistoryLivesInMemory) 
              writeStore(f, 2);
              openFile(f)->setUserVersion(3);
          }},
+        {"a view in place of the table", [](const fs::path& f) {
+             writeStore(f, 5);
+             auto db = openFile(f);
+             db->exec("ALTER TABLE SongHistoryEntry RENAME TO Hidden; CREATE VIEW SongHistoryEntry AS SELECT * FROM Hidden;");
+         }},
         {"a stray index that the first step cannot create", [](const fs::path& f) {
              writeStore(f, 1, "CREATE INDEX SongHistoryEntry_timestamp ON SongHistoryEntry (title);");
          }},

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Tavelo.Panel
 
 // The panel: header (title and toolbar), the active tab's content (390 x 560)
 // and the now-playing bar. Every value comes from `panel.state`; clicks go back
@@ -60,31 +61,12 @@ Rectangle {
         ToolTip.delay: 600
     }
 
-    component FadingLabel: Item {
-        id: fl
-        property string text
-        property alias font: label.font
-        property color color: root.textColor
-        height: label.implicitHeight
-        clip: true
-        Text { id: label; text: fl.text; color: fl.color; visible: implicitWidth <= fl.width }
-        // Too long: drawn whole and clipped, its end fading out over the last 15 %.
-        Row {
-            visible: !label.visible
-            Repeater {
-                model: 20
-                Text {
-                    required property int index
-                    width: fl.width / 20
-                    clip: true
-                    text: fl.text
-                    font: label.font
-                    color: fl.color
-                    leftPadding: -index * fl.width / 20
-                    opacity: index < 17 ? 1 : (20 - index - 0.5) / 3.5
-                }
-            }
-        }
+    // Artwork clipped to a rounded square (a painted item: no shader effects).
+    component RoundedImage: RoundedImageItem {}
+
+    component FadingLabel: FadingTextItem {
+        color: root.textColor
+        height: implicitHeight
     }
 
     // Header: title row and toolbar row.
@@ -157,10 +139,12 @@ Rectangle {
                                 width: parent.width - 4
                                 horizontalAlignment: Text.AlignHCenter
                                 text: seg.modelData.title
-                                font.pixelSize: s.segmentFontSize
+                                // Whole pixels, scaled to the fractional size (11.5, 10.5).
+                                font.pixelSize: Math.floor(s.segmentFontSize)
+                                scale: s.segmentFontSize / Math.floor(s.segmentFontSize)
                                 font.weight: Font.DemiBold
                                 fontSizeMode: Text.HorizontalFit
-                                minimumPixelSize: s.segmentFontSize * 0.82
+                                minimumPixelSize: Math.floor(s.segmentFontSize * 0.82)
                                 elide: Text.ElideRight
                                 color: seg.selected ? "white" : Qt.rgba(root.textColor.r, root.textColor.g, root.textColor.b, 0.76)
                             }
@@ -171,6 +155,15 @@ Rectangle {
                         }
                     }
                 }
+            }
+            BusyIndicator {
+                objectName: "backupBusy"
+                visible: s.backupBusy
+                running: visible
+                width: 18; height: 18
+                anchors.right: parent.right; anchors.rightMargin: 40
+                anchors.verticalCenter: parent.verticalCenter
+                Accessible.name: "Backing up"
             }
             IconButton {
                 objectName: "settingsButton"
@@ -238,7 +231,9 @@ Rectangle {
                     Rectangle {
                         width: row.modelData.artworkSize; height: width; radius: row.modelData.artworkRadius
                         color: Qt.rgba(root.secondary.r, root.secondary.g, root.secondary.b, 0.15)
-                        Glyph { anchors.centerIn: parent; symbol: "antenna.radiowaves.left.and.right"; font.pixelSize: parent.width * 0.5 }
+                        clip: true
+                        Glyph { visible: row.modelData.artwork.length === 0; anchors.centerIn: parent; symbol: "antenna.radiowaves.left.and.right"; font.pixelSize: parent.width * 0.5 }
+                        RoundedImage { anchors.fill: parent; source: row.modelData.artwork; radius: parent.radius }
                     }
                     Column {
                         anchors.verticalCenter: parent.verticalCenter
@@ -316,7 +311,62 @@ Rectangle {
             x: 12; y: 8
             width: 40; height: 40; radius: 8
             color: Qt.rgba(root.secondary.r, root.secondary.g, root.secondary.b, 0.15)
-            Glyph { anchors.centerIn: parent; symbol: "radio"; font.pixelSize: 22 }
+            Glyph { visible: s.barArtwork.length === 0; anchors.centerIn: parent; symbol: "radio"; font.pixelSize: 22 }
+            RoundedImage { anchors.fill: parent; source: s.barArtwork; radius: 8 }
+            MouseArea {
+                anchors.fill: parent
+                // Only a shown artwork opens the enlarged view.
+                onClicked: if (s.barArtwork.length > 0) { artworkPopup.opened ? artworkPopup.close() : artworkPopup.open() }
+            }
+            Popup {
+                id: artworkPopup
+                objectName: "artworkPopup"
+                y: -height - 6
+                padding: 16
+                onOpened: panel.holdPanel(true)
+                onClosed: panel.holdPanel(false)
+                background: Rectangle { color: root.color; radius: 12; border.color: Qt.rgba(root.secondary.r, root.secondary.g, root.secondary.b, 0.3) }
+                Item {
+                    implicitWidth: 280; implicitHeight: s.barArtwork.length > 0 ? 280 : 48
+                    RoundedImage { anchors.fill: parent; visible: s.barArtwork.length > 0; source: s.barArtwork; radius: 12 }
+                    Rectangle {
+                        visible: s.shazamURL.length > 0
+                        anchors.left: parent.left; anchors.bottom: parent.bottom; anchors.margins: 10
+                        width: 38; height: 38; radius: 19; color: Qt.rgba(0, 0, 0, 0.72)
+                        Glyph { anchors.centerIn: parent; symbol: "shazam.logo.fill"; font.pixelSize: 22; color: Qt.rgba(0.04, 0.62, 0.95, 1) }
+                        MouseArea { anchors.fill: parent; onClicked: panel.openLink(s.shazamURL) }
+                        Accessible.role: Accessible.Button
+                        Accessible.name: "Shazam"
+                    }
+                    Rectangle {
+                        visible: s.listenURL.length > 0
+                        anchors.right: parent.right; anchors.bottom: parent.bottom; anchors.margins: 10
+                        width: listenRow.implicitWidth + 22; height: listenRow.implicitHeight + 12
+                        radius: 9; color: Qt.rgba(0, 0, 0, 0.82)
+                        Row {
+                            id: listenRow
+                            anchors.centerIn: parent
+                            spacing: 7
+                            Rectangle {
+                                width: 20; height: 20; radius: 5
+                                anchors.verticalCenter: parent.verticalCenter
+                                gradient: Gradient {
+                                    GradientStop { position: 0; color: s.listenSpotify ? Qt.rgba(0.12, 0.84, 0.38, 1) : Qt.rgba(0.98, 0.24, 0.35, 1) }
+                                    GradientStop { position: 1; color: s.listenSpotify ? Qt.rgba(0.09, 0.62, 0.30, 1) : Qt.rgba(0.90, 0.20, 0.45, 1) }
+                                }
+                                Glyph { anchors.centerIn: parent; symbol: "music.note"; font.pixelSize: 12; color: "white" }
+                            }
+                            Column {
+                                Text { text: "Listen on"; font.pixelSize: 8; color: Qt.rgba(1, 1, 1, 0.85) }
+                                Text { text: s.listenLabel; font.pixelSize: 12; font.weight: Font.DemiBold; color: "white" }
+                            }
+                        }
+                        MouseArea { anchors.fill: parent; onClicked: panel.openLink(s.listenURL) }
+                        Accessible.role: Accessible.Button
+                        Accessible.name: "Listen on " + s.listenLabel
+                    }
+                }
+            }
         }
         Column {
             anchors.left: artwork.right; anchors.leftMargin: 10

@@ -11,60 +11,43 @@
 #include "Tavelo/model/UserDefaultsKeyValueStore.h"
 #include "Tavelo/panel/views/PanelController.h"
 #include "Tavelo/playback/PlayerViewModel.h"
-#include "tests/support/FakeAudioPlayerService.h"
+#include "ShellViewTestSupport.h"
+#include "Tavelo/playback/PlaybackController.h"
+#include "tests/support/StandInModels.h"
 
 #include <QApplication>
+#include <QFont>
 #include <QKeyEvent>
 #include <QQuickItem>
 #include <QQuickStyle>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
 
 namespace tavelo {
 namespace {
 
-QApplication& application() {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    ::setenv("QT_QUICK_BACKEND", "software", 1);
-    static int argc = 1;
-    static char name[] = "tavelo_shell_view_tests";
-    static char* argv[] = {name, nullptr};
-    static auto queue = [] {
-        auto q = std::make_shared<rt::MainQueue>(rt::systemClock());
-        rt::setMainQueue(q);
-        return q;
-    }();
-    QQuickStyle::setStyle(QStringLiteral("Fusion"));
-    // Kept to the end of the process: Qt's own statics must outlive them.
-    static auto* app = new QApplication(argc, argv);
-    static auto* driver = new ui::QtMainQueueDriver(queue);
-    (void)driver;
-    return *app;
+using test::settle;
+
+// Items below `root` in the visual tree (Repeater rows are not QObject children).
+std::vector<QQuickItem*> visualChildren(QQuickItem* root, const QString& name) {
+    std::vector<QQuickItem*> found;
+    for (QQuickItem* child : root->childItems()) {
+        if (child->objectName() == name) found.push_back(child);
+        for (QQuickItem* deeper : visualChildren(child, name)) found.push_back(deeper);
+    }
+    return found;
 }
 
-void settle() {
-    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
+Station station(const std::string& name) { return test::loopbackStation(name); }
 
-Station station(const std::string& name) {
-    Station s;
-    s.id = Uuid::random();
-    s.name = name;
-    s.streamURL = "http://127.0.0.1:1/" + name;
-    return s;
-}
-
-class Shell : public ::testing::Test {
+class Shell : public ::testing::Test, protected test::StandInModels {
 protected:
     Shell() {
-        application();
-        settings.registerDefaults(SettingsKeyContract::registrationDefaults(SettingsPlatform::macOS));
-        FavoritesViewModel::Dependencies deps;
-        deps.catalogDatabaseExists = [] { return false; };
-        favorites = FavoritesViewModel::create(std::move(deps));
-        player = PlayerViewModel::create(engine, nullptr, UserDefaultsKeyValueStore::standard());
+        test::shellViewApplication();
         DesktopShell::Options options;
         options.useTray = false;
         shell = std::make_unique<DesktopShell>(favorites, player, settings, options);
@@ -73,10 +56,6 @@ protected:
     }
     QQuickItem* item(const char* name) { return shell->window().rootObject()->findChild<QQuickItem*>(name); }
 
-    foundation::SettingsStore& settings = foundation::SettingsStore::standard();
-    std::shared_ptr<testing::FakeAudioPlayerService> engine = std::make_shared<testing::FakeAudioPlayerService>();
-    std::shared_ptr<FavoritesViewModel> favorites;
-    std::shared_ptr<PlayerViewModel> player;
     std::unique_ptr<DesktopShell> shell;
 };
 
@@ -96,13 +75,22 @@ TEST_F(Shell, ContentKeepsItsSizeAndTheStripNarrowsWithTabs) {
 
     struct Case {
         bool recent, history;
-        double width;
+        double width, font;
+        int segments;
     };
-    for (const auto& c : std::vector<Case>{{false, false, 146}, {true, false, 194}, {true, true, 226}}) {
+    for (const auto& c : std::vector<Case>{{false, false, 146, 12, 2}, {true, false, 194, 11.5, 3}, {true, true, 226, 10.5, 4}}) {
         settings.set("recentStationsEnabled", c.recent);
         settings.set("songHistoryEnabled", c.history);
         settle();
         EXPECT_EQ(item("tabStrip")->width(), c.width);
+        int labels = 0;
+        for (QQuickItem* label : visualChildren(item("tabStrip"), "segmentLabel")) {
+            ++labels;
+            // Qt sizes fonts in whole pixels; the label scales the rest.
+            const int pixels = label->property("font").value<QFont>().pixelSize();
+            EXPECT_DOUBLE_EQ(pixels * label->scale(), c.font);
+        }
+        EXPECT_EQ(labels, c.segments);
     }
 }
 
@@ -118,6 +106,59 @@ TEST_F(Shell, KeyboardAddsTheStationAndEscHides) {
     QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QCoreApplication::sendEvent(&shell->window(), &esc);
     EXPECT_FALSE(shell->window().isVisible());
+}
+
+void press(QWindow& window, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QKeyEvent down(QEvent::KeyPress, key, modifiers);
+    QCoreApplication::sendEvent(&window, &down);
+    QKeyEvent up(QEvent::KeyRelease, key, modifiers);
+    QCoreApplication::sendEvent(&window, &up);
+    settle();
+}
+
+TEST_F(Shell, TabReachesTheControlsReturnPlaysAndTheMenuKeyOpensTheRowMenu) {
+    PlaybackController::registerAudioPlayer(engine);
+    PlaybackController::registerPlayerViewModel(player);
+    favorites->setFavorites({station("One"), station("Two")});
+    player->setCurrentStation(station("Elsewhere"));
+    settle();
+    auto& window = shell->window();
+    window.requestActivate();
+    settle();
+
+    // One round of Tab visits the header, the strip, the list and the bar.
+    std::set<std::string> reached;
+    QQuickItem* list = item("favoritesList");
+    for (int i = 0; i < 30; ++i) {
+        press(window, Qt::Key_Tab);
+        if (list->hasActiveFocus()) reached.insert("favoritesList");
+        if (QQuickItem* focused = window.activeFocusItem()) {
+            const QString name = focused->objectName().isEmpty()
+                                     ? focused->property("tip").toString() + focused->property("Accessible.name").toString()
+                                     : focused->objectName();
+            reached.insert(name.toStdString());
+        }
+    }
+    for (const char* control : {"favoritesList", "settingsButton", "segment-Favorites", "segment-Catalog"})
+        EXPECT_TRUE(reached.count(control)) << "not reached: " << control;
+    for (const char* tip : {"Add Stream", "Edit", "Play", "Volume", "Add to favorites (Ctrl+D)"})
+        EXPECT_TRUE(reached.count(tip)) << tip;
+
+    for (int i = 0; i < 30 && !list->hasActiveFocus(); ++i) press(window, Qt::Key_Tab);
+    ASSERT_TRUE(list->hasActiveFocus());
+    press(window, Qt::Key_Down);
+    engine->calls.clear();
+    press(window, Qt::Key_Return);
+    EXPECT_EQ(player->currentStation()->name, "Two");
+
+    press(window, Qt::Key_Menu);
+    QWidget* menu = QApplication::activePopupWidget();
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(menu->actions().size(), 6);
+    EXPECT_EQ(menu->actions()[0]->text(), "Edit Stream");
+    menu->close();
+    settle();
+    PlaybackController::reset();
 }
 
 }  // namespace

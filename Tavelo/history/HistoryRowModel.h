@@ -1,0 +1,40 @@
+#pragma once
+
+#include "Tavelo/history/SongHistoryEntry.h"
+
+#include "Platform/text/Calendar.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavelo {
+
+// A link text the history may open: an absolute http or https address. Other
+// schemes ("javascript:", "file:") never leave the store as links.
+std::optional<std::string> historyLinkURL(const std::optional<std::string>& text);
+
+// Whether two entries name the same song for stacking: title and artist equal
+// after lower-casing (canonical equality, nothing else folded).
+bool stacksWith(const SongHistoryEntry& head, const SongHistoryEntry& entry);
+
+// One row of the History tab: a song and the repeats of it that its station
+// played right after, folded into the oldest of them (the head).
+struct HistoryRowModel {
+    SongHistoryEntry entry;  // the head
+    bool isStacked = false;
+    bool fromWatch = false;
+    bool shazamed = false;
+    std::optional<std::string> appleMusicURL;
+    std::optional<std::string> shazamURL;
+
+    SongHistoryEntryID id() const { return entry.id; }
+
+    // Rows for entries given newest first, newest stack first.
+    static std::vector<HistoryRowModel> build(const std::vector<SongHistoryEntry>& entries);
+};
+
+// The day title of a date: "Today", "Yesterday" or the medium date.
+std::string historySectionTitle(rt::WallTime date, const text::Calendar& calendar, rt::WallTime now);
+
+}  // namespace tavelo

@@ -1,0 +1,85 @@
+#include "Tavelo/panel/ArtworkLoader.h"
+
+#include "Platform/foundation/AtomicFile.h"
+#include "Platform/net/ParsedURL.h"
+#include "Platform/runtime/SerialQueue.h"
+#include "Tavelo/model/ImageCache.h"
+#include "Platform/image/ArtworkSquaring.h"
+
+namespace tavelo {
+
+namespace {
+
+constexpr std::size_t kMaxDiskBytes = 16u << 20;
+
+rt::SerialQueue& decodeQueue() {
+    static rt::SerialQueue queue("tavelo.panel-artwork");
+    return queue;
+}
+
+}  // namespace
+
+std::shared_ptr<ArtworkLoader> ArtworkLoader::create(std::shared_ptr<ImageCache> cache, std::function<void()> changed,
+                                                     rt::NotificationCenter& center) {
+    std::shared_ptr<ArtworkLoader> loader(new ArtworkLoader(std::move(cache), std::move(changed)));
+    std::weak_ptr<ArtworkLoader> weak = loader;
+    loader->catalogObserver_ = center.addObserver("catalogDidUpdate", [weak](const rt::Notification&) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->set(nullptr);
+        // Not bound to the key: a later key change does not cancel it.
+        load(weak, self->cache_, self->key_);
+    });
+    return loader;
+}
+
+ArtworkLoader::ArtworkLoader(std::shared_ptr<ImageCache> cache, std::function<void()> changed)
+    : cache_(std::move(cache)), changed_(std::move(changed)) {}
+
+void ArtworkLoader::set(Artwork artwork) {
+    if (artwork == artwork_) return;
+    artwork_ = std::move(artwork);
+    ++revision_;
+    if (changed_) changed_();
+}
+
+void ArtworkLoader::setKey(const std::string& key) {
+    if (started_ && key == key_) return;
+    started_ = true;
+    key_ = key;
+    task_ = load(weak_from_this(), cache_, key);
+}
+
+rt::Task ArtworkLoader::load(std::weak_ptr<ArtworkLoader> weak, std::shared_ptr<ImageCache> cache, std::string key) {
+    if (key.empty() || !net::ParsedURL::parse(key) || !cache) {
+        if (auto self = weak.lock()) self->set(nullptr);
+        co_return;
+    }
+    std::optional<ImageBytes> bytes = cache->cachedData(key);
+    if (!bytes) {
+        const auto disk = foundation::readFileLimited(cache->diskFileURL(key), kMaxDiskBytes);
+        if (disk.status == foundation::FileReadResult::Status::ok) {
+            bytes = ImageBytes(disk.bytes.begin(), disk.bytes.end());
+            cache->store(*bytes, key);
+        }
+    }
+    if (!bytes) {
+        auto fetch = cache->imageData(key);
+        std::optional<ImageBytes> fetched = co_await std::move(fetch);
+        if (!fetched) co_return;  // nothing found: the slot keeps what it shows
+        bytes = std::move(fetched);
+    }
+    if (rt::Task::isCurrentCancelled()) co_return;
+    rt::Promise<Artwork> promise;
+    auto future = promise.future();
+    decodeQueue().async([promise, data = std::move(*bytes)]() mutable {
+        const auto decoded = image::Image::decode(data);
+        promise.set(decoded && !decoded->isNull() ? std::make_shared<const image::Image>(squareArtworkImage(*decoded))
+                                                  : nullptr);
+    });
+    Artwork artwork = co_await future;
+    if (rt::Task::isCurrentCancelled()) co_return;
+    if (auto self = weak.lock()) self->set(std::move(artwork));
+}
+
+}  // namespace tavelo

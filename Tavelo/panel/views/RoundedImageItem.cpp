@@ -1,0 +1,51 @@
+#include "Tavelo/panel/views/RoundedImageItem.h"
+
+#include "Tavelo/panel/views/ArtworkImages.h"
+#include "Tavelo/panel/views/FadingTextItem.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QtQml>
+
+namespace tavelo {
+
+RoundedImageItem::RoundedImageItem(QQuickItem* parent) : QQuickPaintedItem(parent) { setAntialiasing(true); }
+
+void RoundedImageItem::setSource(const QString& source) {
+    if (source == source_) return;
+    source_ = source;
+    Q_EMIT sourceChanged();
+    update();
+}
+
+void RoundedImageItem::setRadius(qreal radius) {
+    if (qFuzzyCompare(radius, radius_)) return;
+    radius_ = radius;
+    Q_EMIT radiusChanged();
+    update();
+}
+
+void RoundedImageItem::paint(QPainter* painter) {
+    const QImage image = ArtworkImages::shared().get(source_);
+    if (image.isNull() || width() <= 0 || height() <= 0) return;
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setRenderHint(QPainter::SmoothPixmapTransform);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(0, 0, width(), height()), radius_, radius_);
+    painter->setClipPath(clip);
+    // Aspect fill, centred.
+    const qreal scale = std::max(width() / image.width(), height() / image.height());
+    const QSizeF drawn(image.width() * scale, image.height() * scale);
+    painter->drawImage(QRectF(QPointF((width() - drawn.width()) / 2, (height() - drawn.height()) / 2), drawn), image);
+}
+
+void RoundedImageItem::registerTypes() {
+    static const bool registered = [] {
+        qmlRegisterType<RoundedImageItem>("Tavelo.Panel", 1, 0, "RoundedImageItem");
+        qmlRegisterType<FadingTextItem>("Tavelo.Panel", 1, 0, "FadingTextItem");
+        return true;
+    }();
+    (void)registered;
+}
+
+}  // namespace tavelo

@@ -1,0 +1,33 @@
+#pragma once
+// Artwork drawn aspect-filled into a rounded rectangle; a painted item, so the
+// software scene graph draws it and no shader effect is needed.
+
+#include <QQuickPaintedItem>
+
+namespace tavelo {
+
+class RoundedImageItem : public QQuickPaintedItem {
+    Q_OBJECT
+    Q_PROPERTY(QString source READ source WRITE setSource NOTIFY sourceChanged)
+    Q_PROPERTY(qreal radius READ radius WRITE setRadius NOTIFY radiusChanged)
+
+public:
+    explicit RoundedImageItem(QQuickItem* parent = nullptr);
+    QString source() const { return source_; }
+    void setSource(const QString& source);
+    qreal radius() const { return radius_; }
+    void setRadius(qreal radius);
+    void paint(QPainter* painter) override;
+    // Registers the QML types of the panel ("Tavelo.Panel 1.0").
+    static void registerTypes();
+
+Q_SIGNALS:
+    void sourceChanged();
+    void radiusChanged();
+
+private:
+    QString source_;
+    qreal radius_ = 0;
+};
+
+}  // namespace tavelo

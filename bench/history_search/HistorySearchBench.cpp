@@ -1,0 +1,128 @@
+// The history browser's first page over a store of 100 000 entries (60 stations,
+// two years, a tenth of the texts accented, 2 % hidden): each query's median and
+// 99th percentile, the accent-blind full scan against SQLite's own
+// instr(lower(…)) scan of the same store, and the filter lists.
+//
+//   bench_history_search [store-file]   (generated once, then reused)
+
+#include "Tavelo/history/SongHistoryContainer.h"
+
+#include "Platform/store/Database.h"
+#include "Platform/text/Calendar.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace tavelo;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kEntries = 100000;
+constexpr int kStations = 60;
+
+const char* const kWords[] = {"love", "night", "dance", "heart", "summer", "blue", "fire", "dream", "river", "light",
+                              "rain", "gold", "city", "road", "wild", "home", "star", "ocean", "shadow", "echo"};
+const char* const kAccented[] = {"Café", "Señor", "Ümlaut", "Été", "Noël", "Ångström", "Crème", "Façade"};
+
+std::string stationName(int i) { return "Station " + std::to_string(i); }
+
+void generate(const std::filesystem::path& file) {
+    std::filesystem::remove(file);
+    auto container = makeSongHistoryContainerAt(file);
+    auto& context = container->mainContext();
+    std::mt19937 random(42);
+    const auto now = std::chrono::system_clock::now();
+    const double span = 2 * 365 * 86400.0;
+    context.database().exec("BEGIN");
+    for (int i = 0; i < kEntries; ++i) {
+        SongHistoryEntry e;
+        e.stationName = stationName(static_cast<int>(random() % kStations));
+        auto word = [&] { return std::string(kWords[random() % std::size(kWords)]); };
+        e.title = word() + " " + word();
+        e.artist = "The " + word() + "s";
+        if (random() % 10 == 0) e.title = std::string(kAccented[random() % std::size(kAccented)]) + " " + e.title;
+        // One rare word, in a handful of entries only.
+        if (i % 20000 == 7) e.title += " zyzzyva";
+        e.isHidden = random() % 50 == 0;
+        e.timestamp = now - std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                std::chrono::duration<double>(span * (random() / double(std::mt19937::max()))));
+        context.insert(e);
+    }
+    context.database().exec("COMMIT");
+}
+
+struct Figures {
+    double median, p99;
+};
+
+Figures measure(int runs, const std::function<void()>& work) {
+    std::vector<double> ms;
+    work();  // warm the page cache
+    for (int i = 0; i < runs; ++i) {
+        const auto start = Clock::now();
+        work();
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 99 / 100)]};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::filesystem::path file =
+        argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::temp_directory_path() / "tavelo-history-bench.store";
+    if (!std::filesystem::exists(file)) generate(file);
+    auto container = makeSongHistoryContainerAt(file);
+    auto& context = container->mainContext();
+    const auto calendar = text::Calendar::current();
+    const auto today = *calendar.startOfDay(std::chrono::system_clock::now());
+
+    struct Query {
+        const char* name;
+        SongHistoryQuery query;
+    };
+    std::vector<Query> queries{{"no filter", {}},
+                               {"common term", {"love", {}, {}}},
+                               {"rare term (full scan)", {"zyzzyva", {}, {}}},
+                               {"cafe", {"cafe", {}, {}}},
+                               {"3 stations", {"", {stationName(1), stationName(2), stationName(3)}, {}}},
+                               {"2 days", {"", {}, {{today - std::chrono::hours(24 * 3), today - std::chrono::hours(24 * 2)},
+                                                    {today - std::chrono::hours(24 * 40), today - std::chrono::hours(24 * 39)}}}},
+                               {"term + station", {"night", {stationName(5)}, {}}}};
+    std::printf("%-24s %10s %10s %8s\n", "first page", "median ms", "p99 ms", "rows");
+    for (const auto& q : queries) {
+        std::size_t rows = 0;
+        const Figures f = measure(100, [&] { rows = context.page(q.query, std::nullopt, 100)->size(); });
+        std::printf("%-24s %10.2f %10.2f %8zu\n", q.name, f.median, f.p99, rows);
+    }
+
+    auto plain = context.database().prepare(
+        "SELECT id, title FROM SongHistoryEntry WHERE isHidden = 0 AND processed = 1 AND "
+        "(instr(lower(title), ?1) > 0 OR instr(lower(artist), ?1) > 0) ORDER BY timestamp DESC, id DESC LIMIT 100");
+    const Figures ours = measure(50, [&] { (void)context.page({"zyzzyva", {}, {}}, std::nullopt, 100); });
+    const Figures sqlite = measure(50, [&] {
+        plain.reset();
+        plain.bind(1, "zyzzyva");
+        while (plain.next()) {
+        }
+    });
+    std::printf("rare-term scan: accent-blind %.2f ms, instr(lower()) %.2f ms, ratio %.2f (median)\n", ours.median,
+                sqlite.median, ours.median / sqlite.median);
+    std::size_t stations = 0, days = 0;
+    const Figures lists = measure(20, [&] {
+        const auto l = context.filterLists(calendar);
+        stations = l->stations.size();
+        days = l->days.size();
+    });
+    std::printf("filter lists: median %.2f ms, p99 %.2f ms (%zu stations, %zu days)\n", lists.median, lists.p99,
+                stations, days);
+    return 0;
+}

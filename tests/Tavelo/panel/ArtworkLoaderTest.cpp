@@ -1,0 +1,99 @@
+#include "Tavelo/panel/ArtworkLoader.h"
+
+#include "Platform/foundation/AtomicFile.h"
+#include "Platform/image/Image.h"
+#include "Platform/runtime/VirtualTime.h"
+#include "Tavelo/model/ImageCache.h"
+#include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/MainQueuePump.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace std::chrono_literals;
+
+namespace tavelo {
+namespace {
+
+using test::LoopbackHttpServer;
+using test::pumpUntil;
+
+std::string pngOf(int w, int h) {
+    auto canvas = image::Image::transparentCanvas(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) canvas->setPixel(x, y, 10, 120, 200, 255);
+    auto bytes = *canvas->encode("png");
+    return std::string(bytes.begin(), bytes.end());
+}
+
+class Artwork : public ::testing::Test {
+protected:
+    std::filesystem::path folder() const {
+        return std::filesystem::path(std::getenv("XDG_CACHE_HOME")) / "artwork" /
+               ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    }
+    std::shared_ptr<ArtworkLoader> make() {
+        return ArtworkLoader::create(cache, [this] { ++changes; }, center);
+    }
+
+    rt::VirtualTime vt;
+    rt::NotificationCenter center;
+    net::HttpClient client;
+    LoopbackHttpServer server;
+    std::shared_ptr<ImageCache> cache = std::make_shared<ImageCache>(folder(), client);
+    int changes = 0;
+};
+
+TEST_F(Artwork, DiskCopyIsShownWithoutARequestAndSquared) {
+    const std::string url = server.url("/logo.png");
+    std::filesystem::create_directories(folder());
+    ASSERT_TRUE(foundation::writeFileAtomically(cache->diskFileURL(url), pngOf(40, 20)));
+    auto loader = make();
+    loader->setKey(url);
+    ASSERT_TRUE(pumpUntil(vt, [&] { return loader->artwork() != nullptr; }));
+    EXPECT_EQ(loader->artwork()->width(), 40);
+    EXPECT_EQ(loader->artwork()->height(), 40);
+    EXPECT_TRUE(server.requestsFor("/logo.png").empty());
+    EXPECT_TRUE(cache->cachedData(url).has_value());  // the disk copy went into memory
+}
+
+TEST_F(Artwork, ANewKeyDropsTheLateResultOfTheOldOne) {
+    const std::string png = pngOf(30, 30);
+    server.route("/slow.png", LoopbackHttpServer::Reply::paced({png.substr(0, 10), png.substr(10)}, 300ms, "image/png"));
+    server.route("/fast.png", LoopbackHttpServer::Reply::text(pngOf(50, 50), "image/png"));
+    auto loader = make();
+    loader->setKey(server.url("/slow.png"));
+    vt.runUntilIdle();
+    loader->setKey(server.url("/fast.png"));
+    ASSERT_TRUE(pumpUntil(vt, [&] { return loader->artwork() != nullptr; }));
+    EXPECT_EQ(loader->artwork()->width(), 50);
+    // The slow answer arrives later and changes nothing.
+    ASSERT_TRUE(pumpUntil(vt, [&] { return cache->cachedData(server.url("/slow.png")).has_value(); }));
+    vt.runUntilIdle();
+    EXPECT_EQ(loader->artwork()->width(), 50);
+}
+
+TEST_F(Artwork, CatalogUpdateBlanksThenReloads) {
+    server.route("/logo.png", LoopbackHttpServer::Reply::text(pngOf(20, 20), "image/png"));
+    auto loader = make();
+    loader->setKey(server.url("/logo.png"));
+    ASSERT_TRUE(pumpUntil(vt, [&] { return loader->artwork() != nullptr; }));
+    const int before = loader->revision();
+    cache->clearAll();
+    center.post("catalogDidUpdate");
+    EXPECT_EQ(loader->artwork(), nullptr);
+    ASSERT_TRUE(pumpUntil(vt, [&] { return loader->artwork() != nullptr; }));
+    EXPECT_EQ(loader->revision(), before + 2);
+
+    // No key, or no URL: the placeholder.
+    loader->setKey("");
+    vt.runUntilIdle();
+    EXPECT_EQ(loader->artwork(), nullptr);
+    loader->setKey(" not a url");
+    vt.runUntilIdle();
+    EXPECT_EQ(loader->artwork(), nullptr);
+}
+
+}  // namespace
+}  // namespace tavelo

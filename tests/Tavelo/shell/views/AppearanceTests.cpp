@@ -1,0 +1,118 @@
+// The desktop's colour-scheme preference reaches the panel live, through a
+// stand-in settings portal on a private session bus.
+
+#include "Tavelo/shell/views/DesktopShell.h"
+
+#include "Platform/foundation/SettingsStore.h"
+#include "Platform/runtime/MainQueue.h"
+#include "Platform/ui/PanelWindow.h"
+#include "Tavelo/favorites/FavoritesViewModel.h"
+#include "Tavelo/model/SettingsKeyContract.h"
+#include "Tavelo/model/UserDefaultsKeyValueStore.h"
+#include "Tavelo/panel/views/PanelController.h"
+#include "Tavelo/playback/PlayerViewModel.h"
+#include "ShellViewTestSupport.h"
+#include "tests/support/StandInModels.h"
+#include "tests/support/PeerRequirement.h"
+#include "tests/support/PrivateSessionBus.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QStyle>
+
+#include <sdbus-c++/sdbus-c++.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace tavelo {
+namespace {
+
+// org.freedesktop.portal.Settings with one value that the test changes.
+class StandInPortal {
+public:
+    explicit StandInPortal(std::uint32_t scheme) : scheme_(scheme) {
+        connection_ = sdbus::createSessionBusConnection("org.freedesktop.portal.Desktop");
+        object_ = sdbus::createObject(*connection_, "/org/freedesktop/portal/desktop");
+        object_->registerMethod("Read")
+            .onInterface("org.freedesktop.portal.Settings")
+            .implementedAs([this](const std::string& ns, const std::string& key) -> sdbus::Variant {
+                if (ns != "org.freedesktop.appearance" || key != "color-scheme") {
+                    throw sdbus::Error("org.freedesktop.portal.Error.NotFound", "no such setting");
+                }
+                return sdbus::Variant(sdbus::Variant(scheme_.load()));
+            });
+        object_->registerSignal("SettingChanged")
+            .onInterface("org.freedesktop.portal.Settings")
+            .withParameters<std::string, std::string, sdbus::Variant>();
+        object_->finishRegistration();
+        connection_->enterEventLoopAsync();
+    }
+    void change(std::uint32_t scheme) {
+        scheme_ = scheme;
+        object_->emitSignal("SettingChanged")
+            .onInterface("org.freedesktop.portal.Settings")
+            .withArguments(std::string("org.freedesktop.appearance"), std::string("color-scheme"), sdbus::Variant(scheme));
+    }
+
+private:
+    std::atomic<std::uint32_t> scheme_;
+    std::unique_ptr<sdbus::IConnection> connection_;
+    std::unique_ptr<sdbus::IObject> object_;
+};
+
+// The colour a tint of `alpha` over `base` gives.
+QColor over(QColor base, QColor tint, double alpha) {
+    return QColor::fromRgbF(base.redF() * (1 - alpha) + tint.redF() * alpha,
+                            base.greenF() * (1 - alpha) + tint.greenF() * alpha,
+                            base.blueF() * (1 - alpha) + tint.blueF() * alpha);
+}
+
+bool near(QColor a, QColor b) {
+    return std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3 && std::abs(a.blue() - b.blue()) <= 3;
+}
+
+TEST(Appearance, PortalPreferenceFlipsThePanelAndItsRowTint) {
+    test::PrivateSessionBus bus;
+    TAVELO_REQUIRE_PEER(bus.started(), "dbus-daemon", bus.failure());
+    test::shellViewApplication();
+    QApplication::setPalette(QApplication::style()->standardPalette());  // light
+    StandInPortal portal(1);  // prefers dark
+
+    test::StandInModels models;
+    auto& settings = models.settings;
+    auto favorites = models.favorites;
+    auto player = models.player;
+    Station current;
+    current.id = Uuid::random();
+    current.name = "Current";
+    current.streamURL = "http://127.0.0.1:1/current";
+    favorites->setFavorites({current});
+    player->setCurrentStation(current);
+
+    DesktopShell::Options options;
+    options.useTray = false;
+    DesktopShell shell(favorites, player, settings, options);
+    shell.showPanel();
+    test::settle();
+    EXPECT_TRUE(shell.controller().dark());
+    EXPECT_TRUE(isDarkPalette());
+    // Inside the current station's row, right of its text: the accent at 0.18 over the dark panel.
+    const QPoint inRow(330, 70 + 28);
+    QImage image = shell.window().grabWindow();
+    EXPECT_TRUE(near(image.pixelColor(inRow), over(QColor("#2a2a2c"), QColor("#0a84ff"), 0.18)))
+        << image.pixelColor(inRow).name().toStdString();
+
+    portal.change(2);  // prefers light: the light palette returns
+    ASSERT_TRUE(test::settleUntil([&] { return !shell.controller().dark(); }));
+    EXPECT_FALSE(isDarkPalette());
+    image = shell.window().grabWindow();
+    EXPECT_TRUE(near(image.pixelColor(inRow), over(QColor("#f3f3f5"), QColor("#007aff"), 0.32)))
+        << image.pixelColor(inRow).name().toStdString();
+}
+
+}  // namespace
+}  // namespace tavelo

@@ -1,0 +1,54 @@
+#pragma once
+// The favorites and player view models over the standard settings, with a
+// stand-in engine: what the panel's view tests, tools and benchmarks show.
+
+#include "Platform/foundation/SettingsStore.h"
+#include "Tavelo/favorites/FavoritesViewModel.h"
+#include "Tavelo/model/SettingsKeyContract.h"
+#include "Tavelo/model/UserDefaultsKeyValueStore.h"
+#include "Tavelo/playback/PlayerViewModel.h"
+#include "tests/support/FakeAudioPlayerService.h"
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace tavelo::test {
+
+struct StandInModels {
+    StandInModels() {
+        settings.registerDefaults(SettingsKeyContract::registrationDefaults(SettingsPlatform::macOS));
+        FavoritesViewModel::Dependencies deps;
+        deps.catalogDatabaseExists = [] { return false; };
+        favorites = FavoritesViewModel::create(std::move(deps));
+        player = PlayerViewModel::create(engine, nullptr, UserDefaultsKeyValueStore::standard());
+    }
+
+    foundation::SettingsStore& settings = foundation::SettingsStore::standard();
+    std::shared_ptr<testing::FakeAudioPlayerService> engine = std::make_shared<testing::FakeAudioPlayerService>();
+    std::shared_ptr<FavoritesViewModel> favorites;
+    std::shared_ptr<PlayerViewModel> player;
+};
+
+// A station named `name` whose stream is on an unused loopback port.
+inline Station loopbackStation(const std::string& name) {
+    Station s;
+    s.id = Uuid::random();
+    s.name = name;
+    s.streamURL = "http://127.0.0.1:1/" + name;
+    return s;
+}
+
+// Points HOME and the XDG folders at a new private folder (for tools outside
+// the test main); its path, or empty when it could not be made.
+inline std::string usePrivateHome(const std::string& prefix) {
+    std::string pattern = "/tmp/" + prefix + "-XXXXXX";
+    if (!mkdtemp(pattern.data())) return {};
+    ::setenv("HOME", pattern.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (pattern + "/.config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (pattern + "/.local/share").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (pattern + "/.cache").c_str(), 1);
+    return pattern;
+}
+
+}  // namespace tavelo::test
