@@ -1,5 +1,7 @@
 #include "Platform/net/HttpClient.h"
 
+#include "Platform/text/Unicode.h"
+
 #include "Platform/net/ParsedURL.h"
 
 #include <curl/curl.h>
@@ -46,14 +48,6 @@ bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
            std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
            });
-}
-
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-        s.remove_suffix(1);
-    }
-    return s;
 }
 
 bool isRedirectStatus(int status) { return status >= 300 && status < 400; }
@@ -173,7 +167,7 @@ struct Transfer {
             if (codeStart != std::string_view::npos) status = std::atoi(std::string(line.substr(codeStart + 1, 3)).c_str());
             return true;
         }
-        if (trimmed(line).empty()) {
+        if (text::trimmedAsciiWhitespace(line).empty()) {
             if (status >= 100 && status < 200) return true;
             if (auto location = redirectTarget()) {
                 // curl follows it, or fails with the reason. Its own refusal of other
@@ -193,7 +187,7 @@ struct Transfer {
         }
         auto colon = line.find(':');
         if (colon == std::string_view::npos) return true;
-        headers.emplace_back(std::string(trimmed(line.substr(0, colon))), std::string(trimmed(line.substr(colon + 1))));
+        headers.emplace_back(std::string(text::trimmedAsciiWhitespace(line.substr(0, colon))), std::string(text::trimmedAsciiWhitespace(line.substr(colon + 1))));
         return true;
     }
 

@@ -1,5 +1,6 @@
 #include "Platform/net/NetworkManagerPathMonitor.h"
 
+#include "Platform/dbus/Bus.h"
 #include "Platform/net/PathReporter.h"
 
 #include <sdbus-c++/sdbus-c++.h>
@@ -18,10 +19,10 @@ constexpr const char* propertiesInterface = "org.freedesktop.DBus.Properties";
 }  // namespace
 
 struct NetworkManagerPathMonitor::Impl {
-    std::unique_ptr<sdbus::IConnection> connection;
+    std::shared_ptr<dbus::Bus> bus;
     std::unique_ptr<sdbus::IProxy> proxy;
     std::shared_ptr<PathReporter> reporter = std::make_shared<PathReporter>();
-    std::mutex mutex;  // guards the four values below (bus thread and starter)
+    std::mutex mutex;  // guards the four values below (main queue and readers of currentPath)
     std::uint32_t state = 0;
     std::uint32_t metered = 0;
     std::string primaryType;
@@ -73,8 +74,9 @@ NetworkPath NetworkManagerPathMonitor::pathFrom(std::uint32_t state, std::uint32
 std::shared_ptr<NetworkManagerPathMonitor> NetworkManagerPathMonitor::connect() {
     try {
         auto impl = std::make_shared<Impl>();
-        impl->connection = sdbus::createSystemBusConnection();
-        impl->proxy = sdbus::createProxy(*impl->connection, service, objectPath);
+        impl->bus = dbus::Bus::system();
+        if (!impl->bus) return nullptr;
+        impl->proxy = impl->bus->proxy(service, objectPath);
         std::map<std::string, sdbus::Variant> initial;
         impl->proxy->callMethod("GetAll").onInterface(propertiesInterface).withArguments(
             std::string(managerInterface)).storeResultsTo(initial);
@@ -88,7 +90,7 @@ std::shared_ptr<NetworkManagerPathMonitor> NetworkManagerPathMonitor::connect() 
                 if (interface == managerInterface) raw->apply(changed);
             });
         impl->proxy->finishRegistration();
-        impl->connection->enterEventLoopAsync();
+        impl->bus->wake();
         return std::shared_ptr<NetworkManagerPathMonitor>(new NetworkManagerPathMonitor(std::move(impl)));
     } catch (const sdbus::Error&) {
         return nullptr;
@@ -99,10 +101,6 @@ NetworkManagerPathMonitor::NetworkManagerPathMonitor(std::shared_ptr<Impl> impl)
 
 NetworkManagerPathMonitor::~NetworkManagerPathMonitor() {
     impl_->reporter->cancel();
-    try {
-        impl_->connection->leaveEventLoop();
-    } catch (const sdbus::Error&) {
-    }
     impl_->proxy.reset();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Path monitor over NetworkManager on the system bus: its State, Metered and
-// PrimaryConnectionType properties, watched through PropertiesChanged.
+// PrimaryConnectionType properties, watched through PropertiesChanged on the
+// process's shared system-bus connection (signals arrive on the main queue).
 
 #include "Platform/net/NetworkPathMonitor.h"
 

@@ -1,5 +1,7 @@
 #include "Platform/net/ResponseHead.h"
 
+#include "Platform/text/Unicode.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -12,12 +14,6 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
            });
-}
-
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return s;
 }
 
 }  // namespace
@@ -39,7 +35,7 @@ std::optional<std::string> ResponseHead::header(std::string_view name) const {
 std::optional<std::uint64_t> ResponseHead::expectedContentLength() const {
     auto value = header("Content-Length");
     if (!value) return std::nullopt;
-    auto text = trimmed(*value);
+    auto text = text::trimmedAsciiWhitespace(*value);
     std::uint64_t length = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), length);
     if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
@@ -47,7 +43,7 @@ std::optional<std::uint64_t> ResponseHead::expectedContentLength() const {
 }
 
 std::string mimeTypeOf(std::string_view contentType) {
-    auto type = trimmed(contentType.substr(0, contentType.find(';')));
+    auto type = text::trimmedAsciiWhitespace(contentType.substr(0, contentType.find(';')));
     std::string result(type);
     std::transform(result.begin(), result.end(), result.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

@@ -1,5 +1,6 @@
 #include "Platform/nowplaying/MprisServer.h"
 
+#include "Platform/dbus/Bus.h"
 #include "Platform/foundation/AtomicFile.h"
 #include "Platform/foundation/XdgPaths.h"
 #include "Platform/log/Logger.h"
@@ -44,6 +45,7 @@ std::unique_ptr<MprisServer> MprisServer::start(Config config, NowPlayingInfoCen
                                                 CommandHandler onCommand) {
     try {
         std::unique_ptr<MprisServer> server(new MprisServer(std::move(config), center, std::move(onCommand)));
+        if (!server->bus_) return nullptr;
         return server;
     } catch (const sdbus::Error& error) {
         logger().error("MPRIS unavailable: " + error.getName() + " " + error.getMessage());
@@ -55,28 +57,32 @@ MprisServer::MprisServer(Config config, NowPlayingInfoCenter& center, CommandHan
     : config_(std::move(config)), center_(center), onCommand_(std::move(onCommand)),
       alive_(std::make_shared<bool>(true)) {
     if (config_.artworkFolder.empty()) config_.artworkFolder = foundation::appdirs::cachesDirectory() / "NowPlaying";
-    connection_ = sdbus::createSessionBusConnection();
-    const std::string base = std::string("org.mpris.MediaPlayer2.") + config_.busNameSuffix;
-    try {
-        connection_->requestName(base);
-        busName_ = base;
-    } catch (const sdbus::Error&) {
-        busName_ = base + ".instance" + std::to_string(::getpid());
-        connection_->requestName(busName_);
+    std::string error;
+    bus_ = dbus::Bus::session(&error);
+    if (!bus_) {
+        logger().error("MPRIS unavailable: " + error);
+        return;
     }
-    object_ = sdbus::createObject(*connection_, objectPath);
+    const std::string base = std::string("org.mpris.MediaPlayer2.") + config_.busNameSuffix;
+    if (bus_->requestName(base)) {
+        busName_ = base;
+    } else {
+        busName_ = base + ".instance" + std::to_string(::getpid());
+        if (!bus_->requestName(busName_, &error)) throw sdbus::Error("org.freedesktop.DBus.Error.Failed", error);
+    }
+    object_ = bus_->addObject(objectPath);
     registerInterfaces();
     refresh();
     centerConnection_ = center_.changed.connect([this] { refresh(); });
-    connection_->enterEventLoopAsync();
 }
 
 MprisServer::~MprisServer() {
     centerConnection_.disconnect();
     *alive_ = false;
-    if (connection_) connection_->leaveEventLoop();
     object_.reset();
-    connection_.reset();
+    // The connection is shared and stays: give the name back.
+    if (bus_ && !busName_.empty()) bus_->releaseName(busName_);
+    bus_.reset();
     if (artworkFile_) {
         std::error_code ignored;
         std::filesystem::remove(*artworkFile_, ignored);
@@ -84,6 +90,7 @@ MprisServer::~MprisServer() {
 }
 
 void MprisServer::setRaiseHandler(std::function<void()> handler) {
+    rt::assertOnMainQueue();
     raiseHandler_ = std::move(handler);
     refresh();
 }
@@ -94,7 +101,8 @@ MprisServer::Snapshot MprisServer::snapshot() const {
 }
 
 void MprisServer::command(MprisCommand command) {
-    // Method calls arrive on the bus thread; the handlers live on the main thread.
+    // Method calls are dispatched on the main queue; the handler runs on a later
+    // turn so that the reply goes out before whatever the command sets off.
     std::weak_ptr<bool> alive = alive_;
     rt::post([this, alive, command] {
         const auto live = alive.lock();
@@ -202,6 +210,7 @@ std::optional<std::string> MprisServer::writeArtwork(const Artwork& artwork) {
 }
 
 void MprisServer::refresh() {
+    rt::assertOnMainQueue();
     Snapshot next;
     const auto& info = center_.nowPlayingInfo();
     if (info) {
@@ -246,6 +255,7 @@ void MprisServer::refresh() {
     try {
         if (!playerChanged.empty()) object_->emitPropertiesChangedSignal(playerInterface, playerChanged);
         if (rootChanged) object_->emitPropertiesChangedSignal(rootInterface, {"CanRaise"});
+        if (!playerChanged.empty() || rootChanged) bus_->wake();
     } catch (const sdbus::Error& error) {
         logger().error("MPRIS signal failed: " + error.getMessage());
     }

@@ -5,10 +5,11 @@
 // and playerctl find it, and hands the transport methods they call to the main
 // queue.
 //
-// The D-Bus connection runs its event loop on its own thread; property reads
-// are answered there from a snapshot. The snapshot is rebuilt on the main
-// thread whenever the NowPlayingInfoCenter changes, and PropertiesChanged is
-// emitted only for properties whose value really changed.
+// It lives on the process's shared session-bus connection, whose messages are
+// dispatched on the main queue; property reads are answered from a snapshot.
+// The snapshot is rebuilt on the main thread whenever the NowPlayingInfoCenter
+// changes, and PropertiesChanged is emitted only for properties whose value
+// really changed.
 
 #include "Platform/nowplaying/NowPlayingInfoCenter.h"
 
@@ -22,9 +23,12 @@
 #include <vector>
 
 namespace sdbus {
-class IConnection;
 class IObject;
 }  // namespace sdbus
+
+namespace tavelo::dbus {
+class Bus;
+}  // namespace tavelo::dbus
 
 namespace tavelo::nowplaying {
 
@@ -52,7 +56,7 @@ public:
     // Main thread. Runs the command's handler on the main queue.
     using CommandHandler = std::function<void(MprisCommand)>;
 
-    // Connects to the session bus ($DBUS_SESSION_BUS_ADDRESS), claims the name
+    // Joins the shared session bus ($DBUS_SESSION_BUS_ADDRESS), claims the name
     // and starts following the centre. Absent (with a log line) when there is
     // no session bus.
     static std::unique_ptr<MprisServer> start(Config config, NowPlayingInfoCenter& center,
@@ -104,7 +108,7 @@ private:
     std::uint64_t trackSerial_ = 0;
     rt::Connection centerConnection_;
 
-    std::unique_ptr<sdbus::IConnection> connection_;
+    std::shared_ptr<dbus::Bus> bus_;
     std::unique_ptr<sdbus::IObject> object_;
 };
 

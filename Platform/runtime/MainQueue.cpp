@@ -1,5 +1,8 @@
 #include "Platform/runtime/MainQueue.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <cassert>
 
 namespace tavelo::rt {
@@ -211,5 +214,14 @@ std::shared_ptr<MainQueue> setMainQueue(std::shared_ptr<MainQueue> queue) {
     globalQueue() = std::move(queue);
     return previous;
 }
+
+#ifndef NDEBUG
+void assertOnMainQueue(const std::source_location& where) {
+    if (mainQueue().isCurrentThread()) return;
+    std::fprintf(stderr, "%s:%u: %s runs off the main queue's thread\n", where.file_name(),
+                 static_cast<unsigned>(where.line()), where.function_name());
+    std::abort();
+}
+#endif
 
 }  // namespace tavelo::rt

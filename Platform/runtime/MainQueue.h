@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <source_location>
 #include <thread>
 #include <vector>
 
@@ -88,6 +89,15 @@ MainQueue& mainQueue();
 std::shared_ptr<MainQueue> sharedMainQueue();
 // Replaces the process's main queue; returns the previous one.
 std::shared_ptr<MainQueue> setMainQueue(std::shared_ptr<MainQueue> queue);
+
+// The sequence check of main-thread-only code: in debug builds (NDEBUG not
+// defined) a call off the main queue's thread aborts, naming the caller, so a
+// data race shows up in tests instead of as a rare corruption.
+#ifdef NDEBUG
+inline void assertOnMainQueue(const std::source_location& = std::source_location::current()) {}
+#else
+void assertOnMainQueue(const std::source_location& where = std::source_location::current());
+#endif
 
 inline void post(Work work) { mainQueue().post(std::move(work)); }
 inline Cancellable postAfter(Duration delay, Work work) {

@@ -1,5 +1,6 @@
 #include "Platform/system/AppearancePortal.h"
 
+#include "Platform/dbus/Bus.h"
 #include "Platform/log/Logger.h"
 #include "Platform/runtime/MainQueue.h"
 
@@ -39,9 +40,10 @@ AppearancePortal::Scheme AppearancePortal::schemeFromValue(std::uint32_t value) 
 
 std::unique_ptr<AppearancePortal> AppearancePortal::start(std::function<void(Scheme)> changed, std::string* error) {
     std::unique_ptr<AppearancePortal> portal(new AppearancePortal);
+    portal->bus_ = dbus::Bus::session(error);
+    if (!portal->bus_) return nullptr;
     try {
-        portal->connection_ = sdbus::createSessionBusConnection();
-        portal->proxy_ = sdbus::createProxy(*portal->connection_, kService, kPath);
+        portal->proxy_ = portal->bus_->proxy(kService, kPath);
     } catch (const sdbus::Error& e) {
         if (error) *error = e.getMessage();
         return nullptr;
@@ -75,14 +77,14 @@ std::unique_ptr<AppearancePortal> AppearancePortal::start(std::function<void(Sch
     } catch (const sdbus::Error& e) {
         log::Logger("Appearance").info("No appearance portal: " + e.getMessage());
     }
-    portal->connection_->enterEventLoopAsync();
+    portal->bus_->wake();
     return portal;
 }
 
 AppearancePortal::~AppearancePortal() {
     // The proxy goes before the connection it listens on.
     proxy_.reset();
-    connection_.reset();
+    bus_.reset();
 }
 
 }  // namespace tavelo::system

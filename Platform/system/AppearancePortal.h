@@ -8,9 +8,12 @@
 #include <string>
 
 namespace sdbus {
-class IConnection;
 class IProxy;
 }  // namespace sdbus
+
+namespace tavelo::dbus {
+class Bus;
+}  // namespace tavelo::dbus
 
 namespace tavelo::system {
 
@@ -31,7 +34,7 @@ public:
 
 private:
     AppearancePortal() = default;
-    std::unique_ptr<sdbus::IConnection> connection_;
+    std::shared_ptr<dbus::Bus> bus_;
     std::unique_ptr<sdbus::IProxy> proxy_;
     std::shared_ptr<Scheme> scheme_ = std::make_shared<Scheme>(Scheme::noPreference);
 };

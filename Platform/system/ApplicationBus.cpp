@@ -1,5 +1,6 @@
 #include "Platform/system/ApplicationBus.h"
 
+#include "Platform/dbus/Bus.h"
 #include "Platform/runtime/MainQueue.h"
 
 #include <sdbus-c++/sdbus-c++.h>
@@ -23,9 +24,25 @@ std::string ApplicationBus::objectPath(const std::string& appId) {
 }
 
 ApplicationBus::~ApplicationBus() {
-    if (connection_) connection_->leaveEventLoop();
     object_.reset();
-    connection_.reset();
+    // The connection is shared and stays: give the name back.
+    if (bus_) bus_->releaseName(appId_);
+}
+
+bool ApplicationBus::forward(const std::string& appId, const std::vector<std::string>& uris, std::string* error) {
+    try {
+        auto connection = sdbus::createSessionBusConnection();
+        auto proxy = sdbus::createProxy(*connection, appId, objectPath(appId));
+        if (uris.empty()) {
+            proxy->callMethod("Activate").onInterface(kInterface).withArguments(PlatformData{});
+        } else {
+            proxy->callMethod("Open").onInterface(kInterface).withArguments(uris, PlatformData{});
+        }
+        return true;
+    } catch (const sdbus::Error& e) {
+        if (error) *error = e.getMessage();
+        return false;
+    }
 }
 
 void ApplicationBus::emitSignal(const std::string& interface, const std::string& name) {
@@ -40,35 +57,19 @@ void ApplicationBus::emitSignal(const std::string& interface, const std::string&
 std::unique_ptr<ApplicationBus> ApplicationBus::start(const std::string& appId, const std::vector<std::string>& uris,
                                                       Handlers handlers, Role& role, std::string* error) {
     role = Role::unavailable;
-    std::unique_ptr<sdbus::IConnection> connection;
-    try {
-        connection = sdbus::createSessionBusConnection();
-    } catch (const sdbus::Error& e) {
-        if (error) *error = e.getMessage();
-        return nullptr;
-    }
-
-    try {
-        connection->requestName(appId);
-    } catch (const sdbus::Error&) {
+    auto bus = dbus::Bus::session(error);
+    if (!bus) return nullptr;
+    if (!bus->requestName(appId)) {
         // Someone owns the name: hand the request over and let the caller exit.
-        try {
-            auto proxy = sdbus::createProxy(*connection, appId, objectPath(appId));
-            if (uris.empty()) {
-                proxy->callMethod("Activate").onInterface(kInterface).withArguments(PlatformData{});
-            } else {
-                proxy->callMethod("Open").onInterface(kInterface).withArguments(uris, PlatformData{});
-            }
-            role = Role::forwarded;
-        } catch (const sdbus::Error& e) {
-            if (error) *error = e.getMessage();
-        }
+        if (forward(appId, uris, error)) role = Role::forwarded;
         return nullptr;
     }
 
-    std::unique_ptr<ApplicationBus> bus(new ApplicationBus);
+    std::unique_ptr<ApplicationBus> owner(new ApplicationBus);
+    // Method calls are dispatched on the main queue; the handlers run on a later
+    // turn so that the caller's answer goes out first.
     auto shared = std::make_shared<Handlers>(std::move(handlers));
-    auto object = sdbus::createObject(*connection, objectPath(appId));
+    auto object = bus->addObject(objectPath(appId));
     object->registerMethod("Activate").onInterface(kInterface).implementedAs([shared](const PlatformData&) {
         rt::post([shared] {
             if (shared->activate) shared->activate();
@@ -88,11 +89,11 @@ std::unique_ptr<ApplicationBus> ApplicationBus::start(const std::string& appId, 
             });
         });
     object->finishRegistration();
-    connection->enterEventLoopAsync();
-    bus->object_ = std::move(object);
-    bus->connection_ = std::move(connection);
+    owner->object_ = std::move(object);
+    owner->bus_ = std::move(bus);
+    owner->appId_ = appId;
     role = Role::primary;
-    return bus;
+    return owner;
 }
 
 }  // namespace tavelo::system

@@ -6,15 +6,19 @@
 #include <vector>
 
 namespace sdbus {
-class IConnection;
 class IObject;
 }  // namespace sdbus
+
+namespace tavelo::dbus {
+class Bus;
+}  // namespace tavelo::dbus
 
 namespace tavelo::system {
 
 // One running instance per user session: the first process owns the
 // application's name on the session bus and answers org.freedesktop.Application;
-// a later one hands its URLs to the first over that interface and exits.
+// a later one hands its URLs to the first over that interface and exits. The
+// owner answers on the process's shared session-bus connection (main queue).
 class ApplicationBus {
 public:
     enum class Role {
@@ -31,9 +35,13 @@ public:
         std::function<void(std::string action)> activateAction;
     };
 
-    // Owns appId (e.g. "app.tavelo.Tavelo") or forwards uris to its owner.
+    // Owns appId (e.g. "app.tavelo.Tavelo") or forwards uris to its owner. Main thread.
     static std::unique_ptr<ApplicationBus> start(const std::string& appId, const std::vector<std::string>& uris,
                                                  Handlers handlers, Role& role, std::string* error = nullptr);
+    // Hands uris (none: an activation) to appId's owner and waits for its answer,
+    // over a connection of its own: the caller is a second instance about to
+    // exit. Any thread. False, with `error`, when no owner answered.
+    static bool forward(const std::string& appId, const std::vector<std::string>& uris, std::string* error = nullptr);
     ~ApplicationBus();
 
     // The connection, for the application's other objects on the bus.
@@ -45,7 +53,8 @@ public:
 
 private:
     ApplicationBus() = default;
-    std::unique_ptr<sdbus::IConnection> connection_;
+    std::shared_ptr<dbus::Bus> bus_;
+    std::string appId_;
     std::unique_ptr<sdbus::IObject> object_;
 };
 

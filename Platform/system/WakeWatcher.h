@@ -5,14 +5,18 @@
 #include <string>
 
 namespace sdbus {
-class IConnection;
 class IProxy;
 }  // namespace sdbus
+
+namespace tavelo::dbus {
+class Bus;
+}  // namespace tavelo::dbus
 
 namespace tavelo::system {
 
 // Reports the end of each system sleep: logind's PrepareForSleep(false) on the
-// system bus (DBUS_SYSTEM_BUS_ADDRESS picks another bus, as in tests).
+// system bus (DBUS_SYSTEM_BUS_ADDRESS picks another bus, as in tests), heard on
+// the process's shared system-bus connection.
 class WakeWatcher {
 public:
     // onWake runs on the main queue. Nothing (and error set) without a system bus.
@@ -21,7 +25,7 @@ public:
 
 private:
     WakeWatcher() = default;
-    std::unique_ptr<sdbus::IConnection> connection_;
+    std::shared_ptr<dbus::Bus> bus_;
     std::unique_ptr<sdbus::IProxy> proxy_;
 };
 

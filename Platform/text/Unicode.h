@@ -28,6 +28,18 @@ bool containsAlphanumeric(std::string_view text);
 std::vector<std::string_view> splitBy(std::string_view text, const std::function<bool(char32_t)>& separator);
 // Removes whitespace at both ends and keeps line breaks.
 std::string_view trimmedWhitespace(std::string_view text);
+// Removes only spaces and tabs at both ends (protocol fields: ICY, HLS tags).
+std::string_view trimmedSpacesAndTabs(std::string_view text);
+// Removes ASCII whitespace (space, tab, CR, LF, VT, FF) at both ends (HTTP fields).
+std::string_view trimmedAsciiWhitespace(std::string_view text);
+
+// Well-formed UTF-8: no overlong forms, surrogates or values past U+10FFFF.
+bool isValidUtf8(std::string_view bytes);
+// ISO Latin-1 bytes as UTF-8.
+std::string latin1ToUtf8(std::string_view bytes);
+// The bytes as they are when they are UTF-8, else read as Latin-1 (what servers
+// that predate UTF-8 send).
+std::string utf8OrLatin1(std::string_view bytes);
 
 // The Unicode default, locale-independent full lower-case mapping.
 std::string lowercased(std::string_view text);

@@ -12,8 +12,6 @@ namespace tavelo {
 
 namespace {
 
-std::string trimmed(std::string_view text) { return trimmedNonEmpty(text).value_or(std::string()); }
-
 rt::Task fetchCatalogStreams(std::weak_ptr<FavoritesViewModel> weak,
                              std::shared_ptr<StationSearchServiceProtocol> search, Uuid id) {
     if (!search) co_return;
@@ -162,14 +160,14 @@ std::optional<std::vector<FavoriteStationStream>> FavoritesViewModel::preparePro
     std::optional<std::string> target;
     if (trimmedNonEmpty(selection) &&
         std::any_of(streams.begin(), streams.end(), [&](const auto& s) { return s.isUsable() && s.matchesURL(selection); }))
-        target = trimmed(selection);
+        target = trimmedString(selection);
     if (!target) {
         auto primary = std::find_if(streams.begin(), streams.end(), [](const auto& s) { return s.isPrimary && s.isUsable(); });
-        if (primary != streams.end()) target = trimmed(primary->effectiveURL());
+        if (primary != streams.end()) target = trimmedString(primary->effectiveURL());
     }
     if (!target) {
         auto usable = std::find_if(streams.begin(), streams.end(), [](const auto& s) { return s.isUsable(); });
-        if (usable != streams.end()) target = trimmed(usable->effectiveURL());
+        if (usable != streams.end()) target = trimmedString(usable->effectiveURL());
     }
     for (auto& s : streams) s.isSelected = target && s.matchesURL(*target);
     return streams;

@@ -13,8 +13,6 @@ namespace tavelo {
 
 namespace {
 
-std::string trimmed(std::string_view text) { return trimmedNonEmpty(text).value_or(std::string()); }
-
 // The trimmed, non-empty URLs a stream answers to.
 std::vector<std::string> urlKeys(const FavoriteStationStream& s) {
     std::vector<std::string> keys;
@@ -71,8 +69,8 @@ std::vector<CatalogStationStream> FavoritesStationChangeCoordinator::normalizeSt
     std::vector<CatalogStationStream> out;
     std::set<std::string> seen;
     for (std::size_t i : order) {
-        std::string key = trimmed(urls[i]);
-        if (key.empty()) key = trimmed(streams[i].streamURL);
+        std::string key = trimmedString(urls[i]);
+        if (key.empty()) key = trimmedString(streams[i].streamURL);
         if (key.empty() || !seen.insert(key).second) continue;
         out.push_back(streams[i]);
     }
@@ -100,16 +98,16 @@ std::optional<std::vector<FavoriteStationStream>> FavoritesStationChangeCoordina
     std::optional<std::string> key;
     if (wantedURL && std::any_of(merged.begin(), merged.end(),
                                  [&](const auto& s) { return s.isUsable() && matches(*wantedURL, s); }))
-        key = trimmed(*wantedURL);
+        key = trimmedString(*wantedURL);
     if (!key) {
         auto primary = std::find_if(merged.begin(), merged.end(), [](const auto& s) { return s.isPrimary && s.isUsable(); });
-        if (primary != merged.end()) key = trimmed(primary->effectiveURL());
+        if (primary != merged.end()) key = trimmedString(primary->effectiveURL());
     }
     if (!key) {
         auto ranked = merged;
         std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.streamRank < b.streamRank; });
         auto usable = std::find_if(ranked.begin(), ranked.end(), [](const auto& s) { return s.isUsable(); });
-        if (usable != ranked.end()) key = trimmed(usable->effectiveURL());
+        if (usable != ranked.end()) key = trimmedString(usable->effectiveURL());
     }
     for (auto& s : merged) s.isSelected = key && matches(*key, s);
     return merged;
@@ -126,7 +124,7 @@ void FavoritesStationChangeCoordinator::applyCatalogStreams(Station& station,
                              [](const auto& s) { return s.isPrimary && isPlayableWithURL(s); });
     if (pick == normalized.end())
         pick = std::find_if(normalized.begin(), normalized.end(), [](const auto& s) { return isPlayableWithURL(s); });
-    if (pick != normalized.end()) pickURL = trimmed(pick->effectiveURL());
+    if (pick != normalized.end()) pickURL = trimmedString(pick->effectiveURL());
 
     std::optional<std::string> wanted;
     if (station.catalogStreams) {
@@ -137,7 +135,7 @@ void FavoritesStationChangeCoordinator::applyCatalogStreams(Station& station,
     const auto playableMatching = [&](const std::string& url) -> std::optional<std::string> {
         for (const auto& s : normalized) {
             if (!isPlayableWithURL(s)) continue;
-            if (s.toFavoriteStream(false).matchesURL(url)) return trimmed(s.effectiveURL());
+            if (s.toFavoriteStream(false).matchesURL(url)) return trimmedString(s.effectiveURL());
         }
         return std::nullopt;
     };

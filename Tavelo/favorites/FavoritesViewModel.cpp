@@ -127,6 +127,7 @@ std::shared_ptr<StationSearchServiceProtocol> FavoritesViewModel::catalogSearchF
 }
 
 void FavoritesViewModel::setFavorites(std::vector<Station> favorites) {
+    rt::assertOnMainQueue();
     if (favorites != favorites_) {
         favorites_ = std::move(favorites);
         notifyChanged("favorites");
@@ -157,6 +158,7 @@ void FavoritesViewModel::keepUnreadableCopy(const foundation::Data& bytes) {
 }
 
 void FavoritesViewModel::loadFavorites() {
+    rt::assertOnMainQueue();
     if (!iCloudErrorState_) {
         if (const auto bytes = cloud_.data(storageKey_)) {
             const auto decoded = decodeStations(*bytes);
@@ -176,6 +178,7 @@ void FavoritesViewModel::loadFavorites() {
 }
 
 void FavoritesViewModel::saveFavorites() {
+    rt::assertOnMainQueue();
     const auto bytes = encodeStations(favorites_);
     store_.set(storageKey_, foundation::Value(bytes));
     if (!iCloudErrorState_) {

@@ -1,9 +1,11 @@
 #include "Tavelo/favorites/ManualStationStreamBuilder.h"
 
-#include "Tavelo/engine/source/PlaylistResolver.h"
+#include "Tavelo/model/StringHelpers.h"
+
 #include "Tavelo/model/HttpDefaults.h"
 
 #include "Platform/net/ParsedURL.h"
+#include "Platform/net/PlaylistParser.h"
 #include "Platform/runtime/MainQueue.h"
 #include "Platform/text/Unicode.h"
 
@@ -15,77 +17,6 @@
 namespace tavelo {
 
 namespace {
-
-std::string trimmed(std::string_view text) { return std::string(text::trimmed(text)); }
-
-std::string pathExtension(const std::string& url) {
-    const auto parsed = net::ParsedURL::parse(url);
-    if (!parsed) return {};
-    const auto& path = parsed->path;
-    const auto slash = path.rfind('/');
-    const std::string_view last = slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
-    const auto dot = last.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return {};
-    return text::lowercased(last.substr(dot + 1));
-}
-
-bool isValidUtf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t extra = 0;
-        std::uint32_t cp = 0;
-        if (c < 0x80) { ++i; continue; }
-        if ((c & 0xE0) == 0xC0) { extra = 1; cp = c & 0x1F; }
-        else if ((c & 0xF0) == 0xE0) { extra = 2; cp = c & 0x0F; }
-        else if ((c & 0xF8) == 0xF0) { extra = 3; cp = c & 0x07; }
-        else return false;
-        if (i + extra >= s.size()) return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const auto d = static_cast<unsigned char>(s[i + k]);
-            if ((d & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        if ((extra == 1 && cp < 0x80) || (extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += extra + 1;
-    }
-    return true;
-}
-
-std::string latin1ToUtf8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size() * 2);
-    for (const char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x80) {
-            out.push_back(ch);
-        } else {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
-}
-
-// Texts holding characters a URI reference never has (a "[playlist]" header,
-// words with spaces) are not read as relative references.
-bool couldBeReference(std::string_view text) {
-    const bool ipLiteral = text.starts_with("http://[") || text.starts_with("https://[");
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c <= 0x20 || c == 0x7F) return false;
-        if (std::string_view("\"<>\\^`{|}").find(ch) != std::string_view::npos) return false;
-        if ((ch == '[' || ch == ']') && !ipLiteral) return false;
-    }
-    return true;
-}
-
-std::optional<std::string> entryURL(std::string_view reference, const std::string& base) {
-    if (!couldBeReference(reference)) return std::nullopt;
-    return resolveHttpURL(reference, base);
-}
 
 std::string describe(const net::Error& error) {
     switch (error.kind) {
@@ -249,7 +180,7 @@ rt::Task runOne(std::shared_ptr<ProbeAllState> state, std::size_t index, std::st
 }  // namespace
 
 rt::Async<ManualStreamProbeResult> ManualStationStreamBuilder::probe(std::string urlText, ProbeOptions options) {
-    const std::string text = trimmed(urlText);
+    const std::string text = trimmedString(urlText);
     const auto parsed = net::ParsedURL::parse(text);
     if (!parsed || parsed->host.empty()) {
         ManualStreamProbeResult invalid;
@@ -284,7 +215,7 @@ rt::Async<void> ManualStationStreamBuilder::probeAll(std::vector<std::string> ur
 std::vector<std::string> ManualStationStreamBuilder::normalizedURLs(const std::vector<std::string>& urls) {
     std::vector<std::string> out;
     for (const auto& u : urls) {
-        std::string t = trimmed(u);
+        std::string t = trimmedString(u);
         if (t.empty() || std::find(out.begin(), out.end(), t) != out.end()) continue;
         out.push_back(std::move(t));
     }
@@ -295,7 +226,7 @@ std::optional<std::string> ManualStationStreamBuilder::selectedURL(const std::ve
                                                                     const std::optional<std::string>& preferred,
                                                                     bool fallbackToFirst) {
     if (preferred) {
-        const std::string t = trimmed(*preferred);
+        const std::string t = trimmedString(*preferred);
         if (std::find(urls.begin(), urls.end(), t) != urls.end()) return t;
     }
     if (fallbackToFirst && !urls.empty()) return urls.front();
@@ -344,7 +275,7 @@ std::optional<std::string> ManualStationStreamBuilder::codecLabel(const std::opt
             start = semi + 1;
         }
     }
-    const std::string ext = pathExtension(url);
+    const std::string ext = net::PlaylistParser::pathExtension(url);
     const auto has = [&](const char* s) { return base && base->find(s) != std::string::npos; };
     if (has("mpegurl") || ext == "m3u8") return "HLS";
     if (has("aac") || ext == "aac" || ext == "aacp") return "AAC";
@@ -360,39 +291,12 @@ bool ManualStationStreamBuilder::isPlaylist(const std::optional<std::string>& mi
     const std::string mime = text::lowercased(mimeType.value_or(std::string()));
     for (const char* s : {"mpegurl", "x-mpegurl", "scpls", "pls"})
         if (mime.find(s) != std::string::npos) return true;
-    const std::string ext = pathExtension(url);
+    const std::string ext = net::PlaylistParser::pathExtension(url);
     return ext == "m3u" || ext == "m3u8" || ext == "pls";
 }
 
 std::optional<std::string> ManualStationStreamBuilder::parsePlaylist(std::string_view body, const std::string& baseURL) {
-    const std::string textBody = isValidUtf8(body) ? std::string(body) : latin1ToUtf8(body);
-    std::size_t pos = 0;
-    while (pos <= textBody.size()) {
-        auto end = textBody.find_first_of("\r\n", pos);
-        if (end == std::string::npos) end = textBody.size();
-        const std::string_view line = text::trimmed(std::string_view(textBody).substr(pos, end - pos));
-        pos = end + 1;
-        if (line.empty() || line.front() == '#') continue;
-        const auto equals = line.find('=');
-        if (equals != std::string_view::npos) {
-            const auto key = line.substr(0, equals);
-            // "Key=value" lines (PLS): only the value names a stream. A "File…"
-            // value may be relative; any other key's value counts only as an
-            // absolute URL, so "NumberOfEntries=1" is never taken for one.
-            if (key.find_first_of("/?:#.") == std::string_view::npos) {
-                const auto value = text::trimmed(line.substr(equals + 1));
-                if (text::lowercased(key).starts_with("file")) {
-                    if (auto url = entryURL(value, baseURL)) return url;
-                } else {
-                    const auto parsed = net::ParsedURL::parse(value);
-                    if (parsed && parsed->isHTTP() && !parsed->host.empty()) return std::string(value);
-                }
-                continue;
-            }
-        }
-        if (auto url = entryURL(line, baseURL)) return url;
-    }
-    return std::nullopt;
+    return net::PlaylistParser::firstEntry(body, baseURL);
 }
 
 }  // namespace tavelo

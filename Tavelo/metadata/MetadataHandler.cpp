@@ -2,7 +2,7 @@
 
 #include "Tavelo/model/SameSong.h"
 #include "Tavelo/model/SettingsKeyContract.h"
-#include "Tavelo/playback/PlayerViewModel.h"
+#include "Tavelo/playback/MetadataPlayer.h"
 
 #include "Platform/runtime/MainQueue.h"
 #include "Platform/text/Graphemes.h"
@@ -116,7 +116,7 @@ void MetadataHandler::handleStreamMetadata(const std::optional<std::string>& raw
     player->recordCurrentSongToHistory(*artist, *title, *station, std::nullopt, std::nullopt);
 }
 
-std::shared_ptr<PlayerViewModel> MetadataHandler::playerForStreamTexts(const std::optional<std::string>& artist,
+std::shared_ptr<MetadataPlayer> MetadataHandler::playerForStreamTexts(const std::optional<std::string>& artist,
                                                                        const std::optional<std::string>& title) {
     auto player = player_.lock();
     if (!player) return nullptr;
@@ -204,14 +204,14 @@ rt::Task MetadataHandler::intake(std::weak_ptr<MetadataHandler> weak, std::optio
     }
 }
 
-void MetadataHandler::show(PlayerViewModel& player, const MusicLookupResult& result) {
+void MetadataHandler::show(MetadataPlayer& player, const MusicLookupResult& result) {
     player.setNowPlayingArtist(result.displayArtist);
     player.setNowPlayingTitle(result.displayTitle);
     player.setAlbumArtworkURL(result.artworkURL);
     player.setAppleMusicURL(result.appleMusicURL);
 }
 
-void MetadataHandler::recordResult(PlayerViewModel& player, const MusicLookupResult& result, const Station& station) {
+void MetadataHandler::recordResult(MetadataPlayer& player, const MusicLookupResult& result, const Station& station) {
     if (const auto recorder = player.historyRecorder()) recorder->record(result, station);
 }
 
@@ -228,6 +228,7 @@ void MetadataHandler::deferStreamMetadata(const std::optional<std::string>& arti
 }
 
 void MetadataHandler::handleMetadataRejected() {
+    rt::assertOnMainQueue();
     const auto player = player_.lock();
     if (!player || !player->isManualShazamActive()) return;
     if (metadataWaitTask_) metadataWaitTask_->cancel();
@@ -275,12 +276,14 @@ void MetadataHandler::clearNowPlayingMetadata() {
 }
 
 void MetadataHandler::cancelPendingWork() {
+    rt::assertOnMainQueue();
     if (lookupTask_) lookupTask_->cancel();
     if (metadataWaitTask_) metadataWaitTask_->cancel();
     metadataWaitTask_.reset();
 }
 
 void MetadataHandler::refreshLookup() {
+    rt::assertOnMainQueue();
     const auto player = player_.lock();
     if (!player || !player->currentStation() || autoShazamOwnsMetadata()) return;
     startLookup(player->nowPlayingArtist(), player->nowPlayingTitle());

@@ -14,7 +14,7 @@
 
 namespace tavelo {
 
-class PlayerViewModel;
+class MetadataPlayer;
 struct Station;
 
 // The player's intake of stream metadata: drops blanks and repeats, looks the
@@ -33,7 +33,7 @@ public:
 
     MetadataHandler(std::shared_ptr<MusicLookupServiceProtocol> musicLookup, KeyValueStore& settings);
 
-    void setPlayer(std::weak_ptr<PlayerViewModel> player) override { player_ = std::move(player); }
+    void setPlayer(std::weak_ptr<MetadataPlayer> player) override { player_ = std::move(player); }
 
     void handleStreamMetadata(const std::optional<std::string>& artist, const std::optional<std::string>& title,
                               bool isReplay) override;
@@ -73,13 +73,13 @@ private:
     // The player, while a lookup's stream texts may still be shown: none when it is
     // gone, when automatic recognition owns what is shown, or when a manual capture
     // runs (the texts are then kept for after it).
-    std::shared_ptr<PlayerViewModel> playerForStreamTexts(const std::optional<std::string>& artist,
+    std::shared_ptr<MetadataPlayer> playerForStreamTexts(const std::optional<std::string>& artist,
                                                           const std::optional<std::string>& title);
     std::optional<MusicLookupStationContext> lookupContext() const;
-    void show(PlayerViewModel& player, const MusicLookupResult& result);
-    void recordResult(PlayerViewModel& player, const MusicLookupResult& result, const Station& station);
+    void show(MetadataPlayer& player, const MusicLookupResult& result);
+    void recordResult(MetadataPlayer& player, const MusicLookupResult& result, const Station& station);
 
-    std::weak_ptr<PlayerViewModel> player_;
+    std::weak_ptr<MetadataPlayer> player_;
     std::shared_ptr<MusicLookupServiceProtocol> musicLookup_;
     KeyValueStore& settings_;
     std::optional<rt::Task> metadataWaitTask_;

@@ -1,6 +1,6 @@
 #include "Tavelo/metadata/MetadataInterpretationPlanner.h"
 
-#include "Tavelo/metadata/BroadcastMetadataFilter.h"
+#include "Tavelo/model/BroadcastMetadataFilter.h"
 #include "Tavelo/metadata/TextMatchNormalizer.h"
 
 #include "Platform/text/Graphemes.h"
@@ -22,12 +22,6 @@ std::optional<std::string> trimmedPresent(std::optional<std::string_view> text) 
     const auto t = text::trimmed(text::truncatedToBytes(*text, maxMatchedTextBytes));
     if (t.empty()) return std::nullopt;
     return std::string(t);
-}
-
-std::string_view trimSpacesAndTabs(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
 }
 
 // Decodes one code point starting at i (advancing i); ill-formed bytes count as one.
@@ -119,11 +113,11 @@ std::optional<std::pair<std::string, std::string>> MetadataInterpretationPlanner
         }
         if (at == std::string_view::npos) continue;
         const std::size_t firstStart = from;
-        const auto first = trimSpacesAndTabs(text.substr(firstStart, at - firstStart));
+        const auto first = text::trimmedSpacesAndTabs(text.substr(firstStart, at - firstStart));
         auto rest = text.substr(at + separator.size());
         // A separator right after the first (an empty part) is skipped as well.
         while (rest.substr(0, separator.size()) == separator) rest.remove_prefix(separator.size());
-        const auto second = trimSpacesAndTabs(rest);
+        const auto second = text::trimmedSpacesAndTabs(rest);
         if (!first.empty() && !second.empty()) return std::pair{std::string(first), std::string(second)};
     }
     return std::nullopt;

@@ -1,6 +1,6 @@
 #include "Tavelo/metadata/MusicLookupService.h"
 
-#include "Tavelo/metadata/BroadcastMetadataFilter.h"
+#include "Tavelo/model/BroadcastMetadataFilter.h"
 #include "Tavelo/metadata/MetadataInterpretationPlanner.h"
 #include "Tavelo/metadata/TextMatchNormalizer.h"
 #include "Tavelo/model/HttpDefaults.h"
@@ -68,12 +68,6 @@ const std::array<text::Regex, 4>& featuredArtistExpressions() {
     return expressions;
 }
 
-std::string_view trimSpacesAndTabs(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
 musiccatalog::Configuration catalogConfigurationFromSettings() {
     auto& settings = foundation::SettingsStore::standard();
     musiccatalog::Configuration config;
@@ -124,7 +118,7 @@ std::optional<std::string> MusicLookupService::strippingFeaturedArtists(std::opt
     if (mayHoldCredit) {
         for (const auto& expression : featuredArtistExpressions()) text = expression.replacingAll(text, "");
     }
-    return std::string(trimSpacesAndTabs(text));
+    return std::string(text::trimmedSpacesAndTabs(text));
 }
 
 std::string MusicLookupService::iTunesSearchURL(std::string_view term) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/text/Regex.h"
+#include "Tavelo/model/BroadcastMetadataFilter.h"
 
 #include <array>
 #include <optional>
@@ -9,12 +10,6 @@
 #include <vector>
 
 namespace tavelo {
-
-// Song texts longer than this are read only up to it (on a character boundary)
-// where a step's cost grows with the square of the length (normalising, and so
-// every comparison, descriptor stripping, the "by" forms of the broadcast filter):
-// no real artist or title is that long, and outside texts must not stall a thread.
-inline constexpr std::size_t maxMatchedTextBytes = 512;
 
 // Brings song texts to a comparable form and recognises version descriptors,
 // edition markers and junk. Stateless apart from one shared compiled expression.

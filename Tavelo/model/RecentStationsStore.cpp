@@ -1,5 +1,7 @@
 #include "Tavelo/model/RecentStationsStore.h"
 
+#include "Platform/runtime/MainQueue.h"
+
 #include "Tavelo/model/Notifications.h"
 
 #include <algorithm>
@@ -20,6 +22,7 @@ RecentStationsStore& RecentStationsStore::shared() {
 }
 
 void RecentStationsStore::record(const Station& station) {
+    rt::assertOnMainQueue();
     if (station.effectiveStreamURL().empty()) return;
     std::vector<Station> updated;
     updated.reserve(std::min(stations_.size() + 1, limit));
@@ -33,6 +36,7 @@ void RecentStationsStore::record(const Station& station) {
 }
 
 void RecentStationsStore::remove(const Uuid& id) {
+    rt::assertOnMainQueue();
     std::vector<Station> updated = stations_;
     std::erase_if(updated, [&](const Station& s) { return s.id == id; });
     if (updated.size() == stations_.size()) return;

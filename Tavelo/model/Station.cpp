@@ -218,4 +218,6 @@ std::string Station::encodeList(const std::vector<Station>& stations) { return l
 void to_json(nlohmann::json& out, const Station& station) { out = station.toJson(); }
 void from_json(const nlohmann::json& in, Station& station) { station = Station::fromJson(in); }
 
+std::string describe(const Station& s) { return "station=" + s.name + " id=" + s.id.uuidString(); }
+
 }  // namespace tavelo

@@ -83,6 +83,9 @@ struct Station {
 void to_json(nlohmann::json& out, const Station& station);
 void from_json(const nlohmann::json& in, Station& station);
 
+// "station=<name> id=<uuid>", how log lines name a station.
+std::string describe(const Station& station);
+
 }  // namespace tavelo
 
 template <>

@@ -10,6 +10,8 @@ std::optional<std::string> trimmedNonEmpty(std::string_view text) {
     return std::string(trimmed);
 }
 
+std::string trimmedString(std::string_view text) { return std::string(text::trimmed(text)); }
+
 std::optional<std::string> trimmedNonEmpty(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
     return trimmedNonEmpty(std::string_view(*text));

@@ -13,5 +13,7 @@ std::optional<std::string> trimmedNonEmpty(std::string_view text);
 std::optional<std::string> trimmedNonEmpty(const std::optional<std::string>& text);
 inline std::optional<std::string> trimmedNonEmpty(const std::string& text) { return trimmedNonEmpty(std::string_view(text)); }
 inline std::optional<std::string> trimmedNonEmpty(const char* text) { return trimmedNonEmpty(std::string_view(text)); }
+// The same trim, empty when nothing is left.
+std::string trimmedString(std::string_view text);
 
 }  // namespace tavelo

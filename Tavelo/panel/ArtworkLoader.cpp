@@ -4,7 +4,7 @@
 #include "Platform/net/ParsedURL.h"
 #include "Platform/runtime/SerialQueue.h"
 #include "Tavelo/model/ImageCache.h"
-#include "Tavelo/panel/ArtworkSquaring.h"
+#include "Platform/image/ArtworkSquaring.h"
 
 namespace tavelo {
 

@@ -6,7 +6,7 @@
 
 namespace tavelo {
 
-class PlayerViewModel;
+class MetadataPlayer;
 
 // The intake of stream metadata as the player sees it. The metadata subsystem
 // implements it and writes the player's now-playing fields through the player
@@ -15,7 +15,7 @@ class MetadataHandling {
 public:
     virtual ~MetadataHandling() = default;
 
-    virtual void setPlayer(std::weak_ptr<PlayerViewModel> player) = 0;
+    virtual void setPlayer(std::weak_ptr<MetadataPlayer> player) = 0;
 
     virtual void handleStreamMetadata(const std::optional<std::string>& artist, const std::optional<std::string>& title,
                                       bool isReplay) = 0;
@@ -37,7 +37,7 @@ public:
 // Until the metadata subsystem is linked: stream metadata is not taken in.
 class NoMetadataHandler : public MetadataHandling {
 public:
-    void setPlayer(std::weak_ptr<PlayerViewModel>) override {}
+    void setPlayer(std::weak_ptr<MetadataPlayer>) override {}
     void handleStreamMetadata(const std::optional<std::string>&, const std::optional<std::string>&, bool) override {}
     void deferStreamMetadata(const std::optional<std::string>&, const std::optional<std::string>&) override {}
     void handleMetadataRejected() override {}

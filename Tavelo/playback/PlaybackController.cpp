@@ -50,8 +50,6 @@ const char* contextName(ActiveContext c) {
 
 std::string src(const PlaybackCommand& command) { return std::string(rawValue(command.source)); }
 
-std::string describe(const Station& s) { return "station=" + s.name + " id=" + s.id.uuidString(); }
-
 // "2026-03-01T21:15:00.000Z"
 std::string iso8601(rt::WallTime t) {
     using namespace std::chrono;
@@ -110,6 +108,7 @@ std::string PlaybackController::engineName(const AudioPlayerServiceProtocol* eng
 }
 
 void PlaybackController::registerAudioPlayer(std::shared_ptr<AudioPlayerServiceProtocol> engine) {
+    rt::assertOnMainQueue();
     const std::string name = engineName(engine.get());
     state().engine = std::move(engine);
     shortcutsLogger().info("Registered audio player engine=" + name);
@@ -147,6 +146,7 @@ std::optional<std::vector<Station>> PlaybackController::storedFavorites() {
 }
 
 PlaybackCommandResult PlaybackController::execute(const PlaybackCommand& command) {
+    rt::assertOnMainQueue();
     const auto& action = command.action;
     switch (action.kind()) {
     case PlaybackCommandAction::Kind::playStationID: {

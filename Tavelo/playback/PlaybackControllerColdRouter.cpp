@@ -11,8 +11,6 @@ namespace tavelo {
 namespace {
 
 std::string src(const PlaybackCommand& command) { return std::string(rawValue(command.source)); }
-std::string describe(const Station& s) { return "station=" + s.name + " id=" + s.id.uuidString(); }
-
 std::optional<Station> firstWithID(const std::string& id, const std::optional<std::vector<Station>>& favorites) {
     if (!favorites) return std::nullopt;
     for (const auto& station : *favorites) {

@@ -32,6 +32,7 @@ std::shared_ptr<PlaybackPhaseCoordinator> PlaybackPhaseCoordinator::create(Opera
 }
 
 void PlaybackPhaseCoordinator::setPhase(PlaybackPhase newPhase) {
+    rt::assertOnMainQueue();
     const PlaybackPhase oldPhase = ops_.phase();
     if (oldPhase == newPhase) return;
     ops_.assignPhase(newPhase);

@@ -26,6 +26,7 @@ void PlayerViewModel::assignRecognitionFlag(bool& field, bool value, std::string
 }
 
 void PlayerViewModel::setCurrentStation(std::optional<Station> station) {
+    rt::assertOnMainQueue();
     std::optional<Station> old = currentStation_;
     assign(currentStation_, std::move(station), "currentStation");
     stationChanged(old);
@@ -77,6 +78,7 @@ void PlayerViewModel::setAppleMusicURL(std::optional<std::string> v) {
 }
 
 void PlayerViewModel::publishNowPlaying() {
+    rt::assertOnMainQueue();
     nowPlayingUpdates_->publish(nowPlayingArtist_, nowPlayingTitle_, currentStation_, albumArtworkURL_);
 }
 
@@ -125,6 +127,7 @@ void PlayerViewModel::resetNowPlayingToStation() {
 void PlayerViewModel::cancelShazamDisplayRevert() { shazamDisplayRevert_->cancel(); }
 
 void PlayerViewModel::stop() {
+    rt::assertOnMainQueue();
     if (!isActive(playbackPhase_)) return;
     resetStreamFallbackState();
     audio_->stop();

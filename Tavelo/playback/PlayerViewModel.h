@@ -11,6 +11,7 @@
 #include "Tavelo/playback/AudiblePlaybackSyncCoordinator.h"
 #include "Tavelo/playback/FavoritesListProviding.h"
 #include "Tavelo/playback/MetadataHandling.h"
+#include "Tavelo/playback/MetadataPlayer.h"
 #include "Tavelo/playback/NowPlayingUpdateDispatcher.h"
 #include "Tavelo/playback/PlaybackControllerPlaybackRouting.h"
 #include "Tavelo/playback/PlaybackPhaseCoordinator.h"
@@ -65,6 +66,7 @@ struct PlayerDependencies {
 // value property only when it really changes (`changed` carries its name);
 // object properties announce every assignment. Main thread only.
 class PlayerViewModel final : public PlaybackControllerPlaybackRouting,
+                              public MetadataPlayer,
                               public std::enable_shared_from_this<PlayerViewModel> {
 public:
     struct Rect {
@@ -99,13 +101,13 @@ public:
     void assignPlaybackPhase(PlaybackPhase phase) { assign(playbackPhase_, phase, "playbackPhase"); }
 
     std::optional<std::string> nowPlayingArtist() const override { return nowPlayingArtist_; }
-    void setNowPlayingArtist(std::optional<std::string> v);
+    void setNowPlayingArtist(std::optional<std::string> v) override;
     std::optional<std::string> nowPlayingTitle() const override { return nowPlayingTitle_; }
-    void setNowPlayingTitle(std::optional<std::string> v);
-    const std::optional<std::string>& lastStreamArtist() const { return lastStreamArtist_; }
-    void setLastStreamArtist(std::optional<std::string> v) { assign(lastStreamArtist_, std::move(v), "lastStreamArtist"); }
-    const std::optional<std::string>& lastStreamTitle() const { return lastStreamTitle_; }
-    void setLastStreamTitle(std::optional<std::string> v) { assign(lastStreamTitle_, std::move(v), "lastStreamTitle"); }
+    void setNowPlayingTitle(std::optional<std::string> v) override;
+    const std::optional<std::string>& lastStreamArtist() const override { return lastStreamArtist_; }
+    void setLastStreamArtist(std::optional<std::string> v) override { assign(lastStreamArtist_, std::move(v), "lastStreamArtist"); }
+    const std::optional<std::string>& lastStreamTitle() const override { return lastStreamTitle_; }
+    void setLastStreamTitle(std::optional<std::string> v) override { assign(lastStreamTitle_, std::move(v), "lastStreamTitle"); }
 
     bool isShazamReady() const { return isShazamReady_; }
     void setIsShazamReady(bool v) { assignRecognitionFlag(isShazamReady_, v, "isShazamReady"); }
@@ -119,30 +121,30 @@ public:
     void setRecognitionError(std::optional<std::string> v) { assign(recognitionError_, std::move(v), "recognitionError"); }
     bool isAutoShazamActive() const { return isAutoShazamActive_; }
     void setIsAutoShazamActive(bool v) { assignRecognitionFlag(isAutoShazamActive_, v, "isAutoShazamActive"); }
-    bool isManualShazamActive() const { return isManualShazamActive_; }
+    bool isManualShazamActive() const override { return isManualShazamActive_; }
     void setIsManualShazamActive(bool v) { assignRecognitionFlag(isManualShazamActive_, v, "isManualShazamActive"); }
 
-    const std::optional<std::string>& albumArtworkURL() const { return albumArtworkURL_; }
-    void setAlbumArtworkURL(std::optional<std::string> v);
+    const std::optional<std::string>& albumArtworkURL() const override { return albumArtworkURL_; }
+    void setAlbumArtworkURL(std::optional<std::string> v) override;
     const std::optional<std::string>& appleMusicURL() const { return appleMusicURL_; }
-    void setAppleMusicURL(std::optional<std::string> v);
+    void setAppleMusicURL(std::optional<std::string> v) override;
     const std::optional<std::string>& shazamWebURL() const { return shazamWebURL_; }
-    void setShazamWebURL(std::optional<std::string> v) { assign(shazamWebURL_, std::move(v), "shazamWebURL"); }
+    void setShazamWebURL(std::optional<std::string> v) override { assign(shazamWebURL_, std::move(v), "shazamWebURL"); }
     const std::optional<std::string>& nowPlayingISRC() const { return nowPlayingISRC_; }
     void setNowPlayingISRC(std::optional<std::string> v) { assign(nowPlayingISRC_, std::move(v), "nowPlayingISRC"); }
     const std::optional<std::string>& streamFormat() const { return streamFormat_; }
     void setStreamFormat(std::optional<std::string> v) { assign(streamFormat_, std::move(v), "streamFormat"); }
     const std::optional<std::int64_t>& streamBitrate() const { return streamBitrate_; }
     void setStreamBitrate(std::optional<std::int64_t> v) { assign(streamBitrate_, v, "streamBitrate"); }
-    rt::WallTime stationPlayStart() const { return stationPlayStart_; }
+    rt::WallTime stationPlayStart() const override { return stationPlayStart_; }
 
     SleepTimerCoordinator& sleepTimer() { return sleepTimer_; }
     bool sleepActive() const { return sleepActive_; }
 
     std::shared_ptr<AudioPlayerServiceProtocol> audio() const override { return audio_; }
     const std::shared_ptr<MusicLookupServiceProtocol>& musicLookup() const { return musicLookup_; }
-    KeyValueStore& settings() const { return settings_; }
-    const std::shared_ptr<SongHistoryRecording>& historyRecorder() const { return historyRecorder_; }
+    KeyValueStore& settings() const override { return settings_; }
+    const std::shared_ptr<SongHistoryRecording>& historyRecorder() const override { return historyRecorder_; }
     PlaybackSourceCoordinator& playbackSource() { return *playbackSource_; }
     AudiblePlaybackSyncCoordinator& audiblePlaybackSync() { return *audiblePlaybackSync_; }
     PlaybackStartWatchdogCoordinator& playbackStartWatchdog() { return *playbackStartWatchdog_; }
@@ -167,16 +169,16 @@ public:
     // --- Publishing and the per-song fields ---
     void stop() override;
     void resetTrackMetadata();
-    void publishNowPlaying();
+    void publishNowPlaying() override;
     void publishPlaybackState();
     // Advances on every published state, never backwards, never below the wall
     // clock in milliseconds, so a receiver can order states across restarts.
     std::int64_t playbackRevision() const { return playbackRevision_; }
     void recordCurrentSongToHistory(const std::string& artist, const std::string& title, const Station& station,
                                     const std::optional<std::string>& artworkURL,
-                                    const std::optional<std::string>& appleMusicURL);
+                                    const std::optional<std::string>& appleMusicURL) override;
     void resetNowPlayingToStation();
-    void cancelShazamDisplayRevert();
+    void cancelShazamDisplayRevert() override;
     void resetStreamFallbackState();
     void restartAutoRecognitionIfIdle();
     void refreshRecognitionAfterNetworkChange();

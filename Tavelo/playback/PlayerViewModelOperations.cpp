@@ -14,8 +14,6 @@ namespace {
 
 bool hasStreamURL(const Station& station) { return trimmedNonEmpty(station.effectiveStreamURL()).has_value(); }
 
-std::string describe(const Station& s) { return "station=" + s.name + " id=" + s.id.uuidString(); }
-
 }  // namespace
 
 void PlayerViewModel::startEngine(const Station& station, bool force) {
@@ -36,6 +34,7 @@ void PlayerViewModel::recordRecentStation(const Station& station) {
 }
 
 void PlayerViewModel::play(const Station& station, bool force) {
+    rt::assertOnMainQueue();
     if (!hasStreamURL(station)) return;
     if (!isApplyingStreamFallback_) resetStreamFallbackState();
     const bool same = currentStation_ && currentStation_->id == station.id;
@@ -108,6 +107,7 @@ void PlayerViewModel::resumePlayback() {
 }
 
 void PlayerViewModel::togglePlayback() {
+    rt::assertOnMainQueue();
     if (!isActive(playbackPhase_)) {
         if (!currentStation_ || !hasStreamURL(*currentStation_)) return;
         const Station station = *currentStation_;
@@ -173,6 +173,7 @@ void PlayerViewModel::switchStream(const FavoriteStationStream& stream) {
 }
 
 void PlayerViewModel::handleFavoritesChanged(const std::vector<Station>& favorites) {
+    rt::assertOnMainQueue();
     if (!deps_.decideFavoritesChange) return;
     const auto decision = deps_.decideFavoritesChange(currentStation_, favorites, isActive(playbackPhase_));
     if (!decision.updatedStation) return;
@@ -222,6 +223,7 @@ void PlayerViewModel::syncPlaybackState() {
 }
 
 void PlayerViewModel::handleRecoveryFailed() {
+    rt::assertOnMainQueue();
     if (deps_.handleRecoveryFailed) deps_.handleRecoveryFailed(*this);
 }
 

@@ -1,5 +1,7 @@
 #include "Tavelo/playback/SleepTimerCoordinator.h"
 
+#include "Platform/runtime/MainQueue.h"
+
 #include "Tavelo/playback/PlaybackController.h"
 
 namespace tavelo {
@@ -10,6 +12,7 @@ void SleepTimerCoordinator::cancel() {
 }
 
 void SleepTimerCoordinator::setActive(bool active) {
+    rt::assertOnMainQueue();
     if (isActive == active) return;
     isActive = active;
     if (onActiveChanged) onActiveChanged(active);

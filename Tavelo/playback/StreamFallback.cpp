@@ -1,5 +1,7 @@
 #include "Tavelo/playback/StreamFallback.h"
 
+#include "Platform/runtime/MainQueue.h"
+
 #include "Tavelo/model/AppLogging.h"
 #include "Tavelo/model/SettingsKeyContract.h"
 #include "Tavelo/model/StringHelpers.h"
@@ -10,8 +12,6 @@
 namespace tavelo {
 
 namespace {
-
-std::string trimmed(std::string_view text) { return trimmedNonEmpty(text).value_or(std::string()); }
 
 // The player view model as the fallback sees it.
 class PlayerViewModelFallback final : public StreamFallbackPlayer {
@@ -44,6 +44,7 @@ private:
 }  // namespace
 
 void StreamFallback::handleRecoveryFailed(StreamFallbackPlayer& player) {
+    rt::assertOnMainQueue();
     if (!player.isStreamFallbackEnabled()) return;
     if (!player.isNetworkAvailable()) return;
     if (isActive(player.playbackPhase())) {
@@ -65,7 +66,7 @@ std::optional<FavoriteStationStream> StreamFallback::nextFallbackStream(StreamFa
     std::vector<FavoriteStationStream> usable;
     std::copy_if(ordered.begin(), ordered.end(), std::back_inserter(usable), [](const auto& s) { return s.isUsable(); });
     if (usable.size() < 2) return std::nullopt;
-    const std::string current = trimmed(station.effectiveStreamURL());
+    const std::string current = trimmedString(station.effectiveStreamURL());
     if (current.empty()) return std::nullopt;
 
     if (player.streamFallbackStationID() != station.id) {
@@ -85,7 +86,7 @@ std::optional<FavoriteStationStream> StreamFallback::nextFallbackStream(StreamFa
         candidates = usable;
     }
     for (const auto& c : candidates) {
-        const std::string url = trimmed(c.effectiveURL());
+        const std::string url = trimmedString(c.effectiveURL());
         if (!url.empty() && !tried.contains(url)) return c;
     }
     return std::nullopt;
@@ -93,7 +94,7 @@ std::optional<FavoriteStationStream> StreamFallback::nextFallbackStream(StreamFa
 
 void StreamFallback::tryFallbackStream(StreamFallbackPlayer& player, const FavoriteStationStream& stream,
                                        const Station& station) {
-    const std::string url = trimmed(stream.effectiveURL());
+    const std::string url = trimmedString(stream.effectiveURL());
     if (url.empty()) return;
     shortcutsLogger().info("Trying fallback stream station=" + station.name + " id=" + station.id.uuidString() +
                            " url=" + url);

@@ -5,7 +5,7 @@
 // Per-title times are the thread's CPU time (p99_ms), which a busy machine does
 // not inflate by preempting the benchmark; wall time is reported beside it.
 
-#include "Tavelo/metadata/BroadcastMetadataFilter.h"
+#include "Tavelo/model/BroadcastMetadataFilter.h"
 #include "Tavelo/metadata/LevenshteinMatcher.h"
 #include "Tavelo/metadata/MetadataInterpretationPlanner.h"
 #include "Tavelo/metadata/MusicLookupService.h"

@@ -2,7 +2,7 @@
 // both must stay fast for ordinary titles and bounded for hostile ones.
 
 #include "Tavelo/engine/source/StreamMetadataParser.h"
-#include "Tavelo/metadata/BroadcastMetadataFilter.h"
+#include "Tavelo/model/BroadcastMetadataFilter.h"
 #include "Tavelo/metadata/LevenshteinMatcher.h"
 #include "Tavelo/metadata/TextMatchNormalizer.h"
 

@@ -24,7 +24,6 @@ void requireHttp(const std::string& url) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > 1024 * 1024) return 0;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    (void)isWellFormedUTF8(text);
     static const std::string_view base = "http://radio.example:8000/live/hi/index.m3u8?token=1";
     const auto playlist = parseHLSPlaylist(text, base);
     if (!playlist) return 0;

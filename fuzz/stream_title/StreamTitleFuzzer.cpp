@@ -3,7 +3,7 @@
 // crashes, that outputs stay within the intake bound and stay well-formed UTF-8.
 
 #include "Tavelo/engine/source/StreamMetadataParser.h"
-#include "Tavelo/metadata/BroadcastMetadataFilter.h"
+#include "Tavelo/model/BroadcastMetadataFilter.h"
 #include "Tavelo/metadata/LevenshteinMatcher.h"
 #include "Tavelo/metadata/TextMatchNormalizer.h"
 

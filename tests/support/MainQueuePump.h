@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -23,6 +24,17 @@ inline bool pumpUntil(rt::VirtualTime& vt, const std::function<bool()>& done,
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+}
+
+// Runs a blocking call (a D-Bus client, a second instance) on a thread of its own
+// while the main queue keeps turning, for peers that are answered on the main
+// queue. The call's own time limit bounds the wait.
+template <class Call>
+auto callWhilePumping(rt::VirtualTime& vt, Call call) {
+    auto future = std::async(std::launch::async, std::move(call));
+    pumpUntil(vt, [&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+              std::chrono::seconds(60));
+    return future.get();
 }
 
 // Installs a real-time main queue for a test that runs real peers end to end, and

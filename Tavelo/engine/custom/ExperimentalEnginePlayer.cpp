@@ -5,7 +5,7 @@
 #include "Tavelo/engine/custom/BufferingPresets.h"
 #include "Tavelo/model/AppLogging.h"
 #include "Tavelo/model/HttpDefaults.h"
-#include "Tavelo/recognition/ShazamPCMDecoder.h"
+#include "Tavelo/engine/output/ShazamPCMDecoder.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,8 +1,10 @@
 #include "Tavelo/engine/nowplaying/NowPlayingInfoService.h"
 
+#include "Platform/runtime/MainQueue.h"
+
 #include "Platform/net/ParsedURL.h"
 #include "Platform/runtime/SerialQueue.h"
-#include "Tavelo/panel/ArtworkSquaring.h"
+#include "Platform/image/ArtworkSquaring.h"
 
 #include <algorithm>
 #include <cctype>
@@ -70,6 +72,7 @@ void NowPlayingInfoService::update(const Station& station, const std::optional<s
 }
 
 void NowPlayingInfoService::showReconnecting(const Station& station) {
+    rt::assertOnMainQueue();
     const std::string signature = "reconnecting|" + upper(station.id.uuidString());
     if (lastUpdateSignature_ == signature) return;
     lastUpdateSignature_ = signature;
@@ -84,6 +87,7 @@ void NowPlayingInfoService::showReconnecting(const Station& station) {
 }
 
 void NowPlayingInfoService::loadArtwork(const std::string& url) {
+    rt::assertOnMainQueue();
     artworkLoadTask_.cancel();
     artworkLoadTask_ = runSongArtworkLoad(weak_from_this(), imageCache_, url);
 }

@@ -1,6 +1,7 @@
 #include "Tavelo/engine/source/HLSPlaylist.h"
 
-#include "Tavelo/engine/source/PlaylistResolver.h"
+#include "Platform/net/PlaylistParser.h"
+#include "Platform/text/Unicode.h"
 
 #include <charconv>
 #include <cmath>
@@ -8,12 +9,6 @@
 namespace tavelo {
 
 namespace {
-
-std::string_view trimSpacesAndTabs(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
 
 std::optional<double> decimalNumber(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -42,14 +37,14 @@ std::int64_t bandwidthOf(std::string_view line) {
 }  // namespace
 
 std::optional<HLSPlaylist> parseHLSPlaylist(std::string_view text, std::string_view baseURL) {
-    const auto all = splitPlaylistLines(text, false);
+    const auto all = net::PlaylistParser::splitLines(text, false);
     if (all.empty()) return std::nullopt;
     HLSPlaylist playlist;
     bool streamInfo = false;
     std::int64_t pendingBandwidth = 0;
     bool segmentInfo = false;
     for (const auto raw : all) {
-        const auto line = trimSpacesAndTabs(raw);
+        const auto line = text::trimmedSpacesAndTabs(raw);
         if (line.starts_with("#EXT-X-TARGETDURATION:")) {
             if (const auto value = decimalNumber(line.substr(22))) playlist.targetDuration = *value;
         } else if (line.starts_with("#EXT-X-STREAM-INF")) {
@@ -60,7 +55,7 @@ std::optional<HLSPlaylist> parseHLSPlaylist(std::string_view text, std::string_v
         } else if (line.starts_with("#")) {
             continue;
         } else {
-            auto url = resolveHttpURL(line, baseURL);
+            auto url = net::PlaylistParser::resolveHttpURL(line, baseURL);
             if (!url) continue;
             if (streamInfo) {
                 playlist.variants.push_back({std::move(*url), pendingBandwidth});
@@ -90,41 +85,5 @@ std::optional<HLSPlaylist::Variant> chooseVariant(const HLSPlaylist& playlist) {
     return *best;
 }
 
-bool isWellFormedUTF8(std::string_view bytes) {
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        std::size_t length = 0;
-        char32_t value = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-            value = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            value = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            value = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > bytes.size()) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(bytes[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            value = (value << 6) | (next & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF.
-        if ((length == 3 && value < 0x800) || (length == 4 && (value < 0x10000 || value > 0x10FFFF)) ||
-            (value >= 0xD800 && value <= 0xDFFF)) {
-            return false;
-        }
-        i += length;
-    }
-    return true;
-}
 
 }  // namespace tavelo

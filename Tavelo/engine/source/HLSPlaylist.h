@@ -35,7 +35,4 @@ std::optional<HLSPlaylist> parseHLSPlaylist(std::string_view text, std::string_v
 // The variant with the highest bandwidth, the first of equals; absent when there is none.
 std::optional<HLSPlaylist::Variant> chooseVariant(const HLSPlaylist& playlist);
 
-// Whether `bytes` is well-formed UTF-8 (playlists that are not give no result).
-bool isWellFormedUTF8(std::string_view bytes);
-
 }  // namespace tavelo

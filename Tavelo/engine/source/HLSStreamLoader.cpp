@@ -4,6 +4,7 @@
 
 #include "Platform/net/RedactedURL.h"
 #include "Platform/runtime/Task.h"
+#include "Platform/text/Unicode.h"
 #include "Tavelo/model/AppLogging.h"
 #include "Tavelo/model/HttpDefaults.h"
 
@@ -137,7 +138,7 @@ rt::Async<std::optional<HLSPlaylist>> fetchPlaylist(std::shared_ptr<State> state
                                             &state->playlistTransfer);
     const auto result = co_await future;
     // The status is not looked at: an error page has no segments and ends the loop.
-    if (!result.ok() || !isWellFormedUTF8(result.body)) co_return std::nullopt;
+    if (!result.ok() || !text::isValidUtf8(result.body)) co_return std::nullopt;
     co_return parseHLSPlaylist(result.body, url);
 }
 

@@ -1,5 +1,7 @@
 #include "Tavelo/engine/source/IcyDemultiplexer.h"
 
+#include "Platform/text/Unicode.h"
+
 #include <algorithm>
 #include <charconv>
 #include <string_view>
@@ -34,12 +36,6 @@ std::string asciiLower(std::string_view text) {
     return out;
 }
 
-std::string_view trimSpacesAndTabs(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
 void readHeaderLines(std::string_view header, IcyInBodyHeader::Fields& fields) {
     std::size_t at = 0;
     while (at <= header.size()) {
@@ -50,10 +46,10 @@ void readHeaderLines(std::string_view header, IcyInBodyHeader::Fields& fields) {
         if (line.empty()) continue;
         const std::string lower = asciiLower(line);
         if (lower.starts_with("icy-metaint:")) {
-            const auto value = parseDecimal(trimSpacesAndTabs(line.substr(12)));
+            const auto value = parseDecimal(text::trimmedSpacesAndTabs(line.substr(12)));
             if (value && *value > 0) fields.metaInt = value;
         } else if (lower.starts_with("content-type:")) {
-            fields.contentType = asciiLower(trimSpacesAndTabs(line.substr(13)));
+            fields.contentType = asciiLower(text::trimmedSpacesAndTabs(line.substr(13)));
         }
     }
 }
@@ -117,9 +113,10 @@ IcyInBodyHeader::Step IcyInBodyHeader::feed(std::span<const std::uint8_t>& block
     const std::size_t usedOfBlock = consumedOfBuffer - previouslyHeld;
     const std::span<const std::uint8_t> header(buffer_.data(), headerLength);
     fields = Fields{};
-    if (isValidUtf8(header)) {
+    const std::string_view headerText(reinterpret_cast<const char*>(header.data()), header.size());
+    if (text::isValidUtf8(headerText)) {
         fields.readable = true;
-        readHeaderLines(std::string_view(reinterpret_cast<const char*>(header.data()), header.size()), fields);
+        readHeaderLines(headerText, fields);
     }
     block = block.subspan(usedOfBlock);
     settled_ = true;
@@ -139,8 +136,7 @@ IcyTitle IcyTitle::fromMetadata(std::span<const std::uint8_t> block) {
     if (block.empty()) return {};
     const auto zero = std::find(block.begin(), block.end(), std::uint8_t{0});
     const auto cut = block.first(static_cast<std::size_t>(zero - block.begin()));
-    std::string text = isValidUtf8(cut) ? std::string(reinterpret_cast<const char*>(cut.data()), cut.size())
-                                        : latin1ToUtf8(cut);
+    std::string text = text::utf8OrLatin1(std::string_view(reinterpret_cast<const char*>(cut.data()), cut.size()));
     if (text.empty()) return {};
     constexpr std::string_view open = "StreamTitle='";
     const auto start = text.find(open);
@@ -151,53 +147,7 @@ IcyTitle IcyTitle::fromMetadata(std::span<const std::uint8_t> block) {
     return {Kind::title, text.substr(valueStart, end - valueStart)};
 }
 
-bool isValidUtf8(std::span<const std::uint8_t> bytes) {
-    std::size_t i = 0;
-    const std::size_t n = bytes.size();
-    while (i < n) {
-        const std::uint8_t c = bytes[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length;
-        std::uint8_t low = 0x80, high = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            if (c == 0xE0) low = 0xA0;
-            if (c == 0xED) high = 0x9F;  // no surrogates
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            if (c == 0xF0) low = 0x90;
-            if (c == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
-        if (n - i < length) return false;
-        if (bytes[i + 1] < low || bytes[i + 1] > high) return false;
-        for (std::size_t k = 2; k < length; ++k) {
-            if (bytes[i + k] < 0x80 || bytes[i + k] > 0xBF) return false;
-        }
-        i += length;
-    }
-    return true;
-}
 
-std::string latin1ToUtf8(std::span<const std::uint8_t> bytes) {
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (std::uint8_t c : bytes) {
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
-}
 
 std::optional<std::int64_t> parseDecimal(std::string_view text) {
     bool negative = false;

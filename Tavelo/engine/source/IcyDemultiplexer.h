@@ -119,13 +119,6 @@ struct IcyTitle {
     static IcyTitle fromMetadata(std::span<const std::uint8_t> block);
 };
 
-// Whether the bytes are well-formed UTF-8.
-bool isValidUtf8(std::span<const std::uint8_t> bytes);
-inline bool isValidUtf8(std::string_view text) {
-    return isValidUtf8(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-}
-// ISO Latin-1 bytes as UTF-8.
-std::string latin1ToUtf8(std::span<const std::uint8_t> bytes);
 
 // A decimal integer (optional sign, digits only) that fits 64 bits.
 std::optional<std::int64_t> parseDecimal(std::string_view text);

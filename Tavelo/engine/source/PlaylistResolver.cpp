@@ -1,6 +1,7 @@
 #include "Tavelo/engine/source/PlaylistResolver.h"
 
-#include "Platform/net/ParsedURL.h"
+#include "Platform/net/PlaylistParser.h"
+#include "Platform/text/Unicode.h"
 #include "Tavelo/engine/source/IcyDemultiplexer.h"
 
 #include <memory>
@@ -23,26 +24,6 @@ std::string_view withoutCutCharacter(std::string_view body) {
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-std::string asciiLower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
-std::string pathExtension(std::string_view url) {
-    const auto parsed = net::ParsedURL::parse(url);
-    if (!parsed) return {};
-    std::string_view path = parsed->path;
-    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    const auto slash = path.rfind('/');
-    const auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    const auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return {};
-    return asciiLower(name.substr(dot + 1));
-}
-
 // What the network thread learnt, handed to the main queue once the transfer ended.
 struct Exchange {
     bool responded = false;
@@ -54,11 +35,6 @@ struct Exchange {
 };
 
 }  // namespace
-
-bool PlaylistResolver::namesPlaylist(std::string_view url) {
-    const auto extension = pathExtension(url);
-    return extension == "m3u8" || extension == "m3u" || extension == "pls";
-}
 
 rt::Async<std::optional<PlaylistResolver::Resolved>> PlaylistResolver::resolve(std::string url, net::HeaderList headers,
                                                                                net::TransferHandle* handle,
@@ -78,9 +54,9 @@ rt::Async<std::optional<PlaylistResolver::Resolved>> PlaylistResolver::resolve(s
     handler.onResponse = [exchange, url](const net::ResponseHead& head) {
         exchange->responded = true;
         exchange->finalURL = head.url.empty() ? url : head.url;
-        exchange->contentType = asciiLower(head.header("Content-Type").value_or(""));
+        exchange->contentType = text::lowercased(head.header("Content-Type").value_or(""));
         const auto& type = exchange->contentType;
-        const auto extension = pathExtension(exchange->finalURL);
+        const auto extension = net::PlaylistParser::pathExtension(exchange->finalURL);
         if (contains(type, "vnd.apple") || extension == "m3u8") {
             exchange->early = Resolved::hls(exchange->finalURL);
             return false;
@@ -110,9 +86,10 @@ rt::Async<std::optional<PlaylistResolver::Resolved>> PlaylistResolver::resolve(s
 
     std::string_view body = done->body;
     if (body.size() >= bodyLimit) body = withoutCutCharacter(body);
-    if (!isValidUtf8(body)) co_return Resolved::direct(done->finalURL, done->contentType);
+    if (!text::isValidUtf8(body)) co_return Resolved::direct(done->finalURL, done->contentType);
     if (contains(body, "#EXT-X-")) co_return Resolved::hls(done->finalURL);
-    const auto entry = done->pls ? firstPLSEntry(body, done->finalURL) : firstM3UEntry(body, done->finalURL);
+    const auto entry = done->pls ? net::PlaylistParser::firstPLSEntry(body, done->finalURL)
+                                : net::PlaylistParser::firstM3UEntry(body, done->finalURL);
     if (!entry) co_return std::nullopt;
     // A playlist that names itself would be read as audio and play nothing.
     if (*entry == done->finalURL || *entry == url) co_return std::nullopt;

@@ -12,7 +12,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace tavelo {
 
@@ -42,22 +41,6 @@ public:
     static rt::Async<std::optional<Resolved>> resolve(std::string url, net::HeaderList headers,
                                                       net::TransferHandle* handle = nullptr,
                                                       net::HttpClient* client = nullptr);
-
-    // True when the URL's path extension alone makes it an HLS, PLS or M3U playlist.
-    static bool namesPlaylist(std::string_view url);
-
-    // The first "File…=" entry of a PLS text, resolved against `base`.
-    static std::optional<std::string> firstPLSEntry(std::string_view text, std::string_view base);
-    // The first non-comment line of an M3U text, resolved against `base`.
-    static std::optional<std::string> firstM3UEntry(std::string_view text, std::string_view base);
 };
-
-// A playlist text's lines, split at LF, CR, CR LF, NEL, LS and PS (and at VT and FF
-// when `verticalBreaks`); empty lines dropped, the others kept as they are.
-std::vector<std::string_view> splitPlaylistLines(std::string_view text, bool verticalBreaks);
-
-// `reference` made absolute against `base` (or taken on its own when that fails);
-// absent unless the result is an http or https URL.
-std::optional<std::string> resolveHttpURL(std::string_view reference, std::string_view base);
 
 }  // namespace tavelo

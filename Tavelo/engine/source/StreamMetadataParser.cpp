@@ -1,6 +1,6 @@
 #include "Tavelo/engine/source/StreamMetadataParser.h"
 
-#include "Tavelo/metadata/BroadcastMetadataFilter.h"
+#include "Tavelo/model/BroadcastMetadataFilter.h"
 
 #include "Platform/text/Unicode.h"
 
@@ -168,18 +168,13 @@ rt::Async<StreamMetadataParser::Outcome> StreamMetadataParser::parse(std::vector
 }
 
 StreamMetadata StreamMetadataParser::validated(std::optional<std::string> artist, std::optional<std::string> title) {
-    if (artist && title) {
-        std::string artistKey = BroadcastMetadataFilter::compactKey(*artist);
-        if (!artistKey.empty() && artistKey == BroadcastMetadataFilter::compactKey(*title) &&
-            (BroadcastMetadataFilter::looksLikeStationBranding(*artist) ||
-             BroadcastMetadataFilter::looksLikeStationBranding(*title)))
-            return {};
-    }
     std::optional<std::string_view> artistView;
     std::optional<std::string_view> titleView;
     if (artist) artistView = *artist;
     if (title) titleView = *title;
-    if (BroadcastMetadataFilter::isProgrammeAnnouncement(artistView, titleView)) return {};
+    if (BroadcastMetadataFilter::isStationNameEcho(artistView, titleView) ||
+        BroadcastMetadataFilter::isProgrammeAnnouncement(artistView, titleView))
+        return {};
     return {std::move(artist), std::move(title)};
 }
 

@@ -1,8 +1,11 @@
 #include "Tavelo/engine/source/StreamPCMSource.h"
 
+#include "Platform/runtime/MainQueue.h"
+
 #include "Platform/net/RedactedURL.h"
 #include "Tavelo/engine/source/HLSStreamLoader.h"
 #include "Tavelo/engine/source/PlaylistResolver.h"
+#include "Platform/net/PlaylistParser.h"
 #include "Tavelo/model/AppLogging.h"
 
 namespace tavelo {
@@ -39,6 +42,7 @@ void StreamPCMSource::setOnFailure(HLSStreamReader::FailureHandler handler) {
 }
 
 void StreamPCMSource::stop() {
+    rt::assertOnMainQueue();
     ++startNumber_;
     std::exchange(resolveTransfer_, {}).cancel();
     directFeeder_->stop();
@@ -46,6 +50,7 @@ void StreamPCMSource::stop() {
 }
 
 void StreamPCMSource::startWith(const std::string& url, const net::HeaderList& headers, Handler handler) {
+    rt::assertOnMainQueue();
     stop();
     run(weak_from_this(), startNumber_, url, headers, std::move(handler));
 }
@@ -59,7 +64,7 @@ rt::Task StreamPCMSource::run(std::weak_ptr<StreamPCMSource> weak, std::uint64_t
     // The feeder connects while the resolver asks: for a plain stream, the usual case,
     // the server's answer to the resolver's request is then not waited for twice.
     auto& feeder = *self->directFeeder_;
-    const bool early = !PlaylistResolver::namesPlaylist(url);
+    const bool early = !net::PlaylistParser::namesPlaylist(url);
     if (early) {
         feeder.setContinuous(self->continuous);
         feeder.setHandlers(handler.raw, handler.pcm);

@@ -1,11 +1,15 @@
 #include "Platform/nowplaying/MprisServer.h"
 
+#include "Platform/dbus/Bus.h"
+
 #include "Platform/runtime/VirtualTime.h"
 #include "tests/support/MainQueuePump.h"
 #include "tests/support/PrivateSessionBus.h"
 
 #include <gtest/gtest.h>
 #include <sdbus-c++/sdbus-c++.h>
+
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -66,15 +70,11 @@ public:
         std::lock_guard lock(mutex_);
         return count_;
     }
-    bool waitForTitle(const std::string& title) const {
-        for (int i = 0; i < 1000; ++i) {
-            {
-                std::lock_guard lock(mutex_);
-                if (lastTitle_ == title) return true;
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
+    bool waitForTitle(rt::VirtualTime& vt, const std::string& title) const {
+        return test::pumpUntil(vt, [&] {
+            std::lock_guard lock(mutex_);
+            return lastTitle_ == title;
+        });
     }
 
 private:
@@ -92,9 +92,13 @@ protected:
         server = MprisServer::start({}, center, [this](MprisCommand command) { commands.push_back(command); });
         ASSERT_NE(server, nullptr);
     }
+    // The server answers on the main queue, which keeps turning while a client runs.
+    test::PrivateSessionBus::Result runClient(std::vector<std::string> args) {
+        return test::callWhilePumping(vt, [this, args] { return bus.run(args); });
+    }
     std::string playerctl(std::vector<std::string> args) {
         args.insert(args.begin(), {"playerctl", "-p", "tavelo"});
-        const auto result = bus.run(args);
+        const auto result = runClient(args);
         return result.exitCode == 0 ? result.output : "<exit " + std::to_string(result.exitCode) + ">";
     }
 
@@ -149,12 +153,12 @@ TEST_F(MprisServerTest, RepeatedIdenticalWriteEmitsNothing) {
     SignalCounter counter(server->busName());
     const auto art = redSquare();
     center.setNowPlayingInfo(songInfo("First", "A", art));
-    ASSERT_TRUE(counter.waitForTitle("First"));
+    ASSERT_TRUE(counter.waitForTitle(vt, "First"));
     center.setNowPlayingInfo(songInfo("First", "A", art));
     center.setPlaybackState(PlaybackState::stopped);  // unchanged as well
     center.setNowPlayingInfo(songInfo("Second", "A", art));
     // Signals of one sender arrive in order: a signal for the repeat would come first.
-    ASSERT_TRUE(counter.waitForTitle("Second"));
+    ASSERT_TRUE(counter.waitForTitle(vt, "Second"));
     EXPECT_EQ(counter.count(), 2);
 }
 
@@ -165,18 +169,25 @@ TEST_F(MprisServerTest, TransportMethodsReachTheHandlerOnTheMainQueue) {
     };
     std::vector<MprisCommand> expected;
     for (const auto& [verb, command] : table) {
-        EXPECT_EQ(bus.run({"playerctl", "-p", "tavelo", verb}).exitCode, 0) << verb;
+        EXPECT_EQ(runClient({"playerctl", "-p", "tavelo", verb}).exitCode, 0) << verb;
         expected.push_back(command);
         ASSERT_TRUE(test::pumpUntil(vt, [&] { return commands.size() == expected.size(); })) << verb;
     }
     EXPECT_EQ(commands, expected);
 }
 
-TEST_F(MprisServerTest, SecondInstanceTakesAnInstanceName) {
+TEST_F(MprisServerTest, AStoppedServerGivesItsNameBackAndATakenNameGivesAnInstanceName) {
+    // The shared connection outlives the server: the name must be released, not dropped with it.
+    const auto shared = dbus::Bus::session();
+    ASSERT_NE(shared, nullptr);
+    server.reset();
+    auto otherPlayer = sdbus::createSessionBusConnection();
+    EXPECT_NO_THROW(otherPlayer->requestName("org.mpris.MediaPlayer2.tavelo"));
+
     NowPlayingInfoCenter other;
     auto second = MprisServer::start({}, other, nullptr);
     ASSERT_NE(second, nullptr);
-    EXPECT_EQ(second->busName().rfind("org.mpris.MediaPlayer2.tavelo.instance", 0), 0u);
+    EXPECT_EQ(second->busName(), "org.mpris.MediaPlayer2.tavelo.instance" + std::to_string(::getpid()));
 }
 
 }  // namespace

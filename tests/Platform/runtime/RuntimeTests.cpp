@@ -340,4 +340,15 @@ TEST(Clock, SuspendMovesOnlyTheContinuousClock) {
     EXPECT_EQ(log, (std::vector<std::string>{"continuous", "monotonic"}));
 }
 
+TEST(MainQueueSequence, MainThreadOnlyCodeAbortsOffTheMainQueueInDebugBuilds) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "the check is compiled out of release builds";
+#else
+    VirtualTime vt;
+    assertOnMainQueue();  // the queue's own thread passes
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(std::thread([] { assertOnMainQueue(); }).join(), "runs off the main queue's thread");
+#endif
+}
+
 }  // namespace

@@ -27,13 +27,12 @@ TEST(ApplicationBus, SecondInstanceHandsItsURLsToTheFirst) {
     ASSERT_EQ(role, ApplicationBus::Role::primary);
     ASSERT_TRUE(primary);
 
-    ApplicationBus::Role second;
-    auto none = ApplicationBus::start("app.tavelo.TaveloTest", {"tavelo://play?name=A&url=http://127.0.0.1/x"}, {}, second);
-    EXPECT_EQ(second, ApplicationBus::Role::forwarded);
-    EXPECT_FALSE(none);
-    ApplicationBus::Role third;
-    ApplicationBus::start("app.tavelo.TaveloTest", {}, {}, third);
-    EXPECT_EQ(third, ApplicationBus::Role::forwarded);
+    // Later instances are other processes: they call while the owner's main queue turns.
+    const auto secondInstance = [&](std::vector<std::string> uris) {
+        return test::callWhilePumping(vt, [uris] { return ApplicationBus::forward("app.tavelo.TaveloTest", uris); });
+    };
+    EXPECT_TRUE(secondInstance({"tavelo://play?name=A&url=http://127.0.0.1/x"}));
+    EXPECT_TRUE(secondInstance({}));
 
     ASSERT_TRUE(test::pumpUntil(vt, [&] { return opened.size() == 1 && activations == 1; }));
     EXPECT_EQ(opened[0], std::vector<std::string>{"tavelo://play?name=A&url=http://127.0.0.1/x"});
@@ -46,6 +45,13 @@ TEST(ApplicationBus, SecondInstanceHandsItsURLsToTheFirst) {
     ASSERT_TRUE(test::pumpUntil(vt, [&] { return actions.size() == 1; }));
     EXPECT_EQ(actions[0], "stop");
     EXPECT_EQ(activations, 1);
+
+    // Once the owner stops, nobody answers and its name can be owned again.
+    primary.reset();
+    EXPECT_FALSE(ApplicationBus::forward("app.tavelo.TaveloTest", {}));
+    ApplicationBus::Role next;
+    auto successor = ApplicationBus::start("app.tavelo.TaveloTest", {}, {}, next);
+    EXPECT_EQ(next, ApplicationBus::Role::primary);
 }
 
 TEST(ApplicationBus, ObjectPathFollowsTheIdentifier) {

@@ -171,3 +171,23 @@ TEST(UnicodeSplit, SplitsAtSeparatorsAndKeepsIllFormedBytesInTheirPiece) {
 
 }  // namespace
 }  // namespace tavelo::text
+
+TEST(Unicode, ValidUtf8RejectsOverlongSurrogateAndOutOfRangeForms) {
+    EXPECT_TRUE(tavelo::text::isValidUtf8("#EXTM3U \xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB5"));
+    for (const char* bad : {"\xC3", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF0\x80\x80\x80", "\xF4\x90\x80\x80",
+                            "\xFF", "a\x80"}) {
+        EXPECT_FALSE(tavelo::text::isValidUtf8(bad)) << bad;
+    }
+}
+
+TEST(Unicode, Latin1FallbackOnlyForTextsThatAreNotUtf8) {
+    EXPECT_EQ(tavelo::text::latin1ToUtf8("Caf\xe9"), "Caf\xc3\xa9");
+    EXPECT_EQ(tavelo::text::utf8OrLatin1("Caf\xe9"), "Caf\xc3\xa9");
+    EXPECT_EQ(tavelo::text::utf8OrLatin1("Caf\xc3\xa9"), "Caf\xc3\xa9");
+}
+
+TEST(Unicode, ProtocolTrimsKeepWhatTheirFieldsMayHold) {
+    EXPECT_EQ(tavelo::text::trimmedSpacesAndTabs(" \tvalue \r\n"), "value \r\n");
+    EXPECT_EQ(tavelo::text::trimmedAsciiWhitespace("\r\n value\t\r\n"), "value");
+    EXPECT_EQ(tavelo::text::trimmedAsciiWhitespace(" \t "), "");
+}

@@ -36,7 +36,8 @@ protected:
     std::string playerctl(const std::string& a, const std::string& b = "") {
         std::vector<std::string> argv = {"playerctl", "-p", "tavelo", a};
         if (!b.empty()) argv.push_back(b);
-        const auto r = bus.run(argv);
+        // The server answers on the main queue, which keeps turning while the client runs.
+        const auto r = test::callWhilePumping(vt, [this, argv] { return bus.run(argv); });
         return r.exitCode == 0 ? r.output : "<failed>";
     }
 
@@ -80,7 +81,7 @@ TEST_F(DesktopNowPlayingTest, TransportCommandsReachTheLastBoundEngine) {
     const std::vector<std::string> verbs = {"play-pause", "next", "previous", "play", "pause", "stop"};
     for (const auto& verb : verbs) {
         const std::size_t before = calls.size();
-        ASSERT_EQ(bus.run({"playerctl", "-p", "tavelo", verb}).exitCode, 0);
+        ASSERT_EQ(test::callWhilePumping(vt, [this, verb] { return bus.run({"playerctl", "-p", "tavelo", verb}); }).exitCode, 0);
         ASSERT_TRUE(test::pumpUntil(vt, [&] { return calls.size() > before; })) << verb;
     }
     vt.runUntilIdle();

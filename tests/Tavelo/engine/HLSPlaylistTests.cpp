@@ -91,9 +91,3 @@ TEST(HLSPlaylist, TextsWithoutSegmentsOrVariantsGiveNothing) {
     }
 }
 
-TEST(HLSPlaylist, WellFormedUTF8) {
-    EXPECT_TRUE(isWellFormedUTF8("#EXTM3U \xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB5"));
-    for (const char* bad : {"\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xFF", "a\x80"}) {
-        EXPECT_FALSE(isWellFormedUTF8(bad)) << bad;
-    }
-}

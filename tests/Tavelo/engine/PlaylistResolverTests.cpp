@@ -1,4 +1,5 @@
 #include "Tavelo/engine/source/PlaylistResolver.h"
+#include "Platform/net/PlaylistParser.h"
 
 #include "Platform/runtime/VirtualTime.h"
 #include "tests/support/LoopbackHttpServer.h"
@@ -52,7 +53,7 @@ TEST(PlaylistEntries, PLS) {
         {"[playlist]\nNumberOfEntries=0\nVersion=2\n", std::nullopt},
         {"", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(PlaylistResolver::firstPLSEntry(c.text, base), c.entry) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(net::PlaylistParser::firstPLSEntry(c.text, base), c.entry) << c.text;
 }
 
 TEST(PlaylistEntries, M3U) {
@@ -69,7 +70,7 @@ TEST(PlaylistEntries, M3U) {
         {"", std::nullopt},
         {"ftp://files.example/a.mp3\nhttp://s2.example/b", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(PlaylistResolver::firstM3UEntry(c.text, base), c.entry) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(net::PlaylistParser::firstM3UEntry(c.text, base), c.entry) << c.text;
 }
 
 TEST(PlaylistResolver, ClassifiesByHeaderExtensionAndBody) {

@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 class RecordingMetadata : public MetadataHandling {
 public:
     std::vector<std::string> calls;
-    void setPlayer(std::weak_ptr<PlayerViewModel>) override {}
+    void setPlayer(std::weak_ptr<MetadataPlayer>) override {}
     void handleStreamMetadata(const std::optional<std::string>& a, const std::optional<std::string>& t,
                               bool replay) override {
         calls.push_back("handle " + a.value_or("-") + "/" + t.value_or("-") + (replay ? " replay" : ""));

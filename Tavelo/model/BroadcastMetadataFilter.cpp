@@ -1,6 +1,4 @@
-#include "Tavelo/metadata/BroadcastMetadataFilter.h"
-
-#include "Tavelo/metadata/TextMatchNormalizer.h"
+#include "Tavelo/model/BroadcastMetadataFilter.h"
 
 #include "Platform/text/Graphemes.h"
 #include "Platform/text/Regex.h"

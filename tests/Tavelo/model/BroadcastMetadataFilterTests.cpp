@@ -1,4 +1,4 @@
-#include "Tavelo/metadata/BroadcastMetadataFilter.h"
+#include "Tavelo/model/BroadcastMetadataFilter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Tavelo/recognition/ShazamPCMDecoder.h"
+#include "Tavelo/engine/output/ShazamPCMDecoder.h"
 
 #include <algorithm>
 

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-namespace tavelo {
+namespace tavelo::image {
 
 // The box holding the pixels whose alpha exceeds 8, in pixel coordinates with
 // the origin at the top-left pixel; nothing when no pixel is visible.
@@ -16,4 +16,4 @@ std::optional<image::Rect> opaqueBounds(const image::Image& image);
 // unchanged when there is nothing to draw or no canvas can be made.
 image::Image squareArtworkImage(const image::Image& image);
 
-}  // namespace tavelo
+}  // namespace tavelo::image

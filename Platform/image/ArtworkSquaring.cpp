@@ -1,8 +1,8 @@
-#include "Tavelo/panel/ArtworkSquaring.h"
+#include "Platform/image/ArtworkSquaring.h"
 
 #include <algorithm>
 
-namespace tavelo {
+namespace tavelo::image {
 
 std::optional<image::Rect> opaqueBounds(const image::Image& img) {
     const int w = img.width();
@@ -45,4 +45,4 @@ image::Image squareArtworkImage(const image::Image& input) {
     return std::move(*canvas);
 }
 
-}  // namespace tavelo
+}  // namespace tavelo::image

@@ -1,4 +1,4 @@
-#include "Tavelo/panel/ArtworkSquaring.h"
+#include "Platform/image/ArtworkSquaring.h"
 
 #include <gtest/gtest.h>
 

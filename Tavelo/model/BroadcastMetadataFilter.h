@@ -1,11 +1,18 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace tavelo {
+
+// Song texts longer than this are read only up to it (on a character boundary)
+// where a step's cost grows with the square of the length (normalising, and so
+// every comparison, descriptor stripping, the "by" forms of the broadcast filter):
+// no real artist or title is that long, and outside texts must not stall a thread.
+inline constexpr std::size_t maxMatchedTextBytes = 512;
 
 // Tells a station's own texts (its name, slogans, programme names) from a song,
 // and reads titles of the form "Some Title by Some Artist". Pure functions without
