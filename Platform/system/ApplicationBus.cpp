@@ -14,6 +14,8 @@ constexpr const char* kInterface = "org.freedesktop.Application";
 using PlatformData = std::map<std::string, sdbus::Variant>;
 }  // namespace
 
+sdbus::IConnection& ApplicationBus::connection() { return bus_->connection(); }
+
 std::string ApplicationBus::objectPath(const std::string& appId) {
     std::string path = "/" + appId;
     for (char& c : path) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 namespace sdbus {
+class IConnection;
 class IObject;
 }  // namespace sdbus
 
@@ -45,7 +46,7 @@ public:
     ~ApplicationBus();
 
     // The connection, for the application's other objects on the bus.
-    sdbus::IConnection& connection() { return *connection_; }
+    sdbus::IConnection& connection();
     // Emits a signal without arguments from the application's object.
     void emitSignal(const std::string& interface, const std::string& name);
     // "/app/tavelo/Tavelo" for "app.tavelo.Tavelo".

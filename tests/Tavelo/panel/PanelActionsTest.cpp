@@ -119,7 +119,8 @@ TEST_F(Actions, FailedBackupWriteLeavesNoFileAndSaysSo) {
     };
     dialogs->errors.clear();
     dialogs->suggested.clear();
-    auto second = PanelActions(env).runBackup({});
+    PanelActions emptyExport(env);
+    auto second = emptyExport.runBackup({});
     vt.runUntilIdle();
     EXPECT_TRUE(dialogs->suggested.empty());
     EXPECT_EQ(dialogs->errors.size(), 1u);

@@ -92,7 +92,7 @@ class RecordingMetadataHandler : public MetadataHandling {
 public:
     std::vector<std::string> calls;
     bool heldBack = false;  // what replayDeferredStreamMetadata answers
-    void setPlayer(std::weak_ptr<PlayerViewModel>) override {}
+    void setPlayer(std::weak_ptr<MetadataPlayer>) override {}
     void handleStreamMetadata(const std::optional<std::string>&, const std::optional<std::string>&, bool) override {}
     void deferStreamMetadata(const std::optional<std::string>&, const std::optional<std::string>&) override {}
     void handleMetadataRejected() override {}
