@@ -1,8 +1,8 @@
 #pragma once
 
-// A live HLS window for tests: the ffmpeg CLI writes a sine tone (or an audio file
-// in a loop) in real time as 2 s segments into a temporary folder, a window of the last five, and a loopback
-// HTTP server serves the folder.
+// A live HLS window for tests: the ffmpeg CLI writes a sine tone (or an audio
+// file in a loop) in real time as 2 s segments into a temporary folder, a window
+// of the last five, and a loopback HTTP server serves the folder.
 //
 //   HlsRig rig(HlsRig::Segments::mpegts);
 //   HlsRig song(HlsRig::Segments::mpegts, "/tmp/song.wav");  // the file, over and over

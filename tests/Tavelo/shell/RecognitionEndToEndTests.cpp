@@ -173,7 +173,7 @@ TEST_F(RecognitionEndToEnd, TheSystemPlayerEngineNamesTheSongFromASecondConnecti
         EXPECT_NE(output.find("Recognition path source=auto path=stream engine=AudioPlayerMac"), std::string::npos)
             << output;
         EXPECT_NE(output.find("Recognition stream pcm source=auto"), std::string::npos);
-        EXPECT_TRUE(c.playerAlone()) << rig.listeners("/known.mp3");
+        EXPECT_TRUE(c.playerAlone()) << readFile(log);
         program->signal(SIGTERM);
         EXPECT_GE(program->waitForExit(15s), 0);
     }
