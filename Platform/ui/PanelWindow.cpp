@@ -45,7 +45,7 @@ void PanelWindow::showPanel(QRect icon) {
 void PanelWindow::toggle(QRect icon) {
     if (isVisible()) {
         hide();
-    } else {
+    } else if (!focusHide_.isValid() || focusHide_.elapsed() > 300) {
         showPanel(icon);
     }
 }
@@ -53,7 +53,10 @@ void PanelWindow::toggle(QRect icon) {
 bool PanelWindow::event(QEvent* e) {
     switch (e->type()) {
         case QEvent::FocusOut:
-            if (style_ == Style::dropDown && holds_ == 0 && isVisible()) hide();
+            if (style_ == Style::dropDown && holds_ == 0 && isVisible()) {
+                focusHide_.start();
+                hide();
+            }
             break;
         case QEvent::Show:
             if (onVisibility) onVisibility(true);

@@ -4,6 +4,7 @@
 // on Esc; without a tray a plain "Tavelo" window whose closing only hides it.
 // The QML root sets the size.
 
+#include <QElapsedTimer>
 #include <QQuickView>
 
 #include <functional>
@@ -36,6 +37,9 @@ private:
     QPoint placement(QRect iconGeometry) const;
     Style style_;
     int holds_ = 0;
+    // A click on the tray icon first takes the focus from the panel (hiding
+    // it); the click that follows must not show it again.
+    QElapsedTimer focusHide_;
 };
 
 }  // namespace tavelo::ui

@@ -33,6 +33,7 @@ inline constexpr const char* recognitionStateDidChange = "recognitionStateDidCha
 // Posted by the shell: the application comes forward (another start of it),
 // resigns being active, and is about to quit.
 inline constexpr const char* applicationWillBecomeActive = "applicationWillBecomeActive";
+inline constexpr const char* applicationDidBecomeActive = "applicationDidBecomeActive";
 inline constexpr const char* applicationWillResignActive = "applicationWillResignActive";
 inline constexpr const char* applicationWillTerminate = "applicationWillTerminate";
 }  // namespace notification

@@ -22,8 +22,9 @@ RestoreCoordinator& RestoreCoordinator::shared() {
     return coordinator;
 }
 
-rt::Task PanelActions::runBackup(std::vector<Station> favorites) {
-    auto env = env_;
+rt::Task PanelActions::runBackup(std::vector<Station> favorites) { return backup(env_, std::move(favorites)); }
+
+rt::Task PanelActions::backup(Environment env, std::vector<Station> favorites) {
     if (!env.exportBackup || !env.dialogs) co_return;
     if (env.busy) env.busy(true);
     auto pending = env.exportBackup(std::move(favorites));

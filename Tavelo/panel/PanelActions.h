@@ -41,7 +41,7 @@ public:
         std::function<void()> openRestoreWindow;
         // True while a backup is being built (a busy indicator shows).
         std::function<void(bool)> busy;
-        std::string feedbackAddress = "feedback@tavelo.app";
+        std::string feedbackAddress;  // a build setting
     };
 
     explicit PanelActions(Environment environment) : env_(std::move(environment)) {}
@@ -52,6 +52,8 @@ public:
     static void applyLaunchAtLogin(bool enabled, system::LoginItem& item, foundation::SettingsStore& settings);
 
 private:
+    // Takes its own copy of the environment: the task may outlive this object.
+    static rt::Task backup(Environment env, std::vector<Station> favorites);
     Environment env_;
 };
 

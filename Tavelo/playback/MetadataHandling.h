@@ -35,7 +35,7 @@ public:
 };
 
 // Until the metadata subsystem is linked: stream metadata is not taken in.
-class NoMetadataHandler final : public MetadataHandling {
+class NoMetadataHandler : public MetadataHandling {
 public:
     void setPlayer(std::weak_ptr<PlayerViewModel>) override {}
     void handleStreamMetadata(const std::optional<std::string>&, const std::optional<std::string>&, bool) override {}

@@ -118,6 +118,10 @@ void DesktopIntegration::activateAction(const std::string& name) {
     if (desktopBus_) desktopBus_->activateAction(name);
 }
 
+void DesktopIntegration::panelDidOpen() {
+    if (handoff_) handoff_->panelDidOpen();
+}
+
 void DesktopIntegration::shutdown() {
     wakeWatcher_.reset();
     desktopBus_.reset();

@@ -61,6 +61,8 @@ public:
     // The intents and search on the application's session bus connection.
     void startDesktopBus(sdbus::IConnection& connection, const std::string& objectPath, std::function<void()> activate);
     void activateAction(const std::string& name);
+    // The panel opened: the Handoff activity becomes current.
+    void panelDidOpen();
     void shutdown();
 
 private:

@@ -201,6 +201,14 @@ void TaveloApp::setAudioEngine(bool custom) {
     player->switchAudioEngine(makeEngine());
 }
 
+void TaveloApp::panelDidOpen() {
+    if (integration_) integration_->panelDidOpen();
+}
+
+void TaveloApp::scheduleCatalogCheck() {
+    if (catalogUpdater_) catalogUpdater_->scheduleCheck();
+}
+
 void TaveloApp::activateAction(const std::string& name) {
     if (integration_) integration_->activateAction(name);
 }

@@ -2,7 +2,6 @@
 
 #include "Platform/runtime/MainQueue.h"
 #include "Platform/runtime/NotificationCenter.h"
-#include "Tavelo/shell/PendingService.h"
 
 #include <functional>
 #include <memory>
@@ -50,6 +49,9 @@ public:
     void setAudioEngine(bool custom);
     // A launcher action run through the desktop (org.freedesktop.Application).
     void activateAction(const std::string& name);
+    // What the panel's root asks for each time it opens or changes tab.
+    void panelDidOpen();
+    void scheduleCatalogCheck();
     // The session bus connection the desktop's objects go on; before start().
     void attachBus(sdbus::IConnection& connection, std::string objectPath);
     // Asks the user for a value an intent is missing (a dialog on a display);

@@ -132,6 +132,12 @@ int main(int argc, char** argv) {
         options.setAudioEngine = [app](bool custom) {
             if (*app) (*app)->setAudioEngine(custom);
         };
+        options.panelDidOpen = [app] {
+            if (*app) (*app)->panelDidOpen();
+        };
+        options.scheduleCheck = [app] {
+            if (*app) (*app)->scheduleCatalogCheck();
+        };
         shell = std::make_unique<tavelo::DesktopShell>(favorites, tavelo::TaveloApp::sharedPlayer.lock(),
                                                        tavelo::foundation::SettingsStore::standard(), options);
         (*app)->setPanelPresenter([shell = shell.get()] { shell->showPanel(); });

@@ -92,19 +92,23 @@ int main(int argc, char** argv) {
         CatalogSearchService::Options{{path, [] { return std::optional<std::string>("bench"); }}, nullptr});
 
     std::map<std::size_t, std::vector<double>> serviceTimes, likeTimes;
+    std::map<std::string, std::vector<double>> byFilter;  // service times without filter, with country, with tag
     std::size_t rows = 0;
     bool done = false;
     rt::Task run = [](std::shared_ptr<CatalogSearchService> service, const std::vector<Query>* queries,
-                      std::map<std::size_t, std::vector<double>>* times, std::size_t* rows, bool* done) -> rt::Task {
+                      std::map<std::size_t, std::vector<double>>* times,
+                      std::map<std::string, std::vector<double>>* byFilter, std::size_t* rows, bool* done) -> rt::Task {
         co_await service->ensureOpen();
         for (const auto& q : *queries) {
             const auto start = Clock::now();
             std::vector<Station> found = co_await service->search(q.text, q.country, q.tag, 50, 0);
-            (*times)[q.length].push_back(ms(Clock::now() - start));
+            const double elapsed = ms(Clock::now() - start);
+            (*times)[q.length].push_back(elapsed);
+            (*byFilter)[q.country ? "country" : q.tag ? "tag" : "text only"].push_back(elapsed);
             *rows += found.size();
         }
         *done = true;
-    }(service, &queries, &serviceTimes, &rows, &done);
+    }(service, &queries, &serviceTimes, &byFilter, &rows, &done);
     while (!done) {
         queue->drainReady();
         std::this_thread::sleep_for(std::chrono::microseconds(20));
@@ -133,6 +137,9 @@ int main(int argc, char** argv) {
         std::printf("%6zu %8zu %12.2f %12.2f %12.2f %12.2f\n", length, times.size(), percentile(times, 0.5),
                     percentile(times, 0.99), percentile(likeTimes[length], 0.5), percentile(likeTimes[length], 0.99));
     }
+    for (const auto& [filter, times] : byFilter)
+        std::printf("service %-10s p50 %.2f  p99 %.2f  max %.2f\n", filter.c_str(), percentile(times, 0.5),
+                    percentile(times, 0.99), percentile(times, 1.0));
     std::filesystem::remove_all(dir);
     return 0;
 }

@@ -145,8 +145,8 @@ DesktopShell::DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::s
     services.favorites = favorites;
     services.player = player;
     services.settings = &settings;
-    services.hooks.panelDidOpen = [this] { handoff_.use(); };
-    services.hooks.scheduleCheck = [this] { catalogUpdates_.use(); };
+    services.hooks.panelDidOpen = options.panelDidOpen;
+    services.hooks.scheduleCheck = options.scheduleCheck;
     services.hooks.requestHistoryRefresh = [] {
         rt::NotificationCenter::shared().post(notification::historyRefreshRequested);
     };
@@ -164,6 +164,7 @@ DesktopShell::DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::s
     services.actions.exportBackup = [](std::vector<Station> list) { return BackupService::exportBackup(std::move(list)); };
     services.actions.maxBackupFileBytes = BackupLimits{}.maxFileBytes;
     services.actions.openRestoreWindow = [this] { restoreWindow_.use(); };
+    services.actions.feedbackAddress = TAVELO_FEEDBACK_ADDRESS;
     services.spotifyInstalled = [] { return SongServiceLinks::isSpotifyInstalled(); };
     services.imageCache = ImageCache::sharedPointer();
     services.holdOpen = [window] { window->holdOpen(); };
@@ -218,15 +219,19 @@ DesktopShell::DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::s
     if (portal_) applyColorScheme(static_cast<int>(portal_->scheme()));
 
     window_->onVisibility = [this](bool visible) {
+        if (visible) controller_->shown();
+    };
+    // The panel taking and losing the focus is the application becoming active
+    // and resigning (the favorites sync and the player's lifecycle follow these).
+    QObject::connect(window_.get(), &QWindow::activeChanged, window_.get(), [window = window_.get()] {
         auto& center = rt::NotificationCenter::shared();
-        if (visible) {
+        if (window->isActive()) {
             center.post(notification::applicationWillBecomeActive);
-            center.post("applicationDidBecomeActive");
-            controller_->shown();
+            center.post(notification::applicationDidBecomeActive);
         } else {
             center.post(notification::applicationWillResignActive);
         }
-    };
+    });
 }
 
 DesktopShell::~DesktopShell() {

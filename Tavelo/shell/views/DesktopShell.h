@@ -35,6 +35,8 @@ public:
         std::shared_ptr<ui::FileDialogs> dialogs;  // the desktop's when none
         std::shared_ptr<ui::UrlOpener> opener;     // the desktop's when none
         std::function<void(bool)> setAudioEngine;  // only stored when none
+        std::function<void()> panelDidOpen;        // Handoff
+        std::function<void()> scheduleCheck;       // catalog update check
     };
 
     DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::shared_ptr<PlayerViewModel> player,
@@ -63,8 +65,6 @@ private:
     // The window goes first, so its QML never sees the controller gone.
     std::unique_ptr<PanelController> controller_;
     std::unique_ptr<ui::PanelWindow> window_;
-    PendingService handoff_{"Handoff"};
-    PendingService catalogUpdates_{"Radio catalog"};
     PendingService restoreWindow_{"Restore window"};
 };
 

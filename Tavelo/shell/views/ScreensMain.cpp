@@ -17,6 +17,7 @@
 #include "Tavelo/playback/PlayerViewModel.h"
 #include "Tavelo/shell/views/DesktopShell.h"
 #include "tests/support/StandInModels.h"
+#include "tests/support/LeakSuppressions.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -162,6 +163,10 @@ int main(int argc, char** argv) {
         settle();
         const QImage image = window.grabWindow();
         const auto file = out / (view + "-" + state + "-" + scheme + ".png");
+        if (image.width() != 2 * window.width() || image.height() != 2 * window.height()) {
+            std::fprintf(stderr, "tavelo-screens: %s is not at scale 2\n", file.c_str());
+            return;
+        }
         if (image.isNull() || !image.save(QString::fromStdString(file.string()))) {
             std::fprintf(stderr, "tavelo-screens: could not write %s\n", file.c_str());
             return;
@@ -214,7 +219,8 @@ int main(int argc, char** argv) {
             menu->adjustSize();
             const QImage image = menu->grab().toImage();
             const auto file = out / ("menu-" + state + "-" + scheme + ".png");
-            if (!image.isNull() && image.save(QString::fromStdString(file.string()))) {
+            const bool doubled = image.width() == 2 * menu->width() && image.height() == 2 * menu->height();
+            if (doubled && image.save(QString::fromStdString(file.string()))) {
                 ++written;
                 std::printf("%s %dx%d\n", file.c_str(), image.width(), image.height());
             }

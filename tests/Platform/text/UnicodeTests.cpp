@@ -149,5 +149,25 @@ TEST(LocalizedComparatorTest, NumericAwareLocaleOrdering) {
     EXPECT_LT(english.compare("Ö", "Z"), 0);
 }
 
+TEST(UnicodeSplit, SplitsAtSeparatorsAndKeepsIllFormedBytesInTheirPiece) {
+    const auto notAlphanumeric = [](char32_t c) { return !isAlphanumeric(c); };
+    struct Case {
+        std::string text;
+        std::vector<std::string_view> pieces;
+    };
+    const std::vector<Case> cases{
+        {"80's", {"80", "s"}},
+        {"  ", {}},
+        {"Łódź-Jazz", {"Łódź", "Jazz"}},
+        {"e\u0301t\u00e9", {"e\u0301t\u00e9"}},  // marks belong to the word
+        {"\u6771\u4eac FM", {"\u6771\u4eac", "FM"}},
+        {std::string("a\xff b"), {"a\xff", "b"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(splitBy(c.text, notAlphanumeric), c.pieces) << c.text;
+    EXPECT_FALSE(containsAlphanumeric("--!? \u2014"));
+    EXPECT_TRUE(containsAlphanumeric("!\u0661"));
+    EXPECT_EQ(trimmedBy("((jazz)).", [](char32_t c) { return c == U'(' || c == U')' || c == U'.'; }), "jazz");
+}
+
 }  // namespace
 }  // namespace tavelo::text

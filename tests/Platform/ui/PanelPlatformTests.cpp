@@ -2,6 +2,7 @@
 #include "Platform/ui/PopupMenu.h"
 #include "Platform/ui/SymbolMap.h"
 #include "Platform/ui/UrlOpener.h"
+#include "tests/support/LeakSuppressions.h"
 
 #include <QApplication>
 #include <QAction>
@@ -25,7 +26,8 @@ void ensureApplication() {
     static int argc = 1;
     static char name[] = "platform_ui_tests";
     static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QApplication(argc, argv);
+    static QApplication* app = QCoreApplication::instance() ? nullptr : new QApplication(argc, argv);
+    (void)app;
 }
 
 TEST(UrlOpener, OnlyWellFormedWebLinksPass) {

@@ -179,6 +179,14 @@ TEST_F(CatalogUpdaterTest, FailuresKeepTheInstalledCatalogByteForByte) {
         bool archiveRequested;
     };
     const std::string archivePath = std::string(kFolder) + other->archiveName;
+    // These bytes as the archive, with a manifest whose digest matches them.
+    auto serveArchive = [&](const std::string& bytes) {
+        server.route(releasePath, Reply::text(manifestWith([&](nlohmann::json& j) {
+                         for (const char* k : {"curatedPacked", "curatedUnpacked", "fullPacked", "fullUnpacked"})
+                             j[k]["sha256"] = catalog::sha256Hex(bytes);
+                     })));
+        server.route(archivePath, Reply::text(bytes));
+    };
     const std::vector<Case> cases{
         {"manifest 304", [&] { server.route(releasePath, Reply::status(304)); }, false},
         {"manifest 206", [&] { server.route(releasePath, Reply::status(206, other->manifestJson)); }, false},
@@ -187,26 +195,8 @@ TEST_F(CatalogUpdaterTest, FailuresKeepTheInstalledCatalogByteForByte) {
         {"archive 206", [&] { serve(*other); server.route(archivePath, Reply::status(206, other->archive)); }, true},
         {"archive 500", [&] { serve(*other); server.route(archivePath, Reply::status(500)); }, true},
         {"digest mismatch", [&] { serve(*other); server.route(archivePath, Reply::text(good.archive)); }, true},
-        {"corrupt archive",
-         [&] {
-             std::string corrupt = other->archive.substr(0, other->archive.size() / 2);
-             server.route(releasePath, Reply::text(manifestWith([&](nlohmann::json& j) {
-                              for (const char* k : {"curatedPacked", "curatedUnpacked", "fullPacked", "fullUnpacked"})
-                                  j[k]["sha256"] = catalog::sha256Hex(corrupt);
-                          })));
-             server.route(archivePath, Reply::text(corrupt));
-         },
-         true},
-        {"empty archive",
-         [&] {
-             const std::string empty(emptyStream.bytes.begin(), emptyStream.bytes.end());
-             server.route(releasePath, Reply::text(manifestWith([&](nlohmann::json& j) {
-                              for (const char* k : {"curatedPacked", "curatedUnpacked", "fullPacked", "fullUnpacked"})
-                                  j[k]["sha256"] = catalog::sha256Hex(empty);
-                          })));
-             server.route(archivePath, Reply::text(empty));
-         },
-         true},
+        {"corrupt archive", [&] { serveArchive(other->archive.substr(0, other->archive.size() / 2)); }, true},
+        {"empty archive", [&] { serveArchive(std::string(emptyStream.bytes.begin(), emptyStream.bytes.end())); }, true},
         {"three entries",
          [&] {
              serve(*other);

@@ -97,6 +97,13 @@ protected:
         center.addObserver(notification::lastChosenCountryDidChange, [this](const rt::Notification&) { ++countryPosts; });
 
     void TearDown() override {
+        // Requests still waiting hold their model (as running requests do): answer them.
+        for (int round = 0; round < 3; ++round) {
+            vt.runUntilIdle();
+            for (auto& call : service->calls) call->reply.set({});
+            for (auto& [country, reply] : service->tagCalls) reply.set({});
+        }
+        vt.runUntilIdle();
         settings.flush();
         std::filesystem::remove(file);
     }

@@ -75,6 +75,11 @@ protected:
 
 Station station(const std::string& name) { return test::loopbackStation(name); }
 
+rt::Task runRestore(std::vector<std::uint8_t> file, BackupService::RestoreResult* out) {
+    auto pending = BackupService::restore(std::move(file), nullptr);
+    *out = co_await std::move(pending);
+}
+
 TEST_F(Actions, BackupRoundTripsThroughTheRestoreWindow) {
     PanelActions actions(env);
     dialogs->answer = folder / "mine.tavelo";
@@ -88,10 +93,7 @@ TEST_F(Actions, BackupRoundTripsThroughTheRestoreWindow) {
     EXPECT_EQ(restoreWindows, 1);
     ASSERT_TRUE(RestoreCoordinator::shared().pendingData);
     BackupService::RestoreResult result;
-    auto restore = [&]() -> rt::Task {
-        auto pending = BackupService::restore(*RestoreCoordinator::shared().pendingData, nullptr);
-        result = co_await std::move(pending);
-    }();
+    auto restoring = runRestore(*RestoreCoordinator::shared().pendingData, &result);
     vt.runUntilIdle();
     ASSERT_TRUE(result.ok());
     ASSERT_EQ(result.stations.size(), 2u);

@@ -8,11 +8,14 @@
 #include "Platform/foundation/SettingsStore.h"
 #include "Platform/runtime/VirtualTime.h"
 #include "Tavelo/favorites/FavoritesViewModel.h"
+#include "Tavelo/metadata/SongServiceLinks.h"
 #include "tests/support/FakeAudioPlayerService.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <cstdlib>
 
 namespace tavelo {
@@ -404,6 +407,21 @@ TEST(ArtworkPopover, PrimaryServiceLink) {
     asked = 0;
     EXPECT_EQ(primaryServiceLink("appleMusic", apple, spotify, installed(true))->label, "Apple Music");
     EXPECT_EQ(asked, 0);
+}
+
+TEST(ArtworkPopover, SpotifyLeadsOnlyWhenTheDesktopHasItsHandler) {
+    const std::optional<std::string> apple = "https://music.apple.com/x", spotify = "https://open.spotify.com/x";
+    const std::function<bool()> installed = [] { return SongServiceLinks::isSpotifyInstalled(); };
+    ::setenv("XDG_DATA_DIRS", (std::string(std::getenv("HOME")) + "/no-system-data").c_str(), 1);
+    EXPECT_EQ(primaryServiceLink("spotify", apple, spotify, installed)->label, "Apple Music");
+    const auto config = std::filesystem::path(std::getenv("XDG_CONFIG_HOME"));
+    std::filesystem::create_directories(config);
+    std::ofstream(config / "mimeapps.list") << "[Default Applications]\nx-scheme-handler/spotify=spotify.desktop\n";
+    const auto link = primaryServiceLink("spotify", apple, spotify, installed);
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->label, "Spotify");
+    EXPECT_EQ(link->url, *spotify);
+    EXPECT_TRUE(link->spotify);
 }
 
 }  // namespace

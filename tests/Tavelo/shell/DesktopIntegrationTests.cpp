@@ -103,16 +103,16 @@ TEST_F(DesktopProgramTest, EveryIntentAnswersOverTheBus) {
     ProgramHome home("intents", {jazz, rock});
     const fs::path signals = home.root / "signals.txt";
     const pid_t monitor = bus.spawn({"gdbus", "monitor", "--session", "--dest", "app.tavelo.Tavelo"}, signals.string());
-    ProgramProcess program({}, home.log(), home.env);
-    ASSERT_TRUE(waitFor([&] { return readFile(home.log()).find("Registered player view model") != std::string::npos; }, 20s))
-        << readFile(home.log());
+    TaveloProcess program({}, home.log(), home.env);
+    ASSERT_TRUE(waitFor([&] { return fileText(home.log()).find("Registered player view model") != std::string::npos; }, 20s))
+        << fileText(home.log());
     const std::string jazzID = jazz.id.uuidString(), rockID = rock.id.uuidString();
-    auto logged = [&](const std::string& text) { return readFile(home.log()).find(text) != std::string::npos; };
+    auto logged = [&](const std::string& text) { return fileText(home.log()).find(text) != std::string::npos; };
 
     // Play replies once audio plays.
     auto played = call("PlayFavoriteStation", {quoted(jazzID)});
     EXPECT_EQ(played.output, "()\n");
-    EXPECT_TRUE(logged("Play shortcut reached audio after ")) << readFile(home.log());
+    EXPECT_TRUE(logged("Play shortcut reached audio after ")) << fileText(home.log());
     EXPECT_TRUE(waitFor([&] { return status() == "Playing\n"; }, 5s));
     EXPECT_EQ(call("WhatsPlaying").output.rfind("('Caf\u00e9 Jazz", 0), 0u);
 
@@ -145,10 +145,10 @@ TEST_F(DesktopProgramTest, EveryIntentAnswersOverTheBus) {
         const auto r = call(row.method, row.args);
         EXPECT_EQ(r.exitCode, row.exitCode) << r.output;
         if (!row.reply.empty()) EXPECT_EQ(r.output, row.reply);
-        if (!row.logLine.empty()) EXPECT_TRUE(waitFor([&] { return logged(row.logLine); }, 5s)) << readFile(home.log());
+        if (!row.logLine.empty()) EXPECT_TRUE(waitFor([&] { return logged(row.logLine); }, 5s)) << fileText(home.log());
     }
     EXPECT_TRUE(waitFor([&] { return status() != "Playing\n"; }, 5s));
-    EXPECT_TRUE(waitFor([&] { return readFile(home.settingsFile()).find("\"relaxed\"") != std::string::npos; }, 5s));
+    EXPECT_TRUE(waitFor([&] { return fileText(home.settingsFile()).find("\"relaxed\"") != std::string::npos; }, 5s));
 
     // A launcher action, then the search provider.
     call("ActivateAction", {"'next'", "[]", "{}"}, "/app/tavelo/Tavelo", "org.freedesktop.Application");
@@ -169,14 +169,14 @@ TEST_F(DesktopProgramTest, EveryIntentAnswersOverTheBus) {
     // The widget's files follow, the widgets are told to reload, and a quit while
     // playing leaves a snapshot that says not playing.
     const fs::path snapshot = home.root / "data/tavelo/shared/homeWidgetSnapshot.json";
-    EXPECT_TRUE(waitFor([&] { return readFile(snapshot).find("\"isPlaying\":true") != std::string::npos; }, 5s))
-        << readFile(snapshot);
-    EXPECT_NE(readFile(snapshot).find("\"allStations\":[{\"id\":\"" + jazzID + "\""), std::string::npos);
-    EXPECT_TRUE(waitFor([&] { return readFile(signals).find("app.tavelo.Tavelo.Widgets.ReloadAllTimelines") != std::string::npos; }, 5s))
-        << readFile(signals);
+    EXPECT_TRUE(waitFor([&] { return fileText(snapshot).find("\"isPlaying\":true") != std::string::npos; }, 5s))
+        << fileText(snapshot);
+    EXPECT_NE(fileText(snapshot).find("\"allStations\":[{\"id\":\"" + jazzID + "\""), std::string::npos);
+    EXPECT_TRUE(waitFor([&] { return fileText(signals).find("app.tavelo.Tavelo.Widgets.ReloadAllTimelines") != std::string::npos; }, 5s))
+        << fileText(signals);
     bus.stopProcess(monitor);
-    EXPECT_TRUE(program.terminate(15s)) << readFile(home.log());
-    EXPECT_NE(readFile(snapshot).find("\"isPlaying\":false"), std::string::npos) << readFile(snapshot);
+    EXPECT_TRUE(program.terminate(15s)) << fileText(home.log());
+    EXPECT_NE(fileText(snapshot).find("\"isPlaying\":false"), std::string::npos) << fileText(snapshot);
 }
 
 // A desktop notification server on the private bus that keeps what it is shown.
@@ -213,9 +213,9 @@ private:
 TEST_F(DesktopProgramTest, LauncherActionsAnswerWithDesktopNotifications) {
     NotificationServer notifications;
     ProgramHome home("actions", {jazz, rock});
-    ProgramProcess program({}, home.log(), home.env);
-    ASSERT_TRUE(waitFor([&] { return readFile(home.log()).find("Registered player view model") != std::string::npos; }, 20s))
-        << readFile(home.log());
+    TaveloProcess program({}, home.log(), home.env);
+    ASSERT_TRUE(waitFor([&] { return fileText(home.log()).find("Registered player view model") != std::string::npos; }, 20s))
+        << fileText(home.log());
     auto action = [&](const std::string& name) {
         call("ActivateAction", {quoted(name), "[]", "{}"}, "/app/tavelo/Tavelo", "org.freedesktop.Application");
     };
@@ -225,7 +225,7 @@ TEST_F(DesktopProgramTest, LauncherActionsAnswerWithDesktopNotifications) {
                                             std::string("Start Timer: ") +
                                                 "After how many minutes should playback stop? (1\u2013360)"};
     EXPECT_TRUE(waitFor([&] { return notifications.shown() == expected; }, 5s)) << notifications.shown().size();
-    EXPECT_TRUE(program.terminate(15s)) << readFile(home.log());
+    EXPECT_TRUE(program.terminate(15s)) << fileText(home.log());
 }
 
 // Two computers: each program with its own home and session bus, one synced cloud folder.
@@ -242,46 +242,46 @@ TEST_F(DesktopProgramTest, TwoProgramsOnOneCloudFolderHandOverPlayback) {
         env.emplace_back("DBUS_SESSION_BUS_ADDRESS", on.address());
         return env;
     };
-    ProgramProcess a({}, homeA.log(), envOn(homeA, bus));
-    ProgramProcess b({}, homeB.log(), envOn(homeB, busB));
+    TaveloProcess a({}, homeA.log(), envOn(homeA, bus));
+    TaveloProcess b({}, homeB.log(), envOn(homeB, busB));
     for (auto* home : {&homeA, &homeB}) {
-        ASSERT_TRUE(waitFor([&] { return readFile(home->log()).find("Registered player view model") != std::string::npos; }, 20s))
-            << readFile(home->log());
+        ASSERT_TRUE(waitFor([&] { return fileText(home->log()).find("Registered player view model") != std::string::npos; }, 20s))
+            << fileText(home->log());
     }
-    auto loggedA = [&](const std::string& text) { return readFile(homeA.log()).find(text) != std::string::npos; };
+    auto loggedA = [&](const std::string& text) { return fileText(homeA.log()).find(text) != std::string::npos; };
 
     // B starts while A plays: A stops.
     ASSERT_EQ(callOn(bus, "PlayFavoriteStation", {quoted(jazz.id.uuidString())}).output, "()\n");
     ASSERT_EQ(statusOn(bus), "Playing\n");
     ASSERT_EQ(callOn(busB, "PlayFavoriteStation", {quoted(rock.id.uuidString())}).output, "()\n");
     EXPECT_TRUE(waitFor([&] { return stopped(statusOn(bus)); }, 10s)) << statusOn(bus);
-    EXPECT_TRUE(loggedA("Stopping local playback due to remote owner device=")) << readFile(homeA.log());
+    EXPECT_TRUE(loggedA("Stopping local playback due to remote owner device=")) << fileText(homeA.log());
     EXPECT_TRUE(loggedA(" platform=linux stationID=" + rock.id.uuidString()));
     EXPECT_EQ(statusOn(busB), "Playing\n");
 
     // A setting made on B reaches A's settings file.
     EXPECT_EQ(callOn(busB, "SetBuffering", {"'stable'"}).output, "()\n");
-    EXPECT_TRUE(waitFor([&] { return readFile(homeA.settingsFile()).find("\"relaxed\"") != std::string::npos; }, 10s))
-        << readFile(homeA.settingsFile());
+    EXPECT_TRUE(waitFor([&] { return fileText(homeA.settingsFile()).find("\"relaxed\"") != std::string::npos; }, 10s))
+        << fileText(homeA.settingsFile());
 
     // With the setting off everywhere, B continues what A plays, and A stops all the same.
     {
         foundation::CloudKeyValueStore server(cloud);
         server.set("stopOtherDevicesOnPlay", foundation::Value(false));
     }
-    EXPECT_TRUE(waitFor([&] { return readFile(homeA.settingsFile()).find("\"stopOtherDevicesOnPlay\": false") != std::string::npos ||
-                                     readFile(homeA.settingsFile()).find("\"stopOtherDevicesOnPlay\":false") != std::string::npos; }, 10s))
-        << readFile(homeA.settingsFile());
+    EXPECT_TRUE(waitFor([&] { return fileText(homeA.settingsFile()).find("\"stopOtherDevicesOnPlay\": false") != std::string::npos ||
+                                     fileText(homeA.settingsFile()).find("\"stopOtherDevicesOnPlay\":false") != std::string::npos; }, 10s))
+        << fileText(homeA.settingsFile());
     callOn(busB, "StopPlayback");
     ASSERT_EQ(callOn(bus, "PlayFavoriteStation", {quoted(jazz.id.uuidString())}).output, "()\n");
     EXPECT_TRUE(waitFor([&] { return callOn(busB, "ContinueActivity").output == "(true,)\n"; }, 10s))
-        << readFile(homeB.log());
+        << fileText(homeB.log());
     EXPECT_TRUE(waitFor([&] { return stopped(statusOn(bus)); }, 10s)) << statusOn(bus);
     EXPECT_TRUE(waitFor([&] { return callOn(busB, "WhatsPlaying").output.rfind("('Caf\u00e9 Jazz", 0) == 0; }, 10s));
     EXPECT_TRUE(waitFor([&] { return statusOn(busB) == "Playing\n"; }, 15s));
 
-    EXPECT_TRUE(a.terminate(15s)) << readFile(homeA.log());
-    EXPECT_TRUE(b.terminate(15s)) << readFile(homeB.log());
+    EXPECT_TRUE(a.terminate(15s)) << fileText(homeA.log());
+    EXPECT_TRUE(b.terminate(15s)) << fileText(homeB.log());
 }
 
 }  // namespace

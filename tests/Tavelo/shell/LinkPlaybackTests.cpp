@@ -9,6 +9,7 @@
 #include "tests/support/IcecastRig.h"
 #include "tests/support/PeerRequirement.h"
 #include "tests/support/PrivateSessionBus.h"
+#include "tests/support/ProgramProcess.h"
 #include "tests/support/ToneAnalysis.h"
 #include "tests/support/Wait.h"
 
@@ -50,28 +51,28 @@ TEST(LinkPlayback, PlaysALinkWithoutDisplayAndASecondStartSwitchesTheRunningInst
     const fs::path wav = dir / "capture.wav";
     const std::vector<std::pair<std::string, std::string>> env{{"TAVELO_AUDIO_SINK", "wav:" + wav.string()}};
 
-    ProgramProcess first({"tavelo://play?name=Rig&url=" + rig.url("/tone.mp3")}, dir / "first.log", env);
+    ProgramProcess first(TAVELO_PROGRAM, {"tavelo://play?name=Rig&url=" + rig.url("/tone.mp3")}, dir / "first.log", env);
     ASSERT_TRUE(waitFor([&] { return std::abs(capturedTone(wav) - 440) < 5; }, 30s))
-        << "tone " << capturedTone(wav) << "\n" << readFile(dir / "first.log");
+        << "tone " << capturedTone(wav) << "\n" << fileText(dir / "first.log");
     // Shown on the desktop's media controls.
     EXPECT_TRUE(waitFor(
         [&] { return bus.run({"playerctl", "-p", "tavelo", "metadata", "xesam:title"}).output == "Rig\n"; }, 10s))
         << bus.run({"playerctl", "-p", "tavelo", "metadata"}).output;
 
-    ProgramProcess second({"tavelo://play?name=Other&url=" + rig.url("/other.mp3")}, dir / "second.log", env);
+    ProgramProcess second(TAVELO_PROGRAM, {"tavelo://play?name=Other&url=" + rig.url("/other.mp3")}, dir / "second.log", env);
     const int secondStatus = second.waitForExit(15s);
-    ASSERT_TRUE(WIFEXITED(secondStatus)) << readFile(dir / "second.log");
+    ASSERT_TRUE(WIFEXITED(secondStatus)) << fileText(dir / "second.log");
     EXPECT_EQ(WEXITSTATUS(secondStatus), 0);
-    EXPECT_EQ(readFile(dir / "second.log").find("App session started"), std::string::npos);
+    EXPECT_EQ(fileText(dir / "second.log").find("App session started"), std::string::npos);
 
     EXPECT_TRUE(waitFor([&] { return std::abs(capturedTone(wav) - 880) < 5; }, 30s))
-        << "tone " << capturedTone(wav) << "\n" << readFile(dir / "first.log");
+        << "tone " << capturedTone(wav) << "\n" << fileText(dir / "first.log");
     EXPECT_TRUE(waitFor(
         [&] { return bus.run({"playerctl", "-p", "tavelo", "metadata", "xesam:title"}).output == "Other\n"; }, 10s));
 
     first.signal(SIGTERM);
     const int firstStatus = first.waitForExit(15s);
-    ASSERT_TRUE(WIFEXITED(firstStatus)) << readFile(dir / "first.log");
+    ASSERT_TRUE(WIFEXITED(firstStatus)) << fileText(dir / "first.log");
     EXPECT_EQ(WEXITSTATUS(firstStatus), 0);
 }
 
@@ -84,16 +85,16 @@ TEST(LinkPlayback, StartsWithAnUnwritableDataFolderAndKeepsTheHistoryInMemory) {
     const fs::path blocker = dir / "data-home";
     std::ofstream(blocker) << "x";
     const fs::path log = dir / "program.log";
-    ProgramProcess program({}, log, {{"XDG_DATA_HOME", blocker.string()}});
-    ASSERT_TRUE(waitFor([&] { return readFile(log).find("Registered player view model") != std::string::npos; }, 20s))
-        << readFile(log);
-    const std::string output = readFile(log);
+    ProgramProcess program(TAVELO_PROGRAM, {}, log, {{"XDG_DATA_HOME", blocker.string()}});
+    ASSERT_TRUE(waitFor([&] { return fileText(log).find("Registered player view model") != std::string::npos; }, 20s))
+        << fileText(log);
+    const std::string output = fileText(log);
     EXPECT_NE(output.find("SwiftData history container failed, falling back to in-memory history: "), std::string::npos)
         << output;
     EXPECT_NE(output.find("App session started version="), std::string::npos);
     program.signal(SIGTERM);
     const int status = program.waitForExit(15s);
-    ASSERT_TRUE(WIFEXITED(status)) << readFile(log);
+    ASSERT_TRUE(WIFEXITED(status)) << fileText(log);
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
@@ -131,20 +132,20 @@ TEST(LinkPlayback, EachSongOfTheStreamIsRecordedOnceInTheHistory) {
     }
     const fs::path store = foundation::appdirs::applicationSupportDirectory() / "SongHistory.store";
     const fs::path log = dir / "program.log";
-    ProgramProcess program({"tavelo://play?name=Rig&url=" + rig.url("/songs.mp3")}, log,
+    ProgramProcess program(TAVELO_PROGRAM, {"tavelo://play?name=Rig&url=" + rig.url("/songs.mp3")}, log,
                            {{"TAVELO_AUDIO_SINK", "wav:" + (dir / "capture.wav").string()}});
 
     const std::vector<std::string> first{"First Artist / First Song @ Rig"};
-    ASSERT_TRUE(waitFor([&] { return historyRows(store) == first; }, 30s)) << readFile(log);
+    ASSERT_TRUE(waitFor([&] { return historyRows(store) == first; }, 30s)) << fileText(log);
     ASSERT_TRUE(rig.setStreamTitle("/songs.mp3", "Second Artist - Second Song"));
     const std::vector<std::string> both{"First Artist / First Song @ Rig", "Second Artist / Second Song @ Rig"};
-    ASSERT_TRUE(waitFor([&] { return historyRows(store) == both; }, 30s)) << readFile(log);
+    ASSERT_TRUE(waitFor([&] { return historyRows(store) == both; }, 30s)) << fileText(log);
     // The title keeps coming with the stream; it is not written again.
     std::this_thread::sleep_for(3s);
 
     program.signal(SIGTERM);
     const int status = program.waitForExit(15s);
-    ASSERT_TRUE(WIFEXITED(status)) << readFile(log);
+    ASSERT_TRUE(WIFEXITED(status)) << fileText(log);
     EXPECT_EQ(historyRows(store), both);
 }
 

@@ -8,12 +8,12 @@
 #include "Platform/store/Database.h"
 #include "Platform/recognition/SongCatalog.h"
 #include "Tavelo/model/Station.h"
-#include "tests/Tavelo/shell/ProgramProcess.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/HlsRig.h"
 #include "tests/support/IcecastRig.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/PeerRequirement.h"
+#include "tests/support/ProgramProcess.h"
 #include "tests/support/PrivateSessionBus.h"
 #include "tests/support/PulseAudioRig.h"
 #include "tests/support/SongSynth.h"
@@ -55,7 +55,7 @@ protected:
         ASSERT_EQ(runChild({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                             "color=c=red:s=200x200", "-frames:v", "1", cover.string()}),
                   0);
-        artwork.route("/cover.png", LoopbackHttpServer::Reply::text(readFile(cover), "image/png"));
+        artwork.route("/cover.png", LoopbackHttpServer::Reply::text(fileText(cover), "image/png"));
     }
 
     recognition::CatalogSong catalogEntry(const SynthSong& song, const std::string& title) {
@@ -84,7 +84,7 @@ protected:
         settings.flush();
         env.emplace_back("TAVELO_AUDIO_SINK", "wav:" + (dir / (name + ".wav")).string());
         return std::make_unique<ProgramProcess>(
-            std::vector<std::string>{"tavelo://play?name=" + name + "&url=" + station.streamURL}, log, env);
+            TAVELO_PROGRAM, std::vector<std::string>{"tavelo://play?name=" + name + "&url=" + station.streamURL}, log, env);
     }
     std::string title() { return bus.run({"playerctl", "-p", "tavelo", "metadata", "xesam:title"}).output; }
 
@@ -116,9 +116,9 @@ TEST_F(RecognitionEndToEnd, TheCustomEngineNamesACataloguedSongOnTheMediaControl
     ASSERT_TRUE(rig.waitForMount("/known.mp3"));
     const fs::path log = dir / "known.log";
     auto program = playFavorite("Known", rig.url("/known.mp3"), log);
-    EXPECT_TRUE(waitUntil([&] { return title() == "Catalogued Song\n"; }, 40s, 200ms)) << title() << readFile(log);
+    EXPECT_TRUE(waitUntil([&] { return title() == "Catalogued Song\n"; }, 40s, 200ms)) << title() << fileText(log);
     EXPECT_EQ(bus.run({"playerctl", "-p", "tavelo", "metadata", "xesam:artist"}).output, "Synth Band\n");
-    const std::string output = readFile(log);
+    const std::string output = fileText(log);
     EXPECT_NE(output.find("Recognition path source=auto path=tap engine=ExperimentalEnginePlayer"), std::string::npos)
         << output;
     EXPECT_NE(output.find("Recognition tap pcm source=auto format="), std::string::npos);
@@ -168,12 +168,12 @@ TEST_F(RecognitionEndToEnd, TheSystemPlayerEngineNamesTheSongFromASecondConnecti
         SCOPED_TRACE(c.name);
         const fs::path log = dir / (c.name + ".log");
         auto program = playFavorite(c.name, c.url, log, {{"PULSE_SERVER", pulse.server()}});
-        EXPECT_TRUE(waitUntil([&] { return title() == "Catalogued Song\n"; }, 40s, 200ms)) << title() << readFile(log);
-        const std::string output = readFile(log);
+        EXPECT_TRUE(waitUntil([&] { return title() == "Catalogued Song\n"; }, 40s, 200ms)) << title() << fileText(log);
+        const std::string output = fileText(log);
         EXPECT_NE(output.find("Recognition path source=auto path=stream engine=AudioPlayerMac"), std::string::npos)
             << output;
         EXPECT_NE(output.find("Recognition stream pcm source=auto"), std::string::npos);
-        EXPECT_TRUE(c.playerAlone()) << readFile(log);
+        EXPECT_TRUE(c.playerAlone()) << fileText(log);
         program->signal(SIGTERM);
         EXPECT_GE(program->waitForExit(15s), 0);
     }
@@ -203,8 +203,8 @@ TEST_F(RecognitionEndToEnd, AnAutomaticStationRecordsEachSongOnceInTurn) {
     const std::vector<std::string> recorded{
         "Synth Band / First Song shazamed=1 url=https://example.org/catalogued thumbnail=1",
         "Synth Band / Second Song shazamed=1 url=https://example.org/catalogued thumbnail=1"};
-    EXPECT_TRUE(waitUntil([&] { return historyRows().size() >= 2; }, 70s, 500ms)) << readFile(log);
-    EXPECT_EQ(historyRows(), recorded) << readFile(log);
+    EXPECT_TRUE(waitUntil([&] { return historyRows().size() >= 2; }, 70s, 500ms)) << fileText(log);
+    EXPECT_EQ(historyRows(), recorded) << fileText(log);
     EXPECT_EQ(title(), "Second Song\n");
     program->signal(SIGTERM);
     EXPECT_GE(program->waitForExit(15s), 0);
@@ -237,12 +237,12 @@ TEST_F(RecognitionEndToEnd, ARequestOverDBusNamesTheSongOrAnswersNoMatch) {
             std::error_code error;
             const auto size = fs::file_size(capture, error);
             return !error && size > 200000;
-        }, 20s, 100ms)) << readFile(log);
+        }, 20s, 100ms)) << fileText(log);
         const auto reply = bus.run({"gdbus", "call", "--session", "--dest", "app.tavelo.Tavelo", "--object-path",
                                     "/app/tavelo/Tavelo", "--method", "app.tavelo.Tavelo.Intents.RecognizeSong"},
                                    25s);
-        EXPECT_NE(reply.output.find(c.reply), std::string::npos) << reply.output << readFile(log);
-        const std::string output = readFile(log);
+        EXPECT_NE(reply.output.find(c.reply), std::string::npos) << reply.output << fileText(log);
+        const std::string output = fileText(log);
         if (c.recorded.empty()) {
             EXPECT_NE(output.find("Recognition no match source=shortcut"), std::string::npos) << output;
             EXPECT_NE(output.find("Recognition timeout source=shortcut path=tap"), std::string::npos);

@@ -12,8 +12,13 @@
 #include "Tavelo/panel/views/PanelController.h"
 #include "Tavelo/playback/PlayerViewModel.h"
 #include "ShellViewTestSupport.h"
+#include "Platform/runtime/NotificationCenter.h"
+#include "Platform/ui/SymbolMap.h"
+#include "Tavelo/panel/PlayerBarModel.h"
+#include "Tavelo/playback/MetadataHandling.h"
 #include "Tavelo/playback/PlaybackController.h"
 #include "tests/support/StandInModels.h"
+#include "tests/support/LeakSuppressions.h"
 
 #include <QApplication>
 #include <QFont>
@@ -21,11 +26,15 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QWidget>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <regex>
 #include <set>
+#include <sstream>
 
 namespace tavelo {
 namespace {
@@ -50,14 +59,24 @@ protected:
         test::shellViewApplication();
         DesktopShell::Options options;
         options.useTray = false;
+        options.panelDidOpen = [this] { ++handoffOpens; };
+        options.scheduleCheck = [this] { ++catalogChecks; };
         shell = std::make_unique<DesktopShell>(favorites, player, settings, options);
         shell->showPanel();
         settle();
     }
     QQuickItem* item(const char* name) { return shell->window().rootObject()->findChild<QQuickItem*>(name); }
 
+    int handoffOpens = 0;
+    int catalogChecks = 0;
     std::unique_ptr<DesktopShell> shell;
 };
+
+TEST_F(Shell, OpeningThePanelMakesTheActivityCurrentAndChecksTheCatalog) {
+    // Once from the show and once from the tab task's first run; the check once.
+    EXPECT_EQ(handoffOpens, 2);
+    EXPECT_EQ(catalogChecks, 1);
+}
 
 TEST_F(Shell, ContentKeepsItsSizeAndTheStripNarrowsWithTabs) {
     ASSERT_TRUE(shell->window().rootObject());
@@ -94,6 +113,57 @@ TEST_F(Shell, ContentKeepsItsSizeAndTheStripNarrowsWithTabs) {
     }
 }
 
+TEST_F(Shell, FocusGainAndLossPostTheActivationNotifications) {
+    std::vector<std::string> posted;
+    std::vector<rt::ObserverToken> tokens;
+    for (const char* name : {"applicationWillBecomeActive", "applicationDidBecomeActive", "applicationWillResignActive"}) {
+        tokens.push_back(rt::NotificationCenter::shared().addObserver(
+            name, [&posted, name](const rt::Notification&) { posted.push_back(name); }));
+    }
+    // Another window takes the focus: the application resigns; the panel takes it back.
+    QWindow other;
+    other.resize(50, 50);
+    other.show();
+    ASSERT_TRUE(test::settleUntil([&] { return shell->window().isActive(); }));
+    posted.clear();
+    other.requestActivate();
+    ASSERT_TRUE(test::settleUntil([&] { return !shell->window().isActive(); }));
+    settle();
+    EXPECT_EQ(posted, std::vector<std::string>{"applicationWillResignActive"});
+    posted.clear();
+    shell->showPanel();
+    ASSERT_TRUE(test::settleUntil([&] { return shell->window().isActive(); }));
+    settle();
+    EXPECT_EQ(posted, (std::vector<std::string>{"applicationWillBecomeActive", "applicationDidBecomeActive"}));
+}
+
+TEST_F(Shell, EverySymbolThePanelShowsIsInTheFont) {
+    // Names written in the QML…
+    std::ifstream qml(TAVELO_PANEL_QML);
+    ASSERT_TRUE(qml) << TAVELO_PANEL_QML;
+    const std::string text((std::istreambuf_iterator<char>(qml)), std::istreambuf_iterator<char>());
+    // Every name on a line that sets a symbol: the plain ones and those inside conditions.
+    const std::regex literal(R"re(symbol: "([a-z0-9.]+)")re"), dotted(R"re("([a-z0-9]+(\.[a-z0-9]+)+)")re");
+    std::set<std::string> names;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("symbol") == std::string::npos) continue;
+        for (const auto* re : {&literal, &dotted})
+            for (auto it = std::sregex_iterator(line.begin(), line.end(), *re); it != std::sregex_iterator(); ++it)
+                names.insert((*it)[1].str());
+    }
+    for (const auto& name : names) EXPECT_NE(ui::SymbolMap::codepoint(name), 0u) << name;
+    EXPECT_GT(names.size(), 15u);
+    // …and those the bar's values name.
+    std::vector<std::string> dynamic;
+    for (double v : {0.0, 0.2, 0.5, 1.0}) dynamic.push_back(volumeSymbolName(v));
+    for (auto phase : {PlaybackPhase::playing, PlaybackPhase::stopped}) dynamic.push_back(playSymbolName(phase));
+    for (const char* name : {"shazam.logo", "shazam.logo.fill", "checkmark.circle.fill", "exclamationmark.triangle.fill",
+                             "person"})
+        dynamic.push_back(name);
+    for (const auto& name : dynamic) EXPECT_NE(ui::SymbolMap::codepoint(name), 0u) << name;
+}
+
 TEST_F(Shell, KeyboardAddsTheStationAndEscHides) {
     player->setCurrentStation(station("Not yet a favorite"));
     settle();
@@ -106,6 +176,39 @@ TEST_F(Shell, KeyboardAddsTheStationAndEscHides) {
     QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QCoreApplication::sendEvent(&shell->window(), &esc);
     EXPECT_FALSE(shell->window().isVisible());
+}
+
+// Counts the lookups redone.
+class CountingMetadata final : public NoMetadataHandler {
+public:
+    void refreshLookup() override { ++refreshes; }
+    int refreshes = 0;
+};
+
+TEST_F(Shell, SettingChangesRedoTheLookupAndLeaveHiddenTabs) {
+    auto metadata = std::make_shared<CountingMetadata>();
+    PlayerDependencies deps;
+    deps.metadataHandler = metadata;
+    auto watched = PlayerViewModel::create(engine, nullptr, UserDefaultsKeyValueStore::standard(), deps);
+    DesktopShell::Options options;
+    options.useTray = false;
+    shell = std::make_unique<DesktopShell>(favorites, watched, settings, options);
+    settle();
+    settings.set("appleMusicLookup", !settings.boolValue("appleMusicLookup"));
+    settle();
+    settings.set("appleMusicLookup", !settings.boolValue("appleMusicLookup"));
+    settle();
+    EXPECT_EQ(metadata->refreshes, 2);
+
+    // Turning history off while its tab shows goes back to Favorites.
+    settings.set("songHistoryEnabled", true);
+    settle();
+    shell->controller().selectTab(static_cast<int>(MacPanelTab::history));
+    settle();
+    EXPECT_EQ(shell->controller().state()["content"].toString(), "history");
+    settings.set("songHistoryEnabled", false);
+    settle();
+    EXPECT_EQ(shell->controller().state()["content"].toString(), "favorites");
 }
 
 void press(QWindow& window, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
