@@ -153,7 +153,10 @@ TEST_F(RecognitionEndToEnd, TheSystemPlayerEngineNamesTheSongFromASecondConnecti
             return !hls.server().requestsFor("/live/" + later).empty();
         }, 10s, 100ms);
         // A second reader still running would have fetched it too by the next segment.
-        const bool next = waitUntil([&] { return hls.listedSegments().back() != later; }, 10s, 100ms);
+        const bool next = waitUntil([&] {
+            const auto now = hls.listedSegments();
+            return !now.empty() && now.back() != later;
+        }, 10s, 100ms);
         return fetched && next && hls.server().requestsFor("/live/" + later).size() == 1;
     };
     struct Case {
