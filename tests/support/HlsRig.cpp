@@ -45,6 +45,12 @@ std::vector<std::string> segmentNames(const std::string& playlist) {
 }  // namespace
 
 HlsRig::HlsRig(Segments kind, int frequency) {
+    start(kind, {"-f", "lavfi", "-i", "sine=frequency=" + std::to_string(frequency) + ":sample_rate=44100"});
+}
+
+HlsRig::HlsRig(Segments kind, const std::string& file) { start(kind, {"-stream_loop", "-1", "-i", file}); }
+
+void HlsRig::start(Segments kind, std::vector<std::string> input) {
     char pattern[] = "/tmp/tavelo-hls-XXXXXX";
     if (!::mkdtemp(pattern)) {
         failure_ = std::string("mkdtemp: ") + std::strerror(errno);
@@ -52,9 +58,9 @@ HlsRig::HlsRig(Segments kind, int frequency) {
     }
     dir_ = pattern;
     const std::string extension = kind == Segments::mpegts ? ".ts" : ".aac";
-    std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-                                     "sine=frequency=" + std::to_string(frequency) + ":sample_rate=44100",
-                                     "-c:a", "aac", "-b:a", "64k"};
+    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-re"};
+    argv.insert(argv.end(), input.begin(), input.end());
+    argv.insert(argv.end(), {"-c:a", "aac", "-b:a", "64k"});
     if (kind == Segments::mpegts) {
         for (const char* a : {"-f", "hls", "-hls_time", "2", "-hls_list_size", "5", "-hls_flags", "delete_segments",
                               "-hls_segment_type", "mpegts"}) {

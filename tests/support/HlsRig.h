@@ -1,10 +1,11 @@
 #pragma once
 
-// A live HLS window for tests: the ffmpeg CLI writes a sine tone in real time as
-// 2 s segments into a temporary folder, a window of the last five, and a loopback
-// HTTP server serves the folder.
+// A live HLS window for tests: the ffmpeg CLI writes a sine tone (or an audio
+// file in a loop) in real time as 2 s segments into a temporary folder, a window
+// of the last five, and a loopback HTTP server serves the folder.
 //
 //   HlsRig rig(HlsRig::Segments::mpegts);
+//   HlsRig song(HlsRig::Segments::mpegts, "/tmp/song.wav");  // the file, over and over
 //   ASSERT_TRUE(rig.waitForSegments(3)) << rig.failure();   // bounded real wait
 //   loader.startRaw(rig.playlistURL(), {}, handler);
 //   rig.servedPlaylists();  // every playlist body the server gave out, in order
@@ -30,6 +31,7 @@ public:
     enum class Segments { mpegts, adts };
 
     explicit HlsRig(Segments kind, int frequency = 440);
+    HlsRig(Segments kind, const std::string& file);
     ~HlsRig();
     HlsRig(const HlsRig&) = delete;
     HlsRig& operator=(const HlsRig&) = delete;
@@ -45,6 +47,7 @@ public:
     std::vector<std::string> servedPlaylists() const;
 
 private:
+    void start(Segments kind, std::vector<std::string> input);
     std::string readPlaylist() const;
 
     std::string dir_;

@@ -1,7 +1,7 @@
-// The built program recognises songs from a local Icecast: a favorite station
-// with automatic recognition plays a catalogued song, and the program names it
-// on the desktop's media controls (playerctl on a private bus); an
-// uncatalogued song is never named.
+// The built program recognises songs from a local Icecast or HLS window: a
+// favorite station with automatic recognition (or a request over D-Bus) plays a
+// catalogued song, and the program names it on the desktop's media controls
+// (playerctl on a private bus); an uncatalogued song is never named.
 
 #include "Platform/foundation/SettingsStore.h"
 #include "Platform/foundation/XdgPaths.h"
@@ -9,11 +9,12 @@
 #include "Platform/recognition/SongCatalog.h"
 #include "Tavelo/model/Station.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/HlsRig.h"
 #include "tests/support/IcecastRig.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/PeerRequirement.h"
-#include "tests/support/PrivateSessionBus.h"
 #include "tests/support/ProgramProcess.h"
+#include "tests/support/PrivateSessionBus.h"
 #include "tests/support/PulseAudioRig.h"
 #include "tests/support/SongSynth.h"
 #include "tests/support/Wait.h"
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 
@@ -42,15 +44,10 @@ protected:
         for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(history.string() + suffix);
         // The catalog knows song 5 only.
         const SynthSong known = synthesizeSong(5);
-        recognition::CatalogSong entry;
-        entry.title = "Catalogued Song";
-        entry.artist = "Synth Band";
-        entry.webURL = "https://example.org/catalogued";
-        entry.artworkURL = artwork.url("/cover.png");
-        entry.duration = known.seconds();
-        entry.fingerprint = *recognition::fingerprintPcm(known.samples.data(), known.samples.size() / 2, 44100, 2);
         std::string error;
-        ASSERT_TRUE(recognition::writeSongCatalog(recognition::defaultCatalogPath(), {entry}, &error)) << error;
+        ASSERT_TRUE(recognition::writeSongCatalog(recognition::defaultCatalogPath(),
+                                                  {catalogEntry(known, "Catalogued Song")}, &error))
+            << error;
         ASSERT_TRUE(writeWav((dir / "known.wav").string(), known));
         ASSERT_TRUE(writeWav((dir / "unknown.wav").string(), synthesizeSong(66)));
         // The song's cover, served on loopback for the history thumbnail.
@@ -61,13 +58,26 @@ protected:
         artwork.route("/cover.png", LoopbackHttpServer::Reply::text(fileText(cover), "image/png"));
     }
 
-    // A favorite with automatic recognition on `mount`, played through a link.
-    std::unique_ptr<ProgramProcess> playFavorite(const std::string& name, const std::string& mount, const fs::path& log,
-                                                 std::vector<std::pair<std::string, std::string>> env = {}) {
+    recognition::CatalogSong catalogEntry(const SynthSong& song, const std::string& title) {
+        recognition::CatalogSong entry;
+        entry.title = title;
+        entry.artist = "Synth Band";
+        entry.webURL = "https://example.org/catalogued";
+        entry.artworkURL = artwork.url("/cover.png");
+        entry.duration = song.seconds();
+        entry.fingerprint = *recognition::fingerprintPcm(song.samples.data(), song.samples.size() / 2, 44100, 2);
+        return entry;
+    }
+
+    // A favorite on `url` (automatic recognition on unless `autoShazam` is false),
+    // played through a link.
+    std::unique_ptr<ProgramProcess> playFavorite(const std::string& name, const std::string& url, const fs::path& log,
+                                                 std::vector<std::pair<std::string, std::string>> env = {},
+                                                 bool autoShazam = true) {
         Station station;
         station.name = name;
-        station.streamURL = rig.url(mount);
-        station.autoShazam = true;
+        station.streamURL = url;
+        station.autoShazam = autoShazam;
         const std::string encoded = Station::encodeList({station});
         auto& settings = foundation::SettingsStore::standard();
         settings.set("favorites_v1", foundation::Data(encoded.begin(), encoded.end()));
@@ -87,7 +97,7 @@ protected:
         auto db = store::Database::open(file.string(), options);
         std::vector<std::string> rows;
         if (!db) return rows;
-        auto s = db->prepare("SELECT artist, title, shazamed, shazamURL, length(thumbnail) > 0 FROM SongHistoryEntry");
+        auto s = db->prepare("SELECT artist, title, shazamed, shazamURL, length(thumbnail) > 0 FROM SongHistoryEntry ORDER BY id");
         while (s.valid() && s.next()) {
             rows.push_back(s.text(0) + " / " + s.text(1) + " shazamed=" + std::to_string(s.int64(2)) +
                            " url=" + s.text(3) + " thumbnail=" + std::to_string(s.int64(4)));
@@ -105,7 +115,7 @@ TEST_F(RecognitionEndToEnd, TheCustomEngineNamesACataloguedSongOnTheMediaControl
     ASSERT_TRUE(rig.feedFile("/known.mp3", (dir / "known.wav").string()));
     ASSERT_TRUE(rig.waitForMount("/known.mp3"));
     const fs::path log = dir / "known.log";
-    auto program = playFavorite("Known", "/known.mp3", log);
+    auto program = playFavorite("Known", rig.url("/known.mp3"), log);
     EXPECT_TRUE(waitUntil([&] { return title() == "Catalogued Song\n"; }, 40s, 200ms)) << title() << fileText(log);
     EXPECT_EQ(bus.run({"playerctl", "-p", "tavelo", "metadata", "xesam:artist"}).output, "Synth Band\n");
     const std::string output = fileText(log);
@@ -123,40 +133,132 @@ TEST_F(RecognitionEndToEnd, TheCustomEngineNamesACataloguedSongOnTheMediaControl
 }
 
 // The system-player engine has no audio to give: a second connection to the
-// station is decoded, and let go after the match.
+// station (Icecast mount or HLS window) is decoded, and let go after the match.
 TEST_F(RecognitionEndToEnd, TheSystemPlayerEngineNamesTheSongFromASecondConnection) {
     PulseAudioRig pulse;
     TAVELO_REQUIRE_PEER(pulse.started(), "PulseAudio", pulse.failure());
-    ASSERT_TRUE(rig.feedFile("/known.mp3", (dir / "known.wav").string()));
-    ASSERT_TRUE(rig.waitForMount("/known.mp3"));
     foundation::SettingsStore::standard().set("useExperimentalEngine", foundation::Value(false));
-    const fs::path log = dir / "system.log";
-    auto program = playFavorite("System", "/known.mp3", log, {{"PULSE_SERVER", pulse.server()}});
-    EXPECT_TRUE(waitUntil([&] { return title() == "Catalogued Song\n"; }, 40s, 200ms)) << title() << fileText(log);
-    const std::string output = fileText(log);
-    EXPECT_NE(output.find("Recognition path source=auto path=stream engine=AudioPlayerMac"), std::string::npos) << output;
-    EXPECT_NE(output.find("Recognition stream pcm source=auto"), std::string::npos);
-    // One listener is left: the player's own.
-    EXPECT_TRUE(waitUntil([&] { return rig.listeners("/known.mp3") == 1; }, 10s)) << rig.listeners("/known.mp3");
+    ASSERT_TRUE(rig.feedFile("/known.mp3", (dir / "known.wav").string()));
+    HlsRig hls(HlsRig::Segments::mpegts, (dir / "known.wav").string());
+    ASSERT_TRUE(rig.waitForMount("/known.mp3"));
+    ASSERT_TRUE(hls.waitForSegments(2)) << hls.failure();
+    // Each newer segment of the window is fetched once: by the player alone.
+    const auto hlsPlayerAlone = [&] {
+        const auto since = hls.listedSegments();
+        std::string later;
+        const bool fetched = waitUntil([&] {
+            const auto now = hls.listedSegments();
+            if (now.empty() || since.empty() || now.back() == since.back()) return false;
+            later = now.back();
+            return !hls.server().requestsFor("/live/" + later).empty();
+        }, 10s, 100ms);
+        // A second reader still running would have fetched it too by the next segment.
+        const bool next = waitUntil([&] {
+            const auto now = hls.listedSegments();
+            return !now.empty() && now.back() != later;
+        }, 10s, 100ms);
+        return fetched && next && hls.server().requestsFor("/live/" + later).size() == 1;
+    };
+    struct Case {
+        std::string name, url;
+        std::function<bool()> playerAlone;
+    };
+    const std::vector<Case> cases{
+        {"Icecast", rig.url("/known.mp3"), [&] { return waitUntil([&] { return rig.listeners("/known.mp3") == 1; }, 10s); }},
+        {"Window", hls.playlistURL(), hlsPlayerAlone},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path log = dir / (c.name + ".log");
+        auto program = playFavorite(c.name, c.url, log, {{"PULSE_SERVER", pulse.server()}});
+        EXPECT_TRUE(waitUntil([&] { return title() == "Catalogued Song\n"; }, 40s, 200ms)) << title() << fileText(log);
+        const std::string output = fileText(log);
+        EXPECT_NE(output.find("Recognition path source=auto path=stream engine=AudioPlayerMac"), std::string::npos)
+            << output;
+        EXPECT_NE(output.find("Recognition stream pcm source=auto"), std::string::npos);
+        EXPECT_TRUE(c.playerAlone()) << fileText(log);
+        program->signal(SIGTERM);
+        EXPECT_GE(program->waitForExit(15s), 0);
+    }
+}
+
+// A station moving from one catalogued song to the next records each once, in
+// turn. The stream holds the first song's end, so its match comes with a late
+// offset and the next attempt after the shortest wait (30 s).
+TEST_F(RecognitionEndToEnd, AnAutomaticStationRecordsEachSongOnceInTurn) {
+    SynthOptions longSong;
+    longSong.seconds = 200;
+    const SynthSong first = synthesizeSong(7, longSong);
+    const SynthSong second = synthesizeSong(8);
+    std::string error;
+    ASSERT_TRUE(recognition::writeSongCatalog(recognition::defaultCatalogPath(),
+                                              {catalogEntry(first, "First Song"), catalogEntry(second, "Second Song")},
+                                              &error))
+        << error;
+    SynthSong stream;
+    stream.samples.assign(first.samples.end() - 24 * 44100 * 2, first.samples.end());
+    stream.samples.insert(stream.samples.end(), second.samples.begin(), second.samples.end());
+    ASSERT_TRUE(writeWav((dir / "turn.wav").string(), stream));
+    ASSERT_TRUE(rig.feedFile("/turn.mp3", (dir / "turn.wav").string()));
+    ASSERT_TRUE(rig.waitForMount("/turn.mp3"));
+    const fs::path log = dir / "turn.log";
+    auto program = playFavorite("Turn", rig.url("/turn.mp3"), log);
+    const std::vector<std::string> recorded{
+        "Synth Band / First Song shazamed=1 url=https://example.org/catalogued thumbnail=1",
+        "Synth Band / Second Song shazamed=1 url=https://example.org/catalogued thumbnail=1"};
+    EXPECT_TRUE(waitUntil([&] { return historyRows().size() >= 2; }, 70s, 500ms)) << fileText(log);
+    EXPECT_EQ(historyRows(), recorded) << fileText(log);
+    EXPECT_EQ(title(), "Second Song\n");
     program->signal(SIGTERM);
     EXPECT_GE(program->waitForExit(15s), 0);
 }
 
-TEST_F(RecognitionEndToEnd, AnUncataloguedSongIsNeverNamed) {
-    ASSERT_TRUE(rig.feedFile("/unknown.mp3", (dir / "unknown.wav").string()));
-    ASSERT_TRUE(rig.waitForMount("/unknown.mp3"));
-    const fs::path log = dir / "unknown.log";
-    auto program = playFavorite("Unknown", "/unknown.mp3", log);
-    EXPECT_TRUE(waitUntil([&] { return fileText(log).find("Recognition timeout source=auto path=tap") != std::string::npos; },
-                          40s, 200ms))
-        << fileText(log);
-    const std::string output = fileText(log);
-    EXPECT_NE(output.find("Recognition no-match source=auto path=tap n=1"), std::string::npos) << output;
-    EXPECT_EQ(output.find("Match: "), std::string::npos);
-    EXPECT_NE(title(), "Catalogued Song\n");
-    EXPECT_TRUE(historyRows().empty());
-    program->signal(SIGTERM);
-    EXPECT_GE(program->waitForExit(15s), 0);
+// A request over D-Bus (the desktop's "Recognize Song" intent) answers within
+// its 15 s: a catalogued song is shown and recorded; an uncatalogued one gets
+// "No match found" and nothing is named or recorded.
+TEST_F(RecognitionEndToEnd, ARequestOverDBusNamesTheSongOrAnswersNoMatch) {
+    struct Case {
+        std::string song, reply;
+        std::vector<std::string> recorded;
+    };
+    const std::vector<Case> cases{
+        // The unknown song first: its history must stay empty.
+        {"unknown", "('No match', 'No match found')", {}},
+        {"known", "Catalogued Song \u2014 Synth Band",
+         {"Synth Band / Catalogued Song shazamed=1 url=https://example.org/catalogued thumbnail=1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.song);
+        ASSERT_TRUE(rig.feedFile("/" + c.song + ".mp3", (dir / (c.song + ".wav")).string()));
+        ASSERT_TRUE(rig.waitForMount("/" + c.song + ".mp3"));
+        const fs::path log = dir / (c.song + ".log");
+        // Named apart from the song's file: the program's WAV capture must not overwrite it.
+        auto program = playFavorite("Asked-" + c.song, rig.url("/" + c.song + ".mp3"), log, {}, false);
+        // A request is taken only once audio plays: the capture has a second of it.
+        const fs::path capture = dir / ("Asked-" + c.song + ".wav");
+        ASSERT_TRUE(waitUntil([&] {
+            std::error_code error;
+            const auto size = fs::file_size(capture, error);
+            return !error && size > 200000;
+        }, 20s, 100ms)) << fileText(log);
+        const auto reply = bus.run({"gdbus", "call", "--session", "--dest", "app.tavelo.Tavelo", "--object-path",
+                                    "/app/tavelo/Tavelo", "--method", "app.tavelo.Tavelo.Intents.RecognizeSong"},
+                                   25s);
+        EXPECT_NE(reply.output.find(c.reply), std::string::npos) << reply.output << fileText(log);
+        const std::string output = fileText(log);
+        if (c.recorded.empty()) {
+            EXPECT_NE(output.find("Recognition no match source=shortcut"), std::string::npos) << output;
+            EXPECT_NE(output.find("Recognition timeout source=shortcut path=tap"), std::string::npos);
+            EXPECT_EQ(output.find("Match: "), std::string::npos);
+            EXPECT_NE(title(), "Catalogued Song\n");
+            EXPECT_TRUE(historyRows().empty());
+        } else {
+            EXPECT_EQ(title(), "Catalogued Song\n");
+            EXPECT_TRUE(waitUntil([&] { return historyRows() == c.recorded; }, 10s, 200ms));
+        }
+        program->signal(SIGTERM);
+        EXPECT_GE(program->waitForExit(15s), 0);
+    }
 }
 
 }  // namespace
