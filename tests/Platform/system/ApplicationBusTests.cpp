@@ -38,9 +38,11 @@ TEST(ApplicationBus, SecondInstanceHandsItsURLsToTheFirst) {
     EXPECT_EQ(opened[0], std::vector<std::string>{"tavelo://play?name=A&url=http://127.0.0.1/x"});
 
     // A launcher action arrives by name.
-    const auto r = bus.run({"gdbus", "call", "--session", "--dest", "app.tavelo.TaveloTest", "--object-path",
-                            "/app/tavelo/TaveloTest", "--method", "org.freedesktop.Application.ActivateAction", "stop",
-                            "[]", "{}"});
+    const auto r = test::callWhilePumping(vt, [&bus] {
+        return bus.run({"gdbus", "call", "--session", "--dest", "app.tavelo.TaveloTest", "--object-path",
+                        "/app/tavelo/TaveloTest", "--method", "org.freedesktop.Application.ActivateAction", "stop",
+                        "[]", "{}"});
+    });
     EXPECT_EQ(r.exitCode, 0);
     ASSERT_TRUE(test::pumpUntil(vt, [&] { return actions.size() == 1; }));
     EXPECT_EQ(actions[0], "stop");
