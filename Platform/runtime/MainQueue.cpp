@@ -1,9 +1,10 @@
 #include "Platform/runtime/MainQueue.h"
 
+#include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
-
-#include <cassert>
+#include <iterator>
 
 namespace tavelo::rt {
 
@@ -103,6 +104,18 @@ bool MainQueue::runOnePosted() {
     return true;
 }
 
+namespace {
+// Moves the cancelled timers out, so that the caller destroys them unlocked.
+template <class Timer>
+std::vector<Timer> takeCancelled(std::vector<Timer>& timers) {
+    std::vector<Timer> cancelled;
+    auto kept = std::stable_partition(timers.begin(), timers.end(), [](const Timer& t) { return !t.cancelled->load(); });
+    std::move(kept, timers.end(), std::back_inserter(cancelled));
+    timers.erase(kept, timers.end());
+    return cancelled;
+}
+}  // namespace
+
 bool MainQueue::drainReady() {
     bool ranAny = false;
     for (;;) {
@@ -111,10 +124,13 @@ bool MainQueue::drainReady() {
             continue;
         }
         Timer due;
+        // Cancelled timers are dropped so they do not pile up, but destroyed only
+        // after the lock is released: their closures may own objects whose
+        // destructors use this queue.
+        std::vector<Timer> dropped;
         {
             std::lock_guard lock(mutex_);
-            // Drop cancelled timers so they do not pile up.
-            std::erase_if(timers_, [](const Timer& t) { return t.cancelled->load(); });
+            dropped = takeCancelled(timers_);
             auto index = earliestTimerLocked();
             if (!index || remainingLocked(timers_[*index]) > Duration::zero()) break;
             due = std::move(timers_[*index]);
@@ -164,9 +180,10 @@ void MainQueue::advanceManual(ManualClock& clock, Duration d) {
     drainReady();
     for (;;) {
         Duration step{};
+        std::vector<Timer> dropped;  // destroyed after the lock, as in drainReady
         {
             std::lock_guard lock(mutex_);
-            std::erase_if(timers_, [](const Timer& t) { return t.cancelled->load(); });
+            dropped = takeCancelled(timers_);
             auto index = earliestTimerLocked();
             if (!index) break;
             step = remainingLocked(timers_[*index]);

@@ -53,6 +53,30 @@ TEST(MainQueue, WorkPostedFromOtherThreadsRunsOnTheMainThreadInOrder) {
     for (int i = 0; i < 100; ++i) EXPECT_EQ(seen[static_cast<size_t>(i)], i);
 }
 
+TEST(MainQueue, ACancelledTimersWorkMayUseTheQueueWhileItIsDestroyed) {
+    VirtualTime vt;
+    int ranLater = 0;
+    // The last owner of something whose destructor posts, kept only by a timer.
+    struct PostsWhenGone {
+        int* ran;
+        ~PostsWhenGone() {
+            mainQueue().post([ran = ran] { ++*ran; });
+        }
+    };
+    for (const bool byAdvance : {false, true}) {
+        auto owner = std::make_shared<PostsWhenGone>(&ranLater);
+        Cancellable timer = mainQueue().postAfter(std::chrono::seconds(1), [owner] {});
+        owner.reset();
+        timer.cancel();
+        if (byAdvance) {
+            vt.advance(std::chrono::seconds(2));
+        } else {
+            vt.runUntilIdle();
+        }
+    }
+    EXPECT_EQ(ranLater, 2);
+}
+
 TEST(MainQueue, AdvanceFiresTimersInDeadlineOrderTiesInCreationOrder) {
     VirtualTime vt;
     std::vector<std::string> log;
