@@ -5,6 +5,8 @@
 #include <gst/gst.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 
 namespace tavelo::media {
@@ -45,7 +47,25 @@ struct MediaPlayer::Impl {
     GstState pipelineState = GST_STATE_NULL;
     std::vector<MetadataItem> lastMetadata;
     std::optional<TimeControlStatus> lastReported;
+    // Messages handed from GStreamer's posting threads to the bus thread. GStreamer's
+    // own bus queue locks with GLib's futex mutex, which ThreadSanitizer cannot see;
+    // this queue's std::mutex makes the hand-over visible, and the bus thread sleeps
+    // on the condition instead of polling the bus.
+    std::mutex queueMutex;
+    std::condition_variable queueChanged;
+    std::deque<GstMessage*> messages;
+    bool stopping = false;
 };
+
+static GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
+    auto* impl = static_cast<MediaPlayer::Impl*>(data);
+    {
+        std::lock_guard lock(impl->queueMutex);
+        impl->messages.push_back(gst_message_ref(message));
+    }
+    impl->queueChanged.notify_one();
+    return GST_BUS_DROP;
+}
 
 static void onSourceSetup(GstElement*, GstElement* source, gpointer data) {
     const auto* item = static_cast<const MediaItem*>(data);
@@ -103,17 +123,27 @@ MediaPlayer::MediaPlayer(MediaItem item, AudioOutput output) : item_(std::move(i
     if (sink) g_object_set(impl_->playbin, "audio-sink", sink, nullptr);
     g_signal_connect(impl_->playbin, "source-setup", G_CALLBACK(onSourceSetup), &item_);
     impl_->bus = gst_element_get_bus(impl_->playbin);
+    gst_bus_set_sync_handler(impl_->bus, onBusMessage, impl_.get(), nullptr);
     busThread_ = std::thread([this] { busLoop(); });
 }
 
 MediaPlayer::~MediaPlayer() {
-    stopping_ = true;
+    {
+        std::lock_guard lock(impl_->queueMutex);
+        impl_->stopping = true;
+    }
+    impl_->queueChanged.notify_one();
     if (busThread_.joinable()) busThread_.join();
     if (impl_->playbin) {
+        // Still posting until it reaches NULL: the handler stays until then.
         gst_element_set_state(impl_->playbin, GST_STATE_NULL);
         gst_object_unref(impl_->playbin);
     }
-    if (impl_->bus) gst_object_unref(impl_->bus);
+    if (impl_->bus) {
+        gst_bus_set_sync_handler(impl_->bus, nullptr, nullptr, nullptr);
+        gst_object_unref(impl_->bus);
+    }
+    for (GstMessage* message : impl_->messages) gst_message_unref(message);
 }
 
 void MediaPlayer::setStatusHandler(StatusHandler handler) {
@@ -206,9 +236,15 @@ void MediaPlayer::handleTags(void* list) {
 }
 
 void MediaPlayer::busLoop() {
-    while (!stopping_) {
-        GstMessage* message = gst_bus_timed_pop(impl_->bus, 50 * GST_MSECOND);
-        if (!message) continue;
+    for (;;) {
+        GstMessage* message = nullptr;
+        {
+            std::unique_lock lock(impl_->queueMutex);
+            impl_->queueChanged.wait(lock, [&] { return impl_->stopping || !impl_->messages.empty(); });
+            if (impl_->stopping) return;
+            message = impl_->messages.front();
+            impl_->messages.pop_front();
+        }
         switch (GST_MESSAGE_TYPE(message)) {
             case GST_MESSAGE_STATE_CHANGED:
                 if (GST_MESSAGE_SRC(message) == GST_OBJECT(impl_->playbin)) {

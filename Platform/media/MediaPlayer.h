@@ -87,8 +87,9 @@ public:
     TimeControlStatus timeControlStatus() const override { return status_.load(); }
     const MediaItem& item() const { return item_; }
 
-private:
     struct Impl;
+
+private:
     void busLoop();
     void updateStatus();
     void handleTags(void* tagList);
@@ -97,7 +98,6 @@ private:
     std::unique_ptr<Impl> impl_;
     std::atomic<float> volume_{1.0f};
     std::atomic<TimeControlStatus> status_{TimeControlStatus::paused};
-    std::atomic<bool> stopping_{false};
     // Set on the caller's thread, called on the bus thread.
     std::mutex handlerMutex_;
     StatusHandler onStatus_;
