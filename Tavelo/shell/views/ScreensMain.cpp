@@ -234,7 +234,12 @@ int main(int argc, char** argv) {
         menuShot("streams", streamMenu(*withLogos[0].catalogStreams, [](const FavoriteStationStream&) {}));
         menuShot("row", shell.controller().model().favoriteContextMenu(withLogos[1]));
     }
-    std::filesystem::remove_all(home);
+    // The settings writer may still be replacing its file in the private home:
+    // let it finish, or the home is removed under it.
+    settings.flush();
+    std::error_code removeError;
+    std::filesystem::remove_all(home, removeError);
+    if (removeError) std::fprintf(stderr, "cannot remove %s: %s\n", home.c_str(), removeError.message().c_str());
     std::printf("%d screens written\n", written);
     return written == 20 ? 0 : 1;
 }
