@@ -1,6 +1,10 @@
 // tavelo-screens: renders the panel's main states, light and dark, at scale 2,
 // into <out>/<view>-<state>-<scheme>.png, with a made-up favorites list and a
-// stand-in engine (nothing plays, nothing goes to the network).
+// stand-in engine (nothing plays, nothing goes to the network). With
+// "--reference <dir>", each screen is also compared with the one of the same
+// name there and the run fails when one differs beyond a small tolerance
+// (font hinting and antialiasing may move a few edge pixels, a layout change
+// moves many).
 
 #include "Platform/foundation/SettingsStore.h"
 #include "Platform/runtime/MainQueue.h"
@@ -32,7 +36,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 using namespace tavelo;
@@ -84,12 +90,31 @@ Station makeStation(const std::string& name, const std::string& url, int streams
     return s;
 }
 
+// The share of pixels whose colour differs by more than a hinting wobble; 1 when the sizes differ.
+double differingShare(const QImage& a, const QImage& b) {
+    if (a.size() != b.size() || a.isNull()) return 1.0;
+    const QImage x = a.convertToFormat(QImage::Format_ARGB32), y = b.convertToFormat(QImage::Format_ARGB32);
+    std::int64_t differing = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const auto* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
+        const auto* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
+        for (int col = 0; col < x.width(); ++col) {
+            const int d = std::max({std::abs(qRed(p[col]) - qRed(q[col])), std::abs(qGreen(p[col]) - qGreen(q[col])),
+                                    std::abs(qBlue(p[col]) - qBlue(q[col])), std::abs(qAlpha(p[col]) - qAlpha(q[col]))});
+            if (d > 40) ++differing;
+        }
+    }
+    return static_cast<double>(differing) / (static_cast<double>(x.width()) * x.height());
+}
+
 void settle() {
     for (int i = 0; i < 5; ++i) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(10);
     }
 }
+
+constexpr int kScreens = 20;
 
 }  // namespace
 
@@ -108,7 +133,16 @@ int main(int argc, char** argv) {
     setDefault("QT_QPA_PLATFORM", ("offscreen:configfile=" + screenConfig).c_str());
     setDefault("QT_QUICK_BACKEND", "software");
     setDefault("QT_SCALE_FACTOR", "2");
-    const std::filesystem::path out = argc > 1 ? argv[1] : "build/screens";
+    std::filesystem::path out = "build/screens";
+    std::optional<std::filesystem::path> reference;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--reference" && i + 1 < argc) {
+            reference = argv[++i];
+        } else {
+            out = arg;
+        }
+    }
     std::filesystem::create_directories(out);
 
     auto queue = std::make_shared<rt::MainQueue>(rt::systemClock());
@@ -234,7 +268,23 @@ int main(int argc, char** argv) {
         menuShot("streams", streamMenu(*withLogos[0].catalogStreams, [](const FavoriteStationStream&) {}));
         menuShot("row", shell.controller().model().favoriteContextMenu(withLogos[1]));
     }
-    std::filesystem::remove_all(home);
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
     std::printf("%d screens written\n", written);
-    return written == 20 ? 0 : 1;
+    int differing = 0;
+    if (reference) {
+        for (const auto& entry : std::filesystem::directory_iterator(*reference)) {
+            if (entry.path().extension() != ".png") continue;
+            const QImage expected(QString::fromStdString(entry.path().string()));
+            const QImage rendered(QString::fromStdString((out / entry.path().filename()).string()));
+            const double share = differingShare(expected, rendered);
+            // Half a percent: a few glyph edges, never a moved or missing control.
+            if (share > 0.005) {
+                ++differing;
+                std::printf("%s differs from its reference in %.2f%% of its pixels\n", entry.path().filename().c_str(),
+                            share * 100);
+            }
+        }
+    }
+    return written == kScreens && differing == 0 ? 0 : 1;
 }

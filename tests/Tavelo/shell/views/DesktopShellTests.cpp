@@ -31,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -65,7 +66,13 @@ protected:
         shell->showPanel();
         settle();
     }
-    QQuickItem* item(const char* name) { return shell->window().rootObject()->findChild<QQuickItem*>(name); }
+    // Views loaded into the tab slot are in the visual tree only.
+    QQuickItem* item(const char* name) {
+        QQuickItem* root = shell->window().rootObject();
+        if (auto* found = root->findChild<QQuickItem*>(name)) return found;
+        const auto found = visualChildren(root, name);
+        return found.empty() ? nullptr : found.front();
+    }
 
     int handoffOpens = 0;
     int catalogChecks = 0;
@@ -138,10 +145,17 @@ TEST_F(Shell, FocusGainAndLossPostTheActivationNotifications) {
 }
 
 TEST_F(Shell, EverySymbolThePanelShowsIsInTheFont) {
-    // Names written in the QML…
-    std::ifstream qml(TAVELO_PANEL_QML);
-    ASSERT_TRUE(qml) << TAVELO_PANEL_QML;
-    const std::string text((std::istreambuf_iterator<char>(qml)), std::istreambuf_iterator<char>());
+    // Names written in the QML of every view…
+    std::string text;
+    std::istringstream dirs(TAVELO_QML_DIRS);
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+            if (entry.path().extension() != ".qml") continue;
+            std::ifstream qml(entry.path());
+            ASSERT_TRUE(qml) << entry.path();
+            text.append(std::istreambuf_iterator<char>(qml), std::istreambuf_iterator<char>());
+        }
+    }
     // Every name on a line that sets a symbol: the plain ones and those inside conditions.
     const std::regex literal(R"re(symbol: "([a-z0-9.]+)")re"), dotted(R"re("([a-z0-9]+(\.[a-z0-9]+)+)")re");
     std::set<std::string> names;
@@ -205,10 +219,34 @@ TEST_F(Shell, SettingChangesRedoTheLookupAndLeaveHiddenTabs) {
     settle();
     shell->controller().selectTab(static_cast<int>(MacPanelTab::history));
     settle();
-    EXPECT_EQ(shell->controller().state()["content"].toString(), "history");
+    EXPECT_EQ(shell->controller().content(), "history");
     settings.set("songHistoryEnabled", false);
     settle();
-    EXPECT_EQ(shell->controller().state()["content"].toString(), "favorites");
+    EXPECT_EQ(shell->controller().content(), "favorites");
+}
+
+TEST_F(Shell, TheListKeepsItsScrollPositionAcrossADeleteAndASongChange) {
+    std::vector<Station> many;
+    for (int i = 0; i < 30; ++i) many.push_back(station("Station " + std::to_string(i)));
+    favorites->setFavorites(many);
+    settle();
+    QQuickItem* list = item("favoritesList");
+    ASSERT_TRUE(list);
+    list->setProperty("contentY", 600.0);
+    settle();
+    ASSERT_EQ(list->property("contentY").toDouble(), 600.0);
+
+    favorites->removeFavorites({12});
+    settle();
+    EXPECT_EQ(list->property("count").toInt(), 29);
+    EXPECT_EQ(list->property("contentY").toDouble(), 600.0);
+
+    player->setCurrentStation(many[11]);
+    player->setNowPlayingTitle(std::string("A new song"));
+    settle();
+    player->setNowPlayingTitle(std::string("The next song"));
+    settle();
+    EXPECT_EQ(list->property("contentY").toDouble(), 600.0);
 }
 
 void press(QWindow& window, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
