@@ -35,6 +35,7 @@
 #include <QPalette>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QKeyEvent>
 #include <QQuickItem>
 
 namespace tavelo {
@@ -86,6 +87,22 @@ private:
     }
     std::shared_ptr<ui::FileDialogs> inner_;
     ui::PanelWindow* window_;
+};
+
+// Esc closes an open popover of the panel before the panel itself hides.
+class PopoverEscape final : public QObject {
+public:
+    explicit PopoverEscape(QQuickView* view) : QObject(view), view_(view) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != view_ || event->type() != QEvent::KeyPress) return false;
+        if (static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape || !view_->rootObject()) return false;
+        QVariant closed;
+        QMetaObject::invokeMethod(view_->rootObject(), "closePopover", Q_RETURN_ARG(QVariant, closed));
+        return closed.toBool();
+    }
+
+private:
+    QQuickView* view_;
 };
 
 // Panel dismissal over the program's top-level windows.
@@ -237,6 +254,7 @@ DesktopShell::DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::s
                                 QVariantMap{{QStringLiteral("favorites"),
                                              QStringLiteral("qrc:/qt/qml/Tavelo/Favorites/FavoritesView.qml")}});
     window_->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Tavelo/Panel/PanelRoot.qml")));
+    window_->installEventFilter(new PopoverEscape(window_.get()));
     applyPalette();
     paletteWatch_ = std::make_unique<PaletteWatch>([this] { applyPalette(); });
     qApp->installEventFilter(paletteWatch_.get());

@@ -27,7 +27,12 @@
 #include <QBuffer>
 #include <QDir>
 #include <QImage>
+#include <QKeyEvent>
 #include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QPalette>
 #include <QQuickStyle>
 #include <QStyle>
@@ -38,6 +43,8 @@
 #include <cstdlib>
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <vector>
 #include <optional>
 #include <string>
 
@@ -107,14 +114,55 @@ double differingShare(const QImage& a, const QImage& b) {
     return static_cast<double>(differing) / (static_cast<double>(x.width()) * x.height());
 }
 
+// Long enough for the views' transitions (0.2 s) to end.
 void settle() {
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 16; ++i) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(10);
     }
 }
 
-constexpr int kScreens = 20;
+constexpr int kScreens = 32;
+
+// Items below `root` in the visual tree (pop-ups live in the window's overlay).
+void visualItems(QQuickItem* root, std::vector<QQuickItem*>& found) {
+    for (QQuickItem* child : root->childItems()) {
+        found.push_back(child);
+        visualItems(child, found);
+    }
+}
+
+// The visible item whose help text or object name is `name`.
+QQuickItem* findItem(QQuickWindow& window, const QString& name) {
+    std::vector<QQuickItem*> items;
+    visualItems(window.contentItem(), items);
+    for (QQuickItem* item : items)
+        if ((item->property("tip").toString() == name || item->objectName() == name) && item->isVisible()) return item;
+    return nullptr;
+}
+
+QPointF centreOf(QQuickItem* item) { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)); }
+
+// The pointer as a person moves it: hover without buttons, and clicks.
+void pointer(QQuickWindow& window, QEvent::Type type, QPointF at) {
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    const Qt::MouseButtons held = type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
+    QMouseEvent event(type, at, window.mapToGlobal(at), button, held, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window, &event);
+}
+
+void clickAt(QQuickWindow& window, QPointF at) {
+    pointer(window, QEvent::MouseMove, at);
+    pointer(window, QEvent::MouseButtonPress, at);
+    pointer(window, QEvent::MouseButtonRelease, at);
+}
+
+void key(QQuickWindow& window, int code) {
+    QKeyEvent down(QEvent::KeyPress, code, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window, &down);
+    QKeyEvent up(QEvent::KeyRelease, code, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window, &up);
+}
 
 }  // namespace
 
@@ -193,9 +241,11 @@ int main(int argc, char** argv) {
     ImageCache::shared().store(logo(120, 120, QColor(40, 40, 60), QColor(200, 160, 60)), "http://127.0.0.1:1/cover.png");
 
     int written = 0;
-    auto shot = [&](const std::string& view, const std::string& state, const std::string& scheme) {
+    auto shot = [&](const std::string& view, const std::string& state, const std::string& scheme,
+                    std::function<void(QImage&)> over = {}) {
         settle();
-        const QImage image = window.grabWindow();
+        QImage image = window.grabWindow();
+        if (over) over(image);
         const auto file = out / (view + "-" + state + "-" + scheme + ".png");
         if (image.width() != 2 * window.width() || image.height() != 2 * window.height()) {
             std::fprintf(stderr, "tavelo-screens: %s is not at scale 2\n", file.c_str());
@@ -246,6 +296,68 @@ int main(int argc, char** argv) {
         shell.controller().model().toggleNewStationEditor();
         shot("panel", "editor", scheme);
         shell.controller().model().closeEditor();
+
+        // What a person sees while using the panel: the popovers, a row's
+        // menu, the hover plates and the tooltips.
+        player->assignPlaybackPhase(PlaybackPhase::playing);
+        player->setShazamWebURL(std::string("https://www.shazam.com/track/1"));
+        settle();
+        const QPointF away(-20, -20);
+        if (QQuickItem* volume = findItem(window, QStringLiteral("Volume"))) {
+            clickAt(window, centreOf(volume));
+            shot("panel", "volume", scheme);
+            key(window, Qt::Key_Escape);
+        }
+        if (QQuickItem* artwork = findItem(window, QStringLiteral("barArtwork"))) {
+            clickAt(window, centreOf(artwork));
+            shot("panel", "artwork", scheme);
+            key(window, Qt::Key_Escape);
+        }
+        pointer(window, QEvent::MouseMove, away);
+        if (QQuickItem* list = findItem(window, QStringLiteral("favoritesList"))) {
+            // The Menu key on the second row: its menu opens under it, the row shows as selected.
+            const QPointF row = list->mapToScene(QPointF(list->width() / 2, 56 + 28));
+            window.requestActivate();
+            settle();
+            list->setProperty("currentIndex", 1);
+            list->forceActiveFocus();
+            key(window, Qt::Key_Menu);
+            settle();
+            QWidget* menu = QApplication::activePopupWidget();
+            shot("panel", "rowmenu", scheme, [&](QImage& image) {
+                if (!menu) return;
+                // Offscreen has no pointer to open at: the menu goes where the row asks, under it.
+                const QPointF under = list->mapToScene(QPointF(14, 2 * 56));
+                const double scale = static_cast<double>(image.width()) / window.width();
+                QImage grabbed = menu->grab().toImage();
+                grabbed.setDevicePixelRatio(1);
+                QPainter painter(&image);
+                painter.drawImage(under * scale, grabbed);
+            });
+            if (menu) menu->close();
+            pointer(window, QEvent::MouseMove, away);
+            settle();
+            // The name of a row, as its tooltip, after the pointer rests.
+            pointer(window, QEvent::MouseMove, row);
+            for (int i = 0; i < 8; ++i) settle();
+            shot("panel", "tooltip", scheme);
+            pointer(window, QEvent::MouseMove, away);
+        }
+        if (QQuickItem* add = findItem(window, QStringLiteral("Add Stream"))) {
+            pointer(window, QEvent::MouseMove, centreOf(add));
+            shot("panel", "hover", scheme);
+            pointer(window, QEvent::MouseMove, away);
+        }
+        shell.controller().model().setEditMode(true);
+        settle();
+        if (QQuickItem* list = findItem(window, QStringLiteral("favoritesList"))) {
+            // Over the down arrow of the first row.
+            pointer(window, QEvent::MouseMove, list->mapToScene(QPointF(list->width() - 8 - 12 - 12, 28 + 9)));
+            shot("panel", "hoverarrow", scheme);
+            pointer(window, QEvent::MouseMove, away);
+        }
+        shell.controller().model().setEditMode(false);
+        player->setShazamWebURL(std::nullopt);
 
         // The pop-up menus, as the panel builds them.
         auto menuShot = [&](const std::string& state, const ui::MenuTree& tree) {

@@ -7,6 +7,14 @@ import Tavelo.Panel
 Item {
     id: view
 
+    // The up or down arrow beside a row in edit mode: a grey plate on hover, no growth, faint when it cannot move.
+    component ReorderArrow: IconButton {
+        size: Theme.arrowSize; width: Theme.arrowWidth; height: Theme.arrowHeight
+        plate: Theme.fade(Theme.secondary, Theme.arrowPlate); plateRadius: Theme.arrowPlateRadius
+        animated: false
+        disabledOpacity: Theme.disabledArrowOpacity
+    }
+
     Column {
         visible: favoritesModel.count === 0
         anchors.centerIn: parent
@@ -30,7 +38,7 @@ Item {
         highlightFollowsCurrentItem: true
         // Rows slide to their new places; a removed row's neighbours close up.
         displaced: Transition { NumberAnimation { properties: "y"; duration: Theme.barAnimation; easing.type: Easing.OutCubic } }
-        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
+        ScrollBar.vertical: OverlayScrollBar {}
         property int menuRow: -1
         Connections {
             target: panel
@@ -71,8 +79,8 @@ Item {
             onMenuRequested: function(x, y) { list.currentIndex = index; panel.openRowMenu(index, x, y) }
             Column {
                 visible: panel.isEditMode
-                IconButton { symbol: "chevron.up"; size: Theme.arrowSize; enabled: row.model.canMoveUp; onClicked: panel.moveFavorite(row.index, -1) }
-                IconButton { symbol: "chevron.down"; size: Theme.arrowSize; enabled: row.model.canMoveDown; onClicked: panel.moveFavorite(row.index, 1) }
+                ReorderArrow { symbol: "chevron.up"; enabled: row.model.canMoveUp; onClicked: panel.moveFavorite(row.index, -1) }
+                ReorderArrow { symbol: "chevron.down"; enabled: row.model.canMoveDown; onClicked: panel.moveFavorite(row.index, 1) }
             }
         }
     }

@@ -35,12 +35,12 @@ Item {
 
     Rectangle {
         anchors.fill: parent
-        color: Theme.fade(Theme.accent, row.selected ? Math.max(row.highlight, Theme.hoverPlate * 2) : row.highlight)
-        border.width: row.focused ? 1 : 0
+        color: Theme.fade(Theme.accent, row.selected ? Math.max(row.highlight, Theme.selectedRow) : row.highlight)
+        border.width: row.focused ? Theme.focusRing : 0
         border.color: Theme.accent
     }
     Rectangle {
-        anchors.bottom: parent.bottom; width: parent.width; height: 1
+        anchors.bottom: parent.bottom; width: parent.width; height: Theme.separatorHeight
         color: Theme.fade(Theme.secondary, Theme.separator)
     }
     Row {
@@ -52,7 +52,7 @@ Item {
             clip: true
             Glyph {
                 visible: row.artwork.length === 0; anchors.centerIn: parent
-                symbol: "antenna.radiowaves.left.and.right"; font.pixelSize: parent.width * 0.5
+                symbol: "antenna.radiowaves.left.and.right"; font.pixelSize: parent.width * Theme.placeholderGlyphScale
             }
             RoundedImageItem { anchors.fill: parent; source: row.artwork; radius: parent.radius }
         }

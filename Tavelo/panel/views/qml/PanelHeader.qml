@@ -23,8 +23,14 @@ Column {
             anchors.verticalCenter: parent.verticalCenter
             IconButton {
                 readonly property bool add: panel.firstSlot === "add"
+                anchors.verticalCenter: parent.verticalCenter
                 visible: add || panel.firstSlot === "refresh"
                 size: add ? Theme.addIconSize : Theme.iconSize
+                width: add ? Theme.slotSize : Theme.iconSize; height: width
+                // Add: a blue plate, no growth; Refresh: grows.
+                plate: add ? Theme.fade(Theme.accent, Theme.addPlate) : Theme.clear
+                plateRadius: Theme.addPlateRadius
+                hoverScale: add ? 1.0 : Theme.hoverScale
                 symbol: add ? "plus.circle.fill" : "arrow.clockwise.circle.fill"
                 tint: add && hovered ? Theme.accent : (hovered ? Theme.text : Theme.secondary)
                 tip: add ? "Add Stream" : "Refresh"
@@ -32,10 +38,12 @@ Column {
             }
             Item { visible: !(panel.firstSlot === "add" || panel.firstSlot === "refresh"); width: Theme.slotSize; height: Theme.slotSize }
             IconButton {
+                anchors.verticalCenter: parent.verticalCenter
                 visible: panel.secondSlot === "edit"
                 symbol: panel.isEditMode ? "checkmark.circle.fill" : "pencil.circle.fill"
                 tint: panel.isEditMode ? Theme.accent : (hovered ? Theme.text : Theme.secondary)
                 tip: panel.isEditMode ? "Done" : "Edit"
+                hoverScale: Theme.hoverScale
                 onClicked: panel.toggleEditMode()
             }
         }
@@ -55,6 +63,7 @@ Column {
             anchors.verticalCenter: parent.verticalCenter
             symbol: "chevron.down.circle.fill"
             tip: "Settings"
+            hoverScale: Theme.hoverScale
             onClicked: function(x, y) {
                 // Under the button, whether clicked or pressed from the keyboard.
                 var p = mapToGlobal(0, height)

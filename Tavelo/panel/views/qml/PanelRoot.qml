@@ -19,7 +19,11 @@ Rectangle {
 
     PanelHeader { width: parent.width }
     TabSlot { y: Theme.headerHeight }
+    // Esc closes an open popover before it hides the panel (the shell asks first).
+    function closePopover() { return playerBar.closePopover() }
+
     PlayerBar {
+        id: playerBar
         visible: bar.visible
         y: Theme.headerHeight + Theme.contentHeight
         panelItem: root

@@ -21,6 +21,13 @@ Rectangle {
         return Math.max(Theme.itemSpacing, Math.min(panelItem.width - width - Theme.itemSpacing, centre - width / 2))
     }
     function popoverY(height) { return playerBar.mapToItem(panelItem, 0, 0).y - height - Theme.popoverGap }
+    // Closes an open popover; whether there was one.
+    function closePopover() {
+        for (var p of [volumePopover, artworkPopover]) {
+            if (p.visible) { p.close(); return true }
+        }
+        return false
+    }
 
     Rectangle {
         id: artwork
@@ -39,8 +46,8 @@ Rectangle {
     ArtworkPopover {
         id: artworkPopover
         parent: playerBar.panelItem
-        x: playerBar.popoverX(artwork, width)
-        y: playerBar.popoverY(height)
+        // Placed as it opens: positions are not bindings across items.
+        onAboutToShow: { x = playerBar.popoverX(artwork, width); y = playerBar.popoverY(height) }
     }
     Column {
         anchors.left: artwork.right; anchors.leftMargin: Theme.wideSpacing
@@ -65,7 +72,12 @@ Rectangle {
         spacing: Theme.itemSpacing
         anchors.right: parent.right; anchors.rightMargin: Theme.barMargin
         anchors.verticalCenter: artwork.verticalCenter
-        IconButton { visible: bar.canAddToFavorites; size: Theme.barGlyphSize; symbol: "star"; tip: "Add to favorites (Ctrl+D)"; onClicked: bar.addToFavorites() }
+        // The add and stream buttons grow in and fade in; the others slide to their places.
+        add: Transition {
+            NumberAnimation { properties: "opacity,scale"; from: 0; to: 1; duration: Theme.barAnimation; easing.type: Easing.InOutQuad }
+        }
+        move: Transition { NumberAnimation { properties: "x"; duration: Theme.barAnimation; easing.type: Easing.InOutQuad } }
+        IconButton { visible: bar.canAddToFavorites; size: Theme.barGlyphSize; symbol: "star"; hoverScale: Theme.hoverScale; tip: "Add to favorites (Ctrl+D)"; onClicked: bar.addToFavorites() }
         Item {
             width: Theme.playSlot; height: Theme.playSlot
             BusyIndicator { anchors.fill: parent; visible: bar.playControl === "progress"; running: visible }
@@ -75,16 +87,17 @@ Rectangle {
                 enabled: bar.playEnabled
                 symbol: bar.playControl; tip: bar.playControl === "pause.fill" ? "Pause" : "Play"
                 tint: Theme.text
+                hoverScale: Theme.hoverScale
                 onClicked: bar.togglePlayback()
             }
         }
         IconButton {
-            visible: bar.showStreamPicker; size: Theme.barGlyphSize; symbol: "dot.radiowaves.left.and.right"; tip: "Select stream"
+            visible: bar.showStreamPicker; size: Theme.barGlyphSize; symbol: "dot.radiowaves.left.and.right"; tip: "Select stream"; hoverScale: Theme.hoverScale
             onClicked: { var p = mapToGlobal(0, height); bar.openStreamPicker(p.x, p.y) }
         }
         IconButton {
             id: volumeButton
-            size: Theme.volumeSize; symbol: bar.volumeSymbol; tip: "Volume"; tint: Theme.text
+            size: Theme.volumeSize; symbol: bar.volumeSymbol; tip: "Volume"; tint: Theme.text; hoverScale: Theme.hoverScale
             onClicked: volumePopover.visible ? volumePopover.close() : volumePopover.open()
         }
         IconButton {
@@ -92,13 +105,15 @@ Rectangle {
             size: Theme.barGlyphSize; symbol: bar.recognitionSymbol; tip: bar.recognitionTip
             enabled: bar.recognitionEnabled
             tint: Theme.tint(bar.recognitionTint)
+            hoverScale: Theme.hoverScale
+            pulsing: bar.recognizing
+            Behavior on opacity { NumberAnimation { duration: Theme.recognitionFade; easing.type: Easing.InOutQuad } }
             onClicked: bar.toggleRecognition()
         }
     }
     VolumePopover {
         id: volumePopover
         parent: playerBar.panelItem
-        x: playerBar.popoverX(volumeButton, width)
-        y: playerBar.popoverY(height)
+        onAboutToShow: { x = playerBar.popoverX(volumeButton, width); y = playerBar.popoverY(height) }
     }
 }

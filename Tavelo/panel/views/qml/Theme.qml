@@ -35,8 +35,12 @@ QtObject {
     readonly property real emptyGlyph: 0.6
     readonly property real segmentText: 0.76
     readonly property real secondLine: 0.75
-    readonly property real hoverPlate: dark ? 0.14 : 0.10
-    readonly property real disabledOpacity: 0.3
+    readonly property real selectedRow: dark ? 0.28 : 0.2
+    readonly property real disabledOpacity: 0.4
+    readonly property real disabledArrowOpacity: 0.3
+    readonly property real addPlate: 0.12
+    readonly property real arrowPlate: 0.15
+    readonly property color clear: "transparent"
     readonly property real hairline: 0.5
 
     // `colour` at `alpha`.
@@ -84,6 +88,13 @@ QtObject {
     readonly property int segmentRadius: 5
     readonly property int segmentInset: 4
     readonly property int buttonRadius: 5
+    readonly property int addPlateRadius: 6
+    readonly property int arrowPlateRadius: 4
+    readonly property int arrowWidth: 24
+    readonly property int arrowHeight: 18
+    readonly property int focusRing: 1
+    readonly property int separatorHeight: 1
+    readonly property real placeholderGlyphScale: 0.5
     readonly property int arrowSize: 16
     readonly property int rowInset: 8
     readonly property int rowTextReserve: 40
@@ -117,9 +128,14 @@ QtObject {
     readonly property int barAnimation: 200
     readonly property int pulseDuration: 700
     readonly property int scrollerWidth: 6
+    readonly property real knob: 0.35
+    readonly property real knobPressed: 0.5
+    readonly property int scrollerFade: 450
+    readonly property int recognitionFade: 300
+    readonly property real pulseLow: 0.35
     readonly property int scrollerHoverWidth: 9
     readonly property real hoverScale: 1.1
-    readonly property real segmentMinimumScale: 0.82
+    readonly property real tightestLetterSpacing: -0.8
 
     function symbol(name) { return Appearance.glyph(name) }
 }
