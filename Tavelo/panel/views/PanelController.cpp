@@ -216,9 +216,11 @@ SettingsMenuModel::Facts PanelController::menuFacts() const {
     return facts;
 }
 
-void PanelController::showMenu(const ui::MenuTree& tree, int x, int y) {
+void PanelController::showMenu(const ui::MenuTree& tree, int x, int y) { showMenu(tree, ui::MenuAnchor::point(QPoint(x, y))); }
+
+void PanelController::showMenu(const ui::MenuTree& tree, const ui::MenuAnchor& anchor) {
     if (services_.holdOpen) services_.holdOpen();
-    ui::PopupMenu::show(tree, dark_, QPoint(x, y), services_.releaseHold);
+    ui::PopupMenu::show(tree, dark_, anchor, services_.releaseHold);
 }
 
 void PanelController::selectTab(int tab) {
@@ -261,10 +263,13 @@ void PanelController::editFavorite(int row) {
 
 void PanelController::openSettingsMenu(int x, int y) { showMenu(menu_.build(menuFacts()), x, y); }
 
-void PanelController::openRowMenu(int row, int x, int y) {
+void PanelController::openRowMenu(int row, int x, int y) { openRowMenu(row, x, y, y - 1); }
+
+void PanelController::openRowMenu(int row, int x, int top, int bottom) {
     if (!services_.favorites || row < 0 || static_cast<std::size_t>(row) >= services_.favorites->list().size()) return;
     if (model_->isEditMode()) return;  // rows in edit mode have no menu
-    showMenu(model_->favoriteContextMenu(services_.favorites->list()[static_cast<std::size_t>(row)]), x, y);
+    const auto tree = model_->favoriteContextMenu(services_.favorites->list()[static_cast<std::size_t>(row)]);
+    showMenu(tree, bottom < top ? ui::MenuAnchor::point(QPoint(x, top)) : ui::MenuAnchor::beside(x, top, bottom));
 }
 
 void PanelController::openStreamPicker(int x, int y) {

@@ -18,6 +18,10 @@
 #include <string>
 #include <vector>
 
+namespace tavelo::ui {
+struct MenuAnchor;
+}
+
 namespace tavelo {
 
 class FavoritesViewModel;
@@ -68,6 +72,8 @@ public:
     Q_INVOKABLE void refreshHistory();
     Q_INVOKABLE void openSettingsMenu(int x, int y);
     Q_INVOKABLE void openRowMenu(int row, int x, int y);
+    // At x, below the row's band top..bottom (above it when there is no room), never over it.
+    Q_INVOKABLE void openRowMenu(int row, int x, int top, int bottom);
     Q_INVOKABLE void openStreamPicker(int x, int y);
     Q_INVOKABLE void togglePlayback();
     Q_INVOKABLE void addToFavorites();
@@ -86,6 +92,7 @@ Q_SIGNALS:
 
 private:
     void showMenu(const ui::MenuTree& tree, int x, int y);
+    void showMenu(const ui::MenuTree& tree, const ui::MenuAnchor& anchor);
     Services services_;
     std::unique_ptr<PanelModel> model_;
     SettingsMenuModel menu_;

@@ -241,7 +241,12 @@ DesktopShell::~DesktopShell() {
     window_.reset();
 }
 
-void DesktopShell::applyPalette() { controller_->setDark(isDarkPalette()); }
+void DesktopShell::applyPalette() {
+    const bool dark = isDarkPalette();
+    controller_->setDark(dark);
+    // The tray follows the same look as the panel it opens.
+    if (statusItem_) statusItem_->setDark(dark);
+}
 
 void DesktopShell::applyColorScheme(int scheme) {
     const bool preferDark = scheme == static_cast<int>(system::AppearancePortal::Scheme::preferDark);
@@ -260,7 +265,15 @@ void DesktopShell::showPanel() {
         window_->requestActivate();
         return;
     }
-    window_->showPanel(statusItem_ ? statusItem_->geometry() : QRect());
+    window_->showPanel(statusItem_ ? statusItem_->anchor() : QRect());
+}
+
+void DesktopShell::reopen() {
+    if (statusItem_) {
+        togglePanel();
+    } else {
+        showPanel();
+    }
 }
 
 void DesktopShell::togglePanel() {

@@ -14,9 +14,12 @@ Rectangle {
     readonly property color accent: dark ? "#0a84ff" : "#007aff"
     readonly property string iconFont: "Material Icons"
     readonly property int headerHeight: 70
+    // Set by the window: the height the screen's work area leaves; the list gives way first.
+    property int availableHeight: 100000
+    readonly property int contentHeight: Math.max(120, Math.min(560, availableHeight - headerHeight - (s.barVisible ? 60 : 0)))
 
     width: 390
-    height: headerHeight + 560 + (s.barVisible ? 60 : 0)
+    height: headerHeight + contentHeight + (s.barVisible ? 60 : 0)
     color: dark ? "#2a2a2c" : "#f3f3f5"
     radius: 10
     focus: true
@@ -48,13 +51,15 @@ Rectangle {
         opacity: enabled ? 1 : 0.4
         Accessible.role: Accessible.Button
         Accessible.name: tip
-        Keys.onReturnPressed: ib.clicked(0, 0)
-        Keys.onSpacePressed: ib.clicked(0, 0)
+        // A menu the button opens goes under the button.
+        function clickAtBottom() { var p = ib.mapToGlobal(0, ib.height + 2); ib.clicked(p.x, p.y) }
+        Keys.onReturnPressed: clickAtBottom()
+        Keys.onSpacePressed: clickAtBottom()
         Rectangle { anchors.fill: parent; radius: 5; color: "transparent"; border.width: ib.activeFocus ? 1 : 0; border.color: root.accent }
         Glyph { anchors.centerIn: parent; symbol: ib.symbol; color: ib.tint; font.pixelSize: ib.size; scale: ib.hovered ? 1.1 : 1.0 }
         MouseArea {
             id: area; anchors.fill: parent; hoverEnabled: true
-            onClicked: function(m) { var p = ib.mapToGlobal(m.x, m.y); ib.clicked(p.x, p.y) }
+            onClicked: ib.clickAtBottom()
         }
         ToolTip.visible: tip.length > 0 && hovered
         ToolTip.text: tip
@@ -181,7 +186,7 @@ Rectangle {
         id: content
         objectName: "content"
         y: root.headerHeight
-        width: 390; height: 560
+        width: 390; height: root.contentHeight
 
         Column {
             visible: s.content === "favorites" && s.favorites.length === 0
@@ -203,11 +208,15 @@ Rectangle {
             highlightFollowsCurrentItem: true
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
             Keys.onReturnPressed: panel.playFavorite(currentIndex)
-            Keys.onMenuPressed: { var p = list.mapToGlobal(20, 20); panel.openRowMenu(currentIndex, p.x, p.y) }
+            // The row's menu opens under the row.
+            function openCurrentRowMenu() {
+                if (!currentItem) return
+                var p = currentItem.mapToGlobal(16, 0)
+                panel.openRowMenu(currentIndex, p.x, p.y, p.y + currentItem.height)
+            }
+            Keys.onMenuPressed: openCurrentRowMenu()
             Keys.onPressed: function(event) {
-                if (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier)) {
-                    var p = list.mapToGlobal(20, 20); panel.openRowMenu(currentIndex, p.x, p.y); event.accepted = true
-                }
+                if (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier)) { openCurrentRowMenu(); event.accepted = true }
             }
             delegate: Item {
                 id: row
@@ -262,7 +271,7 @@ Rectangle {
                     acceptedButtons: Qt.LeftButton | Qt.RightButton
                     onClicked: function(m) {
                         list.currentIndex = row.index
-                        if (m.button === Qt.RightButton) { var p = row.mapToGlobal(m.x, m.y); panel.openRowMenu(row.index, p.x, p.y) }
+                        if (m.button === Qt.RightButton) { var p = row.mapToGlobal(m.x, 0); panel.openRowMenu(row.index, p.x, p.y, p.y + row.height) }
                         else panel.playFavorite(row.index)
                     }
                 }
@@ -301,7 +310,7 @@ Rectangle {
         id: bar
         objectName: "playerBar"
         visible: s.barVisible
-        y: root.headerHeight + 560
+        y: root.headerHeight + root.contentHeight
         width: 390; height: 60
         color: dark ? "#333336" : "#e9e9ec"
         radius: 10
