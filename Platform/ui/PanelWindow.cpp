@@ -52,8 +52,11 @@ QPoint PanelWindow::placement(Style style, QRect anchor, QSize size, QRect scree
             at = QPoint(right_x, area.top() + kGap);
         }
     }
-    at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() + 1 - size.width())));
-    at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() + 1 - size.height())));
+    // Inside the work area, a gap from its edges when there is room for one.
+    const int gapX = area.width() >= size.width() + 2 * kGap ? kGap : 0;
+    const int gapY = area.height() >= size.height() + 2 * kGap ? kGap : 0;
+    at.setX(std::clamp(at.x(), area.left() + gapX, std::max(area.left(), area.right() + 1 - size.width() - gapX)));
+    at.setY(std::clamp(at.y(), area.top() + gapY, std::max(area.top(), area.bottom() + 1 - size.height() - gapY)));
     return at;
 }
 
