@@ -32,6 +32,9 @@
 #include <QPalette>
 #include <QQmlContext>
 #include <QQuickItem>
+#include <QQmlEngine>
+
+#include <malloc.h>
 
 namespace tavelo {
 
@@ -219,7 +222,11 @@ DesktopShell::DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::s
     if (portal_) applyColorScheme(static_cast<int>(portal_->scheme()));
 
     window_->onVisibility = [this](bool visible) {
-        if (visible) controller_->shown();
+        if (visible) {
+            controller_->shown();
+        } else {
+            giveBackMemory();
+        }
     };
     // The panel taking and losing the focus is the application becoming active
     // and resigning (the favorites sync and the player's lifecycle follow these).
@@ -239,6 +246,18 @@ DesktopShell::~DesktopShell() {
     if (paletteWatch_) qApp->removeEventFilter(paletteWatch_.get());
     if (window_) window_->onVisibility = nullptr;
     window_.reset();
+}
+
+void DesktopShell::giveBackMemory() {
+    // A later turn, once the window has dropped its scene graph: the script
+    // engine's garbage and unused components go, and the heap's free pages
+    // return to the system.
+    rt::post([window = window_.get()] {
+        if (window->isVisible()) return;
+        window->engine()->collectGarbage();
+        window->engine()->trimComponentCache();
+        ::malloc_trim(0);
+    });
 }
 
 void DesktopShell::applyPalette() {

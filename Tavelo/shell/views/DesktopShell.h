@@ -62,6 +62,7 @@ public:
     void applyColorScheme(int scheme);
 
 private:
+    void giveBackMemory();
     class PaletteWatch;
     std::unique_ptr<PaletteWatch> paletteWatch_;
     std::unique_ptr<system::AppearancePortal> portal_;
