@@ -2,8 +2,7 @@
 //
 //   scripts/desktop -- build/dev/bench/panel_open/bench_panel_open [--opens N] [--favorites N] [--seconds S]
 //
-// 1. Opens the panel with 300 favorites again and again (xcb, software scene
-//    graph) and prints the time from show to the first rendered frame:
+// 1. Opens the panel with 300 favorites again and again and prints the time from show to the first rendered frame:
 //      opens=N favorites=N create_and_first_frame_ms=… p50_ms=… p95_ms=… max_ms=…
 // 2. Runs the real program playing a station from a local Icecast, and a bare
 //    Qt Quick window process (this program with --bare), and prints for each its
@@ -56,7 +55,6 @@ namespace {
 // A window with a rectangle and a line of text, shown once and hidden: the floor
 // any Qt Quick program pays.
 int bare(int argc, char** argv) {
-    ::setenv("QT_QUICK_BACKEND", "software", 0);
     QGuiApplication app(argc, argv);
     const std::filesystem::path qml = std::filesystem::temp_directory_path() / ("bare-" + std::to_string(::getpid()) + ".qml");
     std::ofstream(qml) << "import QtQuick\nRectangle { color: \"#f3f3f5\"; Text { anchors.centerIn: parent; text: \"Bare\" } }\n";
@@ -204,7 +202,6 @@ int idleCost(const char* self, int seconds) {
     test::ChildOptions options;
     options.stdoutPath = log;
     options.stderrToStdout = true;
-    options.setEnv = {{"QT_QUICK_BACKEND", "software"}};
     pid_t program = test::startChild({TAVELO_PROGRAM, "tavelo://play?name=Bench&url=" + rig.url("/tone.mp3")}, options);
     if (!waitFor([] { return run({"playerctl", "-p", "tavelo", "status"}) == "Playing\n"; }, 30s)) {
         std::fprintf(stderr, "bench_panel_open: the program never played (log: %s)\n", log.c_str());
@@ -228,9 +225,7 @@ int idleCost(const char* self, int seconds) {
     const Rates hiddenRates = wakeups(program, seconds);
     const double programPss = pssMib(program);
 
-    test::ChildOptions bareOptions;
-    bareOptions.setEnv = {{"QT_QUICK_BACKEND", "software"}};
-    pid_t bareProcess = test::startChild({self, "--bare"}, bareOptions);
+    pid_t bareProcess = test::startChild({self, "--bare"});
     std::this_thread::sleep_for(4s);
     const Rates bareRates = wakeups(bareProcess, seconds);
     const double barePss = pssMib(bareProcess);
@@ -260,8 +255,9 @@ int main(int argc, char** argv) {
     }
     const std::string home = test::usePrivateHome("tavelo-bench");
     if (home.empty()) return 1;
+    // The scene graph's backend is the environment's (QT_QUICK_BACKEND=software
+    // for the software one), the same for the program and the bare process.
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    ::setenv("QT_QUICK_BACKEND", "software", 0);
     int status = 0;
     // The open times in a child, so its memory does not count against the program's run.
     if (pid_t child = ::fork(); child == 0) {
