@@ -71,7 +71,7 @@ QMenu* openMenu() {
     return menu;
 }
 
-TEST(RealDesktop, MenuKeyOpensTheRowMenuUnderTheRowAndRightClickBesideIt) {
+TEST(RealDesktop, MenusOpenAtTheirControlFromTheKeyboardAndBesideTheRowOnARightClick) {
     test::RealDesktop desktop;
     ON_DESKTOP(desktop);
     test::StandInModels m;
@@ -111,6 +111,22 @@ TEST(RealDesktop, MenuKeyOpensTheRowMenuUnderTheRowAndRightClickBesideIt) {
     EXPECT_FALSE(menu->geometry().intersects(clicked)) << "the menu covers its row";
     EXPECT_LE(verticalGap(menu->geometry(), clicked), 40);
     EXPECT_LE(std::abs(menu->geometry().left() - pointer.x()), 4);
+    menu->close();
+    test::settle();
+
+    // The settings button from the keyboard: under the button.
+    QQuickItem* settings = findItem(shell, "settingsButton");
+    ASSERT_TRUE(settings);
+    settings->forceActiveFocus();
+    desktop.run({"xdotool", "key", "space"});
+    menu = openMenu();
+    ASSERT_TRUE(menu) << "the settings button opened no menu";
+    const QRect button = globalRect(settings);
+    EXPECT_FALSE(menu->geometry().intersects(button)) << "the menu covers its button";
+    EXPECT_LE(verticalGap(menu->geometry(), button), 40);
+    // At the screen's right edge the menu shifts left, still reaching the button.
+    EXPECT_LE(menu->geometry().left(), button.right());
+    EXPECT_GE(menu->geometry().right(), button.left());
     menu->close();
     test::settle();
 }
