@@ -14,7 +14,9 @@ namespace tavelo {
 
 class FavoritesViewModel;
 class PlayerViewModel;
+class FavoritesListModel;
 class PanelController;
+class PlayerBarController;
 namespace foundation {
 class SettingsStore;
 }
@@ -54,6 +56,8 @@ public:
 
     ui::PanelWindow& window() { return *window_; }
     PanelController& controller() { return *controller_; }
+    PlayerBarController& bar() { return *bar_; }
+    FavoritesListModel& favoritesList() { return *favoritesList_; }
     bool hasTray() const { return statusItem_ != nullptr; }
     // Follows the palette: "dark" when the window colour's lightness is below 0.5.
     void applyPalette();
@@ -70,6 +74,8 @@ private:
     std::unique_ptr<ui::StatusItem> statusItem_;
     // The window goes first, so its QML never sees the controller gone.
     std::unique_ptr<PanelController> controller_;
+    std::unique_ptr<PlayerBarController> bar_;
+    std::unique_ptr<FavoritesListModel> favoritesList_;
     std::unique_ptr<ui::PanelWindow> window_;
     PendingService restoreWindow_{"Restore window"};
 };

@@ -45,8 +45,15 @@ QRect globalRect(QQuickItem* item) {
     return QRect(topLeft.toPoint(), QSize(static_cast<int>(item->width()), static_cast<int>(item->height())));
 }
 
+// An item of the panel's scene by name (views in loaders are not QObject children).
+QQuickItem* findIn(QQuickItem* item, const QString& name) {
+    if (item->objectName() == name) return item;
+    for (QQuickItem* child : item->childItems())
+        if (QQuickItem* found = findIn(child, name)) return found;
+    return nullptr;
+}
 QQuickItem* findItem(DesktopShell& shell, const char* name) {
-    return shell.window().rootObject()->findChild<QQuickItem*>(name);
+    return findIn(shell.window().contentItem(), QString::fromLatin1(name));
 }
 
 std::vector<Station> stations(int count) {
