@@ -185,7 +185,9 @@ void PanelController::editFavorite(int row) {
 
 void PanelController::openSettingsMenu(int x, int y) { showMenu(menu_.build(menuFacts()), QPoint(x, y)); }
 
-void PanelController::openRowMenu(int row, int x, int y) {
+void PanelController::openRowMenu(int row, int x, int y) { openRowMenu(row, x, y, y - 1); }
+
+void PanelController::openRowMenu(int row, int x, int top, int bottom) {
     const Station* found = favoriteAt(row);
     if (!found || model_->isEditMode()) return;  // rows in edit mode have no menu
     const ui::MenuTree tree = model_->favoriteContextMenu(Station(*found));
@@ -193,7 +195,8 @@ void PanelController::openRowMenu(int row, int x, int y) {
     Q_EMIT menuRowChanged(row);
     if (services_.holdOpen) services_.holdOpen();
     QPointer<PanelController> self(this);
-    ui::PopupMenu::show(tree, dark(), QPoint(x, y), [self, release = services_.releaseHold] {
+    const auto anchor = bottom < top ? ui::MenuAnchor::point(QPoint(x, top)) : ui::MenuAnchor::beside(x, top, bottom);
+    ui::PopupMenu::show(tree, dark(), anchor, [self, release = services_.releaseHold] {
         if (release) release();
         if (self) Q_EMIT self->menuRowChanged(-1);
     });

@@ -89,6 +89,8 @@ public:
     Q_INVOKABLE void refreshHistory();
     Q_INVOKABLE void openSettingsMenu(int x, int y);
     Q_INVOKABLE void openRowMenu(int row, int x, int y);
+    // At x, below the row's band top..bottom (above it when there is no room), never over it.
+    Q_INVOKABLE void openRowMenu(int row, int x, int top, int bottom);
     Q_INVOKABLE void quit();
     Q_INVOKABLE void holdPanel(bool hold);
 

@@ -37,6 +37,9 @@
 #include <QQmlEngine>
 #include <QKeyEvent>
 #include <QQuickItem>
+#include <QQmlEngine>
+
+#include <malloc.h>
 
 namespace tavelo {
 
@@ -265,7 +268,11 @@ DesktopShell::DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::s
     if (portal_) applyColorScheme(static_cast<int>(portal_->scheme()));
 
     window_->onVisibility = [this](bool visible) {
-        if (visible) controller_->shown();
+        if (visible) {
+            controller_->shown();
+        } else {
+            giveBackMemory();
+        }
     };
     // The panel taking and losing the focus is the application becoming active
     // and resigning (the favorites sync and the player's lifecycle follow these).
@@ -287,7 +294,24 @@ DesktopShell::~DesktopShell() {
     window_.reset();
 }
 
-void DesktopShell::applyPalette() { Appearance::shared().setDark(isDarkPalette()); }
+void DesktopShell::giveBackMemory() {
+    // A later turn, once the window has dropped its scene graph: the script
+    // engine's garbage and unused components go, and the heap's free pages
+    // return to the system.
+    rt::post([window = window_.get()] {
+        if (window->isVisible()) return;
+        window->engine()->collectGarbage();
+        window->engine()->trimComponentCache();
+        ::malloc_trim(0);
+    });
+}
+
+void DesktopShell::applyPalette() {
+    const bool dark = isDarkPalette();
+    Appearance::shared().setDark(dark);
+    // The tray follows the same look as the panel it opens.
+    if (statusItem_) statusItem_->setDark(dark);
+}
 
 void DesktopShell::applyColorScheme(int scheme) {
     const bool preferDark = scheme == static_cast<int>(system::AppearancePortal::Scheme::preferDark);
@@ -306,7 +330,15 @@ void DesktopShell::showPanel() {
         window_->requestActivate();
         return;
     }
-    window_->showPanel(statusItem_ ? statusItem_->geometry() : QRect());
+    window_->showPanel(statusItem_ ? statusItem_->anchor() : QRect());
+}
+
+void DesktopShell::reopen() {
+    if (statusItem_) {
+        togglePanel();
+    } else {
+        showPanel();
+    }
 }
 
 void DesktopShell::togglePanel() {

@@ -45,9 +45,14 @@ public:
                  foundation::SettingsStore& settings, Options options);
     ~DesktopShell();
 
-    // A second start without links, the desktop's Activate, a tray click.
+    // Shows the panel (at the tray when there is one).
     void showPanel();
+    // A tray click: toggles the panel at the tray.
     void togglePanel();
+    // A second start without links or the desktop's Activate: as a tray click
+    // with a tray, else shows the plain window.
+    void reopen();
+    ui::StatusItem* statusItem() { return statusItem_.get(); }
 
     ui::PanelWindow& window() { return *window_; }
     PanelController& controller() { return *controller_; }
@@ -61,6 +66,7 @@ public:
     void applyColorScheme(int scheme);
 
 private:
+    void giveBackMemory();
     class PaletteWatch;
     std::unique_ptr<PaletteWatch> paletteWatch_;
     std::unique_ptr<system::AppearancePortal> portal_;

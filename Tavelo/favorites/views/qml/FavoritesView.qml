@@ -46,8 +46,9 @@ Item {
         }
         function openMenu(row) {
             var item = list.itemAtIndex(row)
-            var p = item ? item.mapToGlobal(Theme.margin, item.height) : list.mapToGlobal(Theme.margin, Theme.margin)
-            panel.openRowMenu(row, p.x, p.y)
+            if (!item) { var q = list.mapToGlobal(Theme.margin, Theme.margin); panel.openRowMenu(row, q.x, q.y); return }
+            var p = item.mapToGlobal(Theme.margin, 0)
+            panel.openRowMenu(row, p.x, p.y, p.y + item.height)
         }
         Keys.onReturnPressed: panel.playFavorite(currentIndex)
         Keys.onMenuPressed: openMenu(currentIndex)
@@ -76,7 +77,7 @@ Item {
             selected: list.menuRow === index
             trailingWidth: panel.isEditMode ? Theme.editArrowsWidth : 0
             onActivated: { list.currentIndex = index; panel.playFavorite(index) }
-            onMenuRequested: function(x, y) { list.currentIndex = index; panel.openRowMenu(index, x, y) }
+            onMenuRequested: function(x, top, bottom) { list.currentIndex = index; panel.openRowMenu(index, x, top, bottom) }
             Column {
                 visible: panel.isEditMode
                 ReorderArrow { symbol: "chevron.up"; enabled: row.model.canMoveUp; onClicked: panel.moveFavorite(row.index, -1) }

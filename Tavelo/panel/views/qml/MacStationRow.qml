@@ -26,7 +26,8 @@ Item {
     property int trailingWidth: 0
     default property alias trailing: trailingSlot.data
     signal activated()
-    signal menuRequested(real x, real y)
+    // A right-click's menu: at the pointer's x, beside the row's band top..bottom.
+    signal menuRequested(real x, real top, real bottom)
 
     height: rowHeight
     opacity: rowOpacity
@@ -83,7 +84,7 @@ Item {
         hoverEnabled: true
         acceptedButtons: Qt.LeftButton | Qt.RightButton
         onClicked: function(m) {
-            if (m.button === Qt.RightButton) { var p = row.mapToGlobal(m.x, m.y); row.menuRequested(p.x, p.y) }
+            if (m.button === Qt.RightButton) { var p = row.mapToGlobal(m.x, 0); row.menuRequested(p.x, p.y, p.y + row.height) }
             else row.activated()
         }
     }

@@ -6,8 +6,12 @@ import QtQuick.Controls
 // from `bar`; the tabs' views bring their own models.
 Rectangle {
     id: root
+    // Set by the window: the height the screen's work area leaves; the tab slot gives way first.
+    property int availableHeight: 100000
+    readonly property int contentHeight: Math.max(Theme.barHeight * 2, Math.min(Theme.contentHeight,
+        availableHeight - Theme.headerHeight - (bar.visible ? Theme.barHeight : 0)))
     width: Theme.panelWidth
-    height: Theme.headerHeight + Theme.contentHeight + (bar.visible ? Theme.barHeight : 0)
+    height: Theme.headerHeight + contentHeight + (bar.visible ? Theme.barHeight : 0)
     color: Theme.background
     radius: Theme.panelRadius
     focus: true
@@ -18,14 +22,14 @@ Rectangle {
     }
 
     PanelHeader { width: parent.width }
-    TabSlot { y: Theme.headerHeight }
+    TabSlot { y: Theme.headerHeight; height: root.contentHeight }
     // Esc closes an open popover before it hides the panel (the shell asks first).
     function closePopover() { return playerBar.closePopover() }
 
     PlayerBar {
         id: playerBar
         visible: bar.visible
-        y: Theme.headerHeight + Theme.contentHeight
+        y: Theme.headerHeight + root.contentHeight
         panelItem: root
     }
 }
