@@ -3,11 +3,14 @@
 
 #include "Tavelo/favorites/views/FavoritesListModel.h"
 
+#include "Platform/ui/PopupMenu.h"
+#include "Tavelo/panel/StationListModels.h"
 #include "Tavelo/panel/views/PanelController.h"
 #include "ShellViewTestSupport.h"
 #include "tests/support/StandInModels.h"
 
 #include <QAbstractItemModel>
+#include <QMenu>
 
 #include <gtest/gtest.h>
 
@@ -100,6 +103,23 @@ TEST_F(FavoritesList, EachChangeArrivesAsItsRowsNeverAsAReset) {
     test::settle();
     EXPECT_EQ(log, std::vector<std::string>{"changed 2-2"});
     EXPECT_EQ(model->index(2).data(FavoritesListModel::SubtitleRole).toString(), "Artist - Song");
+}
+
+TEST(StreamPickerMenu, TheUsersOwnStreamSaysAddedByYou) {
+    test::shellViewApplication();
+    FavoriteStationStream own;
+    own.streamURL = "http://127.0.0.1:1/own";
+    own.source = "user";
+    FavoriteStationStream catalog;
+    catalog.streamURL = "http://127.0.0.1:1/catalog";
+    catalog.streamRank = 1;
+    const auto menu = ui::PopupMenu::build(streamMenu({own, catalog}, {}), false);
+    ASSERT_EQ(menu->actions().size(), 2);
+    EXPECT_FALSE(menu->actions()[0]->icon().isNull());
+    EXPECT_EQ(menu->actions()[0]->statusTip(), "Added by you");
+    EXPECT_EQ(menu->actions()[0]->toolTip(), "Added by you");
+    EXPECT_TRUE(menu->actions()[1]->icon().isNull());
+    EXPECT_TRUE(menu->actions()[1]->statusTip().isEmpty());
 }
 
 }  // namespace
