@@ -457,8 +457,17 @@ TEST_F(Shell, TabReachesTheControlsReturnPlaysAndTheMenuKeyOpensTheRowMenu) {
     ASSERT_TRUE(menu);
     EXPECT_EQ(menu->actions().size(), 6);
     EXPECT_EQ(menu->actions()[0]->text(), "Edit Stream");
+    // The row shows as selected while its menu is open.
+    auto selectedRows = [&] {
+        std::vector<std::string> names;
+        for (QQuickItem* row : visualChildren(list, QString()))
+            if (row->property("selected").toBool()) names.push_back(row->property("name").toString().toStdString());
+        return names;
+    };
+    EXPECT_EQ(selectedRows(), std::vector<std::string>{"Two"});
     menu->close();
     settle();
+    EXPECT_TRUE(selectedRows().empty());
     PlaybackController::reset();
 }
 
