@@ -11,6 +11,7 @@
 #include "Tavelo/model/UserDefaultsKeyValueStore.h"
 #include "Tavelo/panel/views/PanelController.h"
 #include "Tavelo/panel/views/PlayerBarController.h"
+#include "Tavelo/favorites/views/FavoritesListModel.h"
 #include "Tavelo/playback/PlayerViewModel.h"
 #include "ShellViewTestSupport.h"
 #include "Platform/runtime/NotificationCenter.h"
@@ -25,6 +26,7 @@
 #include <QFont>
 #include <QKeyEvent>
 #include <QQmlProperty>
+#include <QSignalSpy>
 #include <QQuickItem>
 #include <QTest>
 #include <QQuickStyle>
@@ -409,6 +411,38 @@ TEST_F(Shell, TabLabelsAreAlikeAndTheSelectedSegmentShowsItsFocus) {
     EXPECT_TRUE(button("Add Stream"));
 }
 
+TEST_F(Shell, ASongChangeTellsOnlyTheValuesItChanges) {
+    favorites->setFavorites({station("One"), station("Two")});
+    player->setCurrentStation(favorites->list()[0]);
+    player->setNowPlayingArtist(std::string("Artist"));
+    player->setNowPlayingTitle(std::string("First song"));
+    settle();
+    auto& panel = shell->controller();
+    auto& bar = shell->bar();
+    auto& list = shell->favoritesList();
+    QSignalSpy secondLine(&bar, &PlayerBarController::secondLineChanged), tooltip(&bar, &PlayerBarController::tooltipChanged);
+    QSignalSpy rowData(&list, &QAbstractItemModel::dataChanged), reset(&list, &QAbstractItemModel::modelReset);
+    std::vector<std::unique_ptr<QSignalSpy>> still;
+    for (auto signal : {&PanelController::tabsChanged, &PanelController::activeTabChanged, &PanelController::contentChanged,
+                        &PanelController::isEditModeChanged, &PanelController::firstSlotChanged,
+                        &PanelController::hasFavoritesChanged})
+        still.push_back(std::make_unique<QSignalSpy>(&panel, signal));
+    for (auto signal : {&PlayerBarController::firstLineChanged, &PlayerBarController::visibleChanged,
+                        &PlayerBarController::playControlChanged, &PlayerBarController::volumeChanged,
+                        &PlayerBarController::artworkChanged, &PlayerBarController::canAddToFavoritesChanged})
+        still.push_back(std::make_unique<QSignalSpy>(&bar, signal));
+
+    player->setNowPlayingTitle(std::string("Second song"));
+    settle();
+    EXPECT_EQ(bar.secondLine(), "Artist - Second song");
+    EXPECT_EQ(secondLine.count(), 1);
+    EXPECT_EQ(tooltip.count(), 1);
+    ASSERT_EQ(rowData.count(), 1);
+    EXPECT_EQ(rowData[0][0].value<QModelIndex>().row(), 0);
+    EXPECT_EQ(reset.count(), 0);
+    for (const auto& spy : still) EXPECT_EQ(spy->count(), 0) << spy->signal().toStdString();
+}
+
 void press(QWindow& window, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     QKeyEvent down(QEvent::KeyPress, key, modifiers);
     QCoreApplication::sendEvent(&window, &down);
@@ -457,8 +491,17 @@ TEST_F(Shell, TabReachesTheControlsReturnPlaysAndTheMenuKeyOpensTheRowMenu) {
     ASSERT_TRUE(menu);
     EXPECT_EQ(menu->actions().size(), 6);
     EXPECT_EQ(menu->actions()[0]->text(), "Edit Stream");
+    // The row shows as selected while its menu is open.
+    auto selectedRows = [&] {
+        std::vector<std::string> names;
+        for (QQuickItem* row : visualChildren(list, QString()))
+            if (row->property("selected").toBool()) names.push_back(row->property("name").toString().toStdString());
+        return names;
+    };
+    EXPECT_EQ(selectedRows(), std::vector<std::string>{"Two"});
     menu->close();
     settle();
+    EXPECT_TRUE(selectedRows().empty());
     PlaybackController::reset();
 }
 
