@@ -192,7 +192,7 @@ int main(int argc, char** argv) {
         };
         shell = std::make_unique<tavelo::DesktopShell>(favorites, tavelo::TaveloApp::sharedPlayer.lock(),
                                                        tavelo::foundation::SettingsStore::standard(), options);
-        (*app)->setPanelPresenter([shell = shell.get()] { shell->showPanel(); });
+        (*app)->setPanelPresenter([shell = shell.get()] { shell->reopen(); });
         if (!shell->hasTray()) shell->showPanel();
     }
     // Links given on the command line are handled after start-up, before the

@@ -135,6 +135,10 @@ TEST_F(Panel, EditorStatesAndContent) {
     EXPECT_EQ(panel.contentAnimationKey(), 1);
     panel.beginEditing(station("Edited"));
     EXPECT_FALSE(panel.editingIsNew());
+    // An existing station fills the form: no add button until it is emptied.
+    panel.selectTab(MacPanelTab::favorites);
+    EXPECT_FALSE(panel.editFormIsEmpty());
+    EXPECT_EQ(panel.slots().first, ToolbarSlot::clear26);
     panel.closeEditor();
     EXPECT_FALSE(panel.editingStation());
     EXPECT_TRUE(panel.editFormIsEmpty());
