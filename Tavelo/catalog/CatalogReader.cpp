@@ -7,6 +7,7 @@
 #include "Tavelo/model/SettingsKeyContract.h"
 
 #include "Platform/foundation/SettingsStore.h"
+#include "Platform/net/ParsedURL.h"
 #include "Platform/store/Database.h"
 #include "Platform/text/LocalizedComparator.h"
 #include "Platform/text/Unicode.h"
@@ -52,6 +53,13 @@ std::optional<double> positiveReal(store::Statement& row, int column) {
     return value > 0 ? std::optional(value) : std::nullopt;
 }
 
+// A URL column as the catalog's builder admits it: an http(s) address, else nothing.
+std::optional<std::string> webURLColumn(store::Statement& row, int column) {
+    auto value = trimmedColumnText(row, column);
+    if (value && !net::isWebURL(*value)) return std::nullopt;
+    return value;
+}
+
 int nonNegative(int value) { return std::max(value, 0); }
 
 // The statement text joined with its conditions; values stay parameters.
@@ -62,6 +70,44 @@ std::string joinedWith(const std::vector<std::string>& parts, const std::string&
         out += parts[i];
     }
     return out;
+}
+
+// The tables a catalog may hold besides SQLite's own: the station table (full-text,
+// with its shadow tables) and the optional side tables.
+const std::set<std::string> kCatalogTables{
+    "catalog", "catalog_data", "catalog_idx", "catalog_content", "catalog_docsize", "catalog_config",
+    "catalog_station_groups", "catalog_station_tags", "catalog_tags", "catalog_station_quality",
+    "catalog_station_streams",
+};
+
+// Why the schema is not one the catalog writes; nothing when it is. A file from
+// outside must not bring code: no views or triggers, no generated columns, no
+// virtual table but the full-text station table.
+std::optional<std::string> schemaProblem(store::Database& db) {
+    auto objects = db.prepare("SELECT type, name, COALESCE(sql, '') FROM sqlite_master");
+    if (!objects.valid()) return "the schema cannot be read: " + db.errorMessage();
+    std::vector<std::string> tables;
+    while (objects.next()) {
+        const std::string type = objects.text(0);
+        const std::string name = objects.text(1);
+        const std::string sql = text::lowercased(objects.text(2));
+        if (type == "index") continue;
+        if (type != "table") return "unexpected " + type + " " + name;
+        if (!kCatalogTables.contains(name) && !name.starts_with("sqlite_")) return "unexpected table " + name;
+        const bool isVirtual = sql.starts_with("create virtual table");
+        if (isVirtual != (name == "catalog")) return "unexpected table kind of " + name;
+        if (isVirtual && sql.find("using fts5") == std::string::npos) return "the catalog table is no fts5 table";
+        tables.push_back(name);
+    }
+    for (const auto& table : tables) {
+        // Generated columns are marked hidden 2 (virtual) or 3 (stored).
+        auto columns = db.prepare("SELECT hidden FROM pragma_table_xinfo(?)");
+        if (!columns.valid()) return "the columns of " + table + " cannot be read: " + db.errorMessage();
+        columns.bind(1, table);
+        while (columns.next())
+            if (columns.int64(0) >= 2) return "generated column in " + table;
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> settingsTimestamp() {
@@ -98,7 +144,8 @@ void CatalogReader::ensureOpen() {
         logger().info("Catalog DB not on disk - search returns empty until update completes");
         return;
     }
-    switch (open(timestamp)) {
+    std::string why;
+    switch (open(timestamp, &why)) {
         case OpenOutcome::opened: return;
         case OpenOutcome::invalid:
             logger().error("Catalog open failed - file may be corrupt; removing and waiting for scheduled re-fetch");
@@ -108,7 +155,23 @@ void CatalogReader::ensureOpen() {
     }
 }
 
-CatalogReader::OpenOutcome CatalogReader::open(const std::optional<std::string>& timestamp) {
+bool CatalogReader::probe(const fs::path& path, std::string* why) {
+    CatalogReader reader({path, [] { return std::optional<std::string>("probe"); }});
+    std::string reason;
+    if (reader.open(std::nullopt, &reason) != OpenOutcome::opened) {
+        if (why) *why = reason;
+        return false;
+    }
+    auto check = reader.db_->prepare("PRAGMA quick_check");
+    const std::string result = check.valid() && check.next() ? check.text(0) : reader.db_->errorMessage();
+    if (result != "ok") {
+        if (why) *why = "the file is damaged: " + result;
+        return false;
+    }
+    return true;
+}
+
+CatalogReader::OpenOutcome CatalogReader::open(const std::optional<std::string>& timestamp, std::string* why) {
     if (db_) return OpenOutcome::opened;
     // The file comes from outside: read-only, defensive, no functions from its schema.
     store::OpenOptions openOptions;
@@ -119,17 +182,25 @@ CatalogReader::OpenOutcome CatalogReader::open(const std::optional<std::string>&
     std::string error;
     auto db = store::Database::open(options_.databasePath.string(), openOptions, &error);
     if (!db) {
+        *why = "cannot open: " + error;
         logger().error("Catalog open failed - keeping the file: " + error);
         return OpenOutcome::unavailable;
     }
     if (!db->exec("SELECT 1 FROM catalog LIMIT 1", &error)) {
         const int code = db->errorCode() & 0xff;
         if (code == SQLITE_ERROR || code == SQLITE_NOTADB || code == SQLITE_CORRUPT || code == SQLITE_AUTH) {
+            *why = "not a catalog: " + error;
             logger().error("catalog table missing - file is not a valid catalog DB");
             return OpenOutcome::invalid;
         }
+        *why = "cannot read: " + error;
         logger().error("Catalog open failed - keeping the file: " + error);
         return OpenOutcome::unavailable;
+    }
+    if (auto problem = schemaProblem(*db)) {
+        *why = "not a catalog: " + *problem;
+        logger().error("Catalog schema refused - file is not a valid catalog DB: " + *problem);
+        return OpenOutcome::invalid;
     }
     db_ = std::move(db);
     hasStationGroups_ = tableExists("catalog_station_groups");
@@ -208,12 +279,15 @@ std::optional<Station> CatalogReader::stationFromRow(store::Statement& row, cons
     station.id = parsed ? *parsed : (requested ? *requested : stationIdentifier(key));
     station.name = row.isNull(1) ? std::string() : row.text(1);
     station.streamURL = row.isNull(2) ? std::string() : row.text(2);
-    if (!row.isNull(3)) station.favicon = row.text(3);
+    // Only web addresses leave the catalog: the builder's rule, for files from elsewhere too.
+    station.favicon = webURLColumn(row, 3);
     station.fromCatalog = true;
     if (hasStationStreams_) {
         const auto streams = loadCatalogStationStreams(parsed ? lowercaseUuidText(*parsed) : key);
         if (!streams.empty()) FavoritesStationChangeCoordinator::applyCatalogStreams(station, streams);
     }
+    // A row whose stream is no web address is no station the builder would list.
+    if (!station.streamURL.empty() && !net::isWebURL(station.streamURL)) return std::nullopt;
     return station;
 }
 
@@ -332,16 +406,16 @@ std::vector<CatalogStationStream> CatalogReader::loadCatalogStationStreams(const
     std::vector<CatalogStationStream> streams;
     while (row.next()) {
         CatalogStationStream s;
-        s.streamURL = row.isNull(0) ? std::string() : std::string(text::trimmed(row.text(0)));
+        s.streamURL = webURLColumn(row, 0).value_or(std::string());
         if (s.streamURL.empty()) continue;
         s.streamRank = row.int64(1);
         s.isPrimary = row.int64(2) == 1;
         s.source = trimmedColumnText(row, 3);
         s.codec = trimmedColumnText(row, 4);
         s.bitrate = positiveInteger(row, 5);
-        s.redirectedFrom = trimmedColumnText(row, 6);
+        s.redirectedFrom = webURLColumn(row, 6);
         if (!row.isNull(7)) s.playable = row.int64(7) == 1;
-        s.playableStreamURL = trimmedColumnText(row, 8);
+        s.playableStreamURL = webURLColumn(row, 8);
         s.qualityScore = positiveReal(row, 9);
         s.responseMS = positiveInteger(row, 10);
         s.codecConfidence = positiveReal(row, 11);
@@ -360,7 +434,7 @@ std::optional<CatalogStationStream> CatalogReader::loadLegacyCatalogStream(const
     if (!row.valid()) return std::nullopt;
     row.bind(1, key);
     if (!row.next()) return std::nullopt;
-    auto url = trimmedColumnText(row, 0);
+    auto url = webURLColumn(row, 0);
     if (!url) return std::nullopt;
     CatalogStationStream s;
     s.streamURL = *url;

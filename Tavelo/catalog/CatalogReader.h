@@ -50,6 +50,13 @@ public:
     // Drops the connection, its caches and its table flags.
     void close();
 
+    // Whether the file is a catalog this reader would open and use: it opens the
+    // way the reader opens it, holds only the catalog's own kinds of tables
+    // (no views, triggers, generated columns or other virtual tables), passes
+    // SQLite's quick check and answers the catalog table. Run on a downloaded
+    // file before it replaces the installed one; `why` says what failed.
+    static bool probe(const std::filesystem::path& path, std::string* why = nullptr);
+
     bool isOpen() const { return db_ != nullptr; }
     // The open file stores its rows in result order: searches page without sorting.
     bool pagesInRowOrder() const { return rowsInResultOrder_; }
@@ -57,7 +64,7 @@ public:
 
 private:
     enum class OpenOutcome { opened, invalid, unavailable };
-    OpenOutcome open(const std::optional<std::string>& timestamp);
+    OpenOutcome open(const std::optional<std::string>& timestamp, std::string* why);
     bool tableExists(const std::string& name);
     bool hasColumns(const std::set<std::string>& required, const std::string& table);
     bool checkRowsInResultOrder();
