@@ -268,7 +268,7 @@ std::string CatalogReader::selectColumns(const std::string& alias) const {
     } else {
         stream = alias + ".stream_url";
     }
-    return alias + ".stationuuid, " + alias + ".name, " + stream + ", " + alias + ".logo";
+    return alias + ".stationuuid, " + alias + ".name, " + stream + ", " + alias + ".logo, " + alias + ".stream_url";
 }
 
 std::optional<Station> CatalogReader::stationFromRow(store::Statement& row, const std::optional<Uuid>& requested) {
@@ -287,6 +287,8 @@ std::optional<Station> CatalogReader::stationFromRow(store::Statement& row, cons
         if (!streams.empty()) FavoritesStationChangeCoordinator::applyCatalogStreams(station, streams);
     }
     // A row whose stream is no web address is no station the builder would list.
+    const std::string listed = row.isNull(4) ? std::string() : std::string(text::trimmed(row.text(4)));
+    if (!listed.empty() && !net::isWebURL(listed)) return std::nullopt;
     if (!station.streamURL.empty() && !net::isWebURL(station.streamURL)) return std::nullopt;
     return station;
 }
