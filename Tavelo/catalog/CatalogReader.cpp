@@ -1,5 +1,6 @@
 #include "Tavelo/catalog/CatalogReader.h"
 
+#include "Tavelo/catalog/CatalogFile.h"
 #include "Tavelo/catalog/CatalogText.h"
 #include "Tavelo/favorites/CatalogDatabase.h"
 #include "Tavelo/favorites/FavoritesStationChangeCoordinator.h"
@@ -72,44 +73,6 @@ std::string joinedWith(const std::vector<std::string>& parts, const std::string&
     return out;
 }
 
-// The tables a catalog may hold besides SQLite's own: the station table (full-text,
-// with its shadow tables) and the optional side tables.
-const std::set<std::string> kCatalogTables{
-    "catalog", "catalog_data", "catalog_idx", "catalog_content", "catalog_docsize", "catalog_config",
-    "catalog_station_groups", "catalog_station_tags", "catalog_tags", "catalog_station_quality",
-    "catalog_station_streams",
-};
-
-// Why the schema is not one the catalog writes; nothing when it is. A file from
-// outside must not bring code: no views or triggers, no generated columns, no
-// virtual table but the full-text station table.
-std::optional<std::string> schemaProblem(store::Database& db) {
-    auto objects = db.prepare("SELECT type, name, COALESCE(sql, '') FROM sqlite_master");
-    if (!objects.valid()) return "the schema cannot be read: " + db.errorMessage();
-    std::vector<std::string> tables;
-    while (objects.next()) {
-        const std::string type = objects.text(0);
-        const std::string name = objects.text(1);
-        const std::string sql = text::lowercased(objects.text(2));
-        if (type == "index") continue;
-        if (type != "table") return "unexpected " + type + " " + name;
-        if (!kCatalogTables.contains(name) && !name.starts_with("sqlite_")) return "unexpected table " + name;
-        const bool isVirtual = sql.starts_with("create virtual table");
-        if (isVirtual != (name == "catalog")) return "unexpected table kind of " + name;
-        if (isVirtual && sql.find("using fts5") == std::string::npos) return "the catalog table is no fts5 table";
-        tables.push_back(name);
-    }
-    for (const auto& table : tables) {
-        // Generated columns are marked hidden 2 (virtual) or 3 (stored).
-        auto columns = db.prepare("SELECT hidden FROM pragma_table_xinfo(?)");
-        if (!columns.valid()) return "the columns of " + table + " cannot be read: " + db.errorMessage();
-        columns.bind(1, table);
-        while (columns.next())
-            if (columns.int64(0) >= 2) return "generated column in " + table;
-    }
-    return std::nullopt;
-}
-
 std::optional<std::string> settingsTimestamp() {
     return foundation::SettingsStore::standard().string(settingsKey::catalogTimestamp);
 }
@@ -155,32 +118,11 @@ void CatalogReader::ensureOpen() {
     }
 }
 
-bool CatalogReader::probe(const fs::path& path, std::string* why) {
-    CatalogReader reader({path, [] { return std::optional<std::string>("probe"); }});
-    std::string reason;
-    if (reader.open(std::nullopt, &reason) != OpenOutcome::opened) {
-        if (why) *why = reason;
-        return false;
-    }
-    auto check = reader.db_->prepare("PRAGMA quick_check");
-    const std::string result = check.valid() && check.next() ? check.text(0) : reader.db_->errorMessage();
-    if (result != "ok") {
-        if (why) *why = "the file is damaged: " + result;
-        return false;
-    }
-    return true;
-}
-
 CatalogReader::OpenOutcome CatalogReader::open(const std::optional<std::string>& timestamp, std::string* why) {
     if (db_) return OpenOutcome::opened;
     // The file comes from outside: read-only, defensive, no functions from its schema.
-    store::OpenOptions openOptions;
-    openOptions.readOnly = true;
-    openOptions.defensive = true;
-    openOptions.trustedSchema = false;
-    openOptions.ftsTokenizer = false;
     std::string error;
-    auto db = store::Database::open(options_.databasePath.string(), openOptions, &error);
+    auto db = store::Database::open(options_.databasePath.string(), catalogOpenOptions(), &error);
     if (!db) {
         *why = "cannot open: " + error;
         logger().error("Catalog open failed - keeping the file: " + error);
@@ -197,7 +139,7 @@ CatalogReader::OpenOutcome CatalogReader::open(const std::optional<std::string>&
         logger().error("Catalog open failed - keeping the file: " + error);
         return OpenOutcome::unavailable;
     }
-    if (auto problem = schemaProblem(*db)) {
+    if (auto problem = catalogSchemaProblem(*db)) {
         *why = "not a catalog: " + *problem;
         logger().error("Catalog schema refused - file is not a valid catalog DB: " + *problem);
         return OpenOutcome::invalid;

@@ -50,13 +50,6 @@ public:
     // Drops the connection, its caches and its table flags.
     void close();
 
-    // Whether the file is a catalog this reader would open and use: it opens the
-    // way the reader opens it, holds only the catalog's own kinds of tables
-    // (no views, triggers, generated columns or other virtual tables), passes
-    // SQLite's quick check and answers the catalog table. Run on a downloaded
-    // file before it replaces the installed one; `why` says what failed.
-    static bool probe(const std::filesystem::path& path, std::string* why = nullptr);
-
     bool isOpen() const { return db_ != nullptr; }
     // The open file stores its rows in result order: searches page without sorting.
     bool pagesInRowOrder() const { return rowsInResultOrder_; }

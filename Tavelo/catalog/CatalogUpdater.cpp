@@ -1,7 +1,7 @@
 #include "Tavelo/catalog/CatalogUpdater.h"
 
 #include "BuildConfig.h"
-#include "Tavelo/catalog/CatalogReader.h"
+#include "Tavelo/catalog/CatalogFile.h"
 #include "Tavelo/favorites/CatalogDatabase.h"
 #include "Tavelo/model/AppLogging.h"
 #include "Tavelo/model/HttpDefaults.h"
@@ -225,9 +225,9 @@ rt::Async<CatalogUpdater::RunResult> CatalogUpdater::downloadArchive(const catal
             promise.set(RunResult{false, "cannot write the catalog: " + error});
             return;
         }
-        if (!catalog::CatalogReader::probe(candidate, &error)) {
+        if (const auto problem = catalog::catalogFileProblem(candidate)) {
             fs::remove(candidate, ec);
-            promise.set(RunResult{false, "the downloaded catalog is refused: " + error});
+            promise.set(RunResult{false, "the downloaded catalog is refused: " + *problem});
             return;
         }
         if (::rename(candidate.c_str(), path.c_str()) != 0) {

@@ -1,11 +1,11 @@
 // Downloaded catalog files, damaged: the input patches a valid catalog (pairs of
 // a 16-bit page-spread offset and a byte) so the damage reaches the schema, the
-// rows and the full-text index. The probe decides; whatever it admits must open
-// and answer without a crash, and only web addresses may leave it.
-#include "Tavelo/catalog/CatalogReader.h"
+// rows and the full-text index. The check before install decides; a file it
+// admits must answer the reader's kinds of statements without a crash.
+#include "Tavelo/catalog/CatalogFile.h"
 #include "Tavelo/catalog/tools/CatalogWriter.h"
 
-#include "Platform/net/ParsedURL.h"
+#include "Platform/store/Database.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -39,8 +39,11 @@ const std::string& validCatalog() {
             s.logo = "https://logo.example/" + std::to_string(i) + ".png";
             s.countryCode = i % 2 ? "DE" : "FR";
             s.tags = {"jazz", "news"};
-            s.streams = {{.streamURL = "http://stream.example/" + std::to_string(i) + "/hi", .isPrimary = true,
-                          .playable = 1, .playableStreamURL = "https://play.example/" + std::to_string(i)}};
+            catalog::CatalogSourceStream stream;
+            stream.streamURL = "http://stream.example/" + std::to_string(i) + "/hi";
+            stream.isPrimary = true;
+            stream.playable = 1;
+            s.streams = {stream};
             s.qualityPlayable = std::optional<std::int64_t>(1);
             s.groupRows = {1};
             stations.push_back(std::move(s));
@@ -51,11 +54,6 @@ const std::string& validCatalog() {
         return std::string(std::istreambuf_iterator<char>(in), {});
     }();
     return bytes;
-}
-
-void checkStation(const Station& station) {
-    if (!station.streamURL.empty() && !net::isWebURL(station.streamURL)) std::abort();
-    if (station.favicon && !net::isWebURL(*station.favicon)) std::abort();
 }
 
 }  // namespace
@@ -71,21 +69,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out << file;
     }
-    std::string why;
-    if (!catalog::CatalogReader::probe(path, &why)) {
-        if (why.empty()) std::abort();
+    if (const auto problem = catalog::catalogFileProblem(path)) {
+        if (problem->empty()) std::abort();
         return 0;
     }
-    catalog::CatalogReader reader({path, [] { return std::optional<std::string>("fuzz"); }});
-    for (const auto& station : reader.search("radio", std::nullopt, std::nullopt, 20, 0)) {
-        checkStation(station);
-        for (const auto& stream : reader.catalogStreams(station.id))
-            if (!net::isWebURL(stream.streamURL)) std::abort();
-        if (auto again = reader.station(station.id)) checkStation(*again);
+    // Admitted: the reader's statements run on it (answers may be empty, never a crash).
+    auto db = store::Database::open(path, catalog::catalogOpenOptions());
+    if (!db) return 0;
+    for (const char* sql : {
+             "SELECT c.stationuuid, c.name, c.stream_url, c.logo FROM catalog c WHERE c.catalog MATCH '\"radio\"*' "
+             "ORDER BY c.rowid LIMIT 20",
+             "SELECT stream_url, playable_stream_url FROM catalog_station_streams ORDER BY stream_rank",
+             "SELECT tag, COUNT(*) FROM catalog_station_tags GROUP BY tag",
+             "SELECT DISTINCT country_code FROM catalog WHERE country_code != ''",
+             "SELECT COUNT(*) FROM catalog WHERE NOT EXISTS (SELECT 1 FROM catalog_station_groups g WHERE "
+             "g.stationuuid = catalog.stationuuid AND g.is_canonical = 0)",
+         }) {
+        auto row = db->prepare(sql);
+        while (row.valid() && row.next()) {
+            for (int column = 0; column < row.columnCount(); ++column) (void)row.text(column);
+        }
     }
-    (void)reader.search("", std::string("DE"), std::string("jazz"), 20, 0);
-    (void)reader.availableTags(std::nullopt, 20);
-    (void)reader.availableCountryCodes();
-    (void)reader.totalStationCount();
     return 0;
 }

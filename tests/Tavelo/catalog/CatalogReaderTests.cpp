@@ -1,3 +1,4 @@
+#include "Tavelo/catalog/CatalogFile.h"
 #include "Tavelo/catalog/CatalogReader.h"
 #include "Tavelo/catalog/CatalogText.h"
 
@@ -299,7 +300,7 @@ std::string editedCatalog(const fs::path& path, const std::string& sql) {
     return {};
 }
 
-TEST_F(CatalogReaderTest, ProbeRefusesWhatTheCatalogNeverHolds) {
+TEST_F(CatalogReaderTest, DownloadedFilesHoldingWhatTheCatalogNeverHoldsAreRefused) {
     const std::string tagsTable = "CREATE TABLE catalog_tags (tag TEXT NOT NULL, display_name TEXT, category TEXT, "
                                   "station_count INTEGER NOT NULL, sort_rank INTEGER NOT NULL";
     struct Case {
@@ -325,14 +326,13 @@ TEST_F(CatalogReaderTest, ProbeRefusesWhatTheCatalogNeverHolds) {
     };
     for (const auto& c : cases) {
         ASSERT_EQ(editedCatalog(path, c.sql.empty() ? "SELECT 1" : c.sql), "") << c.label;
-        std::string why;
-        EXPECT_EQ(CatalogReader::probe(path, &why), c.why.empty()) << c.label;
+        const std::string why = catalogFileProblem(path).value_or("");
+        EXPECT_EQ(why.empty(), c.why.empty()) << c.label << ": " << why;
         EXPECT_TRUE(why.starts_with(c.why)) << c.label << ": " << why;
     }
     // Not SQLite at all, and a damaged page.
     ASSERT_TRUE(foundation::writeFileAtomically(path, std::string(8192, 'x')));
-    std::string why;
-    EXPECT_FALSE(CatalogReader::probe(path, &why));
+    std::string why = catalogFileProblem(path).value_or("");
     EXPECT_TRUE(why.starts_with("not a catalog: ")) << why;
     CatalogFixture::write(path, CatalogFixture::generate({.stations = 400, .seed = 2}));
     std::string bytes = foundation::readFileLimited(path, 1u << 26).bytes;
@@ -340,8 +340,7 @@ TEST_F(CatalogReaderTest, ProbeRefusesWhatTheCatalogNeverHolds) {
     // Every page header but the first: SQLite's check finds what the open does not.
     for (std::size_t page = 4096; page < bytes.size(); page += 4096) bytes[page] = static_cast<char>(0x77);
     ASSERT_TRUE(foundation::writeFileAtomically(path, bytes));
-    EXPECT_FALSE(CatalogReader::probe(path, &why));
-    EXPECT_FALSE(why.empty());
+    EXPECT_TRUE(catalogFileProblem(path).has_value());
 }
 
 TEST_F(CatalogReaderTest, OnlyWebAddressesLeaveTheCatalog) {
