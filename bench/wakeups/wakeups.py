@@ -15,13 +15,16 @@ sink), in the same run.
             its first frames); mpv (--ao=pulse) the verbose line "starting audio
             playback"; playbin (pulsesink) the state change to PLAYING.
 
-The three players run at once during the window, so the machine's drift lands on
+The players run at once during the window, so the machine's drift lands on
 all of them. The icecast and ffmpeg helpers are the tune-in benchmark's.
+
+--compare PATH adds another engine_play (say, an earlier build) as the player
+"before", measured in the same run.
 
 It ends with the goal lines: tavelo's wake-ups per second against the lowest peer's,
 its CPU against the lowest peer's, its tune-in against the best peer's.
 
-usage: wakeups.py --engine-play PATH [--window 30] [--warmup 5] [--reps 3] [--logs DIR]
+usage: wakeups.py --engine-play PATH [--compare PATH] [--window 30] [--warmup 5] [--reps 3] [--logs DIR]
 """
 
 import argparse
@@ -42,7 +45,10 @@ tune_in = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(tune_in)
 
 PLAYERS = ["tavelo", "mpv", "playbin"]
-MARKS = {"tavelo": tune_in.ENGINE_MARK, "mpv": tune_in.MPV_MARK, "playbin": tune_in.PLAYBIN_MARK}
+PEERS = ["mpv", "playbin"]
+MARKS = {"tavelo": tune_in.ENGINE_MARK, "before": tune_in.ENGINE_MARK, "mpv": tune_in.MPV_MARK,
+         "playbin": tune_in.PLAYBIN_MARK}
+compare_engine_play = None
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
 
@@ -50,9 +56,13 @@ def log(text):
     tune_in.log(text)
 
 
+def engine(player):
+    return player in ("tavelo", "before")
+
+
 def player_argv(player, url, engine_play, seconds):
-    if player == "tavelo":
-        return [engine_play, "--engine", "custom", "--url", url, "--seconds", str(seconds),
+    if engine(player):
+        return [engine_play if player == "tavelo" else compare_engine_play, "--engine", "custom", "--url", url, "--seconds", str(seconds),
                 "--preset", "standard", "--sink", "pulse"]
     if player == "mpv":
         return ["mpv", "--no-config", "--no-video", "--ao=pulse", "--msg-level=all=v", url]
@@ -133,7 +143,7 @@ def tune_in_run(player, url, engine_play, pulse_server, timeout, tag):
                 break
     finally:
         reader.close()
-        tune_in.end(p, first=signal.SIGINT if player != "tavelo" else signal.SIGTERM)
+        tune_in.end(p, first=signal.SIGTERM if engine(player) else signal.SIGINT)
         tune_in.save_log(f"tunein-{tag}.log", reader)
     return result
 
@@ -167,7 +177,7 @@ def cost_run(url, engine_play, pulse_server, warmup, window):
         cpu1 = cpu_seconds(run["p"].pid)
         elapsed = time.monotonic() - run["t0"]
         alive = run["p"].poll() is None
-        tune_in.end(run["p"], first=signal.SIGINT if player != "tavelo" else signal.SIGTERM)
+        tune_in.end(run["p"], first=signal.SIGTERM if engine(player) else signal.SIGINT)
         run["r"].close()
         tune_in.save_log(f"cost-{player}.log", run["r"])
         if not alive or cpu1 is None or run["cpu0"] is None:
@@ -187,6 +197,7 @@ def cost_run(url, engine_play, pulse_server, warmup, window):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--engine-play", required=True, help="path of the engine_play binary (Release build)")
+    parser.add_argument("--compare", help="another engine_play to measure in the same run, as \"before\"")
     parser.add_argument("--window", type=float, default=30, help="seconds over which cost is measured (default 30)")
     parser.add_argument("--warmup", type=float, default=5, help="seconds of playback before the window (default 5)")
     parser.add_argument("--reps", type=int, default=3, help="tune-in runs per player (default 3)")
@@ -202,6 +213,10 @@ def main():
     for tool in ("icecast2", "ffmpeg", "mpv", "gst-launch-1.0", "pulseaudio", "pactl"):
         if not shutil.which(tool):
             sys.exit(f"wakeups: {tool} is missing (scripts/install-deps installs it)")
+    if args.compare:
+        global compare_engine_play
+        compare_engine_play = os.path.abspath(args.compare)
+        PLAYERS.append("before")
     if args.logs:
         tune_in.logs_dir = os.path.abspath(args.logs)
         os.makedirs(tune_in.logs_dir, exist_ok=True)
@@ -233,7 +248,7 @@ def main():
             log(f"tune-in {rep + 1}/{args.reps} {player}: " + (f"{value:.0f} ms" if value is not None else "failed"))
             time.sleep(0.3)
 
-    log(f"cost window: {args.warmup:.0f} s warm-up, then {args.window:.0f} s, three players at once")
+    log(f"cost window: {args.warmup:.0f} s warm-up, then {args.window:.0f} s, all players at once")
     costs = cost_run(url, engine_play, pulse_server, args.warmup, args.window)
     load_after = os.getloadavg()
 
@@ -254,7 +269,7 @@ def main():
     if not ok:
         print("goal: n/a (a player failed)")
         return 1
-    peers = [p for p in PLAYERS if p != "tavelo"]
+    peers = PEERS
     low_wake = min(peers, key=lambda p: costs[p][0])
     low_cpu = min(peers, key=lambda p: costs[p][1])
     best_tune = min(peers, key=lambda p: tune_in.median_or_none(times[p]))
