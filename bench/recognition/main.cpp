@@ -27,6 +27,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 #include <random>
 #include <string>
 #include <vector>
@@ -192,8 +193,16 @@ int main(int argc, char** argv) {
     for (const int size : {1000, 10000}) {
         std::vector<CatalogSong> big(filler.begin(), filler.begin() + size - 1);
         big.push_back(catalog[0]);
+        // How many catalog entries share a key: what a search walks per query item.
         std::size_t items = 0;
-        for (const auto& s : big) items += s.fingerprint.size();
+        std::unordered_map<std::uint32_t, std::uint32_t> perKey;
+        for (const auto& s : big) {
+            items += s.fingerprint.size();
+            for (const std::uint32_t v : s.fingerprint) ++perKey[v >> fingerprintKeyShift];
+        }
+        std::size_t walked = 0;
+        for (const std::uint32_t v : query)
+            if (auto it = perKey.find(v >> fingerprintKeyShift); it != perKey.end()) walked += it->second;
         const std::string bigPath = (dir / ("big-" + std::to_string(size) + ".db")).string();
         if (!writeSongCatalog(bigPath, big, &error)) {
             std::fprintf(stderr, "%s\n", error.c_str());
@@ -213,9 +222,11 @@ int main(int argc, char** argv) {
             missed += !outcome.match;
         }
         std::sort(ms.begin(), ms.end());
-        std::printf("search of one %zu-item window against %zu synthesised songs (%zu items): p50 %.2f ms, "
-                    "p99 %.2f ms, %d of 300 found nothing\n",
-                    query.size(), big.size(), items, ms[ms.size() / 2], ms[ms.size() * 99 / 100], missed);
+        std::printf("search of one %zu-item window against %zu synthesised songs (%zu items, %.1f per used key, "
+                    "%.1f per query item): p50 %.2f ms, p99 %.2f ms, %d of 300 found nothing\n",
+                    query.size(), big.size(), items, double(items) / double(std::max<std::size_t>(1, perKey.size())),
+                    double(walked) / double(std::max<std::size_t>(1, query.size())), ms[ms.size() / 2],
+                    ms[ms.size() * 99 / 100], missed);
         opened.reset();
         fs::remove(bigPath);
     }
