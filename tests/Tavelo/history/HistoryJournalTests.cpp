@@ -1,9 +1,11 @@
 #include "Tavelo/history/HistoryJournalFormat.h"
+#include "Tavelo/history/HistoryViewModel.h"
 #include "Tavelo/history/SongHistoryJournal.h"
 
 #include "Tavelo/model/Notifications.h"
 
 #include "Platform/foundation/Json.h"
+#include "Platform/foundation/SettingsStore.h"
 #include "Platform/log/Logger.h"
 #include "tests/support/MainQueuePump.h"
 
@@ -327,9 +329,14 @@ TEST_F(HistoryJournalSyncTest, ASongRecordedOnOneAppearsOnceOnTheOtherAndAHideCo
     ASSERT_TRUE(waitForRows(b, {"First"}));
     EXPECT_TRUE(queue.runUntil([&] { return b.refreshes > 0; }, 5s));
 
-    const auto onB = b.container->mainContext().newest(1)->front().id;
-    ASSERT_TRUE(b.container->mainContext().setHidden(onB));
-    postSongHistoryUpdated(std::nullopt, b.center);
+    // The user deletes it from B's history list.
+    foundation::SettingsStore defaults(root / "defaults.json");
+    HistoryViewModel::Dependencies deps;
+    deps.defaults = &defaults;
+    deps.center = &b.center;
+    auto browser = HistoryViewModel::create(std::move(deps));
+    browser->setContainer(b.container);
+    browser->deleteEntry(b.container->mainContext().newest(1)->front());
     EXPECT_TRUE(waitForRows(a, {"First (hidden)"}));
 
     // Read again from the start, nothing doubles; a restart of B neither.
