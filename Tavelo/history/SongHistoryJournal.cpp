@@ -256,7 +256,8 @@ bool SongHistoryJournalStore::setPosition(const Uuid& device, const Position& po
 // Lives on the store's thread: every member is used only there.
 class SongHistoryJournal::Core {
 public:
-    Core(fs::path folder, rt::NotificationCenter& center) : folder_(std::move(folder)), center_(&center) {}
+    Core(fs::path folder, rt::NotificationCenter& center, std::weak_ptr<void> alive)
+        : folder_(std::move(folder)), center_(&center), alive_(std::move(alive)) {}
 
     void setUp(SongHistoryContext* context) {
         if (!context) return;
@@ -336,7 +337,11 @@ public:
 private:
     void announce(int changed) {
         if (changed == 0) return;
-        rt::post([center = center_] { center->post(notification::historyRefreshRequested); });
+        // Checked on the main queue, where the journal (and with it the
+        // centre's user) goes away.
+        rt::post([center = center_, alive = alive_] {
+            if (alive.lock()) center->post(notification::historyRefreshRequested);
+        });
     }
 
     bool append(const fs::path& file, const std::string& lines, std::uint64_t& size, std::uint64_t& inode) {
@@ -445,6 +450,7 @@ private:
 
     fs::path folder_;
     rt::NotificationCenter* center_;
+    std::weak_ptr<void> alive_;
     std::optional<Uuid> own_;
 };
 
@@ -456,7 +462,8 @@ std::unique_ptr<SongHistoryJournal> SongHistoryJournal::start(std::shared_ptr<So
     if (!foundation::ensureDirectory(folder, 0700)) return nullptr;
     std::unique_ptr<SongHistoryJournal> journal(new SongHistoryJournal());
     journal->container_ = std::move(container);
-    journal->core_ = std::make_shared<Core>(folder, center);
+    journal->alive_ = std::make_shared<int>(0);
+    journal->core_ = std::make_shared<Core>(folder, center, journal->alive_);
     auto core = journal->core_;
     journal->container_->perform([core](SongHistoryContext* context) {
         core->setUp(context);

@@ -100,6 +100,7 @@ private:
 
     std::shared_ptr<SongHistoryContainer> container_;
     std::shared_ptr<Core> core_;
+    std::shared_ptr<void> alive_;  // ends the announcements still queued for the main queue
     rt::ObserverToken updated_;
     std::unique_ptr<foundation::DirectoryWatcher> watcher_;
 };
