@@ -5,6 +5,7 @@
 
 #include "Platform/foundation/SettingsStore.h"
 #include "Platform/foundation/XdgPaths.h"
+#include "Tavelo/history/HistoryJournalFormat.h"
 #include "Platform/store/Database.h"
 #include "Platform/recognition/SongCatalog.h"
 #include "Tavelo/model/Station.h"
@@ -42,6 +43,8 @@ protected:
         foundation::SettingsStore::standard().set("useExperimentalEngine", foundation::Value(true));
         const fs::path history = foundation::appdirs::applicationSupportDirectory() / "SongHistory.store";
         for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(history.string() + suffix);
+        // The history's journals in the cloud folder would bring earlier songs back.
+        fs::remove_all(foundation::appdirs::defaultCloudStoreDirectory() / historyjournal::kFolderName);
         // The catalog knows song 5 only.
         const SynthSong known = synthesizeSong(5);
         std::string error;
