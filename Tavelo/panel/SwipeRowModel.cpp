@@ -11,7 +11,9 @@ SwipeRowModel::SwipeRowModel(Uuid id, std::shared_ptr<SwipeOpenRow> openRow, std
     : id_(id), openRow_(std::move(openRow)), leading_(std::move(leading)), trailing_(std::move(trailing)) {
     if (!openRow_) openRow_ = std::make_shared<SwipeOpenRow>();
     openRowConnection_ = openRow_->changed.connect([this](const std::optional<Uuid>& open) {
-        if (open != id_ && settledOffset_ != 0) setOffsets(0, dragOffset_, true);
+        // Only another row's claim closes this one: a row giving the list up
+        // after its own full swipe stays slid out.
+        if (!writingOpenRow_ && open != id_ && settledOffset_ != 0) setOffsets(0, dragOffset_, true);
     });
 }
 
@@ -71,11 +73,13 @@ void SwipeRowModel::settle(double p) {
         open = true;
     }
     setOffsets(settled, 0, true);
+    writingOpenRow_ = true;
     if (open) {
         openRow_->set(id_);
     } else if (openRow_->value() == id_) {
         openRow_->set(std::nullopt);
     }
+    writingOpenRow_ = false;
     const SwipeAction* full = nullptr;
     if (p < -kFullSwipeThreshold && trailingFull) {
         full = trailingFull;

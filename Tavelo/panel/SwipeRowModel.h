@@ -86,6 +86,7 @@ private:
     std::vector<SwipeAction> trailing_;
     double dragOffset_ = 0;
     double settledOffset_ = 0;
+    bool writingOpenRow_ = false;
     rt::Connection openRowConnection_;
 };
 
