@@ -50,7 +50,8 @@ std::vector<std::string> EditFavoriteSheetModel::initialStreamURLs(const Station
         for (const auto& s : station.userStreams()) urls.push_back(s.streamURL);
         return urls;
     }
-    std::vector<FavoriteStationStream> streams = station.catalogStreams.value_or(std::vector<FavoriteStationStream>{});
+    std::vector<FavoriteStationStream> streams =
+        station.catalogStreams.value_or(std::vector<FavoriteStationStream>{});
     std::stable_sort(streams.begin(), streams.end(), [](const FavoriteStationStream& a, const FavoriteStationStream& b) {
         if (a.streamRank != b.streamRank) return a.streamRank < b.streamRank;
         return text::localizedStandardCompare(a.streamURL, b.streamURL) < 0;
@@ -319,7 +320,8 @@ bool EditFavoriteSheetModel::save() {
         updated.warmupCooldownMinutes = cooldown == 0 ? std::nullopt : std::optional<std::int64_t>(cooldown);
     }
     const auto volume = wholeNumber(volumePercent_);
-    updated.volumeOffset = volume >= 100 ? std::nullopt : std::optional<double>(double(std::max<std::int64_t>(volume, 0)) / 100.0);
+    updated.volumeOffset =
+        volume >= 100 ? std::nullopt : std::optional<double>(double(std::max<std::int64_t>(volume, 0)) / 100.0);
     updated.excludeFromHistory = excludeFromHistory_ ? std::optional<bool>(true) : std::nullopt;
     updated.autoShazam = autoShazam_ ? std::optional<bool>(true) : std::nullopt;
 

@@ -7,7 +7,8 @@ namespace tavelo {
 
 RecentStationsModel::RecentStationsModel(RecentStationsStore& store, Execute execute, rt::NotificationCenter& center)
     : store_(store), execute_(std::move(execute)) {
-    observer_ = center.addObserver(notification::recentStationsDidChange, [this](const rt::Notification&) { reload(); });
+    observer_ =
+        center.addObserver(notification::recentStationsDidChange, [this](const rt::Notification&) { reload(); });
     reload();
 }
 

@@ -238,7 +238,8 @@ TEST_F(Editor, AdvancedValuesOnSave) {
              EXPECT_EQ(s.warmupDelaySeconds, std::optional<double>(0.7));
              EXPECT_FALSE(s.warmupCooldownMinutes);
          }},
-        {"volume 100", [](auto& e) { e.setVolumePercent(100); }, [](const Station& s) { EXPECT_FALSE(s.volumeOffset); }},
+        {"volume 100", [](auto& e) { e.setVolumePercent(100); },
+         [](const Station& s) { EXPECT_FALSE(s.volumeOffset); }},
         {"volume 55", [](auto& e) { e.setVolumePercent(55.9); },
          [](const Station& s) { EXPECT_EQ(s.volumeOffset, std::optional<double>(0.55)); }},
         {"toggles off",

@@ -15,7 +15,9 @@ using namespace std::chrono_literals;
 namespace tavelo {
 namespace {
 
-Station station(std::string name, std::string url) { return Station{.name = std::move(name), .streamURL = std::move(url)}; }
+Station station(std::string name, std::string url) {
+    return Station{.name = std::move(name), .streamURL = std::move(url)};
+}
 
 class Recent : public ::testing::Test {
 protected:
