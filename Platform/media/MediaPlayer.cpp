@@ -47,10 +47,10 @@ struct MediaPlayer::Impl {
     GstState pipelineState = GST_STATE_NULL;
     std::vector<MetadataItem> lastMetadata;
     std::optional<TimeControlStatus> lastReported;
-    // Messages handed from GStreamer's posting threads to the bus thread. GStreamer's
-    // own bus queue locks with GLib's futex mutex, which ThreadSanitizer cannot see;
-    // this queue's std::mutex makes the hand-over visible, and the bus thread sleeps
-    // on the condition instead of polling the bus.
+    // Messages handed from GStreamer's posting threads to the bus thread, which
+    // sleeps on the condition instead of polling the bus every few milliseconds.
+    // GStreamer's own bus queue locks with GLib's futex mutex, invisible to
+    // ThreadSanitizer; this std::mutex makes the hand-over itself visible.
     std::mutex queueMutex;
     std::condition_variable queueChanged;
     std::deque<GstMessage*> messages;

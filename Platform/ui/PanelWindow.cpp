@@ -3,6 +3,8 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QPixmapCache>
+#include <QQuickItem>
 #include <QScreen>
 
 #include <algorithm>
@@ -14,39 +16,80 @@ PanelWindow::PanelWindow(Style style) : style_(style) {
     setTitle(QStringLiteral("Tavelo"));
     if (style == Style::dropDown) setFlags(Qt::Tool | Qt::FramelessWindowHint);
     setColor(Qt::transparent);
+    // A hidden panel keeps no scene graph or graphics resources.
+    setPersistentGraphics(false);
+    setPersistentSceneGraph(false);
+    // The panel grows or shrinks (the player bar comes and goes): it stays at the tray.
+    QObject::connect(this, &QWindow::heightChanged, this, [this] {
+        if (isVisible() && style_ == Style::dropDown)
+            setPosition(placement(style_, anchor_, size(), screen()->geometry(), screen()->availableGeometry()));
+    });
+    // Never shown yet: nothing runs either.
+    QObject::connect(this, &QQuickView::statusChanged, this, [this](QQuickView::Status status) {
+        if (status == QQuickView::Ready && !isVisible() && rootObject()) rootObject()->setVisible(false);
+    });
 }
 
-QPoint PanelWindow::placement(QRect icon) const {
-    QScreen* screen = icon.isValid() ? QGuiApplication::screenAt(icon.center()) : QGuiApplication::screenAt(QCursor::pos());
-    if (!screen) screen = QGuiApplication::primaryScreen();
-    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
+QPoint PanelWindow::placement(Style style, QRect anchor, QSize size, QRect screen, QRect area) {
     QPoint at;
-    if (style_ == Style::plainWindow) {
-        at = area.center() - QPoint(width() / 2, height() / 2);
-    } else if (icon.isValid()) {
-        // Under the icon, or above it when the tray sits at the bottom.
-        at = QPoint(icon.center().x() - width() / 2, icon.bottom() + 4);
-        if (at.y() + height() > area.bottom()) at.setY(icon.top() - height() - 4);
+    if (style == Style::plainWindow) {
+        at = area.center() - QPoint(size.width() / 2, size.height() / 2);
+    } else if (anchor.isValid()) {
+        // Under the icon, or above it when the tray sits in the lower half.
+        at = QPoint(anchor.center().x() - size.width() / 2, anchor.bottom() + 1 + kGap);
+        if (anchor.center().y() > screen.center().y()) at.setY(anchor.top() - size.height() - kGap);
     } else {
-        at = QCursor::pos() + QPoint(-width() / 2, 8);
+        // No place given: the edge the tray's panel takes from the screen (the
+        // work area's cut-out), at its end where trays sit; else the top.
+        const int top = area.top() - screen.top(), bottom = screen.bottom() - area.bottom();
+        const int left = area.left() - screen.left(), right = screen.right() - area.right();
+        const int right_x = area.right() + 1 - size.width() - kGap;
+        if (bottom > 0 && bottom >= top && bottom >= left && bottom >= right) {
+            at = QPoint(right_x, area.bottom() + 1 - size.height() - kGap);
+        } else if (left > 0 && left > top && left > right) {
+            at = QPoint(area.left() + kGap, area.top() + kGap);
+        } else {
+            at = QPoint(right_x, area.top() + kGap);
+        }
     }
-    at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - width())));
-    at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() - height())));
+    // Inside the work area, a gap from its edges when there is room for one.
+    const int gapX = area.width() >= size.width() + 2 * kGap ? kGap : 0;
+    const int gapY = area.height() >= size.height() + 2 * kGap ? kGap : 0;
+    at.setX(std::clamp(at.x(), area.left() + gapX, std::max(area.left(), area.right() + 1 - size.width() - gapX)));
+    at.setY(std::clamp(at.y(), area.top() + gapY, std::max(area.top(), area.bottom() + 1 - size.height() - gapY)));
     return at;
 }
 
-void PanelWindow::showPanel(QRect icon) {
-    setPosition(placement(icon));
+QScreen* PanelWindow::targetScreen(QRect anchor) const {
+    QScreen* s = anchor.isValid() ? QGuiApplication::screenAt(anchor.center()) : nullptr;
+    if (!s && style_ == Style::plainWindow) s = QGuiApplication::screenAt(QCursor::pos());
+    if (!s) s = QGuiApplication::primaryScreen();
+    return s;
+}
+
+void PanelWindow::place() {
+    QScreen* s = targetScreen(anchor_);
+    if (!s) return;
+    if (s != screen()) setScreen(s);
+    const QRect area = s->availableGeometry();
+    // The QML shortens its list to fit; the window follows the root's new size.
+    if (QQuickItem* root = rootObject()) root->setProperty("availableHeight", area.height() - 2 * kGap);
+    setPosition(placement(style_, anchor_, size(), s->geometry(), area));
+}
+
+void PanelWindow::showPanel(QRect anchor) {
+    anchor_ = anchor;
+    place();
     show();
     raise();
     requestActivate();
 }
 
-void PanelWindow::toggle(QRect icon) {
+void PanelWindow::toggle(QRect anchor) {
     if (isVisible()) {
         hide();
     } else if (!focusHide_.isValid() || focusHide_.elapsed() > 300) {
-        showPanel(icon);
+        showPanel(anchor);
     }
 }
 
@@ -59,9 +102,15 @@ bool PanelWindow::event(QEvent* e) {
             }
             break;
         case QEvent::Show:
+            if (QQuickItem* root = rootObject()) root->setVisible(true);
             if (onVisibility) onVisibility(true);
             break;
         case QEvent::Hide:
+            // Nothing animates while hidden ("running: visible" follows the root),
+            // and the scene graph and cached pixmaps go.
+            if (QQuickItem* root = rootObject()) root->setVisible(false);
+            releaseResources();
+            QPixmapCache::clear();
             if (onVisibility) onVisibility(false);
             break;
         case QEvent::Close:

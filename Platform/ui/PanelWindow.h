@@ -1,8 +1,10 @@
 #pragma once
-// The panel's window: a frameless tool window under the tray icon (or at the
-// pointer when the tray gives no place) that hides when it loses the focus and
-// on Esc; without a tray a plain "Tavelo" window whose closing only hides it.
-// The QML root sets the size.
+// The panel's window: a frameless tool window at the tray (under or over the
+// icon, else at the screen edge the tray's panel takes) that hides when it loses
+// the focus and on Esc; without a tray a plain "Tavelo" window whose closing only
+// hides it. The QML root sets the size; the window tells it the height the work
+// area leaves ("availableHeight"), so the whole panel stays on screen.
+// Hidden, it gives back its scene graph and renders nothing.
 
 #include <QElapsedTimer>
 #include <QQuickView>
@@ -18,9 +20,10 @@ public:
     explicit PanelWindow(Style style);
     Style style() const { return style_; }
 
-    // Shows the panel under the icon (dropDown) or centred (plainWindow), or hides it.
-    void toggle(QRect iconGeometry = {});
-    void showPanel(QRect iconGeometry = {});
+    // Shows the panel at the tray's place `anchor` (an icon or the point clicked;
+    // invalid when unknown) or centred (plainWindow), or hides it.
+    void toggle(QRect anchor = {});
+    void showPanel(QRect anchor = {});
     // While held (menus, dialogs), focus loss does not hide the panel.
     void holdOpen() { ++holds_; }
     void releaseHold() {
@@ -29,14 +32,21 @@ public:
     // Called on show (true) and hide (false), for the activation notifications.
     std::function<void(bool)> onVisibility;
 
+    // Where a panel of `size` goes for `anchor` on a screen of `screen` whose work
+    // area is `area` (all in the same coordinates).
+    static QPoint placement(Style style, QRect anchor, QSize size, QRect screen, QRect area);
+    static constexpr int kGap = 4;  // between the panel and the tray or the screen edge
+
 protected:
     bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    QPoint placement(QRect iconGeometry) const;
+    QScreen* targetScreen(QRect anchor) const;
+    void place();
     Style style_;
     int holds_ = 0;
+    QRect anchor_;
     // A click on the tray icon first takes the focus from the panel (hiding
     // it); the click that follows must not show it again.
     QElapsedTimer focusHide_;

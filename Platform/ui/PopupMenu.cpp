@@ -12,6 +12,9 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
+#include <QScreen>
+
+#include <algorithm>
 
 #include <optional>
 
@@ -66,6 +69,11 @@ void fill(QMenu* menu, const MenuTree& tree, bool dark) {
                 a->setChecked(node.checked);
                 a->setEnabled(node.enabled);
                 if (!node.icon.empty()) a->setIcon(symbolIcon(node.icon, node.iconTint, dark));
+                if (!node.iconDescription.empty()) {
+                    const QString description = QString::fromStdString(node.iconDescription);
+                    a->setToolTip(description);
+                    a->setStatusTip(description);
+                }
                 if (!node.shortcut.empty()) {
                     a->setShortcut(QKeySequence(QString::fromStdString(node.shortcut)));
                     a->setShortcutVisibleInContextMenu(true);
@@ -90,13 +98,34 @@ std::unique_ptr<QMenu> PopupMenu::build(const MenuTree& tree, bool dark) {
 
 QPoint PopupMenu::anchorBelowPointer() { return QCursor::pos() + QPoint(0, 22); }
 
-QMenu* PopupMenu::show(const MenuTree& tree, bool dark, std::optional<QPoint> below, std::function<void()> closed) {
+QPoint PopupMenu::place(const MenuAnchor& anchor, QSize size, QRect area) {
+    QPoint at = anchor.at;
+    if (anchor.keepsClear()) {
+        at.setY(anchor.clearBottom + 1);
+        // No room below: above the band, never over it.
+        if (at.y() + size.height() > area.bottom() + 1 && anchor.clearTop - size.height() >= area.top())
+            at.setY(anchor.clearTop - size.height());
+    } else {
+        at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() + 1 - size.height())));
+    }
+    at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() + 1 - size.width())));
+    return at;
+}
+
+QMenu* PopupMenu::show(const MenuTree& tree, bool dark, std::optional<MenuAnchor> anchor, std::function<void()> closed) {
     QMenu* menu = build(tree, dark).release();
     menu->setAttribute(Qt::WA_DeleteOnClose);
     if (closed) QObject::connect(menu, &QMenu::aboutToHide, [closed] { closed(); });
-    const bool wayland = QGuiApplication::platformName().startsWith(QStringLiteral("wayland"));
-    const QPoint at = wayland && below ? *below : anchorBelowPointer();
+    if (!anchor) {
+        menu->popup(anchorBelowPointer());
+        return menu;
+    }
+    QScreen* screen = QGuiApplication::screenAt(anchor->at);
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    const QPoint at = screen ? place(*anchor, menu->sizeHint(), screen->availableGeometry()) : anchor->at;
     menu->popup(at);
+    // popup() may still move a menu that does not fit; one beside a band stays where placed.
+    if (anchor->keepsClear() && menu->pos() != at) menu->move(at);
     return menu;
 }
 

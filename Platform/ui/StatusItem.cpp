@@ -2,17 +2,17 @@
 
 #include "Platform/ui/SymbolMap.h"
 
-#include <QFont>
+#include <QCursor>
 #include <QIcon>
-#include <QPainter>
-#include <QPixmap>
 #include <QSystemTrayIcon>
+
 
 namespace tavelo::ui {
 
 namespace {
 
-QIcon trayIcon() { return SymbolMap::icon("radio", QColor(0x55, 0x55, 0x55), 64); }
+// The template's two inks: each keeps more than 7:1 against the tray it suits.
+QIcon trayIcon(bool dark) { return SymbolMap::icon("radio", dark ? QColor(0xf2, 0xf2, 0xf2) : QColor(0x1c, 0x1c, 0x1e), 64); }
 
 }  // namespace
 
@@ -22,20 +22,36 @@ std::unique_ptr<StatusItem> StatusItem::create(std::function<void(QRect)> clicke
 }
 
 StatusItem::StatusItem(std::function<void(QRect)> clicked)
-    : icon_(std::make_unique<QSystemTrayIcon>(trayIcon())), clicked_(std::move(clicked)) {
+    : icon_(std::make_unique<QSystemTrayIcon>(trayIcon(false))), clicked_(std::move(clicked)) {
     icon_->setToolTip(QStringLiteral("Tavelo"));
     QObject::connect(icon_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) click();
+        if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::DoubleClick &&
+            reason != QSystemTrayIcon::Context)
+            return;
+        // The host names no place: the pointer is on the icon it just clicked.
+        if (!icon_->geometry().isValid()) clickedAt_ = QCursor::pos();
+        click();
     });
     icon_->show();
 }
 
 StatusItem::~StatusItem() = default;
 
-QRect StatusItem::geometry() const { return icon_->geometry(); }
+QRect StatusItem::anchor() const {
+    const QRect geometry = icon_->geometry();
+    if (geometry.isValid()) return geometry;
+    return clickedAt_ ? QRect(*clickedAt_, QSize(1, 1)) : QRect();
+}
 
 void StatusItem::click() {
-    if (clicked_) clicked_(geometry());
+    if (clicked_) clicked_(anchor());
+}
+
+void StatusItem::setDark(bool dark) {
+    if (drawn_ && dark == dark_) return;
+    dark_ = dark;
+    drawn_ = true;
+    icon_->setIcon(trayIcon(dark));
 }
 
 }  // namespace tavelo::ui

@@ -1,12 +1,15 @@
 #pragma once
-// The tray icon (StatusNotifierItem through QSystemTrayIcon). A click toggles
-// the panel; the icon's geometry, when the tray gives one, places it.
+// The tray icon (StatusNotifierItem through QSystemTrayIcon). Its one action is
+// the panel: a click, a double click and a right-click (the host's ContextMenu)
+// all toggle it. The icon is a template drawn in the panel's light or dark ink.
 
 #include <QObject>
+#include <QPoint>
 #include <QRect>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QSystemTrayIcon;
 
@@ -15,15 +18,23 @@ namespace tavelo::ui {
 class StatusItem final : public QObject {
 public:
     // Nothing when the desktop has no tray.
-    static std::unique_ptr<StatusItem> create(std::function<void(QRect iconGeometry)> clicked);
+    static std::unique_ptr<StatusItem> create(std::function<void(QRect anchor)> clicked);
     ~StatusItem() override;
-    QRect geometry() const;
-    void click();  // as the user's own click
+    // Where the tray is: the icon's geometry when the host gives one, else the
+    // point of the last click on it; invalid when neither is known.
+    QRect anchor() const;
+    void click();  // as the user's own click, without a pointer on the icon
+    // Light ink on a dark tray, dark ink on a light one.
+    void setDark(bool dark);
+    bool dark() const { return dark_; }
 
 private:
     explicit StatusItem(std::function<void(QRect)> clicked);
     std::unique_ptr<QSystemTrayIcon> icon_;
     std::function<void(QRect)> clicked_;
+    std::optional<QPoint> clickedAt_;
+    bool dark_ = false;
+    bool drawn_ = false;
 };
 
 }  // namespace tavelo::ui

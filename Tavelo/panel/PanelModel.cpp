@@ -106,6 +106,8 @@ void PanelModel::closeEditor() {
 
 void PanelModel::beginEditing(const Station& station) {
     editingStation_ = station;
+    editingIsNew_ = false;
+    editFormIsEmpty_ = false;  // the form holds the station
     changed.emit();
 }
 

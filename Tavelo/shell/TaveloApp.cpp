@@ -156,7 +156,9 @@ void TaveloApp::start() {
     recognitionService_ = std::make_shared<recognition::RecognitionService>(recognition::defaultCatalogPath());
     recognizerStream_ = AudioRecognizerStream::create(recognitionService_);
     recognizerTap_ = AudioRecognizerTap::create(recognitionService_);
-    installRecognitionHooks(*shazamCoordinator, player_, recognizerTap_, recognizerStream_);
+    // Without a song catalog nothing can be named: recognition is not available.
+    installRecognitionHooks(*shazamCoordinator, player_, recognizerTap_, recognizerStream_, {},
+                            [service = recognitionService_] { return service->catalogInstalled(); });
 
     PlaybackController::registerPlayerViewModel(player_);
     shortcutsLogger().info("Registered player view model");

@@ -1,10 +1,16 @@
-// Opens the panel with 300 favorites again and again (offscreen, software scene
-// graph) and prints the time from show to the first rendered frame and the
-// memory the process grew by:
+// The panel on a real X server; run it on the desktop of scripts/desktop:
 //
-//   opens=N favorites=N create_and_first_frame_ms=… p50_ms=… p95_ms=… max_ms=… rss_growth_mb=…
+//   scripts/desktop -- build/dev/bench/panel_open/bench_panel_open [--opens N] [--favorites N] [--seconds S]
 //
-// usage: bench_panel_open [--opens N] [--favorites N]
+// 1. Opens the panel with 300 favorites again and again and prints the time from show to the first rendered frame:
+//      opens=N favorites=N create_and_first_frame_ms=… p50_ms=… p95_ms=… max_ms=…
+// 2. Runs the real program playing a station from a local Icecast, and a bare
+//    Qt Quick window process (this program with --bare), and prints for each its
+//    main thread's wake-ups a second and its PSS, with the panel never shown and
+//    hidden after one show:
+//      program_never_shown_wakeups_per_s=… program_hidden_wakeups_per_s=… program_hidden_all_threads_wakeups_per_s=…
+//      program_pss_mib=… bare_wakeups_per_s=… bare_pss_mib=… pss_ratio=…
+// Goals: hidden, ≤ 5 main-thread wake-ups a second and PSS ≤ 1.3× the bare process.
 
 #include "Platform/foundation/SettingsStore.h"
 #include "Platform/runtime/MainQueue.h"
@@ -15,46 +21,124 @@
 #include "Tavelo/model/UserDefaultsKeyValueStore.h"
 #include "Tavelo/playback/PlayerViewModel.h"
 #include "Tavelo/shell/views/DesktopShell.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/IcecastRig.h"
 #include "tests/support/StandInModels.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QQuickStyle>
+#include <QQuickView>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 using namespace tavelo;
+using namespace std::chrono_literals;
 
 namespace {
 
-double residentMegabytes() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+// A window with a rectangle and a line of text, shown once and hidden: the floor
+// any Qt Quick program pays.
+int bare(int argc, char** argv) {
+    QGuiApplication app(argc, argv);
+    const std::filesystem::path qml = std::filesystem::temp_directory_path() / ("bare-" + std::to_string(::getpid()) + ".qml");
+    std::ofstream(qml) << "import QtQuick\nRectangle { color: \"#f3f3f5\"; Text { anchors.centerIn: parent; text: \"Bare\" } }\n";
+    QQuickView view;
+    view.setResizeMode(QQuickView::SizeRootObjectToView);
+    view.setSource(QUrl::fromLocalFile(QString::fromStdString(qml.string())));
+    std::filesystem::remove(qml);
+    view.resize(390, 690);
+    view.show();
+    QElapsedTimer t;
+    t.start();
+    bool framed = false;
+    QObject::connect(&view, &QQuickWindow::frameSwapped, [&] { framed = true; });
+    while (!framed && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    view.hide();
+    return QGuiApplication::exec();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    int opens = 50, count = 300;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--opens")) opens = std::max(1, std::atoi(argv[i + 1]));
-        if (!std::strcmp(argv[i], "--favorites")) count = std::max(0, std::atoi(argv[i + 1]));
+// Switches and PSS of a running process.
+long switchesOf(const std::string& status) {
+    std::ifstream in(status);
+    long total = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+            total += std::atol(line.substr(line.find(':') + 1).c_str());
     }
-    const std::string home = test::usePrivateHome("tavelo-bench");
-    if (home.empty()) return 1;
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    ::setenv("QT_QUICK_BACKEND", "software", 0);
+    return total;
+}
+long mainThreadSwitches(pid_t pid) {
+    return switchesOf("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/status");
+}
+long allThreadSwitches(pid_t pid) {
+    long total = 0;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
+        total += switchesOf((task.path() / "status").string());
+    return total;
+}
+// A field of /proc/PID/smaps_rollup in MiB ("Pss", "Pss_Anon", "Pss_File").
+double rollupMib(pid_t pid, const std::string& field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(field + ":", 0) == 0) return std::atof(line.substr(field.size() + 1).c_str()) / 1024.0;
+    return 0;
+}
+double pssMib(pid_t pid) { return rollupMib(pid, "Pss"); }
+struct Rates {
+    double main = 0, all = 0;
+};
+Rates wakeups(pid_t pid, int seconds) {
+    const long main0 = mainThreadSwitches(pid), all0 = allThreadSwitches(pid);
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    return {static_cast<double>(mainThreadSwitches(pid) - main0) / seconds,
+            static_cast<double>(allThreadSwitches(pid) - all0) / seconds};
+}
 
+std::string run(const std::vector<std::string>& argv) {
+    const std::string out = std::filesystem::temp_directory_path() / ("bench-run-" + std::to_string(::getpid()));
+    test::ChildOptions options;
+    options.stdoutPath = out;
+    test::runChild(argv, options);
+    std::ifstream in(out);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(out);
+    return text;
+}
+bool waitFor(const std::function<bool()>& done, std::chrono::seconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+// Whether the program's panel window is mapped.
+bool panelViewable() {
+    const std::string tree = run({"xwininfo", "-root", "-tree"});
+    const auto at = tree.find("\"Tavelo\": (\"");
+    if (at == std::string::npos) return false;
+    const auto start = tree.rfind("0x", at);
+    return run({"xwininfo", "-id", tree.substr(start, tree.find(' ', start) - start)}).find("IsViewable") != std::string::npos;
+}
+
+int openTimes(int argc, char** argv, int opens, int count) {
     auto queue = std::make_shared<rt::MainQueue>(rt::systemClock());
     rt::setMainQueue(queue);
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
@@ -62,9 +146,6 @@ int main(int argc, char** argv) {
     ui::QtMainQueueDriver driver(queue);
 
     test::StandInModels models;
-    auto& settings = models.settings;
-    auto favorites = models.favorites;
-    auto player = models.player;
     std::vector<Station> list;
     for (int i = 0; i < count; ++i) {
         Station s;
@@ -73,15 +154,14 @@ int main(int argc, char** argv) {
         s.streamURL = "http://127.0.0.1:1/" + std::to_string(i);
         list.push_back(s);
     }
-    favorites->setFavorites(list);
-    player->setCurrentStation(list.empty() ? std::nullopt : std::optional<Station>(list[0]));
+    models.favorites->setFavorites(list);
+    models.player->setCurrentStation(list.empty() ? std::nullopt : std::optional<Station>(list[0]));
 
     DesktopShell::Options options;
     options.useTray = false;
-    // The first open includes building the QML scene.
     QElapsedTimer creation;
     creation.start();
-    DesktopShell shell(favorites, player, settings, options);
+    DesktopShell shell(models.favorites, models.player, models.settings, options);
     auto& window = shell.window();
     bool firstFrame = false;
     auto first = QObject::connect(&window, &QQuickWindow::frameSwapped, [&] { firstFrame = true; });
@@ -92,7 +172,6 @@ int main(int argc, char** argv) {
     window.hide();
     QCoreApplication::processEvents();
 
-    const double before = residentMegabytes();
     std::vector<double> times;
     for (int i = 0; i < opens; ++i) {
         bool framed = false;
@@ -106,11 +185,92 @@ int main(int argc, char** argv) {
         window.hide();
         QCoreApplication::processEvents();
     }
-    const double growth = residentMegabytes() - before;
     std::sort(times.begin(), times.end());
     auto at = [&](double q) { return times[std::min(times.size() - 1, static_cast<std::size_t>(q * times.size()))]; };
-    std::printf("opens=%d favorites=%d create_and_first_frame_ms=%.1f p50_ms=%.2f p95_ms=%.2f max_ms=%.2f rss_growth_mb=%.1f\n",
-                opens, count, createMs, at(0.5), at(0.95), times.back(), growth);
-    std::filesystem::remove_all(home);
+    std::printf("opens=%d favorites=%d create_and_first_frame_ms=%.1f p50_ms=%.2f p95_ms=%.2f max_ms=%.2f\n", opens, count,
+                createMs, at(0.5), at(0.95), times.back());
     return 0;
+}
+
+int idleCost(const char* self, int seconds) {
+    test::IcecastRig rig;
+    if (!rig.started() || !rig.feedMp3("/tone.mp3", 440) || !rig.waitForMount("/tone.mp3")) {
+        std::fprintf(stderr, "bench_panel_open: Icecast could not start: %s\n", rig.failure().c_str());
+        return 1;
+    }
+    const std::string log = std::string(std::getenv("HOME")) + "/program.log";
+    test::ChildOptions options;
+    options.stdoutPath = log;
+    options.stderrToStdout = true;
+    pid_t program = test::startChild({TAVELO_PROGRAM, "tavelo://play?name=Bench&url=" + rig.url("/tone.mp3")}, options);
+    if (!waitFor([] { return run({"playerctl", "-p", "tavelo", "status"}) == "Playing\n"; }, 30s)) {
+        std::fprintf(stderr, "bench_panel_open: the program never played (log: %s)\n", log.c_str());
+        test::endChild(program);
+        return 1;
+    }
+    std::this_thread::sleep_for(3s);
+    const Rates neverShown = wakeups(program, seconds);
+
+    // One show and hide, as a second start does each.
+    test::ChildOptions second = options;
+    second.stdoutPath = log + ".second";
+    test::runChild({TAVELO_PROGRAM}, second);
+    const bool shown = waitFor(panelViewable, 20s);
+    std::this_thread::sleep_for(1s);
+    const double shownPss = pssMib(program);
+    test::runChild({TAVELO_PROGRAM}, second);
+    const bool hidden = waitFor([] { return !panelViewable(); }, 20s);
+    if (!shown || !hidden) std::fprintf(stderr, "bench_panel_open: the panel did not show and hide\n");
+    std::this_thread::sleep_for(3s);
+    const Rates hiddenRates = wakeups(program, seconds);
+    const double programPss = pssMib(program);
+
+    pid_t bareProcess = test::startChild({self, "--bare"});
+    std::this_thread::sleep_for(4s);
+    const Rates bareRates = wakeups(bareProcess, seconds);
+    const double barePss = pssMib(bareProcess);
+    std::printf("program_never_shown_wakeups_per_s=%.1f program_hidden_wakeups_per_s=%.1f "
+                "program_hidden_all_threads_wakeups_per_s=%.1f program_pss_mib=%.1f program_pss_anon_mib=%.1f "
+                "program_shown_pss_mib=%.1f bare_wakeups_per_s=%.1f bare_pss_mib=%.1f bare_pss_anon_mib=%.1f pss_ratio=%.2f\n",
+                neverShown.main, hiddenRates.main, hiddenRates.all, programPss, rollupMib(program, "Pss_Anon"), shownPss,
+                bareRates.main, barePss, rollupMib(bareProcess, "Pss_Anon"), barePss > 0 ? programPss / barePss : 0.0);
+    test::endChild(bareProcess);
+    test::endChild(program, 10s);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && !std::strcmp(argv[1], "--bare")) return bare(argc, argv);
+    int opens = 50, count = 300, seconds = 10;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (!std::strcmp(argv[i], "--opens")) opens = std::max(1, std::atoi(argv[i + 1]));
+        if (!std::strcmp(argv[i], "--favorites")) count = std::max(0, std::atoi(argv[i + 1]));
+        if (!std::strcmp(argv[i], "--seconds")) seconds = std::max(1, std::atoi(argv[i + 1]));
+    }
+    if (!std::getenv("DISPLAY")) {
+        std::fprintf(stderr, "bench_panel_open: run it on an X desktop: scripts/desktop -- %s\n", argv[0]);
+        return 2;
+    }
+    const std::string home = test::usePrivateHome("tavelo-bench");
+    if (home.empty()) return 1;
+    // The scene graph's backend is the environment's (QT_QUICK_BACKEND=software
+    // for the software one), the same for the program and the bare process.
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    int status = 0;
+    // The open times in a child, so its memory does not count against the program's run.
+    if (pid_t child = ::fork(); child == 0) {
+        const int result = openTimes(argc, argv, opens, count);
+        std::fflush(stdout);
+        ::_exit(result);
+    } else {
+        int s = 0;
+        ::waitpid(child, &s, 0);
+        status = WIFEXITED(s) ? WEXITSTATUS(s) : 1;
+    }
+    std::fflush(stdout);
+    if (status == 0) status = idleCost(argv[0], seconds);
+    std::filesystem::remove_all(home);
+    return status;
 }

@@ -122,12 +122,16 @@ IcecastRig::IcecastRig() {
     dir_ = pattern;
     sourcePassword_ = randomHex(16);
     adminPassword_ = randomHex(16);
-    port_ = freeLoopbackPort();
-    if (port_ == 0) {
-        failure_ = "no free port on 127.0.0.1";
-        return;
+    // A port found free can be taken by a parallel test before the server binds
+    // it; the server then exits at once, and another port is tried.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        port_ = freeLoopbackPort();
+        if (port_ == 0) {
+            failure_ = "no free port on 127.0.0.1";
+            return;
+        }
+        if (startServer() || !exitedEarly_) return;
     }
-    startServer();
 }
 
 IcecastRig::~IcecastRig() {
@@ -200,12 +204,19 @@ bool IcecastRig::startServer() {
     if (serverPid_ > 0) return true;
     if (dir_.empty() || port_ == 0 || !writeConfig()) return false;
     serverPid_ = spawn({"icecast2", "-c", dir_ + "/icecast.xml"}, dir_ + "/server.out");
-    if (serverPid_ <= 0 || !waitForServer(10s)) {
+    exitedEarly_ = false;
+    if (serverPid_ <= 0 || !waitForServer(10s, &exitedEarly_)) {
         failure_ = "icecast2 did not come up on port " + std::to_string(port_);
-        std::ifstream out(dir_ + "/server.out");
-        std::string line;
-        while (std::getline(out, line)) failure_ += "\n  " + line;
-        endChild(serverPid_);
+        for (const char* name : {"/server.out", "/log/error.log"}) {
+            std::ifstream out(dir_ + name);
+            std::string line;
+            while (std::getline(out, line)) failure_ += "\n  " + line;
+        }
+        if (exitedEarly_) {
+            serverPid_ = -1;
+        } else {
+            endChild(serverPid_);
+        }
         return false;
     }
     for (auto& feed : feeds_) {
@@ -219,9 +230,12 @@ void IcecastRig::stopServer() {
     endChild(serverPid_);
 }
 
-bool IcecastRig::waitForServer(std::chrono::milliseconds timeout) const {
+bool IcecastRig::waitForServer(std::chrono::milliseconds timeout, bool* exited) const {
     bool up = false;
-    waitUntil([&] { return childExited(serverPid_) || (up = httpStatus("/status-json.xsl", false) == 200); }, timeout, 50ms);
+    bool gone = false;
+    waitUntil([&] { return (gone = childExited(serverPid_)) || (up = httpStatus("/status-json.xsl", false) == 200); },
+              timeout, 50ms);
+    if (exited) *exited = gone;
     return up;
 }
 

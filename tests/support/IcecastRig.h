@@ -50,7 +50,7 @@ public:
     void stopFeed(const std::string& mount);
 
     // Waits until the mount is live (its listener URL answers with audio).
-    bool waitForMount(const std::string& mount, std::chrono::milliseconds timeout = std::chrono::seconds(15)) const;
+    bool waitForMount(const std::string& mount, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
     // How many listeners the mount has now (admin statistics); -1 when unknown.
     int listeners(const std::string& mount) const;
     // Sets the StreamTitle through the admin endpoint; false when the server refused.
@@ -72,7 +72,7 @@ private:
 
     bool writeConfig();
     bool startFeed(Feed& feed);
-    bool waitForServer(std::chrono::milliseconds timeout) const;
+    bool waitForServer(std::chrono::milliseconds timeout, bool* exited = nullptr) const;
     // One HTTP GET on loopback; the status code, or 0 when nothing answered.
     int httpStatus(const std::string& pathAndQuery, bool withAdminAuth, std::string* body = nullptr,
                    std::size_t readLimit = 4096) const;
@@ -83,6 +83,7 @@ private:
     std::string adminPassword_;
     int port_ = 0;
     pid_t serverPid_ = -1;
+    bool exitedEarly_ = false;  // the last start ended with the server gone, not slow
     std::vector<Feed> feeds_;
 };
 

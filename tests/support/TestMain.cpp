@@ -29,13 +29,23 @@ public:
         set("XDG_STATE_HOME", root_ / "home/.local/state");
         set("TMPDIR", root_ / "tmp");
         fs::permissions(root_ / "home", fs::perms::owner_all, fs::perm_options::replace);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        if (!std::getenv("TAVELO_KEEP_TEST_HOME")) std::filesystem::remove_all(root_, ec);
+        // Removed at exit, not in TearDown: stores made by the tests flush at exit
+        // and their writers may still be replacing files here. atexit handlers run
+        // in reverse order, and this one is registered before any test made a store.
+        if (!std::getenv("TAVELO_KEEP_TEST_HOME")) {
+            removedAtExit() = root_;
+            std::atexit([] {
+                std::error_code ec;
+                std::filesystem::remove_all(removedAtExit(), ec);
+            });
+        }
     }
 
 private:
+    static std::filesystem::path& removedAtExit() {
+        static auto* path = new std::filesystem::path;
+        return *path;
+    }
     std::filesystem::path root_;
 };
 

@@ -1,8 +1,9 @@
 #pragma once
-// The thin QObject between the panel's QML and its presentation models: it
-// publishes one `state` map that the views bind to and forwards their clicks.
+// The thin QObject between the panel frame's QML and the panel model: the
+// panel's own state (tabs, toolbar, content, edit mode), each value a property
+// with its own change signal, and the frame's and the favorites tab's commands.
+// The bar and the lists have their own adapters.
 
-#include "Tavelo/panel/ArtworkLoader.h"
 #include "Tavelo/panel/PanelActions.h"
 #include "Tavelo/panel/PanelModel.h"
 #include "Tavelo/panel/SettingsMenuModel.h"
@@ -10,18 +11,16 @@
 #include "Platform/runtime/Signal.h"
 
 #include <QObject>
-#include <QVariantMap>
+#include <QPoint>
+#include <QVariantList>
 
 #include <functional>
-#include <map>
 #include <memory>
-#include <string>
 #include <vector>
 
 namespace tavelo {
 
 class FavoritesViewModel;
-class ImageCache;
 class PlayerViewModel;
 namespace foundation {
 class SettingsStore;
@@ -29,8 +28,19 @@ class SettingsStore;
 
 class PanelController final : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QVariantMap state READ state NOTIFY stateChanged)
-    Q_PROPERTY(bool dark READ dark NOTIFY stateChanged)
+    Q_PROPERTY(bool dark READ dark NOTIFY darkChanged)
+    Q_PROPERTY(QVariantList tabs READ tabs NOTIFY tabsChanged)
+    Q_PROPERTY(int activeTab READ activeTab NOTIFY activeTabChanged)
+    Q_PROPERTY(double segmentWidth READ segmentWidth NOTIFY tabsChanged)
+    Q_PROPERTY(double segmentFontSize READ segmentFontSize NOTIFY tabsChanged)
+    Q_PROPERTY(double stripWidth READ stripWidth NOTIFY tabsChanged)
+    Q_PROPERTY(QString firstSlot READ firstSlot NOTIFY firstSlotChanged)
+    Q_PROPERTY(QString secondSlot READ secondSlot NOTIFY secondSlotChanged)
+    Q_PROPERTY(QString content READ content NOTIFY contentChanged)
+    Q_PROPERTY(bool isEditMode READ isEditMode NOTIFY isEditModeChanged)
+    Q_PROPERTY(bool backupBusy READ backupBusy NOTIFY backupBusyChanged)
+    Q_PROPERTY(bool editingIsNew READ editingIsNew NOTIFY editingIsNewChanged)
+    Q_PROPERTY(bool hasFavorites READ hasFavorites NOTIFY hasFavoritesChanged)
 
 public:
     struct Services {
@@ -43,21 +53,32 @@ public:
         std::function<bool()> spotifyInstalled;
         // Menus hold the panel open while they show.
         std::function<void()> holdOpen, releaseHold;
-        std::shared_ptr<ImageCache> imageCache;  // no artwork without one
     };
 
     explicit PanelController(Services services, QObject* parent = nullptr);
     ~PanelController() override;
 
-    QVariantMap state() const { return state_; }
-    bool dark() const { return dark_; }
-    void setDark(bool dark);
+    bool dark() const;
+    QVariantList tabs() const { return tabs_; }
+    int activeTab() const { return activeTab_; }
+    double segmentWidth() const { return segmentWidth_; }
+    double segmentFontSize() const { return segmentFontSize_; }
+    double stripWidth() const { return stripWidth_; }
+    QString firstSlot() const { return firstSlot_; }
+    QString secondSlot() const { return secondSlot_; }
+    QString content() const { return content_; }
+    bool isEditMode() const { return isEditMode_; }
+    bool backupBusy() const { return backupBusy_; }
+    bool editingIsNew() const { return editingIsNew_; }
+    bool hasFavorites() const { return hasFavorites_; }
+
     PanelModel& model() { return *model_; }
     PanelActions& actions() { return actions_; }
     const SettingsMenuModel& settingsMenu() const { return menu_; }
     SettingsMenuModel::Facts menuFacts() const;
+    // A pop-up menu at `at` (global), holding the panel open while it shows.
+    void showMenu(const ui::MenuTree& tree, QPoint at);
 
-    Q_INVOKABLE QString symbol(const QString& name) const;
     Q_INVOKABLE void selectTab(int tab);
     Q_INVOKABLE void playFavorite(int row);
     Q_INVOKABLE void addStream();
@@ -68,12 +89,8 @@ public:
     Q_INVOKABLE void refreshHistory();
     Q_INVOKABLE void openSettingsMenu(int x, int y);
     Q_INVOKABLE void openRowMenu(int row, int x, int y);
-    Q_INVOKABLE void openStreamPicker(int x, int y);
-    Q_INVOKABLE void togglePlayback();
-    Q_INVOKABLE void addToFavorites();
-    Q_INVOKABLE void setVolume(double volume);
-    Q_INVOKABLE void toggleRecognition();
-    Q_INVOKABLE void openLink(const QString& url);
+    // At x, below the row's band top..bottom (above it when there is no room), never over it.
+    Q_INVOKABLE void openRowMenu(int row, int x, int top, int bottom);
     Q_INVOKABLE void quit();
     Q_INVOKABLE void holdPanel(bool hold);
 
@@ -82,24 +99,37 @@ public:
     void refresh();
 
 Q_SIGNALS:
-    void stateChanged();
+    void darkChanged();
+    void tabsChanged();
+    void activeTabChanged();
+    void firstSlotChanged();
+    void secondSlotChanged();
+    void contentChanged();
+    void isEditModeChanged();
+    void backupBusyChanged();
+    void editingIsNewChanged();
+    void hasFavoritesChanged();
+    // A row's menu opened (its index) and closed (-1).
+    void menuRowChanged(int row);
 
 private:
-    void showMenu(const ui::MenuTree& tree, int x, int y);
+    const Station* favoriteAt(int row) const;
+    void queueRefresh();
     Services services_;
     std::unique_ptr<PanelModel> model_;
     SettingsMenuModel menu_;
     PanelActions actions_;
-    QVariantMap state_;
-    bool dark_ = false;
-    double volume_ = 1.0;
-    bool refreshQueued_ = false;
+    QVariantList tabs_;
+    int activeTab_ = -1;
+    double segmentWidth_ = 0, segmentFontSize_ = 0, stripWidth_ = 0;
+    QString firstSlot_, secondSlot_, content_;
+    bool isEditMode_ = false;
     bool backupBusy_ = false;
+    bool backupRunning_ = false;  // as the backup last reported
+    bool editingIsNew_ = false;
+    bool hasFavorites_ = false;
+    bool refreshQueued_ = false;
     std::vector<rt::Connection> connections_;
-    std::shared_ptr<ArtworkLoader> barArtwork_;
-    std::map<std::string, std::shared_ptr<ArtworkLoader>> rowArtwork_;  // by station id
-    void queueRefresh();
-    QString artworkURL(const QString& slot, const std::shared_ptr<ArtworkLoader>& loader);
 };
 
 }  // namespace tavelo

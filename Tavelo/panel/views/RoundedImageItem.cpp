@@ -1,7 +1,6 @@
 #include "Tavelo/panel/views/RoundedImageItem.h"
 
 #include "Tavelo/panel/views/ArtworkImages.h"
-#include "Tavelo/panel/views/FadingTextItem.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -37,15 +36,6 @@ void RoundedImageItem::paint(QPainter* painter) {
     const qreal scale = std::max(width() / image.width(), height() / image.height());
     const QSizeF drawn(image.width() * scale, image.height() * scale);
     painter->drawImage(QRectF(QPointF((width() - drawn.width()) / 2, (height() - drawn.height()) / 2), drawn), image);
-}
-
-void RoundedImageItem::registerTypes() {
-    static const bool registered = [] {
-        qmlRegisterType<RoundedImageItem>("Tavelo.Panel", 1, 0, "RoundedImageItem");
-        qmlRegisterType<FadingTextItem>("Tavelo.Panel", 1, 0, "FadingTextItem");
-        return true;
-    }();
-    (void)registered;
 }
 
 }  // namespace tavelo

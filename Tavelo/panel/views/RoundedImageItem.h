@@ -19,7 +19,6 @@ public:
     void setRadius(qreal radius);
     void paint(QPainter* painter) override;
     // Registers the QML types of the panel ("Tavelo.Panel 1.0").
-    static void registerTypes();
 
 Q_SIGNALS:
     void sourceChanged();

@@ -18,9 +18,12 @@
 #include "Tavelo/model/Notifications.h"
 #include "Tavelo/model/SettingsAccessors.h"
 #include "Tavelo/panel/PanelText.h"
+#include "Tavelo/panel/PlayerBarModel.h"
 #include "Tavelo/model/ImageCache.h"
+#include "Tavelo/favorites/views/FavoritesListModel.h"
+#include "Tavelo/panel/views/Appearance.h"
 #include "Tavelo/panel/views/PanelController.h"
-#include "Tavelo/panel/views/RoundedImageItem.h"
+#include "Tavelo/panel/views/PlayerBarController.h"
 #include "Tavelo/playback/PlaybackController.h"
 #include "Tavelo/playback/PlayerLifecycleObserverCoordinator.h"
 #include "Tavelo/playback/PlayerViewModel.h"
@@ -31,7 +34,12 @@
 #include <QMessageBox>
 #include <QPalette>
 #include <QQmlContext>
+#include <QQmlEngine>
+#include <QKeyEvent>
 #include <QQuickItem>
+#include <QQmlEngine>
+
+#include <malloc.h>
 
 namespace tavelo {
 
@@ -82,6 +90,22 @@ private:
     }
     std::shared_ptr<ui::FileDialogs> inner_;
     ui::PanelWindow* window_;
+};
+
+// Esc closes an open popover of the panel before the panel itself hides.
+class PopoverEscape final : public QObject {
+public:
+    explicit PopoverEscape(QQuickView* view) : QObject(view), view_(view) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != view_ || event->type() != QEvent::KeyPress) return false;
+        if (static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape || !view_->rootObject()) return false;
+        QVariant closed;
+        QMetaObject::invokeMethod(view_->rootObject(), "closePopover", Q_RETURN_ARG(QVariant, closed));
+        return closed.toBool();
+    }
+
+private:
+    QQuickView* view_;
 };
 
 // Panel dismissal over the program's top-level windows.
@@ -166,7 +190,6 @@ DesktopShell::DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::s
     services.actions.openRestoreWindow = [this] { restoreWindow_.use(); };
     services.actions.feedbackAddress = TAVELO_FEEDBACK_ADDRESS;
     services.spotifyInstalled = [] { return SongServiceLinks::isSpotifyInstalled(); };
-    services.imageCache = ImageCache::sharedPointer();
     services.holdOpen = [window] { window->holdOpen(); };
     services.releaseHold = [window] { window->releaseHold(); };
 
@@ -205,10 +228,36 @@ DesktopShell::DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::s
     menu.setSleepTimer = [](std::int64_t minutes) { PlaybackController::setSleepTimer(minutes); };
     menu.cancelSleepTimer = [] { PlaybackController::cancelSleepTimer(); };
 
-    RoundedImageItem::registerTypes();
+    Appearance::registerTypes();
     controller_ = std::make_unique<PanelController>(std::move(services));
-    window_->rootContext()->setContextProperty(QStringLiteral("panel"), controller_.get());
-    window_->setSource(QUrl(QStringLiteral("qrc:/panel/PanelRoot.qml")));
+    PlayerBarController::Services barServices;
+    barServices.favorites = favorites;
+    barServices.player = player;
+    barServices.settings = &settings;
+    barServices.openLink = [opener](const std::string& url) { opener->open(url); };
+    barServices.spotifyInstalled = [] { return SongServiceLinks::isSpotifyInstalled(); };
+    barServices.togglePlayback = [] { PlaybackController::execute(togglePlaybackCommand()); };
+    barServices.imageCache = ImageCache::sharedPointer();
+    bar_ = std::make_unique<PlayerBarController>(std::move(barServices), *controller_);
+    FavoritesListModel::Services listServices;
+    listServices.favorites = favorites;
+    listServices.player = player;
+    listServices.settings = &settings;
+    listServices.imageCache = ImageCache::sharedPointer();
+    favoritesList_ = std::make_unique<FavoritesListModel>(std::move(listServices), *controller_);
+
+    // The views find their modules under "qrc:/qt/qml"; the tab slot finds each
+    // subsystem's view by the content it shows.
+    window_->engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    auto* context = window_->rootContext();
+    context->setContextProperty(QStringLiteral("panel"), controller_.get());
+    context->setContextProperty(QStringLiteral("bar"), bar_.get());
+    context->setContextProperty(QStringLiteral("favoritesModel"), favoritesList_.get());
+    context->setContextProperty(QStringLiteral("panelViews"),
+                                QVariantMap{{QStringLiteral("favorites"),
+                                             QStringLiteral("qrc:/qt/qml/Tavelo/Favorites/FavoritesView.qml")}});
+    window_->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Tavelo/Panel/PanelRoot.qml")));
+    window_->installEventFilter(new PopoverEscape(window_.get()));
     applyPalette();
     paletteWatch_ = std::make_unique<PaletteWatch>([this] { applyPalette(); });
     qApp->installEventFilter(paletteWatch_.get());
@@ -219,7 +268,11 @@ DesktopShell::DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::s
     if (portal_) applyColorScheme(static_cast<int>(portal_->scheme()));
 
     window_->onVisibility = [this](bool visible) {
-        if (visible) controller_->shown();
+        if (visible) {
+            controller_->shown();
+        } else {
+            giveBackMemory();
+        }
     };
     // The panel taking and losing the focus is the application becoming active
     // and resigning (the favorites sync and the player's lifecycle follow these).
@@ -241,7 +294,24 @@ DesktopShell::~DesktopShell() {
     window_.reset();
 }
 
-void DesktopShell::applyPalette() { controller_->setDark(isDarkPalette()); }
+void DesktopShell::giveBackMemory() {
+    // A later turn, once the window has dropped its scene graph: the script
+    // engine's garbage and unused components go, and the heap's free pages
+    // return to the system.
+    rt::post([window = window_.get()] {
+        if (window->isVisible()) return;
+        window->engine()->collectGarbage();
+        window->engine()->trimComponentCache();
+        ::malloc_trim(0);
+    });
+}
+
+void DesktopShell::applyPalette() {
+    const bool dark = isDarkPalette();
+    Appearance::shared().setDark(dark);
+    // The tray follows the same look as the panel it opens.
+    if (statusItem_) statusItem_->setDark(dark);
+}
 
 void DesktopShell::applyColorScheme(int scheme) {
     const bool preferDark = scheme == static_cast<int>(system::AppearancePortal::Scheme::preferDark);
@@ -260,7 +330,15 @@ void DesktopShell::showPanel() {
         window_->requestActivate();
         return;
     }
-    window_->showPanel(statusItem_ ? statusItem_->geometry() : QRect());
+    window_->showPanel(statusItem_ ? statusItem_->anchor() : QRect());
+}
+
+void DesktopShell::reopen() {
+    if (statusItem_) {
+        togglePanel();
+    } else {
+        showPanel();
+    }
 }
 
 void DesktopShell::togglePanel() {

@@ -14,7 +14,9 @@ namespace tavelo {
 
 class FavoritesViewModel;
 class PlayerViewModel;
+class FavoritesListModel;
 class PanelController;
+class PlayerBarController;
 namespace foundation {
 class SettingsStore;
 }
@@ -43,12 +45,19 @@ public:
                  foundation::SettingsStore& settings, Options options);
     ~DesktopShell();
 
-    // A second start without links, the desktop's Activate, a tray click.
+    // Shows the panel (at the tray when there is one).
     void showPanel();
+    // A tray click: toggles the panel at the tray.
     void togglePanel();
+    // A second start without links or the desktop's Activate: as a tray click
+    // with a tray, else shows the plain window.
+    void reopen();
+    ui::StatusItem* statusItem() { return statusItem_.get(); }
 
     ui::PanelWindow& window() { return *window_; }
     PanelController& controller() { return *controller_; }
+    PlayerBarController& bar() { return *bar_; }
+    FavoritesListModel& favoritesList() { return *favoritesList_; }
     bool hasTray() const { return statusItem_ != nullptr; }
     // Follows the palette: "dark" when the window colour's lightness is below 0.5.
     void applyPalette();
@@ -57,6 +66,7 @@ public:
     void applyColorScheme(int scheme);
 
 private:
+    void giveBackMemory();
     class PaletteWatch;
     std::unique_ptr<PaletteWatch> paletteWatch_;
     std::unique_ptr<system::AppearancePortal> portal_;
@@ -64,6 +74,8 @@ private:
     std::unique_ptr<ui::StatusItem> statusItem_;
     // The window goes first, so its QML never sees the controller gone.
     std::unique_ptr<PanelController> controller_;
+    std::unique_ptr<PlayerBarController> bar_;
+    std::unique_ptr<FavoritesListModel> favoritesList_;
     std::unique_ptr<ui::PanelWindow> window_;
     PendingService restoreWindow_{"Restore window"};
 };

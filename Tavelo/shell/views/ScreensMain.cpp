@@ -1,6 +1,10 @@
 // tavelo-screens: renders the panel's main states, light and dark, at scale 2,
 // into <out>/<view>-<state>-<scheme>.png, with a made-up favorites list and a
-// stand-in engine (nothing plays, nothing goes to the network).
+// stand-in engine (nothing plays, nothing goes to the network). With
+// "--reference <dir>", each screen is also compared with the one of the same
+// name there and the run fails when one differs beyond a small tolerance
+// (font hinting and antialiasing may move a few edge pixels, a layout change
+// moves many).
 
 #include "Platform/foundation/SettingsStore.h"
 #include "Platform/runtime/MainQueue.h"
@@ -23,7 +27,12 @@
 #include <QBuffer>
 #include <QDir>
 #include <QImage>
+#include <QKeyEvent>
 #include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QPalette>
 #include <QQuickStyle>
 #include <QStyle>
@@ -32,7 +41,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <vector>
+#include <optional>
 #include <string>
 
 using namespace tavelo;
@@ -84,11 +97,71 @@ Station makeStation(const std::string& name, const std::string& url, int streams
     return s;
 }
 
+// The share of pixels whose colour differs by more than a hinting wobble; 1 when the sizes differ.
+double differingShare(const QImage& a, const QImage& b) {
+    if (a.size() != b.size() || a.isNull()) return 1.0;
+    const QImage x = a.convertToFormat(QImage::Format_ARGB32), y = b.convertToFormat(QImage::Format_ARGB32);
+    std::int64_t differing = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const auto* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
+        const auto* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
+        for (int col = 0; col < x.width(); ++col) {
+            const int d = std::max({std::abs(qRed(p[col]) - qRed(q[col])), std::abs(qGreen(p[col]) - qGreen(q[col])),
+                                    std::abs(qBlue(p[col]) - qBlue(q[col])), std::abs(qAlpha(p[col]) - qAlpha(q[col]))});
+            if (d > 40) ++differing;
+        }
+    }
+    return static_cast<double>(differing) / (static_cast<double>(x.width()) * x.height());
+}
+
+// Long enough for the views' transitions (0.2 s) to end.
 void settle() {
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 16; ++i) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(10);
     }
+}
+
+constexpr int kScreens = 32;
+
+// Items below `root` in the visual tree (pop-ups live in the window's overlay).
+void visualItems(QQuickItem* root, std::vector<QQuickItem*>& found) {
+    for (QQuickItem* child : root->childItems()) {
+        found.push_back(child);
+        visualItems(child, found);
+    }
+}
+
+// The visible item whose help text or object name is `name`.
+QQuickItem* findItem(QQuickWindow& window, const QString& name) {
+    std::vector<QQuickItem*> items;
+    visualItems(window.contentItem(), items);
+    for (QQuickItem* item : items)
+        if ((item->property("tip").toString() == name || item->objectName() == name) && item->isVisible()) return item;
+    return nullptr;
+}
+
+QPointF centreOf(QQuickItem* item) { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)); }
+
+// The pointer as a person moves it: hover without buttons, and clicks.
+void pointer(QQuickWindow& window, QEvent::Type type, QPointF at) {
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    const Qt::MouseButtons held = type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
+    QMouseEvent event(type, at, window.mapToGlobal(at), button, held, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window, &event);
+}
+
+void clickAt(QQuickWindow& window, QPointF at) {
+    pointer(window, QEvent::MouseMove, at);
+    pointer(window, QEvent::MouseButtonPress, at);
+    pointer(window, QEvent::MouseButtonRelease, at);
+}
+
+void key(QQuickWindow& window, int code) {
+    QKeyEvent down(QEvent::KeyPress, code, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window, &down);
+    QKeyEvent up(QEvent::KeyRelease, code, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window, &up);
 }
 
 }  // namespace
@@ -108,7 +181,16 @@ int main(int argc, char** argv) {
     setDefault("QT_QPA_PLATFORM", ("offscreen:configfile=" + screenConfig).c_str());
     setDefault("QT_QUICK_BACKEND", "software");
     setDefault("QT_SCALE_FACTOR", "2");
-    const std::filesystem::path out = argc > 1 ? argv[1] : "build/screens";
+    std::filesystem::path out = "build/screens";
+    std::optional<std::filesystem::path> reference;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--reference" && i + 1 < argc) {
+            reference = argv[++i];
+        } else {
+            out = arg;
+        }
+    }
     std::filesystem::create_directories(out);
 
     auto queue = std::make_shared<rt::MainQueue>(rt::systemClock());
@@ -159,9 +241,11 @@ int main(int argc, char** argv) {
     ImageCache::shared().store(logo(120, 120, QColor(40, 40, 60), QColor(200, 160, 60)), "http://127.0.0.1:1/cover.png");
 
     int written = 0;
-    auto shot = [&](const std::string& view, const std::string& state, const std::string& scheme) {
+    auto shot = [&](const std::string& view, const std::string& state, const std::string& scheme,
+                    std::function<void(QImage&)> over = {}) {
         settle();
-        const QImage image = window.grabWindow();
+        QImage image = window.grabWindow();
+        if (over) over(image);
         const auto file = out / (view + "-" + state + "-" + scheme + ".png");
         if (image.width() != 2 * window.width() || image.height() != 2 * window.height()) {
             std::fprintf(stderr, "tavelo-screens: %s is not at scale 2\n", file.c_str());
@@ -213,6 +297,68 @@ int main(int argc, char** argv) {
         shot("panel", "editor", scheme);
         shell.controller().model().closeEditor();
 
+        // What a person sees while using the panel: the popovers, a row's
+        // menu, the hover plates and the tooltips.
+        player->assignPlaybackPhase(PlaybackPhase::playing);
+        player->setShazamWebURL(std::string("https://www.shazam.com/track/1"));
+        settle();
+        const QPointF away(-20, -20);
+        if (QQuickItem* volume = findItem(window, QStringLiteral("Volume"))) {
+            clickAt(window, centreOf(volume));
+            shot("panel", "volume", scheme);
+            key(window, Qt::Key_Escape);
+        }
+        if (QQuickItem* artwork = findItem(window, QStringLiteral("barArtwork"))) {
+            clickAt(window, centreOf(artwork));
+            shot("panel", "artwork", scheme);
+            key(window, Qt::Key_Escape);
+        }
+        pointer(window, QEvent::MouseMove, away);
+        if (QQuickItem* list = findItem(window, QStringLiteral("favoritesList"))) {
+            // The Menu key on the second row: its menu opens under it, the row shows as selected.
+            const QPointF row = list->mapToScene(QPointF(list->width() / 2, 56 + 28));
+            window.requestActivate();
+            settle();
+            list->setProperty("currentIndex", 1);
+            list->forceActiveFocus();
+            key(window, Qt::Key_Menu);
+            settle();
+            QWidget* menu = QApplication::activePopupWidget();
+            shot("panel", "rowmenu", scheme, [&](QImage& image) {
+                if (!menu) return;
+                // Offscreen has no pointer to open at: the menu goes where the row asks, under it.
+                const QPointF under = list->mapToScene(QPointF(14, 2 * 56));
+                const double scale = static_cast<double>(image.width()) / window.width();
+                QImage grabbed = menu->grab().toImage();
+                grabbed.setDevicePixelRatio(1);
+                QPainter painter(&image);
+                painter.drawImage(under * scale, grabbed);
+            });
+            if (menu) menu->close();
+            pointer(window, QEvent::MouseMove, away);
+            settle();
+            // The name of a row, as its tooltip, after the pointer rests.
+            pointer(window, QEvent::MouseMove, row);
+            for (int i = 0; i < 8; ++i) settle();
+            shot("panel", "tooltip", scheme);
+            pointer(window, QEvent::MouseMove, away);
+        }
+        if (QQuickItem* add = findItem(window, QStringLiteral("Add Stream"))) {
+            pointer(window, QEvent::MouseMove, centreOf(add));
+            shot("panel", "hover", scheme);
+            pointer(window, QEvent::MouseMove, away);
+        }
+        shell.controller().model().setEditMode(true);
+        settle();
+        if (QQuickItem* list = findItem(window, QStringLiteral("favoritesList"))) {
+            // Over the down arrow of the first row.
+            pointer(window, QEvent::MouseMove, list->mapToScene(QPointF(list->width() - 8 - 12 - 12, 28 + 9)));
+            shot("panel", "hoverarrow", scheme);
+            pointer(window, QEvent::MouseMove, away);
+        }
+        shell.controller().model().setEditMode(false);
+        player->setShazamWebURL(std::nullopt);
+
         // The pop-up menus, as the panel builds them.
         auto menuShot = [&](const std::string& state, const ui::MenuTree& tree) {
             auto menu = ui::PopupMenu::build(tree, scheme == "dark");
@@ -234,7 +380,27 @@ int main(int argc, char** argv) {
         menuShot("streams", streamMenu(*withLogos[0].catalogStreams, [](const FavoriteStationStream&) {}));
         menuShot("row", shell.controller().model().favoriteContextMenu(withLogos[1]));
     }
-    std::filesystem::remove_all(home);
+    // The settings writer may still be replacing its file in the private home:
+    // let it finish, or the home is removed under it.
+    settings.flush();
+    std::error_code removeError;
+    std::filesystem::remove_all(home, removeError);
+    if (removeError) std::fprintf(stderr, "cannot remove %s: %s\n", home.c_str(), removeError.message().c_str());
     std::printf("%d screens written\n", written);
-    return written == 20 ? 0 : 1;
+    int differing = 0;
+    if (reference) {
+        for (const auto& entry : std::filesystem::directory_iterator(*reference)) {
+            if (entry.path().extension() != ".png") continue;
+            const QImage expected(QString::fromStdString(entry.path().string()));
+            const QImage rendered(QString::fromStdString((out / entry.path().filename()).string()));
+            const double share = differingShare(expected, rendered);
+            // Half a percent: a few glyph edges, never a moved or missing control.
+            if (share > 0.005) {
+                ++differing;
+                std::printf("%s differs from its reference in %.2f%% of its pixels\n", entry.path().filename().c_str(),
+                            share * 100);
+            }
+        }
+    }
+    return written == kScreens && differing == 0 ? 0 : 1;
 }

@@ -1,4 +1,5 @@
 #include "Platform/system/LoginItem.h"
+#include "Platform/ui/PanelWindow.h"
 #include "Platform/ui/PopupMenu.h"
 #include "Platform/ui/SymbolMap.h"
 #include "Platform/ui/UrlOpener.h"
@@ -119,6 +120,52 @@ TEST(PopupMenu, TreeBecomesAMenuWhoseRowsRunTheirActions) {
     // An ampersand in a title is shown, not taken as a mnemonic.
     auto escaped = ui::PopupMenu::build({ui::MenuNode::item("Rock & Roll", {})}, false);
     EXPECT_EQ(escaped->actions()[0]->text(), "Rock && Roll");
+}
+
+TEST(PopupMenu, OpensAtItsControlAndNeverOverTheRowItBelongsTo) {
+    const QRect area(0, 30, 1920, 1050);  // a tray panel takes the top 30 px
+    const QSize menu(200, 300);
+    struct Case {
+        const char* what;
+        ui::MenuAnchor anchor;
+        QPoint expected;
+    };
+    const std::vector<Case> cases{
+        {"a point is honoured", ui::MenuAnchor::point({500, 400}), {500, 400}},
+        {"a point near the bottom moves up to fit", ui::MenuAnchor::point({500, 1000}), {500, 780}},
+        {"a point past the right edge moves in", ui::MenuAnchor::point({1850, 400}), {1720, 400}},
+        {"under its row", ui::MenuAnchor::beside(500, 400, 430), {500, 431}},
+        {"over its row when there is no room under it", ui::MenuAnchor::beside(500, 900, 930), {500, 600}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ui::PopupMenu::place(c.anchor, menu, area), c.expected) << c.what;
+}
+
+TEST(PanelWindow, PlacedAtTheTrayInsideTheWorkArea) {
+    using Style = ui::PanelWindow::Style;
+    const QRect screen(0, 0, 1920, 1080);
+    const QRect topTray(0, 31, 1920, 1049), bottomTray(0, 0, 1920, 1049), noTray = screen;
+    const QSize panel(390, 690);
+    constexpr int gap = ui::PanelWindow::kGap;
+    struct Case {
+        const char* what;
+        Style style;
+        QRect anchor, area;
+        QPoint expected;
+    };
+    const std::vector<Case> cases{
+        {"under the icon", Style::dropDown, {1800, 4, 22, 22}, topTray, {1920 - 390 - gap, 31 + gap}},
+        {"under the icon, centred on it", Style::dropDown, {900, 4, 22, 22}, topTray, {910 - 195, 31 + gap}},
+        {"over an icon in the lower half", Style::dropDown, {900, 1054, 22, 22}, bottomTray, {910 - 195, 1049 - 690 - gap}},
+        {"a clicked point in the tray", Style::dropDown, {1000, 15, 1, 1}, topTray, {1000 - 195, 31 + gap}},
+        {"no place: the top tray's right end", Style::dropDown, {}, topTray, {1920 - 390 - gap, 31 + gap}},
+        {"no place: the bottom tray's right end", Style::dropDown, {}, bottomTray, {1920 - 390 - gap, 1049 - 690 - gap}},
+        {"no place and no tray: the top right", Style::dropDown, {}, noTray, {1920 - 390 - gap, gap}},
+        {"a plain window is centred", Style::plainWindow, {}, topTray, {764, 31 + (1049 - 690) / 2}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ui::PanelWindow::placement(c.style, c.anchor, panel, screen, c.area), c.expected) << c.what;
+    // Taller than the work area: at its top, never above it.
+    EXPECT_EQ(ui::PanelWindow::placement(Style::dropDown, {}, QSize(390, 1200), screen, topTray).y(), 31);
 }
 
 }  // namespace

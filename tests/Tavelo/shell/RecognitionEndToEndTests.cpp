@@ -213,6 +213,32 @@ TEST_F(RecognitionEndToEnd, AnAutomaticStationRecordsEachSongOnceInTurn) {
     EXPECT_GE(program->waitForExit(15s), 0);
 }
 
+// Without a song catalog nothing can ever be named: a request over D-Bus ends
+// at once as "not available", without listening, instead of as an unknown song.
+TEST_F(RecognitionEndToEnd, WithoutASongCatalogARequestEndsAtOnceAsNotAvailable) {
+    fs::remove(recognition::defaultCatalogPath());
+    ASSERT_TRUE(rig.feedFile("/song.mp3", (dir / "known.wav").string()));
+    ASSERT_TRUE(rig.waitForMount("/song.mp3"));
+    const fs::path log = dir / "uncatalogued.log";
+    auto program = playFavorite("Uncatalogued", rig.url("/song.mp3"), log, {}, false);
+    const fs::path capture = dir / "Uncatalogued.wav";
+    ASSERT_TRUE(waitUntil([&] {
+        std::error_code error;
+        const auto size = fs::file_size(capture, error);
+        return !error && size > 200000;
+    }, 20s, 100ms)) << fileText(log);
+    const auto reply = bus.run({"gdbus", "call", "--session", "--dest", "app.tavelo.Tavelo", "--object-path",
+                                "/app/tavelo/Tavelo", "--method", "app.tavelo.Tavelo.Intents.RecognizeSong"},
+                               25s);
+    EXPECT_EQ(reply.output, "('No match', 'Recognition is not available')\n") << fileText(log);
+    const std::string output = fileText(log);
+    EXPECT_NE(output.find("Recognition failed source=shortcut station=Uncatalogued: provider unavailable"),
+              std::string::npos) << output;
+    EXPECT_EQ(output.find("Recognition path source=shortcut"), std::string::npos);  // nothing listened
+    program->signal(SIGTERM);
+    EXPECT_GE(program->waitForExit(15s), 0);
+}
+
 // A request over D-Bus (the desktop's "Recognize Song" intent) answers within
 // its 15 s: a catalogued song is shown and recorded; an uncatalogued one gets
 // "No match found" and nothing is named or recorded.

@@ -10,6 +10,8 @@
 #include "Tavelo/model/SettingsKeyContract.h"
 #include "Tavelo/model/UserDefaultsKeyValueStore.h"
 #include "Tavelo/panel/views/PanelController.h"
+#include "Tavelo/panel/views/PlayerBarController.h"
+#include "Tavelo/favorites/views/FavoritesListModel.h"
 #include "Tavelo/playback/PlayerViewModel.h"
 #include "ShellViewTestSupport.h"
 #include "Platform/runtime/NotificationCenter.h"
@@ -23,14 +25,19 @@
 #include <QApplication>
 #include <QFont>
 #include <QKeyEvent>
+#include <QQmlProperty>
+#include <QSignalSpy>
 #include <QQuickItem>
+#include <QTest>
 #include <QQuickStyle>
 #include <QWidget>
 #include <QWindow>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -65,7 +72,26 @@ protected:
         shell->showPanel();
         settle();
     }
-    QQuickItem* item(const char* name) { return shell->window().rootObject()->findChild<QQuickItem*>(name); }
+    // Views loaded into the tab slot are in the visual tree only.
+    QQuickItem* item(const char* name) {
+        QQuickItem* root = shell->window().rootObject();
+        if (auto* found = root->findChild<QQuickItem*>(name)) return found;
+        const auto found = visualChildren(root, name);
+        return found.empty() ? nullptr : found.front();
+    }
+
+    // The control whose help text is `tip` (the panel's icon buttons).
+    QQuickItem* button(const QString& tip) {
+        for (QQuickItem* candidate : visualChildren(shell->window().rootObject(), QString()))
+            if (candidate->property("tip").toString() == tip && candidate->isVisible()) return candidate;
+        return nullptr;
+    }
+    QPoint centre(QQuickItem* item) { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint(); }
+    QObject* popover(const char* name) { return shell->window().rootObject()->findChild<QObject*>(name); }
+    void click(QPoint at) {
+        QTest::mouseClick(&shell->window(), Qt::LeftButton, Qt::NoModifier, at);
+        settle();
+    }
 
     int handoffOpens = 0;
     int catalogChecks = 0;
@@ -138,10 +164,17 @@ TEST_F(Shell, FocusGainAndLossPostTheActivationNotifications) {
 }
 
 TEST_F(Shell, EverySymbolThePanelShowsIsInTheFont) {
-    // Names written in the QML…
-    std::ifstream qml(TAVELO_PANEL_QML);
-    ASSERT_TRUE(qml) << TAVELO_PANEL_QML;
-    const std::string text((std::istreambuf_iterator<char>(qml)), std::istreambuf_iterator<char>());
+    // Names written in the QML of every view…
+    std::string text;
+    std::istringstream dirs(TAVELO_QML_DIRS);
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+            if (entry.path().extension() != ".qml") continue;
+            std::ifstream qml(entry.path());
+            ASSERT_TRUE(qml) << entry.path();
+            text.append(std::istreambuf_iterator<char>(qml), std::istreambuf_iterator<char>());
+        }
+    }
     // Every name on a line that sets a symbol: the plain ones and those inside conditions.
     const std::regex literal(R"re(symbol: "([a-z0-9.]+)")re"), dotted(R"re("([a-z0-9]+(\.[a-z0-9]+)+)")re");
     std::set<std::string> names;
@@ -205,10 +238,209 @@ TEST_F(Shell, SettingChangesRedoTheLookupAndLeaveHiddenTabs) {
     settle();
     shell->controller().selectTab(static_cast<int>(MacPanelTab::history));
     settle();
-    EXPECT_EQ(shell->controller().state()["content"].toString(), "history");
+    EXPECT_EQ(shell->controller().content(), "history");
     settings.set("songHistoryEnabled", false);
     settle();
-    EXPECT_EQ(shell->controller().state()["content"].toString(), "favorites");
+    EXPECT_EQ(shell->controller().content(), "favorites");
+}
+
+TEST_F(Shell, TheListKeepsItsScrollPositionAcrossADeleteAndASongChange) {
+    std::vector<Station> many;
+    for (int i = 0; i < 30; ++i) many.push_back(station("Station " + std::to_string(i)));
+    favorites->setFavorites(many);
+    settle();
+    QQuickItem* list = item("favoritesList");
+    ASSERT_TRUE(list);
+    list->setProperty("contentY", 600.0);
+    settle();
+    ASSERT_EQ(list->property("contentY").toDouble(), 600.0);
+
+    favorites->removeFavorites({12});
+    settle();
+    EXPECT_EQ(list->property("count").toInt(), 29);
+    EXPECT_EQ(list->property("contentY").toDouble(), 600.0);
+
+    player->setCurrentStation(many[11]);
+    player->setNowPlayingTitle(std::string("A new song"));
+    settle();
+    player->setNowPlayingTitle(std::string("The next song"));
+    settle();
+    EXPECT_EQ(list->property("contentY").toDouble(), 600.0);
+}
+
+TEST_F(Shell, ThePopoversLieInsideThePanelAndASecondClickClosesThem) {
+    settings.set("macPlayerVolume", 0.3);
+    player->setCurrentStation(station("Current"));
+    settle();
+    QQuickItem* volume = button("Volume");
+    ASSERT_TRUE(volume);
+    click(centre(volume));
+    QObject* popup = popover("volumePopover");
+    ASSERT_TRUE(popup);
+    ASSERT_TRUE(popup->property("visible").toBool());
+    auto* root = shell->window().rootObject();
+    const QRectF area(popup->property("x").toDouble(), popup->property("y").toDouble(), popup->property("width").toDouble(),
+                      popup->property("height").toDouble());
+    EXPECT_TRUE(QRectF(0, 0, root->width(), root->height()).contains(area)) << area.x() << "," << area.y() << " "
+                                                                             << area.width() << "x" << area.height();
+
+    // The mouse drags the knob all the way to the right end.
+    QQuickItem* slider = nullptr;
+    // Popovers lie in the window's overlay, beside the panel's root.
+    for (QQuickItem* candidate : visualChildren(shell->window().contentItem(), "volumeSlider")) slider = candidate;
+    ASSERT_TRUE(slider);
+    const QPointF left = slider->mapToScene(QPointF(slider->width() * 0.3, slider->height() / 2));
+    const QPointF beyond = slider->mapToScene(QPointF(slider->width() + 40, slider->height() / 2));
+    QTest::mousePress(&shell->window(), Qt::LeftButton, Qt::NoModifier, left.toPoint());
+    for (int step = 1; step <= 10; ++step) {
+        QTest::mouseMove(&shell->window(), (left + (beyond - left) * step / 10.0).toPoint());
+        settle();
+    }
+    QTest::mouseRelease(&shell->window(), Qt::LeftButton, Qt::NoModifier, beyond.toPoint());
+    settle();
+    EXPECT_DOUBLE_EQ(shell->bar().volume(), 1.0);
+    EXPECT_DOUBLE_EQ(settings.doubleValue("macPlayerVolume"), 1.0);
+
+    // A second click on the button closes the popover and does not open it again.
+    click(centre(volume));
+    EXPECT_FALSE(popup->property("visible").toBool());
+    click(centre(volume));
+    EXPECT_TRUE(popup->property("visible").toBool());
+}
+
+TEST_F(Shell, EscClosesThePopoverFirstAndItsDismissingClickPlaysNothing) {
+    PlaybackController::registerAudioPlayer(engine);
+    PlaybackController::registerPlayerViewModel(player);
+    favorites->setFavorites({station("Under the popover")});
+    player->setCurrentStation(station("Elsewhere"));
+    settle();
+    QObject* popup = popover("volumePopover");
+    ASSERT_TRUE(popup);
+    click(centre(button("Volume")));
+    ASSERT_TRUE(popup->property("visible").toBool());
+    // The click outside closes the popover and goes nowhere else.
+    click(QPoint(100, 100));
+    EXPECT_FALSE(popup->property("visible").toBool());
+    EXPECT_EQ(player->currentStation()->name, "Elsewhere");
+
+    click(centre(button("Volume")));
+    ASSERT_TRUE(popup->property("visible").toBool());
+    QTest::keyClick(&shell->window(), Qt::Key_Escape);
+    settle();
+    EXPECT_FALSE(popup->property("visible").toBool());
+    EXPECT_TRUE(shell->window().isVisible());
+    QTest::keyClick(&shell->window(), Qt::Key_Escape);
+    settle();
+    EXPECT_FALSE(shell->window().isVisible());
+    PlaybackController::reset();
+}
+
+TEST_F(Shell, RowsTellTheirNameAndAFailedRecognitionItsReason) {
+    favorites->setFavorites({station("A station with a long name")});
+    player->setCurrentStation(station("Elsewhere"));
+    settle();
+    QQuickItem* list = item("favoritesList");
+    ASSERT_TRUE(list);
+    QTest::mouseMove(&shell->window(), list->mapToScene(QPointF(200, 20)).toPoint());
+    // A shown tooltip is a visible text of that name inside a pop-up in the overlay.
+    auto tipShown = [&](const QString& text) {
+        for (QQuickItem* popup : visualChildren(shell->window().contentItem(), QString())) {
+            if (!popup->inherits("QQuickPopupItem") || !popup->isVisible()) continue;
+            for (QQuickItem* label : visualChildren(popup, QString()))
+                if (label->property("text").toString() == text && label->isVisible()) return true;
+        }
+        return false;
+    };
+    // After the platform's resting delay.
+    EXPECT_TRUE(test::settleUntil([&] { return tipShown("A station with a long name"); }, std::chrono::seconds(3)));
+
+    player->setRecognitionError(std::string("No match found"));
+    player->setRecognitionFailed(true);
+    settle();
+    EXPECT_EQ(shell->bar().recognitionTip(), "No match found");
+    EXPECT_TRUE(button("No match found"));
+    player->setRecognitionFailed(false);
+    settle();
+    EXPECT_EQ(shell->bar().recognitionTip(), "Identify song");
+}
+
+TEST_F(Shell, TabLabelsAreAlikeAndTheSelectedSegmentShowsItsFocus) {
+    settings.set("recentStationsEnabled", true);
+    settings.set("songHistoryEnabled", true);
+    settle();
+    const auto labels = visualChildren(item("tabStrip"), "segmentLabel");
+    ASSERT_EQ(labels.size(), 4u);
+    for (QQuickItem* label : labels) {
+        const QFont font = label->property("font").value<QFont>();
+        const QFont first = labels[0]->property("font").value<QFont>();
+        EXPECT_EQ(font.pixelSize(), first.pixelSize());
+        EXPECT_EQ(font.letterSpacing(), first.letterSpacing());
+        EXPECT_EQ(label->scale(), labels[0]->scale());
+        EXPECT_DOUBLE_EQ(label->mapToScene(QPointF(0, label->height() / 2)).y(),
+                         labels[0]->mapToScene(QPointF(0, labels[0]->height() / 2)).y());
+        // The whole title fits its segment.
+        EXPECT_LE(label->property("contentWidth").toDouble() * label->scale(), label->parentItem()->width());
+        EXPECT_FALSE(label->property("truncated").toBool());
+    }
+
+    QQuickItem* selected = item("tabStrip");
+    for (QQuickItem* segment : visualChildren(selected, "segment-Favorites")) selected = segment;
+    shell->window().requestActivate();
+    ASSERT_TRUE(test::settleUntil([&] { return shell->window().isActive(); }));
+    // The top edge inside the selected (accent-filled) segment, left of its label.
+    const QPointF top = selected->mapToScene(QPointF(selected->width() / 8, 0));
+    auto edgeLightness = [&] {
+        const QImage image = shell->window().grabWindow();
+        int lightest = 0;
+        for (int dy = 0; dy < 2; ++dy)
+            lightest = std::max(lightest, image.pixelColor(int(top.x()), int(std::floor(top.y())) + dy).lightness());
+        return lightest;
+    };
+    const int unfocused = edgeLightness();
+    selected->forceActiveFocus();
+    settle();
+    ASSERT_TRUE(selected->hasActiveFocus());
+    EXPECT_GT(edgeLightness() - unfocused, 60) << "no ring to see on the accent";
+
+    // No add button while an existing station's editor is open.
+    shell->controller().model().beginEditing(station("Existing"));
+    settle();
+    EXPECT_FALSE(button("Add Stream"));
+    shell->controller().closeEditor();
+    settle();
+    EXPECT_TRUE(button("Add Stream"));
+}
+
+TEST_F(Shell, ASongChangeTellsOnlyTheValuesItChanges) {
+    favorites->setFavorites({station("One"), station("Two")});
+    player->setCurrentStation(favorites->list()[0]);
+    player->setNowPlayingArtist(std::string("Artist"));
+    player->setNowPlayingTitle(std::string("First song"));
+    settle();
+    auto& panel = shell->controller();
+    auto& bar = shell->bar();
+    auto& list = shell->favoritesList();
+    QSignalSpy secondLine(&bar, &PlayerBarController::secondLineChanged), tooltip(&bar, &PlayerBarController::tooltipChanged);
+    QSignalSpy rowData(&list, &QAbstractItemModel::dataChanged), reset(&list, &QAbstractItemModel::modelReset);
+    std::vector<std::unique_ptr<QSignalSpy>> still;
+    for (auto signal : {&PanelController::tabsChanged, &PanelController::activeTabChanged, &PanelController::contentChanged,
+                        &PanelController::isEditModeChanged, &PanelController::firstSlotChanged,
+                        &PanelController::hasFavoritesChanged})
+        still.push_back(std::make_unique<QSignalSpy>(&panel, signal));
+    for (auto signal : {&PlayerBarController::firstLineChanged, &PlayerBarController::visibleChanged,
+                        &PlayerBarController::playControlChanged, &PlayerBarController::volumeChanged,
+                        &PlayerBarController::artworkChanged, &PlayerBarController::canAddToFavoritesChanged})
+        still.push_back(std::make_unique<QSignalSpy>(&bar, signal));
+
+    player->setNowPlayingTitle(std::string("Second song"));
+    settle();
+    EXPECT_EQ(bar.secondLine(), "Artist - Second song");
+    EXPECT_EQ(secondLine.count(), 1);
+    EXPECT_EQ(tooltip.count(), 1);
+    ASSERT_EQ(rowData.count(), 1);
+    EXPECT_EQ(rowData[0][0].value<QModelIndex>().row(), 0);
+    EXPECT_EQ(reset.count(), 0);
+    for (const auto& spy : still) EXPECT_EQ(spy->count(), 0) << spy->signal().toStdString();
 }
 
 void press(QWindow& window, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
@@ -259,8 +491,17 @@ TEST_F(Shell, TabReachesTheControlsReturnPlaysAndTheMenuKeyOpensTheRowMenu) {
     ASSERT_TRUE(menu);
     EXPECT_EQ(menu->actions().size(), 6);
     EXPECT_EQ(menu->actions()[0]->text(), "Edit Stream");
+    // The row shows as selected while its menu is open.
+    auto selectedRows = [&] {
+        std::vector<std::string> names;
+        for (QQuickItem* row : visualChildren(list, QString()))
+            if (row->property("selected").toBool()) names.push_back(row->property("name").toString().toStdString());
+        return names;
+    };
+    EXPECT_EQ(selectedRows(), std::vector<std::string>{"Two"});
     menu->close();
     settle();
+    EXPECT_TRUE(selectedRows().empty());
     PlaybackController::reset();
 }
 

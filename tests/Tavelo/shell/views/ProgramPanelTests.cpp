@@ -1,5 +1,6 @@
 // The real program on a desktop of its own: its tray icon registers, a second
-// start without links shows the panel, and the icon's Activate hides it again.
+// start without links shows the panel, and the icon's Activate hides it again;
+// on the real desktop of scripts/desktop the panel opens whole at the tray's edge.
 
 #include "DesktopRig.h"
 #include "tests/support/ChildProcess.h"
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <regex>
 
 namespace tavelo {
 namespace {
@@ -59,6 +61,94 @@ TEST(ProgramPanel, TrayIconAndSecondStartShowThePanel) {
     test::endChild(program, std::chrono::seconds(10));
     EXPECT_EQ(program, -1);
 }
+
+// The panel's window on the desktop ("Tavelo" with a class; Qt's helper windows
+// carry none): its id, empty while there is none.
+std::string panelWindow(const test::RealDesktop& desktop) {
+    const std::string tree = desktop.run({"xwininfo", "-root", "-tree"});
+    const auto at = tree.find("\"Tavelo\": (\"");
+    if (at == std::string::npos) return {};
+    const auto start = tree.rfind("0x", at);
+    return tree.substr(start, tree.find(' ', start) - start);
+}
+
+struct Geometry {
+    bool viewable = false;
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+Geometry geometryOf(const test::RealDesktop& desktop, const std::string& id) {
+    Geometry g;
+    if (id.empty()) return g;
+    const std::string info = desktop.run({"xwininfo", "-id", id});
+    g.viewable = info.find("IsViewable") != std::string::npos;
+    const auto number = [&](const char* label) {
+        std::smatch m;
+        return std::regex_search(info, m, std::regex(std::string(label) + R"(:\s+(-?\d+))")) ? std::stoi(m[1].str()) : 0;
+    };
+    g.x = number("Absolute upper-left X");
+    g.y = number("Absolute upper-left Y");
+    g.width = number("Width");
+    g.height = number("Height");
+    return g;
+}
+
+class ProgramOnDesktop : public ::testing::TestWithParam<const char*> {};
+
+// At scale 1.75 on 1920x1080 the panel is taller than the screen's work area.
+TEST_P(ProgramOnDesktop, SecondStartPlacesTheWholePanelAtTheTrayEdgeAndAThirdHidesIt) {
+    test::RealDesktop::Options desk;
+    desk.tray = GetParam();
+    desk.scale = "1.75";
+    test::RealDesktop desktop(desk);
+    TAVELO_REQUIRE_PEER(desktop.started(), "scripts/desktop", desktop.failure());
+
+    test::ChildOptions options;
+    options.setEnv = desktop.environment();
+    options.setEnv.push_back({"QT_QUICK_BACKEND", "software"});
+    options.setEnv.push_back({"TAVELO_LOG", "stderr"});
+    options.stdoutPath = std::string(std::getenv("HOME")) + "/program.log";
+    options.stderrToStdout = true;
+    pid_t program = test::startChild({TAVELO_PROGRAM}, options);
+    ASSERT_GT(program, 0);
+    ASSERT_TRUE(waitFor([&] { return !desktop.firstItem().empty(); })) << "the tray icon never registered";
+    // The pointer mid-screen, far from the tray.
+    desktop.run({"xdotool", "mousemove", "960", "540"});
+
+    test::ChildOptions second = options;
+    second.stdoutPath += ".second";
+    EXPECT_EQ(test::runChild({TAVELO_PROGRAM}, second), 0);
+    Geometry panel;
+    EXPECT_TRUE(waitFor([&] {
+        panel = geometryOf(desktop, panelWindow(desktop));
+        return panel.viewable;
+    })) << "the second start showed no panel";
+    std::smatch m;
+    const std::string workArea = desktop.run({"xprop", "-root", "_NET_WORKAREA"});
+    ASSERT_TRUE(std::regex_search(workArea, m, std::regex(R"(= (\d+), (\d+), (\d+), (\d+))"))) << workArea;
+    const int top = std::stoi(m[2].str()), bottom = top + std::stoi(m[4].str()), right = std::stoi(m[1].str()) + std::stoi(m[3].str());
+    // Whole, inside the work area, at the tray's edge and its right end (the gap is 4 px at 1.75).
+    EXPECT_GE(panel.y, top);
+    EXPECT_LE(panel.y + panel.height, bottom);
+    EXPECT_LE(panel.x + panel.width, right);
+    EXPECT_GE(panel.x, 0);
+    if (std::string(GetParam()) == "top") {
+        EXPECT_LE(panel.y - top, 10) << "not at the tray's edge";
+    } else {
+        EXPECT_LE(bottom - (panel.y + panel.height), 10) << "not at the tray's edge";
+    }
+    EXPECT_LE(right - (panel.x + panel.width), 10);
+
+    // A reopen toggles as a tray click does.
+    EXPECT_EQ(test::runChild({TAVELO_PROGRAM}, second), 0);
+    EXPECT_TRUE(waitFor([&] { return !geometryOf(desktop, panelWindow(desktop)).viewable; })) << "the third start did not hide it";
+
+    test::endChild(program, std::chrono::seconds(10));
+    EXPECT_EQ(program, -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(ProgramPanel, ProgramOnDesktop, ::testing::Values("top", "bottom"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
 }  // namespace tavelo

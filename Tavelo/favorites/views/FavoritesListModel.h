@@ -1,0 +1,93 @@
+#pragma once
+// The favorites list for QML: one row per favorite station over the Qt-free
+// FavoritesViewModel, with the row's look (StationRowMetrics) as roles. A
+// change to the list arrives as the rows removed, moved and inserted, and a
+// song change as the one row's data changing, never as a reset, so the view
+// keeps its scroll position and its delegates.
+
+#include "Platform/runtime/Signal.h"
+
+#include <QAbstractListModel>
+#include <QVariant>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tavelo {
+
+class ArtworkLoader;
+class FavoritesViewModel;
+class ImageCache;
+class PanelController;
+class PlayerViewModel;
+namespace foundation {
+class SettingsStore;
+}
+
+class FavoritesListModel final : public QAbstractListModel {
+    Q_OBJECT
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+
+public:
+    enum Role {
+        StationIdRole = Qt::UserRole + 1,
+        NameRole,
+        SubtitleRole,
+        SubtitleIsNowPlayingRole,
+        RowHeightRole,
+        ArtworkSizeRole,
+        ArtworkRadiusRole,
+        Title3Role,
+        HighlightRole,
+        AccentTitleRole,
+        NowPlayingOpacityRole,
+        NowPlayingAccentRole,
+        RowOpacityRole,
+        HasStreamRole,
+        CanMoveUpRole,
+        CanMoveDownRole,
+        ArtworkRole,
+        IsCurrentRole,
+        RoleEnd
+    };
+
+    struct Services {
+        std::shared_ptr<FavoritesViewModel> favorites;
+        std::shared_ptr<PlayerViewModel> player;
+        foundation::SettingsStore* settings = nullptr;
+        std::shared_ptr<ImageCache> imageCache;  // no artwork without one
+    };
+
+    FavoritesListModel(Services services, PanelController& panel, QObject* parent = nullptr);
+    ~FavoritesListModel() override;
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+    int count() const { return static_cast<int>(rows_.size()); }
+
+    // Brings the rows up to the favorites and the player now (changes are otherwise coalesced).
+    void sync();
+
+Q_SIGNALS:
+    void countChanged();
+
+private:
+    struct Row {
+        std::string id;
+        std::vector<QVariant> values;  // by role, from StationIdRole
+    };
+    std::vector<Row> buildRows();
+    void queueSync();
+
+    Services services_;
+    PanelController& panel_;
+    std::vector<Row> rows_;
+    bool syncQueued_ = false;
+    std::map<std::string, std::shared_ptr<ArtworkLoader>> artwork_;  // by station id
+    std::vector<rt::Connection> connections_;
+};
+
+}  // namespace tavelo

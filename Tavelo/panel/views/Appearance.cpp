@@ -1,0 +1,38 @@
+#include "Tavelo/panel/views/Appearance.h"
+
+#include "Platform/ui/SymbolMap.h"
+#include "Tavelo/panel/views/FadingTextItem.h"
+#include "Tavelo/panel/views/RoundedImageItem.h"
+
+#include <QtQml>
+
+namespace tavelo {
+
+Appearance& Appearance::shared() {
+    // Never destroyed: QML engines made and dropped by tests keep pointing at it.
+    static auto* appearance = new Appearance;
+    return *appearance;
+}
+
+void Appearance::setDark(bool dark) {
+    if (dark == dark_) return;
+    dark_ = dark;
+    Q_EMIT darkChanged();
+}
+
+QString Appearance::glyph(const QString& name) const { return ui::SymbolMap::glyph(name.toStdString()); }
+
+void Appearance::registerTypes() {
+    static const bool registered = [] {
+        qmlRegisterType<RoundedImageItem>("Tavelo.Panel.Items", 1, 0, "RoundedImageItem");
+        qmlRegisterType<FadingTextItem>("Tavelo.Panel.Items", 1, 0, "FadingTextItem");
+        QJSEngine::setObjectOwnership(&shared(), QJSEngine::CppOwnership);
+        // Each engine (the panel's, a test's) gets the one process-wide object.
+        qmlRegisterSingletonType<Appearance>("Tavelo.Panel.Items", 1, 0, "Appearance",
+                                             [](QQmlEngine*, QJSEngine*) -> QObject* { return &shared(); });
+        return true;
+    }();
+    (void)registered;
+}
+
+}  // namespace tavelo

@@ -1,0 +1,32 @@
+#pragma once
+// The look the desktop asks for (light or dark, from the palette and the
+// colour-scheme portal) and the symbol font's glyphs, for the QML `Theme`.
+// One per process: every panel view reads the same desktop.
+
+#include <QObject>
+#include <QString>
+
+namespace tavelo {
+
+class Appearance final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool dark READ dark NOTIFY darkChanged)
+
+public:
+    static Appearance& shared();
+    bool dark() const { return dark_; }
+    void setDark(bool dark);
+    Q_INVOKABLE QString glyph(const QString& name) const;
+
+    // The C++ items and this object, under "Tavelo.Panel.Items".
+    static void registerTypes();
+
+Q_SIGNALS:
+    void darkChanged();
+
+private:
+    Appearance() = default;
+    bool dark_ = false;
+};
+
+}  // namespace tavelo

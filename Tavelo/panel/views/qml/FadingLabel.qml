@@ -1,0 +1,8 @@
+import QtQuick
+import Tavelo.Panel.Items
+
+// One line of text that fades out at its end when it does not fit.
+FadingTextItem {
+    color: Theme.text
+    height: implicitHeight
+}

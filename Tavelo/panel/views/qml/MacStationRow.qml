@@ -1,0 +1,98 @@
+import QtQuick
+import Tavelo.Panel.Items
+
+// One station in a list (favorites, recent, catalog): artwork, name and the
+// line under it, the current station's tint; the name is its help tooltip.
+// Items put inside the row sit at its right edge.
+Item {
+    id: row
+    property string name
+    property string subtitle
+    property bool subtitleIsNowPlaying
+    property int rowHeight
+    property int artworkSize
+    property int artworkRadius
+    property bool title3
+    property real highlight
+    property bool accentTitle
+    property real nowPlayingOpacity
+    property bool nowPlayingAccent
+    property real rowOpacity: 1
+    property string artwork
+    // Keyboard focus on this row, and its menu open.
+    property bool focused
+    property bool selected
+    // Width kept free at the right for the trailing items.
+    property int trailingWidth: 0
+    default property alias trailing: trailingSlot.data
+    signal activated()
+    // A right-click's menu: at the pointer's x, beside the row's band top..bottom.
+    signal menuRequested(real x, real top, real bottom)
+
+    height: rowHeight
+    opacity: rowOpacity
+    Accessible.role: Accessible.ListItem
+    Accessible.name: name
+
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.fade(Theme.accent, row.selected ? Math.max(row.highlight, Theme.selectedRow) : row.highlight)
+        border.width: row.focused ? Theme.focusRing : 0
+        border.color: Theme.accent
+    }
+    Rectangle {
+        anchors.bottom: parent.bottom; width: parent.width; height: Theme.separatorHeight
+        color: Theme.fade(Theme.secondary, Theme.separator)
+    }
+    Row {
+        x: Theme.margin; spacing: Theme.rowSpacing
+        anchors.verticalCenter: parent.verticalCenter
+        Rectangle {
+            width: row.artworkSize; height: width; radius: row.artworkRadius
+            color: Theme.fade(Theme.secondary, Theme.artworkWell)
+            clip: true
+            Glyph {
+                visible: row.artwork.length === 0; anchors.centerIn: parent
+                symbol: "antenna.radiowaves.left.and.right"; font.pixelSize: parent.width * Theme.placeholderGlyphScale
+            }
+            RoundedImageItem { anchors.fill: parent; source: row.artwork; radius: parent.radius }
+        }
+        Column {
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: Theme.smallSpacing
+            width: row.width - row.artworkSize - Theme.rowTextReserve - row.trailingWidth
+            FadingLabel {
+                width: parent.width
+                text: row.name
+                font.pixelSize: row.title3 ? Theme.title3Size : Theme.bodySize
+                font.weight: row.title3 ? Font.Medium : Font.DemiBold
+                color: row.accentTitle ? Theme.accent : Theme.text
+            }
+            FadingLabel {
+                visible: row.subtitle.length > 0
+                width: parent.width
+                text: row.subtitle
+                font.pixelSize: Theme.captionSize
+                color: !row.subtitleIsNowPlaying ? Theme.secondary
+                       : Theme.fade(row.nowPlayingAccent ? Theme.accent : Theme.text, row.nowPlayingOpacity)
+            }
+        }
+    }
+    MouseArea {
+        id: area
+        anchors.fill: parent
+        hoverEnabled: true
+        acceptedButtons: Qt.LeftButton | Qt.RightButton
+        onClicked: function(m) {
+            if (m.button === Qt.RightButton) { var p = row.mapToGlobal(m.x, 0); row.menuRequested(p.x, p.y, p.y + row.height) }
+            else row.activated()
+        }
+    }
+    Item {
+        id: trailingSlot
+        anchors.right: parent.right; anchors.rightMargin: Theme.rowSpacing
+        anchors.verticalCenter: parent.verticalCenter
+        width: childrenRect.width; height: childrenRect.height
+    }
+    Tip { visible: area.containsMouse && row.name.length > 0; text: row.name }
+}

@@ -1,0 +1,119 @@
+import QtQuick
+import QtQuick.Controls
+import Tavelo.Panel.Items
+
+// The now-playing bar (`bar`): artwork, the station and song lines, and the
+// add, play, stream, volume and recognition buttons. Its popovers open above
+// it, inside the panel.
+Rectangle {
+    id: playerBar
+    objectName: "playerBar"
+    // The item the popovers lie in (the whole panel).
+    property Item panelItem
+    width: Theme.panelWidth; height: Theme.barHeight
+    color: Theme.barBackground
+    radius: Theme.panelRadius
+    Rectangle { width: parent.width; height: Theme.panelRadius; color: parent.color }
+
+    // Keeps a popover of `width` centred on `item` and inside the panel.
+    function popoverX(item, width) {
+        var centre = item.mapToItem(panelItem, item.width / 2, 0).x
+        return Math.max(Theme.itemSpacing, Math.min(panelItem.width - width - Theme.itemSpacing, centre - width / 2))
+    }
+    function popoverY(height) { return playerBar.mapToItem(panelItem, 0, 0).y - height - Theme.popoverGap }
+    // Closes an open popover; whether there was one.
+    function closePopover() {
+        for (var p of [volumePopover, artworkPopover]) {
+            if (p.visible) { p.close(); return true }
+        }
+        return false
+    }
+
+    Rectangle {
+        id: artwork
+        objectName: "barArtwork"
+        x: Theme.barMargin; y: Theme.barArtworkTop
+        width: Theme.barArtworkSize; height: width; radius: Theme.barArtworkRadius
+        color: Theme.fade(Theme.secondary, Theme.artworkWell)
+        Glyph { visible: bar.artwork.length === 0; anchors.centerIn: parent; symbol: "radio"; font.pixelSize: Theme.barGlyphSize }
+        RoundedImageItem { anchors.fill: parent; source: bar.artwork; radius: Theme.barArtworkRadius }
+        MouseArea {
+            anchors.fill: parent
+            // Only a shown artwork opens the enlarged view.
+            onClicked: if (bar.artwork.length > 0) artworkPopover.open()
+        }
+    }
+    ArtworkPopover {
+        id: artworkPopover
+        parent: playerBar.panelItem
+        // Placed as it opens: positions are not bindings across items.
+        onAboutToShow: { x = playerBar.popoverX(artwork, width); y = playerBar.popoverY(height) }
+    }
+    Column {
+        anchors.left: artwork.right; anchors.leftMargin: Theme.wideSpacing
+        anchors.right: buttons.left; anchors.rightMargin: Theme.wideSpacing
+        anchors.verticalCenter: artwork.verticalCenter
+        spacing: Theme.smallSpacing
+        FadingLabel { width: parent.width; text: bar.firstLine; font.pixelSize: Theme.bodySize; font.weight: Font.Medium }
+        FadingLabel {
+            visible: bar.secondLine.length > 0
+            width: parent.width; text: bar.secondLine; font.pixelSize: Theme.captionSize
+            color: Theme.fade(Theme.text, Theme.secondLine)
+        }
+    }
+    MouseArea {
+        id: tipArea
+        x: artwork.x + artwork.width + Theme.wideSpacing; y: 0; width: buttons.x - x; height: parent.height
+        hoverEnabled: true; acceptedButtons: Qt.NoButton
+        Tip { visible: tipArea.containsMouse && bar.tooltip.length > 0; text: bar.tooltip }
+    }
+    Row {
+        id: buttons
+        spacing: Theme.itemSpacing
+        anchors.right: parent.right; anchors.rightMargin: Theme.barMargin
+        anchors.verticalCenter: artwork.verticalCenter
+        // The add and stream buttons grow in and fade in; the others slide to their places.
+        add: Transition {
+            NumberAnimation { properties: "opacity,scale"; from: 0; to: 1; duration: Theme.barAnimation; easing.type: Easing.InOutQuad }
+        }
+        move: Transition { NumberAnimation { properties: "x"; duration: Theme.barAnimation; easing.type: Easing.InOutQuad } }
+        IconButton { visible: bar.canAddToFavorites; size: Theme.barGlyphSize; symbol: "star"; hoverScale: Theme.hoverScale; tip: "Add to favorites (Ctrl+D)"; onClicked: bar.addToFavorites() }
+        Item {
+            width: Theme.playSlot; height: Theme.playSlot
+            BusyIndicator { anchors.fill: parent; visible: bar.playControl === "progress"; running: visible }
+            IconButton {
+                anchors.centerIn: parent
+                visible: bar.playControl !== "progress"; size: Theme.playSize
+                enabled: bar.playEnabled
+                symbol: bar.playControl; tip: bar.playControl === "pause.fill" ? "Pause" : "Play"
+                tint: Theme.text
+                hoverScale: Theme.hoverScale
+                onClicked: bar.togglePlayback()
+            }
+        }
+        IconButton {
+            visible: bar.showStreamPicker; size: Theme.barGlyphSize; symbol: "dot.radiowaves.left.and.right"; tip: "Select stream"; hoverScale: Theme.hoverScale
+            onClicked: { var p = mapToGlobal(0, height); bar.openStreamPicker(p.x, p.y) }
+        }
+        IconButton {
+            id: volumeButton
+            size: Theme.volumeSize; symbol: bar.volumeSymbol; tip: "Volume"; tint: Theme.text; hoverScale: Theme.hoverScale
+            onClicked: volumePopover.visible ? volumePopover.close() : volumePopover.open()
+        }
+        IconButton {
+            id: recognitionButton
+            size: Theme.barGlyphSize; symbol: bar.recognitionSymbol; tip: bar.recognitionTip
+            enabled: bar.recognitionEnabled
+            tint: Theme.tint(bar.recognitionTint)
+            hoverScale: Theme.hoverScale
+            pulsing: bar.recognizing
+            Behavior on opacity { NumberAnimation { duration: Theme.recognitionFade; easing.type: Easing.InOutQuad } }
+            onClicked: bar.toggleRecognition()
+        }
+    }
+    VolumePopover {
+        id: volumePopover
+        parent: playerBar.panelItem
+        onAboutToShow: { x = playerBar.popoverX(volumeButton, width); y = playerBar.popoverY(height) }
+    }
+}

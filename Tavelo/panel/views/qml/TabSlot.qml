@@ -1,0 +1,27 @@
+import QtQuick
+
+// The content area: the view of the active tab or window. Views come from
+// `panelViews` (content name → QML file of the subsystem that owns it); each
+// is made on first show and kept, so it keeps its scroll position.
+Item {
+    id: slot
+    objectName: "content"
+    width: Theme.panelWidth; height: Theme.contentHeight
+    readonly property bool known: panelViews[panel.content] !== undefined
+
+    Repeater {
+        model: Object.keys(panelViews)
+        Loader {
+            required property string modelData
+            readonly property bool current: panel.content === modelData
+            property bool shown: false
+            onCurrentChanged: if (current) shown = true
+            Component.onCompleted: if (current) shown = true
+            anchors.fill: parent
+            visible: current
+            active: shown
+            source: panelViews[modelData]
+        }
+    }
+    PlaceholderView { anchors.fill: parent; visible: !slot.known }
+}

@@ -1,0 +1,72 @@
+import QtQuick
+
+// The segmented control of the visible tabs (`panel.tabs`); the selected
+// segment is filled with the accent.
+Rectangle {
+    id: strip
+    objectName: "tabStrip"
+    width: panel.stripWidth; height: Theme.stripHeight
+    radius: Theme.stripRadius
+    color: Theme.fade(Theme.secondary, Theme.stripFill)
+    border.color: Theme.fade(Theme.secondary, Theme.stripBorder)
+    border.width: Theme.hairline
+
+    // Every label has the same size: when the widest title does not fit its
+    // segment, all of them tighten their letters alike (then elide).
+    readonly property real labelPixels: Math.floor(panel.segmentFontSize)
+    readonly property real labelScale: panel.segmentFontSize / labelPixels
+    property real letterSpacing: 0
+    TextMetrics { id: metrics; font.weight: Font.DemiBold }
+    Component.onCompleted: fit()
+    Connections { target: panel; function onTabsChanged() { strip.fit() } }
+    function fit() { letterSpacing = tightening(panel.tabs, labelPixels, panel.segmentWidth) }
+    function tightening(tabs, pixels, segmentWidth) {
+        metrics.font.pixelSize = pixels
+        var widest = 0, letters = 1
+        for (var i = 0; i < tabs.length; ++i) {
+            metrics.text = tabs[i].title
+            if (metrics.advanceWidth > widest) { widest = metrics.advanceWidth; letters = Math.max(1, tabs[i].title.length - 1) }
+        }
+        var room = (segmentWidth - Theme.segmentInset) / labelScale
+        return widest > room ? Math.max(Theme.tightestLetterSpacing, (room - widest) / letters) : 0
+    }
+
+    Row {
+        x: Theme.smallSpacing; y: Theme.smallSpacing; spacing: Theme.smallSpacing
+        Repeater {
+            model: panel.tabs
+            Rectangle {
+                id: seg
+                required property var modelData
+                readonly property bool selected: modelData.tab === panel.activeTab
+                objectName: "segment-" + modelData.title
+                width: panel.segmentWidth; height: Theme.segmentHeight; radius: Theme.segmentRadius
+                color: selected ? Theme.accent : Theme.clear
+                // On the accent fill the ring is drawn in the text colour on the accent.
+                border.width: activeFocus ? Theme.focusRing : 0
+                border.color: selected ? Theme.textOnAccent : Theme.accent
+                activeFocusOnTab: true
+                Accessible.role: Accessible.PageTab
+                Accessible.name: modelData.title
+                Keys.onReturnPressed: panel.selectTab(modelData.tab)
+                Keys.onSpacePressed: panel.selectTab(modelData.tab)
+                Text {
+                    objectName: "segmentLabel"
+                    anchors.centerIn: parent
+                    width: (parent.width - Theme.segmentInset) / strip.labelScale
+                    horizontalAlignment: Text.AlignHCenter
+                    text: seg.modelData.title
+                    // Whole pixels, scaled to the fractional size (11.5, 10.5).
+                    font.pixelSize: strip.labelPixels
+                    scale: strip.labelScale
+                    font.weight: Font.DemiBold
+                    font.letterSpacing: strip.letterSpacing
+                    elide: Text.ElideRight
+                    color: seg.selected ? Theme.textOnAccent : Theme.fade(Theme.text, Theme.segmentText)
+                }
+                MouseArea { id: segArea; anchors.fill: parent; hoverEnabled: true; onClicked: panel.selectTab(seg.modelData.tab) }
+                Tip { visible: segArea.containsMouse; text: seg.modelData.title }
+            }
+        }
+    }
+}

@@ -1,0 +1,141 @@
+pragma Singleton
+import QtQuick
+import Tavelo.Panel.Items
+
+// Every colour, font and size the panel's views use, light and dark (the
+// desktop's choice, through `Appearance`), and the symbol font's look-up.
+QtObject {
+    readonly property bool dark: Appearance.dark
+
+    // Palette.
+    readonly property color text: dark ? "#f2f2f2" : "#1c1c1e"
+    readonly property color secondary: dark ? "#98989d" : "#6e6e73"
+    readonly property color accent: dark ? "#0a84ff" : "#007aff"
+    readonly property color textOnAccent: "#ffffff"
+    readonly property color background: dark ? "#2a2a2c" : "#f3f3f5"
+    readonly property color barBackground: dark ? "#333336" : "#e9e9ec"
+    readonly property color popoverBackground: dark ? "#333336" : "#f3f3f5"
+    readonly property color popoverBorder: fade(secondary, 0.3)
+    readonly property color tooltipBackground: dark ? "#3a3a3c" : "#fbfbfd"
+    readonly property color tooltipText: text
+    readonly property color tooltipBorder: fade(secondary, 0.35)
+    readonly property color green: dark ? "#30d158" : "#34c759"
+    readonly property color red: dark ? "#ff453a" : "#ff3b30"
+    readonly property color shazamBlue: Qt.rgba(0.04, 0.62, 0.95, 1)
+    readonly property color badgeBackground: Qt.rgba(0, 0, 0, 0.72)
+    readonly property color listenBackground: Qt.rgba(0, 0, 0, 0.82)
+    readonly property color badgeText: "#ffffff"
+    readonly property color badgeTextSecondary: Qt.rgba(1, 1, 1, 0.85)
+    readonly property var spotifyGradient: [Qt.rgba(0.12, 0.84, 0.38, 1), Qt.rgba(0.09, 0.62, 0.30, 1)]
+    readonly property var appleMusicGradient: [Qt.rgba(0.98, 0.24, 0.35, 1), Qt.rgba(0.90, 0.20, 0.45, 1)]
+    readonly property real stripFill: 0.18
+    readonly property real stripBorder: 0.22
+    readonly property real separator: 0.25
+    readonly property real artworkWell: 0.15
+    readonly property real emptyGlyph: 0.6
+    readonly property real segmentText: 0.76
+    readonly property real secondLine: 0.75
+    readonly property real selectedRow: dark ? 0.28 : 0.2
+    readonly property real disabledOpacity: 0.4
+    readonly property real disabledArrowOpacity: 0.3
+    readonly property real addPlate: 0.12
+    readonly property real arrowPlate: 0.15
+    readonly property color clear: "transparent"
+    readonly property real hairline: 0.5
+
+    // `colour` at `alpha`.
+    function fade(colour, alpha) { return Qt.rgba(colour.r, colour.g, colour.b, alpha) }
+    function tint(name) {
+        return name === "green" ? green : name === "blue" ? accent : name === "red" ? red : text
+    }
+
+    // Fonts.
+    readonly property string iconFont: "Material Icons"
+    readonly property int bodySize: 13
+    readonly property int title3Size: 15
+    readonly property int captionSize: 11
+    readonly property int smallCaptionSize: 8
+    readonly property int badgeSize: 12
+    readonly property int appIconSize: 20
+    readonly property int emptyGlyphSize: 34
+    readonly property int volumeGlyphSize: 16
+
+    // Metrics.
+    readonly property int panelWidth: 390
+    readonly property int contentHeight: 560
+    readonly property int headerHeight: 70
+    readonly property int titleRowHeight: 34
+    readonly property int titleOffset: 3
+    readonly property int toolbarRowHeight: 36
+    readonly property int barHeight: 60
+    readonly property int panelRadius: 10
+    readonly property int margin: 14
+    readonly property int barMargin: 12
+    readonly property int smallSpacing: 2
+    readonly property int spacing: 6
+    readonly property int itemSpacing: 8
+    readonly property int rowSpacing: 12
+    readonly property int wideSpacing: 10
+    readonly property int leadingWidth: 54
+    readonly property int iconSize: 18
+    readonly property int addIconSize: 22
+    readonly property int slotSize: 26
+    readonly property int busySize: 18
+    readonly property int busyRightMargin: 40
+    readonly property int stripHeight: 28
+    readonly property int stripRadius: 7
+    readonly property int segmentHeight: 24
+    readonly property int segmentRadius: 5
+    readonly property int segmentInset: 4
+    readonly property int buttonRadius: 5
+    readonly property int addPlateRadius: 6
+    readonly property int arrowPlateRadius: 4
+    readonly property int arrowWidth: 24
+    readonly property int arrowHeight: 18
+    readonly property int focusRing: 1
+    readonly property int separatorHeight: 1
+    readonly property real placeholderGlyphScale: 0.5
+    readonly property int arrowSize: 16
+    readonly property int rowInset: 8
+    readonly property int rowTextReserve: 40
+    readonly property int editArrowsWidth: 30
+    readonly property int barArtworkSize: 40
+    readonly property int barArtworkRadius: 8
+    readonly property int barArtworkTop: 8
+    readonly property int barGlyphSize: 22
+    readonly property int playSize: 26
+    readonly property int playSlot: 28
+    readonly property int volumeSize: 24
+    readonly property int popoverGap: 6
+    readonly property int popoverPadding: 12
+    readonly property int popoverRadius: 12
+    readonly property int artworkPopoverPadding: 16
+    readonly property int enlargedArtworkSize: 280
+    readonly property int enlargedArtworkEmpty: 48
+    readonly property int badgeMargin: 10
+    readonly property int shazamBadgeSize: 38
+    readonly property int listenIconSize: 20
+    readonly property int listenIconRadius: 5
+    readonly property int listenRadius: 9
+    readonly property int listenPadX: 22
+    readonly property int listenPadY: 12
+    readonly property int listenSpacing: 7
+    readonly property int sliderWidth: 160
+    readonly property int tooltipDelay: 600
+    readonly property int tooltipPadding: 6
+    readonly property int tooltipRadius: 5
+    readonly property int hoverAnimation: 120
+    readonly property int barAnimation: 200
+    readonly property int pulseDuration: 700
+    readonly property int scrollerWidth: 6
+    readonly property real knob: 0.35
+    readonly property real knobPressed: 0.5
+    readonly property int scrollerFade: 450
+    readonly property int recognitionFade: 300
+    readonly property real pulseLow: 0.35
+    readonly property int scrollerHoverWidth: 9
+    readonly property real hoverScale: 1.1
+    readonly property real tightestLetterSpacing: -0.8
+
+    function symbol(name) { return Appearance.glyph(name) }
+}
