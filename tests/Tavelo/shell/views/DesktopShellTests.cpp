@@ -341,18 +341,27 @@ TEST_F(Shell, RowsTellTheirNameAndAFailedRecognitionItsReason) {
     settle();
     QQuickItem* list = item("favoritesList");
     ASSERT_TRUE(list);
-    QTest::mouseMove(&shell->window(), list->mapToScene(QPointF(200, 20)).toPoint());
+    const QPoint pointer = list->mapToScene(QPointF(200, 20)).toPoint();
+    QTest::mouseMove(&shell->window(), pointer);
     // A shown tooltip is a visible text of that name inside a pop-up in the overlay.
-    auto tipShown = [&](const QString& text) {
+    auto tipPopup = [&](const QString& text) -> QQuickItem* {
         for (QQuickItem* popup : visualChildren(shell->window().contentItem(), QString())) {
             if (!popup->inherits("QQuickPopupItem") || !popup->isVisible()) continue;
             for (QQuickItem* label : visualChildren(popup, QString()))
-                if (label->property("text").toString() == text && label->isVisible()) return true;
+                if (label->property("text").toString() == text && label->isVisible()) return popup;
         }
-        return false;
+        return nullptr;
     };
+    auto tipShown = [&](const QString& text) { return tipPopup(text) != nullptr; };
     // After the platform's resting delay.
     EXPECT_TRUE(test::settleUntil([&] { return tipShown("A station with a long name"); }, std::chrono::seconds(3)));
+    // Just under the pointer, not over the list's top edge (the tab strip, the row above).
+    if (QQuickItem* tip = tipPopup("A station with a long name")) {
+        const QRectF at = tip->mapRectToScene(QRectF(0, 0, tip->width(), tip->height()));
+        EXPECT_GT(at.top(), pointer.y());
+        EXPECT_LT(at.top(), pointer.y() + 40);
+        EXPECT_GE(at.top(), list->mapToScene(QPointF(0, 0)).y());
+    }
 
     player->setRecognitionError(std::string("No match found"));
     player->setRecognitionFailed(true);
