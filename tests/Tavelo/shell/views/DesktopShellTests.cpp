@@ -488,6 +488,23 @@ TEST_F(Shell, TabReachesTheControlsReturnPlaysAndTheMenuKeyOpensTheRowMenu) {
     for (const char* tip : {"Add Stream", "Edit", "Play", "Volume", "Add to favorites (Ctrl+D)"})
         EXPECT_TRUE(reached.count(tip)) << tip;
 
+    // Return on the volume button opens its popover with the slider in focus: the arrows set the volume.
+    for (int i = 0; i < 30 && window.activeFocusItem() != button("Volume"); ++i) press(window, Qt::Key_Tab);
+    ASSERT_EQ(window.activeFocusItem(), button("Volume"));
+    press(window, Qt::Key_Return);
+    ASSERT_TRUE(popover("volumePopover")->property("visible").toBool());
+    auto focusedName = [&] { return window.activeFocusItem() ? window.activeFocusItem()->objectName() : QString(); };
+    EXPECT_EQ(focusedName(), "volumeSlider");
+    const double before = shell->bar().volume();
+    press(window, Qt::Key_Left);
+    press(window, Qt::Key_Left);
+    EXPECT_LT(shell->bar().volume(), before);
+    // Tab stays inside the open popover, not on the bar behind it.
+    press(window, Qt::Key_Tab);
+    EXPECT_EQ(focusedName(), "volumeSlider");
+    press(window, Qt::Key_Escape);
+    EXPECT_FALSE(popover("volumePopover")->property("visible").toBool());
+
     for (int i = 0; i < 30 && !list->hasActiveFocus(); ++i) press(window, Qt::Key_Tab);
     ASSERT_TRUE(list->hasActiveFocus());
     press(window, Qt::Key_Down);
