@@ -341,18 +341,27 @@ TEST_F(Shell, RowsTellTheirNameAndAFailedRecognitionItsReason) {
     settle();
     QQuickItem* list = item("favoritesList");
     ASSERT_TRUE(list);
-    QTest::mouseMove(&shell->window(), list->mapToScene(QPointF(200, 20)).toPoint());
+    const QPoint pointer = list->mapToScene(QPointF(200, 20)).toPoint();
+    QTest::mouseMove(&shell->window(), pointer);
     // A shown tooltip is a visible text of that name inside a pop-up in the overlay.
-    auto tipShown = [&](const QString& text) {
+    auto tipPopup = [&](const QString& text) -> QQuickItem* {
         for (QQuickItem* popup : visualChildren(shell->window().contentItem(), QString())) {
             if (!popup->inherits("QQuickPopupItem") || !popup->isVisible()) continue;
             for (QQuickItem* label : visualChildren(popup, QString()))
-                if (label->property("text").toString() == text && label->isVisible()) return true;
+                if (label->property("text").toString() == text && label->isVisible()) return popup;
         }
-        return false;
+        return nullptr;
     };
+    auto tipShown = [&](const QString& text) { return tipPopup(text) != nullptr; };
     // After the platform's resting delay.
     EXPECT_TRUE(test::settleUntil([&] { return tipShown("A station with a long name"); }, std::chrono::seconds(3)));
+    // Just under the pointer, not over the list's top edge (the tab strip, the row above).
+    if (QQuickItem* tip = tipPopup("A station with a long name")) {
+        const QRectF at = tip->mapRectToScene(QRectF(0, 0, tip->width(), tip->height()));
+        EXPECT_GT(at.top(), pointer.y());
+        EXPECT_LT(at.top(), pointer.y() + 40);
+        EXPECT_GE(at.top(), list->mapToScene(QPointF(0, 0)).y());
+    }
 
     player->setRecognitionError(std::string("No match found"));
     player->setRecognitionFailed(true);
@@ -478,6 +487,23 @@ TEST_F(Shell, TabReachesTheControlsReturnPlaysAndTheMenuKeyOpensTheRowMenu) {
         EXPECT_TRUE(reached.count(control)) << "not reached: " << control;
     for (const char* tip : {"Add Stream", "Edit", "Play", "Volume", "Add to favorites (Ctrl+D)"})
         EXPECT_TRUE(reached.count(tip)) << tip;
+
+    // Return on the volume button opens its popover with the slider in focus: the arrows set the volume.
+    for (int i = 0; i < 30 && window.activeFocusItem() != button("Volume"); ++i) press(window, Qt::Key_Tab);
+    ASSERT_EQ(window.activeFocusItem(), button("Volume"));
+    press(window, Qt::Key_Return);
+    ASSERT_TRUE(popover("volumePopover")->property("visible").toBool());
+    auto focusedName = [&] { return window.activeFocusItem() ? window.activeFocusItem()->objectName() : QString(); };
+    EXPECT_EQ(focusedName(), "volumeSlider");
+    const double before = shell->bar().volume();
+    press(window, Qt::Key_Left);
+    press(window, Qt::Key_Left);
+    EXPECT_LT(shell->bar().volume(), before);
+    // Tab stays inside the open popover, not on the bar behind it.
+    press(window, Qt::Key_Tab);
+    EXPECT_EQ(focusedName(), "volumeSlider");
+    press(window, Qt::Key_Escape);
+    EXPECT_FALSE(popover("volumePopover")->property("visible").toBool());
 
     for (int i = 0; i < 30 && !list->hasActiveFocus(); ++i) press(window, Qt::Key_Tab);
     ASSERT_TRUE(list->hasActiveFocus());
