@@ -1,6 +1,5 @@
 #include "Tavelo/favorites/LogoPreviewModel.h"
 
-#include "Platform/foundation/AtomicFile.h"
 #include "Platform/net/ParsedURL.h"
 #include "Platform/runtime/SerialQueue.h"
 #include "Platform/text/Unicode.h"
@@ -9,8 +8,6 @@
 namespace tavelo {
 
 namespace {
-
-constexpr std::size_t kMaxDiskBytes = 16u << 20;
 
 rt::SerialQueue& decodeQueue() {
     static rt::SerialQueue queue("tavelo.logo-preview");
@@ -53,20 +50,10 @@ void LogoPreviewModel::setURL(const std::string& text) {
 
 rt::Async<void> LogoPreviewModel::load(std::weak_ptr<LogoPreviewModel> weak, std::shared_ptr<ImageCache> cache,
                                        std::string url) {
-    std::optional<ImageBytes> bytes = cache->cachedData(url);
-    if (!bytes) {
-        const auto disk = foundation::readFileLimited(cache->diskFileURL(url), kMaxDiskBytes);
-        if (disk.status == foundation::FileReadResult::Status::ok) {
-            bytes = ImageBytes(disk.bytes.begin(), disk.bytes.end());
-            cache->store(*bytes, url);
-        }
-    }
-    if (!bytes) {
-        auto fetch = cache->imageData(url);
-        std::optional<ImageBytes> fetched = co_await std::move(fetch);
-        if (!fetched) co_return;  // nothing came: the preview keeps what it shows
-        bytes = std::move(fetched);
-    }
+    // Memory, else the disk file, else the network.
+    auto fetch = cache->imageData(url);
+    std::optional<ImageBytes> bytes = co_await std::move(fetch);
+    if (!bytes) co_return;  // nothing came: the preview keeps what it shows
     if (rt::Task::isCurrentCancelled()) co_return;
     rt::Promise<Logo> promise;
     auto future = promise.future();
