@@ -6,7 +6,6 @@
 // header: the entry point carries kWidgetKitABIVersion and the host refuses any
 // other value before touching anything else.
 
-#include <QImage>
 #include <QObject>
 #include <QUrl>
 #include <QVariantMap>
@@ -119,10 +118,6 @@ struct WidgetBundle {
     std::vector<Widget> widgets;
     // QML import path of the components (a "qrc:" folder).
     QUrl importPath;
-    // Images the components show as "image://<imageProviderName>/<id>"; read
-    // on every request, nothing cached. A null image: none.
-    std::string imageProviderName;
-    std::function<QImage(const std::string& id)> image;
 
     const Widget* widget(std::string_view kind) const;
 };
