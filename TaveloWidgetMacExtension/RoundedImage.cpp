@@ -7,7 +7,8 @@ namespace tavelo {
 
 RoundedImage::RoundedImage(QQuickItem* parent) : QQuickPaintedItem(parent) { setAntialiasing(true); }
 
-void RoundedImage::setImage(const QImage& image) {
+void RoundedImage::setImage(const QVariant& value) {
+    const QImage image = value.metaType() == QMetaType::fromType<QImage>() ? value.value<QImage>() : QImage();
     if (image.cacheKey() == image_.cacheKey()) return;
     image_ = image;
     update();

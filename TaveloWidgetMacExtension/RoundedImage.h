@@ -9,7 +9,7 @@ namespace tavelo {
 // QPainter so that it works on every scene-graph backend, the software one too.
 class RoundedImage : public QQuickPaintedItem {
     Q_OBJECT
-    Q_PROPERTY(QImage image READ image WRITE setImage NOTIFY imageChanged)
+    Q_PROPERTY(QVariant image READ image WRITE setImage NOTIFY imageChanged)
     Q_PROPERTY(qreal radius READ radius WRITE setRadius NOTIFY radiusChanged)
     Q_PROPERTY(bool hasImage READ hasImage NOTIFY imageChanged)
 
@@ -17,8 +17,9 @@ public:
     explicit RoundedImage(QQuickItem* parent = nullptr);
     void paint(QPainter* painter) override;
 
-    QImage image() const { return image_; }
-    void setImage(const QImage& image);
+    QVariant image() const { return image_; }
+    // Anything but a QImage (nothing, undefined) clears the picture.
+    void setImage(const QVariant& image);
     qreal radius() const { return radius_; }
     void setRadius(qreal radius);
     bool hasImage() const { return !image_.isNull(); }
