@@ -3,6 +3,7 @@ import QtQuick
 // A tinted circle with the play or pause glyph; only the circle takes clicks.
 Item {
     id: button
+    objectName: "playPauseButton"
     property real size
     property string glyph
     property string intentValue

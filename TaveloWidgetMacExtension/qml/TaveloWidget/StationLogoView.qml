@@ -5,6 +5,7 @@ import TaveloWidget.Native
 // square when there is no picture.
 Item {
     id: logo
+    objectName: "stationLogo"
     property real size
     property real cornerRadius
     property var image       // a QImage; null shows the initials

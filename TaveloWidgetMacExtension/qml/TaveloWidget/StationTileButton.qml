@@ -3,6 +3,7 @@ import QtQuick
 // One quick station: its logo and name; the current one tinted and outlined.
 Item {
     id: tile
+    objectName: "stationTile"
     property string stationID
     property string name
     property var image

@@ -11,11 +11,11 @@ Column {
         id: repeater
         model: column.tiles
         StationTileButton {
-            required property string stationID
-            required property string name
-            required property var image
-            required property string initials
-            required property bool isCurrent
+            required stationID
+            required name
+            required image
+            required initials
+            required isCurrent
             width: column.width
             height: (column.height - column.spacing * (repeater.count - 1)) / Math.max(1, repeater.count)
             onActivated: (value) => column.activated(value)
