@@ -77,13 +77,14 @@ int widgetHostMain(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return 2;
     }
-    auto queue = rt::sharedMainQueue();
-    std::shared_ptr<rt::MainQueue> own;
-    if (!queue) {
-        own = std::make_shared<rt::MainQueue>(rt::systemClock());
-        rt::setMainQueue(own);
-        queue = own;
+    // The plug-in first: a missing or mismatched one ends the program with one line.
+    std::string error;
+    auto extension = widgets::WidgetExtension::load(pluginPath(*arguments), &error);
+    if (!extension) {
+        std::fprintf(stderr, "tavelo-widget-host: %s\n", error.c_str());
+        return 1;
     }
+    auto queue = rt::sharedMainQueue();
 
     std::string busError;
     auto bus = dbus::Bus::session(&busError);
@@ -99,13 +100,12 @@ int widgetHostMain(int argc, char** argv) {
                                 "tavelo-widget-host");
     placements.load();
     WidgetHost::Options options;
-    options.plugin = pluginPath(*arguments);
+    options.extension = std::move(extension);
     options.container = foundation::appdirs::sharedContainerDirectory();
     options.appId = TAVELO_APP_ID;
     options.placements = &placements;
     options.useSessionBus = bus != nullptr;
-    std::string error;
-    auto host = WidgetHost::create(options, &error);
+    auto host = WidgetHost::create(std::move(options), &error);
     if (!host) {
         std::fprintf(stderr, "tavelo-widget-host: %s\n", error.c_str());
         if (bus) bus->releaseName(WidgetHost::busName);

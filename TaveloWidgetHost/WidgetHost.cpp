@@ -60,14 +60,12 @@ struct WidgetHost::Hosted {
 std::unique_ptr<WidgetHost> WidgetHost::create(Options options, std::string* error) {
     static const bool resources = initHostResources();
     (void)resources;
-    auto extension = widgets::WidgetExtension::load(options.plugin, error);
-    if (!extension) return nullptr;
+    if (!options.extension) return nullptr;
     std::unique_ptr<WidgetHost> host(new WidgetHost);
     host->options_ = std::move(options);
-    host->extension_ = std::move(extension);
     host->engine_ = std::make_unique<QQmlEngine>();
     host->engine_->addImportPath(QStringLiteral("qrc:/tavelo-widget-host"));
-    host->renderer_ = std::make_unique<WidgetRenderer>(*host->engine_, host->extension_->bundle());
+    host->renderer_ = std::make_unique<WidgetRenderer>(*host->engine_, host->bundle());
     host->frameComponent_ = std::make_unique<QQmlComponent>(
         host->engine_.get(), QUrl(QStringLiteral("qrc:/tavelo-widget-host/TaveloWidgetHost/WidgetFrame.qml")));
     if (host->frameComponent_->isError()) {
@@ -190,6 +188,10 @@ void WidgetHost::reload(Hosted& hosted) {
 
 void WidgetHost::reloadAllTimelines() {
     for (auto& [id, hosted] : hosted_) reload(*hosted);
+}
+
+void WidgetHost::reloadTimeline(const std::string& placementID) {
+    if (auto it = hosted_.find(placementID); it != hosted_.end()) reload(*it->second);
 }
 
 bool WidgetHost::addWidget(const std::string& kind, std::string* error) {

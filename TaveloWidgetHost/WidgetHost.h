@@ -37,14 +37,14 @@ public:
     static constexpr const char* busInterface = "app.tavelo.Tavelo.WidgetHost";
 
     struct Options {
-        std::filesystem::path plugin;
+        std::unique_ptr<widgets::WidgetExtension> extension;  // loaded before the application starts
         std::filesystem::path container;  // the shared container the application writes
         std::string appId;                // the application's bus name
         WidgetPlacements* placements = nullptr;
         bool useSessionBus = true;
     };
 
-    // Nothing, with one line in `error`, when the plug-in cannot be used.
+    // Nothing, with one line in `error`, when the host's own views fail to load.
     static std::unique_ptr<WidgetHost> create(Options options, std::string* error);
     ~WidgetHost() override;
 
@@ -56,6 +56,7 @@ public:
     void chooseStation(const std::string& placementID, const std::optional<std::string>& choiceID);
     void showGallery();
     void reloadAllTimelines();
+    void reloadTimeline(const std::string& placementID);
 
     // Clicks: a button's intent value, or the widget's link.
     void perform(const QString& intentValue);
@@ -66,7 +67,7 @@ public:
     QQuickWindow* galleryWindow() const { return gallery_.get(); }
     std::vector<std::string> placementIDs() const;
     std::uint64_t renderCount() const { return renders_; }
-    const widgets::WidgetBundle& bundle() const { return extension_->bundle(); }
+    const widgets::WidgetBundle& bundle() const { return options_.extension->bundle(); }
 
 private:
     struct Hosted;
@@ -79,7 +80,6 @@ private:
     void savePosition(const std::string& placementID);
 
     Options options_;
-    std::unique_ptr<widgets::WidgetExtension> extension_;
     std::unique_ptr<QQmlEngine> engine_;
     std::unique_ptr<WidgetRenderer> renderer_;
     std::unique_ptr<QQmlComponent> frameComponent_;
