@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <csignal>
+#include <pthread.h>
 #include <optional>
 #include <string>
 #include <thread>
@@ -77,6 +78,14 @@ int widgetHostMain(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return 2;
     }
+    // SIGINT and SIGTERM become a quit on the main queue, taken by one waiting
+    // thread; blocked before any other thread starts.
+    sigset_t quitSignals;
+    sigemptyset(&quitSignals);
+    sigaddset(&quitSignals, SIGINT);
+    sigaddset(&quitSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
+
     // The plug-in first: a missing or mismatched one ends the program with one line.
     std::string error;
     auto extension = widgets::WidgetExtension::load(pluginPath(*arguments), &error);
@@ -94,6 +103,11 @@ int widgetHostMain(int argc, char** argv) {
     if (!QCoreApplication::instance()) app = std::make_unique<QApplication>(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     ui::QtMainQueueDriver driver(queue);
+    std::thread([queue, quitSignals] {
+        int received = 0;
+        sigwait(&quitSignals, &received);
+        queue->post([] { QCoreApplication::quit(); });
+    }).detach();
     ui::SymbolMap::loadFont();
 
     WidgetPlacements placements(WidgetPlacements::defaultFile(), WidgetPlacements::defaultAutostartEntry(),

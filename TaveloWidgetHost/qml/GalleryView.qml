@@ -4,7 +4,7 @@ import QtQuick
 // a click on one places it.
 Rectangle {
     id: gallery
-    color: systemPalette.window
+    color: Qt.darker(systemPalette.window, HostTheme.galleryShade)
     readonly property SystemPalette systemPalette: SystemPalette { colorGroup: SystemPalette.Active }
     property alias cells: flow
     readonly property int preferredWidth: HostTheme.galleryWidth

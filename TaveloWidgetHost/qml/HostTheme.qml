@@ -9,6 +9,8 @@ QtObject {
     readonly property real titleSize: 13
     readonly property real detailSize: 11
     readonly property real detailOpacity: 0.7
+    // The gallery sits a little darker than the widgets' material so they stand out.
+    readonly property real galleryShade: 1.12
     readonly property int galleryWidth: 620
     readonly property int galleryHeight: 520
 }

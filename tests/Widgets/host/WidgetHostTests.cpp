@@ -213,6 +213,69 @@ bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds boun
         bound, 20ms);
 }
 
+TEST(WidgetHostGallery, ShowsEveryWidgetWithTheSample) {
+    application();
+    auto queue = rt::sharedMainQueue();
+    ui::QtMainQueueDriver driver(queue);
+    const fs::path dir = scratch("gallery");
+    WidgetPlacements placements(dir / "widgets.json", dir / "entry.desktop", "x");
+    auto host = makeHost(placements, foundation::appdirs::sharedContainerDirectory(), false);
+    ASSERT_TRUE(host);
+    host->start();
+    host->showGallery();
+    QQuickWindow* gallery = host->galleryWindow();
+    ASSERT_NE(gallery, nullptr);
+    QList<QQuickItem*> buttons;
+    std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+        if (item->objectName() == QStringLiteral("playPauseButton")) buttons.push_back(item);
+        for (auto* c : item->childItems()) walk(c);
+    };
+    walk(gallery->contentItem());
+    // No snapshot file: the small and medium previews show the playing sample.
+    EXPECT_EQ(buttons.size(), 2);
+    for (auto* b : buttons) EXPECT_EQ(b->property("glyph").toString(), ui::SymbolMap::glyph("pause.fill"));
+    QCoreApplication::processEvents();
+    const QImage shot = gallery->grabWindow();
+    fs::create_directories(TAVELO_SCREENS_DIR);
+    EXPECT_TRUE(shot.save(QString::fromStdString((fs::path(TAVELO_SCREENS_DIR) / "gallery@1x.png").string())));
+    // A click on a preview places that widget.
+    QList<QQuickItem*> cells;
+    std::function<void(QQuickItem*)> findCells = [&](QQuickItem* item) {
+        if (item->property("previewWidth").isValid() && item->property("title").isValid()) cells.push_back(item);
+        for (auto* c : item->childItems()) findCells(c);
+    };
+    findCells(gallery->contentItem());
+    ASSERT_EQ(cells.size(), 3);
+    const QPoint inside = cells[2]->mapToScene(QPointF(20, 20)).toPoint();
+    QTest::mouseClick(gallery, Qt::LeftButton, {}, inside);
+    ASSERT_EQ(placements.all().size(), 1u);
+    EXPECT_EQ(placements.all()[0].kind, "TaveloMediumWidget");
+    EXPECT_TRUE(fs::exists(dir / "entry.desktop"));
+}
+
+TEST(WidgetHostProgram, ASecondCallHandsItsWidgetToTheRunningHost) {
+    PrivateSessionBus bus;
+    TAVELO_REQUIRE_PEER(bus.started(), "dbus-daemon", bus.failure());
+    const fs::path root = scratch("forwarding");
+    const std::vector<std::pair<std::string, std::string>> env = {
+        {"QT_QPA_PLATFORM", "offscreen"}, {"HOME", root.string()}, {"XDG_CONFIG_HOME", (root / "config").string()},
+        {"XDG_DATA_HOME", (root / "data").string()}, {"XDG_RUNTIME_DIR", root.string()}};
+    const fs::path file = root / "config/tavelo/widgets.json";
+    ProgramProcess first(TAVELO_WIDGET_HOST_PROGRAM, {"--add", "TaveloSmallWidget"}, root / "first.log", env);
+    ASSERT_TRUE(waitUntil([&] { return fileText(file).find("TaveloSmallWidget") != std::string::npos; }, 20s, 20ms))
+        << fileText(root / "first.log");
+    ProgramProcess second(TAVELO_WIDGET_HOST_PROGRAM, {"--add", "TaveloMediumWidget"}, root / "second.log", env);
+    const int status = second.waitForExit(20s);
+    EXPECT_TRUE(status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << fileText(root / "second.log");
+    EXPECT_TRUE(waitUntil([&] { return fileText(file).find("TaveloMediumWidget") != std::string::npos; }, 10s, 20ms));
+    ProgramProcess unknown(TAVELO_WIDGET_HOST_PROGRAM, {"--add", "NoSuchWidget"}, root / "third.log", env);
+    const int refused = unknown.waitForExit(20s);
+    EXPECT_TRUE(refused >= 0 && WIFEXITED(refused) && WEXITSTATUS(refused) != 0);
+    EXPECT_TRUE(first.terminate(10s)) << fileText(root / "first.log");
+    EXPECT_NE(fileText(root / "config/autostart/tavelo-widget-host.desktop").find("Exec=tavelo-widget-host"),
+              std::string::npos);
+}
+
 Station favorite(const std::string& name, const std::string& url) {
     Station s;
     s.name = name;
