@@ -110,8 +110,11 @@ int widgetHostMain(int argc, char** argv) {
     }).detach();
     ui::SymbolMap::loadFont();
 
+    // The login entry starts this very program, wherever it is installed.
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
     WidgetPlacements placements(WidgetPlacements::defaultFile(), WidgetPlacements::defaultAutostartEntry(),
-                                "tavelo-widget-host");
+                                ec ? std::string("tavelo-widget-host") : self.string());
     placements.load();
     WidgetHost::Options options;
     options.extension = std::move(extension);

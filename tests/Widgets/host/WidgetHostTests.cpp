@@ -272,7 +272,8 @@ TEST(WidgetHostProgram, ASecondCallHandsItsWidgetToTheRunningHost) {
     const int refused = unknown.waitForExit(20s);
     EXPECT_TRUE(refused >= 0 && WIFEXITED(refused) && WEXITSTATUS(refused) != 0);
     EXPECT_TRUE(first.terminate(10s)) << fileText(root / "first.log");
-    EXPECT_NE(fileText(root / "config/autostart/tavelo-widget-host.desktop").find("Exec=tavelo-widget-host"),
+    EXPECT_NE(fileText(root / "config/autostart/tavelo-widget-host.desktop")
+                  .find("Exec=" + fs::canonical(TAVELO_WIDGET_HOST_PROGRAM).string() + "\n"),
               std::string::npos);
 }
 
