@@ -370,7 +370,9 @@ void WidgetHost::connectBus() {
         signalSlots_.push_back(bus_->matchSignal(options_.appId, objectPath(options_.appId),
                                                  widgets::WidgetCenter::signalInterface,
                                                  widgets::WidgetCenter::reloadSignal, [this, alive](sdbus::Message&) {
-                                                     if (!alive.expired()) reloadAllTimelines();
+                                                     if (alive.expired()) return;
+                                                     ++reloadSignals_;
+                                                     reloadAllTimelines();
                                                  }));
     } catch (const sdbus::Error& e) {
         logger_.error("widget host bus set-up failed: " + e.getMessage());

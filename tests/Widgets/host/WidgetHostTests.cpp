@@ -352,15 +352,18 @@ TEST(WidgetHostEndToEnd, TheHostShowsTheProgramsSnapshotAndDrivesItsPlayback) {
         << fileText(log);
     EXPECT_TRUE(logged("Widget play/pause -> play id=" + firstID)) << fileText(log);
     EXPECT_TRUE(pumpUntil([&] { return glyph() == ui::SymbolMap::glyph("pause.fill"); }, 15s));
+    EXPECT_TRUE(pumpUntil([&] { return host->reloadSignalCount() > 0; }, 5s)) << "no ReloadAllTimelines arrived";
 
     // The test's own atomic rewrite redraws through inotify alone.
     auto snapshot = readHomeWidgetSnapshot(container / "homeWidgetSnapshot.json");
     ASSERT_TRUE(snapshot);
     snapshot->current->name = "Renamed By The Test";
     const auto before = host->renderCount();
+    const auto signalsBefore = host->reloadSignalCount();
     ASSERT_TRUE(foundation::writeFileAtomically(container / "homeWidgetSnapshot.json", snapshot->encode()));
     EXPECT_TRUE(pumpUntil([&] { return shown("name") == QStringLiteral("Renamed By The Test"); }, 10s));
     EXPECT_GT(host->renderCount(), before);
+    EXPECT_EQ(host->reloadSignalCount(), signalsBefore) << "the redraw came from the program, not from inotify";
 
     // A click outside the buttons opens "tavelo://open", which the program only logs.
     auto* logo = child(view(window), QStringLiteral("stationLogo"));
