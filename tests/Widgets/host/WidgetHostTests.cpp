@@ -3,6 +3,7 @@
 // bus with the real program playing loopback streams.
 
 #include "tests/support/IcecastRig.h"
+#include "tests/support/LeakSuppressions.h"
 #include "tests/support/PeerRequirement.h"
 #include "tests/support/PrivateSessionBus.h"
 #include "tests/support/ProgramProcess.h"
@@ -133,18 +134,29 @@ TEST(WidgetHostProgram, PlugInFailuresEndWithOneLineAndAnError) {
     }
 }
 
+QApplication* qtApplication = nullptr;
+
+// Qt must go before the process's static objects do: at the end of the tests.
+class ApplicationTeardown : public ::testing::Environment {
+public:
+    void TearDown() override {
+        delete qtApplication;
+        qtApplication = nullptr;
+    }
+};
+const auto* const teardown = ::testing::AddGlobalTestEnvironment(new ApplicationTeardown);
+
 QApplication& application() {
-    static std::unique_ptr<QApplication> app;
-    if (!app) {
+    if (!qtApplication) {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         ::setenv("QT_QUICK_BACKEND", "software", 1);
         static int argc = 1;
         static char name[] = "tavelo_widget_host_tests";
         static char* argv[] = {name, nullptr};
-        app = std::make_unique<QApplication>(argc, argv);
+        qtApplication = new QApplication(argc, argv);
         ui::SymbolMap::loadFont();
     }
-    return *app;
+    return *qtApplication;
 }
 
 std::unique_ptr<WidgetHost> makeHost(WidgetPlacements& placements, const fs::path& container, bool bus,

@@ -3,6 +3,7 @@
 #include "Platform/ui/SymbolMap.h"
 
 #include <QFont>
+#include <gtest/gtest.h>
 #include <QQuickWindow>
 
 #include <cstdlib>
@@ -60,9 +61,22 @@ void pinFonts() {
 
 }  // namespace
 
+namespace {
+QGuiApplication* application = nullptr;
+
+// Qt must go before the process's static objects do: at the end of the tests.
+class ApplicationTeardown : public ::testing::Environment {
+public:
+    void TearDown() override {
+        delete application;
+        application = nullptr;
+    }
+};
+const auto* const teardown = ::testing::AddGlobalTestEnvironment(new ApplicationTeardown);
+}  // namespace
+
 QGuiApplication& renderApplication() {
-    static std::unique_ptr<QGuiApplication> app;
-    if (!app) {
+    if (!application) {
         pinFonts();
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         ::setenv("QT_QUICK_BACKEND", "software", 1);
@@ -71,11 +85,11 @@ QGuiApplication& renderApplication() {
         static int argc = 1;
         static char name[] = "tavelo_widget_render_tests";
         static char* argv[] = {name, nullptr};
-        app = std::make_unique<QGuiApplication>(argc, argv);
+        application = new QGuiApplication(argc, argv);
         QGuiApplication::setFont(QFont(QStringLiteral("DejaVu Sans")));
         ui::SymbolMap::loadFont();
     }
-    return *app;
+    return *application;
 }
 
 double differingShare(const QImage& a, const QImage& b, int tolerance) {

@@ -5,6 +5,7 @@
 // with a contact sheet. TAVELO_WRITE_GOLDENS=1 rewrites the goldens after review.
 
 #include "tests/Widgets/render/RenderRig.h"
+#include "tests/support/LeakSuppressions.h"
 
 #include "Platform/foundation/AtomicFile.h"
 #include "Platform/foundation/XdgPaths.h"
@@ -127,6 +128,8 @@ protected:
     static void TearDownTestSuite() {
         delete renderer;
         delete engine;
+        renderer = nullptr;
+        engine = nullptr;
         // The plug-in stays loaded: Qt keeps its types until the process ends.
     }
 
