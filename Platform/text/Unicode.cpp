@@ -188,6 +188,18 @@ std::string lowercased(std::string_view text) {
     return detail::toUtf8(u);
 }
 
+std::string uppercased(std::string_view text) {
+    if (detail::isAscii(text)) {
+        std::string out(text);
+        for (char& c : out)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        return out;
+    }
+    icu::UnicodeString u = detail::toIcu(text);
+    u.toUpper(icu::Locale::getRoot());
+    return detail::toUtf8(u);
+}
+
 std::string foldingDiacritics(std::string_view text) {
     if (detail::isAscii(text)) return std::string(text);
     icu::UnicodeString decomposed = normalized(detail::toIcu(text), false);

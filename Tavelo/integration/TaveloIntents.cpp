@@ -15,7 +15,6 @@ namespace {
 constexpr int kAudioChecks = 20;
 constexpr int kRecognitionPolls = 30;
 constexpr auto kPollInterval = std::chrono::milliseconds(500);
-constexpr const char* kLastPlayed = "last-played";
 
 PlaybackCommand shortcutCommand(PlaybackCommandAction action, PlaybackCommandContext context, bool force) {
     return PlaybackCommand{PlaybackCommandSource::shortcut, std::move(action), context, force,
@@ -327,14 +326,7 @@ void TaveloIntents::widgetPlayStation(const std::string& stationID, Done done) {
 }
 
 std::vector<WidgetStationChoice> TaveloIntents::widgetStationChoices() const {
-    std::vector<WidgetStationChoice> choices{{kLastPlayed, "Last played"}};
-    const auto path = homeWidgetSnapshotURL(env_.widgetContainer);
-    if (!path) return choices;
-    const auto snapshot = readHomeWidgetSnapshot(*path);
-    if (!snapshot) return choices;
-    for (const auto& s : snapshot->allStations ? *snapshot->allStations : snapshot->stations)
-        choices.push_back({s.id, s.name});
-    return choices;
+    return WidgetStationChoiceQuery(env_.widgetContainer).suggestedEntities();
 }
 
 }  // namespace tavelo

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Tavelo/integration/StationEntity.h"
+#include "Tavelo/integration/widget/WidgetIntents.h"
 #include "Tavelo/model/BufferingMode.h"
 #include "Tavelo/model/PlaybackCommand.h"
 #include "Tavelo/model/PlaybackPhase.h"
@@ -38,13 +39,6 @@ enum class BufferingModeChoice { fast, automatic, stable, manual };
 std::optional<BufferingModeChoice> bufferingModeChoiceFromRawValue(std::string_view raw);
 std::string_view rawValue(BufferingModeChoice choice);
 BufferingMode storedMode(BufferingModeChoice choice);
-
-// The widget configuration's choice: a station or "last-played".
-struct WidgetStationChoice {
-    std::string id;
-    std::string name;
-    friend bool operator==(const WidgetStationChoice&, const WidgetStationChoice&) = default;
-};
 
 // The intents the desktop runs in the application (launcher actions, scripts,
 // the widget). Each acts only through the playback controller's operations and

@@ -107,6 +107,16 @@ std::optional<HomeWidgetSnapshot> HomeWidgetSnapshot::decode(std::string_view by
     return snapshot;
 }
 
+std::optional<HomeWidgetStation> HomeWidgetSnapshot::station(std::string_view withID) const {
+    if (current && current->id == withID) return current;
+    for (const auto& s : stations)
+        if (s.id == withID) return s;
+    if (allStations)
+        for (const auto& s : *allStations)
+            if (s.id == withID) return s;
+    return std::nullopt;
+}
+
 std::optional<std::filesystem::path> homeWidgetSnapshotURL(const std::optional<std::filesystem::path>& container) {
     if (!container) return std::nullopt;
     return *container / "homeWidgetSnapshot.json";

@@ -38,6 +38,9 @@ struct HomeWidgetSnapshot {
     // null optionals and unknown keys are accepted.
     static std::optional<HomeWidgetSnapshot> decode(std::string_view bytes);
 
+    // The station with that id: in `current`, then `stations`, then `allStations`.
+    std::optional<HomeWidgetStation> station(std::string_view withID) const;
+
     friend bool operator==(const HomeWidgetSnapshot&, const HomeWidgetSnapshot&) = default;
 };
 

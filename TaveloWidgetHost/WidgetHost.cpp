@@ -1,0 +1,428 @@
+#include "TaveloWidgetHost/WidgetHost.h"
+
+#include "Platform/dbus/Bus.h"
+#include "Platform/foundation/AtomicFile.h"
+#include "Platform/runtime/MainQueue.h"
+#include "Platform/widgets/WidgetCenter.h"
+
+#include <QActionGroup>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QQmlContext>
+#include <QScreen>
+#include <QTimer>
+
+#include <map>
+
+// The host's views live in a static library, whose resources start by hand
+// (outside any namespace, as the macro requires).
+static bool initHostResources() {
+    Q_INIT_RESOURCE(tavelo_widget_host_qml);
+    return true;
+}
+
+namespace tavelo {
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr const char* kIntentsInterface = "app.tavelo.Tavelo.Intents";
+constexpr const char* kApplicationInterface = "org.freedesktop.Application";
+
+std::string objectPath(const std::string& appId) {
+    std::string path = "/" + appId;
+    for (char& c : path)
+        if (c == '.') c = '/';
+        else if (c == '-') c = '_';
+    return path;
+}
+
+widgets::WidgetFamily familyOf(const WidgetPlacement& placement, const widgets::Widget& widget) {
+    auto family = widgets::familyFromName(placement.family);
+    for (auto f : widget.supportedFamilies)
+        if (family && f == *family) return f;
+    return widget.supportedFamilies.empty() ? widgets::WidgetFamily::systemSmall : widget.supportedFamilies.front();
+}
+}  // namespace
+
+struct WidgetHost::Hosted {
+    WidgetPlacement placement;
+    const widgets::Widget* widget = nullptr;
+    widgets::WidgetFamily family = widgets::WidgetFamily::systemSmall;
+    std::unique_ptr<QQuickWindow> window;
+    QQuickItem* frame = nullptr;  // owned by the window's content item
+    RenderedEntry entry;
+    rt::Cancellable nextReload;
+    QTimer positionSave;
+};
+
+std::unique_ptr<WidgetHost> WidgetHost::create(Options options, std::string* error) {
+    static const bool resources = initHostResources();
+    (void)resources;
+    if (!options.extension) return nullptr;
+    std::unique_ptr<WidgetHost> host(new WidgetHost);
+    host->options_ = std::move(options);
+    host->engine_ = std::make_unique<QQmlEngine>();
+    host->engine_->addImportPath(QStringLiteral("qrc:/tavelo-widget-host"));
+    host->renderer_ = std::make_unique<WidgetRenderer>(*host->engine_, host->bundle());
+    host->frameComponent_ = std::make_unique<QQmlComponent>(
+        host->engine_.get(), QUrl(QStringLiteral("qrc:/tavelo-widget-host/TaveloWidgetHost/WidgetFrame.qml")));
+    if (host->frameComponent_->isError()) {
+        if (error) *error = "widget host views cannot be loaded: " + host->frameComponent_->errorString().toStdString();
+        return nullptr;
+    }
+    return host;
+}
+
+WidgetHost::~WidgetHost() {
+    *alive_ = false;
+    // Watcher threads stop before what their callbacks reach goes away.
+    containerWatcher_.reset();
+    logosWatcher_.reset();
+    parentWatcher_.reset();
+    for (auto& [id, h] : hosted_) h->nextReload.cancel();
+    hostObject_.reset();
+    signalSlots_.clear();
+    appProxy_.reset();
+    galleryEntries_.clear();
+    gallery_.reset();
+    hosted_.clear();
+}
+
+void WidgetHost::start() {
+    if (options_.useSessionBus) connectBus();
+    watchContainer();
+    for (const auto& placement : options_.placements->all()) show(placement);
+}
+
+std::vector<std::string> WidgetHost::placementIDs() const {
+    std::vector<std::string> ids;
+    for (const auto& [id, h] : hosted_) ids.push_back(id);
+    return ids;
+}
+
+QQuickWindow* WidgetHost::window(const std::string& placementID) const {
+    auto it = hosted_.find(placementID);
+    return it == hosted_.end() ? nullptr : it->second->window.get();
+}
+
+void WidgetHost::show(const WidgetPlacement& placement) {
+    const widgets::Widget* widget = bundle().widget(placement.kind);
+    if (!widget) {
+        logger_.error("placed widget of unknown kind " + placement.kind + " is not shown");
+        return;
+    }
+    auto hosted = std::make_unique<Hosted>();
+    hosted->placement = placement;
+    hosted->widget = widget;
+    hosted->family = familyOf(placement, *widget);
+    const auto size = widgets::defaultSize(hosted->family);
+
+    auto window = std::make_unique<QQuickWindow>();
+    window->setFlags(Qt::FramelessWindowHint | Qt::Tool | Qt::WindowStaysOnBottomHint);
+    window->setColor(Qt::transparent);
+    window->setTitle(QString::fromStdString(widget->displayName));
+    window->resize(size.width, size.height);
+    window->setMinimumSize(window->size());
+    window->setMaximumSize(window->size());
+    window->setPosition(placement.x, placement.y);
+
+    auto* frame = qobject_cast<QQuickItem*>(frameComponent_->create(engine_->rootContext()));
+    frame->setParent(window->contentItem());
+    frame->setParentItem(window->contentItem());
+    frame->setSize(QSizeF(size.width, size.height));
+    const std::string id = placement.id;
+    const std::string url = widget->widgetURL;
+    IntentRelay::relay(frame, "openRequested()", [this, url](QString) { openWidgetURL(url); });
+    IntentRelay::relay(frame, "menuRequested(double,double)", [this, id](QString) { showMenu(id, QCursor::pos()); });
+    IntentRelay::relay(frame, "moveRequested()", [this, id](QString) {
+        if (auto* w = this->window(id)) w->startSystemMove();
+    });
+    hosted->frame = frame;
+    hosted->window = std::move(window);
+
+    hosted->positionSave.setSingleShot(true);
+    hosted->positionSave.setInterval(500);
+    QObject::connect(&hosted->positionSave, &QTimer::timeout, this, [this, id] { savePosition(id); });
+    auto* timer = &hosted->positionSave;
+    QObject::connect(hosted->window.get(), &QWindow::xChanged, timer, [timer] { timer->start(); });
+    QObject::connect(hosted->window.get(), &QWindow::yChanged, timer, [timer] { timer->start(); });
+
+    Hosted& ref = *hosted;
+    hosted_[id] = std::move(hosted);
+    reload(ref);
+    ref.window->show();
+}
+
+void WidgetHost::reload(Hosted& hosted) {
+    hosted.nextReload.cancel();
+    auto& clock = rt::mainQueue().clock();
+    const widgets::WidgetConfiguration configuration{hosted.placement.choiceID};
+    const auto timeline = hosted.widget->provider->timeline(
+        configuration, WidgetRenderer::context(hosted.family, false, clock.wallNow()));
+    widgets::EntryPointer entry = timeline.entries.empty() ? nullptr : timeline.entries.front();
+    if (!entry) entry = hosted.widget->provider->placeholder(WidgetRenderer::context(hosted.family, false, clock.wallNow()));
+    QString error;
+    auto rendered = renderer_->render(*hosted.widget, hosted.family, *entry, hosted.frame,
+                                      [this](QString value) { perform(value); }, &error);
+    if (!rendered.item) {
+        logger_.error("widget " + hosted.placement.kind + " cannot be drawn: " + error.toStdString());
+    } else {
+        hosted.entry = std::move(rendered);  // the previous view goes with its owner
+        ++renders_;
+    }
+    if (timeline.policy.kind == widgets::TimelineReloadPolicy::Kind::after) {
+        const auto delay = std::chrono::duration_cast<rt::Duration>(timeline.policy.date - clock.wallNow());
+        const std::string id = hosted.placement.id;
+        std::weak_ptr<bool> alive = alive_;
+        hosted.nextReload = rt::mainQueue().postAfter(
+            std::max(delay, rt::Duration::zero()),
+            [this, alive, id] {
+                if (alive.expired() || !*alive.lock()) return;
+                if (auto it = hosted_.find(id); it != hosted_.end()) reload(*it->second);
+            },
+            rt::ClockKind::continuous);
+    }
+}
+
+void WidgetHost::reloadAllTimelines() {
+    for (auto& [id, hosted] : hosted_) reload(*hosted);
+}
+
+void WidgetHost::reloadTimeline(const std::string& placementID) {
+    if (auto it = hosted_.find(placementID); it != hosted_.end()) reload(*it->second);
+}
+
+bool WidgetHost::addWidget(const std::string& kind, std::string* error) {
+    const widgets::Widget* widget = bundle().widget(kind);
+    if (!widget) {
+        if (error) {
+            *error = "unknown widget kind " + kind + "; known:";
+            for (const auto& w : bundle().widgets) *error += " " + w.kind;
+        }
+        return false;
+    }
+    const auto family = widget->supportedFamilies.empty() ? widgets::WidgetFamily::systemSmall
+                                                          : widget->supportedFamilies.front();
+    const auto size = widgets::defaultSize(family);
+    // New widgets line up along the top right corner of the screen.
+    QRect area(0, 0, 1280, 800);
+    if (auto* screen = QGuiApplication::primaryScreen()) area = screen->availableGeometry();
+    const int offset = 24 + 16 * static_cast<int>(options_.placements->all().size() % 8);
+    const auto& placement = options_.placements->add(kind, widgets::familyName(family),
+                                                     area.right() - size.width - offset, area.top() + offset);
+    options_.placements->save();
+    show(placement);
+    return true;
+}
+
+void WidgetHost::removeWidget(const std::string& placementID) {
+    auto it = hosted_.find(placementID);
+    if (it == hosted_.end()) return;
+    it->second->nextReload.cancel();
+    it->second->window->hide();
+    hosted_.erase(it);
+    options_.placements->remove(placementID);
+    options_.placements->save();
+}
+
+void WidgetHost::chooseStation(const std::string& placementID, const std::optional<std::string>& choiceID) {
+    auto it = hosted_.find(placementID);
+    if (it == hosted_.end()) return;
+    it->second->placement.choiceID = choiceID;
+    options_.placements->update(it->second->placement);
+    options_.placements->save();
+    reload(*it->second);
+}
+
+void WidgetHost::savePosition(const std::string& placementID) {
+    auto it = hosted_.find(placementID);
+    if (it == hosted_.end()) return;
+    auto& p = it->second->placement;
+    p.x = it->second->window->x();
+    p.y = it->second->window->y();
+    options_.placements->update(p);
+    options_.placements->save();
+}
+
+void WidgetHost::showMenu(const std::string& placementID, QPoint at) {
+    auto it = hosted_.find(placementID);
+    if (it == hosted_.end()) return;
+    const Hosted& hosted = *it->second;
+    auto* menu = new QMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    if (const auto& configuration = hosted.widget->configuration) {
+        auto* choose = menu->addMenu(QObject::tr("Choose Station"));
+        auto* group = new QActionGroup(choose);
+        const std::string chosen = hosted.placement.choiceID ? *hosted.placement.choiceID
+                                                             : configuration->defaultResult().id;
+        for (const auto& choice : configuration->suggestedEntities()) {
+            auto* action = choose->addAction(QString::fromStdString(choice.name));
+            action->setCheckable(true);
+            action->setChecked(choice.id == chosen);
+            group->addAction(action);
+            const std::string id = placementID;
+            const std::string value = choice.id;
+            QObject::connect(action, &QAction::triggered, this, [this, id, value] { chooseStation(id, value); });
+        }
+    }
+    auto* remove = menu->addAction(QObject::tr("Remove Widget"));
+    const std::string id = placementID;
+    // Removal runs after the menu closes: the window it belongs to goes away.
+    QObject::connect(remove, &QAction::triggered, this,
+                     [this, id] { QTimer::singleShot(0, this, [this, id] { removeWidget(id); }); });
+    menu->popup(at);
+}
+
+void WidgetHost::showGallery() {
+    if (gallery_) {
+        gallery_->show();
+        gallery_->raise();
+        return;
+    }
+    QQmlComponent view(engine_.get(), QUrl(QStringLiteral("qrc:/tavelo-widget-host/TaveloWidgetHost/GalleryView.qml")));
+    QQmlComponent cell(engine_.get(), QUrl(QStringLiteral("qrc:/tavelo-widget-host/TaveloWidgetHost/GalleryCell.qml")));
+    auto* root = qobject_cast<QQuickItem*>(view.create(engine_->rootContext()));
+    if (!root) {
+        logger_.error("gallery cannot be drawn: " + view.errorString().toStdString());
+        return;
+    }
+    gallery_ = std::make_unique<QQuickWindow>();
+    gallery_->setTitle(QObject::tr("Tavelo Widgets"));
+    root->setParent(gallery_->contentItem());
+    root->setParentItem(gallery_->contentItem());
+    auto* flow = root->property("cells").value<QQuickItem*>();
+    auto& clock = rt::mainQueue().clock();
+    for (const auto& widget : bundle().widgets) {
+        for (auto family : widget.supportedFamilies) {
+            const auto size = widgets::defaultSize(family);
+            auto* c = qobject_cast<QQuickItem*>(cell.createWithInitialProperties(
+                {{QStringLiteral("title"), QString::fromStdString(widget.displayName)},
+                 {QStringLiteral("detail"), QString::fromStdString(widget.description)},
+                 {QStringLiteral("previewWidth"), size.width},
+                 {QStringLiteral("previewHeight"), size.height}},
+                engine_->rootContext()));
+            if (!c) continue;
+            c->setParent(flow);
+            c->setParentItem(flow);
+            const auto entry = widget.provider->snapshot({}, WidgetRenderer::context(family, true, clock.wallNow()));
+            auto* holder = c->property("preview").value<QQuickItem*>();
+            auto rendered = renderer_->render(widget, family, *entry, holder, [](QString) {});
+            if (rendered.item) galleryEntries_.push_back(std::move(rendered));
+            const std::string kind = widget.kind;
+            IntentRelay::relay(c, "addRequested()", [this, kind](QString) { addWidget(kind); });
+        }
+    }
+    const int w = root->property("preferredWidth").toInt();
+    const int h = root->property("preferredHeight").toInt();
+    gallery_->resize(w, h);
+    root->setSize(QSizeF(w, h));
+    QObject::connect(gallery_.get(), &QWindow::widthChanged, root, [root](int v) { root->setWidth(v); });
+    QObject::connect(gallery_.get(), &QWindow::heightChanged, root, [root](int v) { root->setHeight(v); });
+    gallery_->show();
+}
+
+void WidgetHost::perform(const QString& intentValue) {
+    if (!bus_) {
+        logger_.error("no session bus: widget intent " + intentValue.toStdString() + " not sent");
+        return;
+    }
+    const std::string value = intentValue.toStdString();
+    try {
+        bus_->callAsync(*appProxy_, kIntentsInterface, "WidgetPlayStation",
+                        [this, alive = std::weak_ptr<bool>(alive_), value](const sdbus::Error* e) {
+                            if (e && !alive.expired())
+                                logger_.error("WidgetPlayStation " + value + " failed: " + e->getMessage());
+                        },
+                        value);
+    } catch (const sdbus::Error& e) {
+        logger_.error("WidgetPlayStation " + value + " not sent: " + e.getMessage());
+    }
+}
+
+void WidgetHost::openWidgetURL(const std::string& url) {
+    if (!bus_) {
+        logger_.error("no session bus: " + url + " not opened");
+        return;
+    }
+    try {
+        bus_->callAsync(*appProxy_, kApplicationInterface, "Open",
+                        [this, alive = std::weak_ptr<bool>(alive_), url](const sdbus::Error* e) {
+                            if (e && !alive.expired()) logger_.error("Open " + url + " failed: " + e->getMessage());
+                        },
+                        std::vector<std::string>{url}, std::map<std::string, sdbus::Variant>{});
+    } catch (const sdbus::Error& e) {
+        logger_.error("Open " + url + " not sent: " + e.getMessage());
+    }
+}
+
+void WidgetHost::connectBus() {
+    std::string error;
+    bus_ = dbus::Bus::session(&error);
+    if (!bus_) {
+        logger_.error("no session bus, widgets will not reload on the application's signal: " + error);
+        return;
+    }
+    try {
+        appProxy_ = bus_->proxy(options_.appId, objectPath(options_.appId));
+        std::weak_ptr<bool> alive = alive_;
+        signalSlots_.push_back(bus_->matchSignal(options_.appId, objectPath(options_.appId),
+                                                 widgets::WidgetCenter::signalInterface,
+                                                 widgets::WidgetCenter::reloadSignal, [this, alive](sdbus::Message&) {
+                                                     if (alive.expired()) return;
+                                                     ++reloadSignals_;
+                                                     reloadAllTimelines();
+                                                 }));
+    } catch (const sdbus::Error& e) {
+        logger_.error("widget host bus set-up failed: " + e.getMessage());
+    }
+}
+
+void WidgetHost::watchContainer() {
+    const fs::path container = options_.container;
+    std::weak_ptr<bool> alive = alive_;
+    // Events arrive on the watcher's threads; the reload runs on the main queue.
+    auto reloadSoon = [this, alive](bool rewatch) {
+        rt::post([this, alive, rewatch] {
+            if (alive.expired()) return;
+            if (rewatch) watchContainer();
+            reloadAllTimelines();
+        });
+    };
+    std::error_code ec;
+    if (!fs::is_directory(container, ec)) {
+        // Wait for the application to make the container: watch the nearest
+        // folder that exists and look again whenever it changes.
+        containerWatcher_.reset();
+        logosWatcher_.reset();
+        fs::path existing = container.parent_path();
+        while (!existing.empty() && existing != existing.root_path() && !fs::is_directory(existing, ec))
+            existing = existing.parent_path();
+        parentWatcher_ = std::make_unique<foundation::DirectoryWatcher>(
+            existing, [reloadSoon](std::vector<std::string>, bool) { reloadSoon(true); });
+        return;
+    }
+    parentWatcher_.reset();
+    auto relevant = [](const std::vector<std::string>& names) {
+        return std::any_of(names.begin(), names.end(), [](const std::string& n) {
+            return !n.starts_with(foundation::kAtomicTempPrefix);
+        });
+    };
+    if (!containerWatcher_ || !containerWatcher_->isWatching())
+        containerWatcher_ = std::make_unique<foundation::DirectoryWatcher>(
+            container, [reloadSoon, relevant](std::vector<std::string> names, bool rescan) {
+                const bool logos = std::find(names.begin(), names.end(), "logos") != names.end();
+                if (rescan || relevant(names)) reloadSoon(rescan || logos);
+            });
+    if (!logosWatcher_ || !logosWatcher_->isWatching()) {
+        logosWatcher_.reset();
+        if (fs::is_directory(container / "logos", ec))
+            logosWatcher_ = std::make_unique<foundation::DirectoryWatcher>(
+                container / "logos", [reloadSoon, relevant](std::vector<std::string> names, bool rescan) {
+                    if (rescan || relevant(names)) reloadSoon(rescan);
+                });
+    }
+}
+
+}  // namespace tavelo

@@ -1,0 +1,34 @@
+import QtQuick
+
+// A placed widget's surface under its view: a click outside the buttons opens
+// the widget's link, the right button opens the menu, a drag moves the window.
+MouseArea {
+    id: frame
+    signal openRequested()
+    signal menuRequested(real x, real y)
+    signal moveRequested()
+
+    property point pressedAt
+    property bool moving: false
+
+    acceptedButtons: Qt.LeftButton | Qt.RightButton
+    onPressed: (mouse) => {
+        pressedAt = Qt.point(mouse.x, mouse.y)
+        moving = false
+    }
+    onPositionChanged: (mouse) => {
+        const distance = Qt.styleHints.startDragDistance
+        if (!moving && (Math.abs(mouse.x - pressedAt.x) > distance || Math.abs(mouse.y - pressedAt.y) > distance)) {
+            moving = true
+            frame.moveRequested()
+        }
+    }
+    onClicked: (mouse) => {
+        if (moving)
+            return
+        if (mouse.button === Qt.RightButton)
+            frame.menuRequested(mouse.x, mouse.y)
+        else
+            frame.openRequested()
+    }
+}

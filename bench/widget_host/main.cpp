@@ -1,0 +1,197 @@
+// Places the three widgets (offscreen, software scene graph) over a snapshot
+// with three stations and logos, then prints
+//
+//   widgets=3 rss_mb=… bare_quick_rss_mb=… rss_ratio=… (goal ≤ 1.5)
+//   reloads=N <kind>_reload_to_frame_p50_ms=… p99_ms=… … (goal p99 ≤ 16)
+//   idle_seconds=S idle_main_thread_wakeups=N (goal 0)
+//
+// The bare Qt Quick window is this program run again with --bare.
+//
+// usage: bench_widget_host [--reloads N] [--idle SECONDS]
+
+#include "Platform/foundation/AtomicFile.h"
+#include "Platform/foundation/XdgPaths.h"
+#include "Platform/runtime/MainQueue.h"
+#include "Platform/ui/QtMainQueueDriver.h"
+#include "Platform/ui/SymbolMap.h"
+#include "Platform/widgets/WidgetExtensionLoader.h"
+#include "Tavelo/integration/widget/HomeWidgetSnapshot.h"
+#include "TaveloWidgetHost/WidgetHost.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace tavelo;
+namespace fs = std::filesystem;
+
+namespace {
+
+double residentMegabytes() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// Voluntary and involuntary context switches of the main thread: each is a wake-up.
+long mainThreadSwitches() {
+    std::ifstream status("/proc/self/task/" + std::to_string(::getpid()) + "/status");
+    std::string line;
+    long total = 0;
+    while (std::getline(status, line))
+        if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:"))
+            total += std::atol(line.substr(line.find(':') + 1).c_str());
+    return total;
+}
+
+void waitFrame(QQuickWindow& window) {
+    QEventLoop loop;
+    QObject::connect(&window, &QQuickWindow::frameSwapped, &loop, &QEventLoop::quit);
+    QTimer::singleShot(2000, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+int bare(int argc, char** argv) {
+    QGuiApplication app(argc, argv);
+    QQuickWindow window;
+    window.resize(170, 170);
+    auto* rect = new QQuickItem(window.contentItem());
+    rect->setSize(QSizeF(170, 170));
+    window.show();
+    waitFrame(window);
+    std::printf("%.2f\n", residentMegabytes());
+    return 0;
+}
+
+double bareQuickMegabytes(const char* self) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return 0;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipeFds[1], STDOUT_FILENO);
+        ::execl(self, self, "--bare", nullptr);
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    char buffer[64] = {};
+    const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer - 1);
+    ::close(pipeFds[0]);
+    ::waitpid(pid, nullptr, 0);
+    return n > 0 ? std::atof(buffer) : 0;
+}
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5))];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    ::setenv("QT_QUICK_BACKEND", "software", 0);
+    if (argc > 1 && !std::strcmp(argv[1], "--bare")) return bare(argc, argv);
+    int reloads = 200, idleSeconds = 3;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (!std::strcmp(argv[i], "--reloads")) reloads = std::max(1, std::atoi(argv[i + 1]));
+        if (!std::strcmp(argv[i], "--idle")) idleSeconds = std::max(1, std::atoi(argv[i + 1]));
+    }
+    char home[] = "/tmp/tavelo-bench-widget-XXXXXX";
+    if (!::mkdtemp(home)) return 1;
+    ::setenv("HOME", home, 1);
+    ::setenv("XDG_CONFIG_HOME", (fs::path(home) / "config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (fs::path(home) / "data").c_str(), 1);
+    const double bareMb = bareQuickMegabytes(argv[0]);
+
+    // Three stations with logos, one of them playing.
+    const fs::path container = foundation::appdirs::sharedContainerDirectory();
+    fs::create_directories(container / "logos");
+    HomeWidgetSnapshot snapshot;
+    const char* ids[] = {"AAAAAAAA-0000-4000-8000-000000000001", "BBBBBBBB-0000-4000-8000-000000000002",
+                         "CCCCCCCC-0000-4000-8000-000000000003"};
+    for (int i = 0; i < 3; ++i) {
+        QImage logo(120, 120, QImage::Format_ARGB32_Premultiplied);
+        logo.fill(QColor::fromHsv(i * 100, 200, 220));
+        logo.save(QString::fromStdString((container / "logos" / (std::string(ids[i]) + "-tok.png")).string()));
+        snapshot.stations.push_back({ids[i], "Station " + std::to_string(i + 1), std::string("tok")});
+    }
+    snapshot.current = snapshot.stations.front();
+    snapshot.playback.isPlaying = true;
+    foundation::writeFileAtomically(*homeWidgetSnapshotURL(container), snapshot.encode());
+
+    auto queue = rt::sharedMainQueue();
+    QApplication app(argc, argv);
+    ui::QtMainQueueDriver driver(queue);
+    ui::SymbolMap::loadFont();
+    WidgetPlacements placements(fs::path(home) / "widgets.json", fs::path(home) / "entry.desktop", "x");
+    for (const char* kind : {"TaveloSmallWidget", "TaveloStationsWidget", "TaveloMediumWidget"})
+        placements.add(kind, std::string(kind) == "TaveloMediumWidget" ? "systemMedium" : "systemSmall", 0, 0);
+    std::string error;
+    WidgetHost::Options options;
+    options.extension = widgets::WidgetExtension::load(TAVELO_WIDGET_PLUGIN_FILE, &error);
+    if (!options.extension) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    options.container = container;
+    options.appId = "app.tavelo.Tavelo";
+    options.placements = &placements;
+    options.useSessionBus = false;
+    auto host = WidgetHost::create(std::move(options), &error);
+    if (!host) return 1;
+    host->start();
+    for (const auto& id : host->placementIDs()) waitFrame(*host->window(id));
+    const double rss = residentMegabytes();
+
+    // Reload of one widget → its next frame.
+    std::map<std::string, std::vector<double>> times;
+    for (int r = 0; r < reloads; ++r)
+        for (const auto& id : host->placementIDs()) {
+            QQuickWindow* w = host->window(id);
+            QElapsedTimer clock;
+            double swapped = -1;
+            auto c = QObject::connect(w, &QQuickWindow::frameSwapped, w, [&] {
+                if (swapped < 0) swapped = clock.nsecsElapsed() / 1e6;
+            });
+            clock.start();
+            host->reloadTimeline(id);
+            while (swapped < 0 && clock.elapsed() < 2000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+            QObject::disconnect(c);
+            times[placements.find(id)->kind].push_back(swapped);
+        }
+
+    // Idle: nothing due until the timelines' hour is up.
+    const long before = mainThreadSwitches();
+    QEventLoop idle;
+    QTimer::singleShot(idleSeconds * 1000, &idle, &QEventLoop::quit);
+    idle.exec();
+    const long wakeups = mainThreadSwitches() - before - 1;  // the idle timer's own wake-up
+
+    std::printf("widgets=3 rss_mb=%.1f bare_quick_rss_mb=%.1f rss_ratio=%.2f\n", rss, bareMb, bareMb > 0 ? rss / bareMb : 0);
+    std::printf("reloads=%d", reloads);
+    for (const auto& [kind, v] : times)
+        std::printf(" %s_reload_to_frame_p50_ms=%.2f %s_p99_ms=%.2f", kind.c_str(), percentile(v, 0.5), kind.c_str(),
+                    percentile(v, 0.99));
+    std::printf("\nidle_seconds=%d idle_main_thread_wakeups=%ld\n", idleSeconds, std::max(0L, wakeups));
+    host.reset();
+    std::error_code ec;
+    fs::remove_all(home, ec);
+    return 0;
+}

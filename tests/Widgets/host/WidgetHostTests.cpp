@@ -1,0 +1,391 @@
+// The widget host: its placements file and login entry, how it fails, its
+// timeline reloads in virtual time, and the whole road on a private session
+// bus with the real program playing loopback streams.
+
+#include "tests/support/IcecastRig.h"
+#include "tests/support/LeakSuppressions.h"
+#include "tests/support/PeerRequirement.h"
+#include "tests/support/PrivateSessionBus.h"
+#include "tests/support/ProgramProcess.h"
+#include "tests/support/Wait.h"
+
+#include "Platform/foundation/AtomicFile.h"
+#include "Platform/foundation/SettingsStore.h"
+#include "Platform/foundation/XdgPaths.h"
+#include "Platform/log/Logger.h"
+#include "Platform/runtime/MainQueue.h"
+#include "Platform/runtime/VirtualTime.h"
+#include "Platform/ui/QtMainQueueDriver.h"
+#include "Platform/ui/SymbolMap.h"
+#include "Platform/widgets/WidgetExtensionLoader.h"
+#include "Tavelo/integration/widget/HomeWidgetSnapshot.h"
+#include "Tavelo/model/Station.h"
+#include "TaveloWidgetHost/WidgetHost.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+namespace tavelo::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+fs::path scratch(const std::string& name) {
+    const fs::path p = fs::path(std::getenv("TMPDIR")) / name;
+    fs::create_directories(p);
+    return p;
+}
+
+TEST(WidgetPlacements, KeptInTheFileWithALoginEntryWhileAnyIsPlaced) {
+    const fs::path dir = scratch("placements");
+    const fs::path file = dir / "tavelo/widgets.json", entry = dir / "autostart/tavelo-widget-host.desktop";
+    WidgetPlacements placements(file, entry, "tavelo-widget-host");
+    placements.load();
+    EXPECT_TRUE(placements.all().empty());
+    const std::string first = placements.add("TaveloSmallWidget", "systemSmall", 10, 20).id;
+    ASSERT_TRUE(placements.save());
+    EXPECT_NE(fileText(entry).find("Exec=tavelo-widget-host\n"), std::string::npos);
+    const std::string second = placements.add("TaveloMediumWidget", "systemMedium", -5, 7).id;
+    auto changed = *placements.find(first);
+    changed.choiceID = "last-played";
+    EXPECT_TRUE(placements.update(changed));
+    ASSERT_TRUE(placements.save());
+
+    WidgetPlacements again(file, entry, "tavelo-widget-host");
+    again.load();
+    EXPECT_EQ(again.all(), placements.all());
+    EXPECT_NE(again.add("TaveloStationsWidget", "systemSmall", 0, 0).id, second);  // fresh ids after a reload
+
+    EXPECT_TRUE(placements.remove(first));
+    placements.save();
+    EXPECT_TRUE(fs::exists(entry));
+    EXPECT_TRUE(placements.remove(second));
+    placements.save();
+    EXPECT_FALSE(fs::exists(entry)) << "the last widget takes the login entry with it";
+}
+
+TEST(WidgetPlacements, AnUnreadableFileIsMovedAsideAndLogged) {
+    const std::vector<std::string> unreadable = {
+        "not json",
+        R"({"widgets":{}})",
+        R"({"widgets":[{"id":"1","kind":"TaveloSmallWidget","family":"systemSmall","x":"left","y":0}]})",
+        R"({"widgets":[{"id":"1","kind":"K","family":"systemSmall","x":0,"y":0},{"id":"1","kind":"K","family":"systemSmall","x":0,"y":0}]})",
+        std::string(WidgetPlacements::kMaxFileBytes + 1, ' '),
+    };
+    int n = 0;
+    for (const auto& bytes : unreadable) {
+        const fs::path dir = scratch("unreadable-" + std::to_string(++n));
+        const fs::path file = dir / "widgets.json";
+        ASSERT_TRUE(foundation::writeFileAtomically(file, bytes));
+        log::MemorySink logs;
+        WidgetPlacements placements(file, dir / "entry.desktop", "x");
+        placements.load();
+        EXPECT_TRUE(placements.all().empty()) << bytes.substr(0, 80);
+        EXPECT_FALSE(fs::exists(file));
+        EXPECT_EQ(fileText(dir / "widgets.json.unreadable"), bytes);
+        EXPECT_TRUE(logs.contains("widgets.json unreadable, moved aside to " + (dir / "widgets.json.unreadable").string(),
+                                  "WidgetHost"));
+    }
+}
+
+TEST(WidgetExtensionLoading, AMissingOrMismatchedPlugInIsRefusedWithOneLine) {
+    std::string error;
+    EXPECT_FALSE(widgets::WidgetExtension::load("/nonexistent/libTaveloWidgetMacExtension.so", &error));
+    EXPECT_EQ(error, "widget plug-in not found: /nonexistent/libTaveloWidgetMacExtension.so");
+    EXPECT_FALSE(widgets::WidgetExtension::load(TAVELO_WRONG_ABI_PLUGIN_FILE, &error));
+    EXPECT_EQ(error, "widget plug-in has ABI version 999, this host needs 1: " + std::string(TAVELO_WRONG_ABI_PLUGIN_FILE));
+    auto real = widgets::WidgetExtension::load(TAVELO_WIDGET_PLUGIN_FILE, &error);
+    ASSERT_TRUE(real) << error;
+    std::vector<std::string> kinds;
+    for (const auto& w : real->bundle().widgets) kinds.push_back(w.kind);
+    EXPECT_EQ(kinds, (std::vector<std::string>{"TaveloSmallWidget", "TaveloStationsWidget", "TaveloMediumWidget"}));
+    EXPECT_TRUE(real->bundle().widgets[0].configuration);
+    EXPECT_EQ(real->bundle().widgets[0].configuration->intentTitle, "Tavelo Widget");
+    EXPECT_FALSE(real->bundle().widgets[2].configuration);
+    EXPECT_EQ(real->bundle().widgets[2].widgetURL, "tavelo://open");
+}
+
+TEST(WidgetHostProgram, PlugInFailuresEndWithOneLineAndAnError) {
+    struct Case {
+        std::string plugin;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"/nonexistent/plug-in.so", "tavelo-widget-host: widget plug-in not found: /nonexistent/plug-in.so\n"},
+        {TAVELO_WRONG_ABI_PLUGIN_FILE, "tavelo-widget-host: widget plug-in has ABI version 999, this host needs 1: " +
+                                           std::string(TAVELO_WRONG_ABI_PLUGIN_FILE) + "\n"},
+    };
+    for (const auto& c : cases) {
+        const fs::path log = scratch("program") / "host.log";
+        ProgramProcess host(TAVELO_WIDGET_HOST_PROGRAM, {"--extension", c.plugin}, log,
+                            {{"QT_QPA_PLATFORM", "offscreen"}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}});
+        const int status = host.waitForExit(20s);
+        ASSERT_GE(status, 0) << "still running";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0);
+        EXPECT_EQ(fileText(log), c.line);
+    }
+}
+
+QApplication* qtApplication = nullptr;
+
+// Qt must go before the process's static objects do: at the end of the tests.
+class ApplicationTeardown : public ::testing::Environment {
+public:
+    void TearDown() override {
+        delete qtApplication;
+        qtApplication = nullptr;
+    }
+};
+const auto* const teardown = ::testing::AddGlobalTestEnvironment(new ApplicationTeardown);
+
+QApplication& application() {
+    if (!qtApplication) {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ::setenv("QT_QUICK_BACKEND", "software", 1);
+        static int argc = 1;
+        static char name[] = "tavelo_widget_host_tests";
+        static char* argv[] = {name, nullptr};
+        qtApplication = new QApplication(argc, argv);
+        ui::SymbolMap::loadFont();
+    }
+    return *qtApplication;
+}
+
+std::unique_ptr<WidgetHost> makeHost(WidgetPlacements& placements, const fs::path& container, bool bus,
+                                     std::string appId = "app.tavelo.Tavelo") {
+    std::string error;
+    WidgetHost::Options options;
+    options.extension = widgets::WidgetExtension::load(TAVELO_WIDGET_PLUGIN_FILE, &error);
+    EXPECT_TRUE(options.extension) << error;
+    options.container = container;
+    options.appId = std::move(appId);
+    options.placements = &placements;
+    options.useSessionBus = bus;
+    auto host = WidgetHost::create(std::move(options), &error);
+    EXPECT_TRUE(host) << error;
+    return host;
+}
+
+// The view drawn in a placed widget's window.
+QQuickItem* view(QQuickWindow* window) {
+    if (!window) return nullptr;
+    const auto frames = window->contentItem()->childItems();
+    if (frames.empty()) return nullptr;
+    const auto views = frames.front()->childItems();
+    return views.empty() ? nullptr : views.back();
+}
+
+QQuickItem* child(QQuickItem* item, const QString& name) {
+    if (!item) return nullptr;
+    if (item->objectName() == name) return item;
+    for (auto* c : item->childItems())
+        if (auto* found = child(c, name)) return found;
+    return nullptr;
+}
+
+TEST(WidgetHostTimelines, EachTimelineReloadsAnHourLaterOnTheRuntimeClock) {
+    application();
+    rt::VirtualTime time;
+    const fs::path dir = scratch("timelines");
+    WidgetPlacements placements(dir / "widgets.json", dir / "entry.desktop", "x");
+    placements.add("TaveloMediumWidget", "systemMedium", 0, 0);
+    auto host = makeHost(placements, foundation::appdirs::sharedContainerDirectory(), false);
+    ASSERT_TRUE(host);
+    host->start();
+    time.runUntilIdle();
+    const auto drawn = host->renderCount();
+    EXPECT_EQ(drawn, 1u);
+    time.advance(3599s);
+    EXPECT_EQ(host->renderCount(), drawn);
+    time.advance(1s);
+    EXPECT_EQ(host->renderCount(), drawn + 1);
+    time.advance(3600s);
+    EXPECT_EQ(host->renderCount(), drawn + 2);
+    // No snapshot file: the placed widget shows the empty state, not the sample.
+    auto* shown = view(host->window(host->placementIDs().front()));
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->property("symbolGlyph").toString(), ui::SymbolMap::glyph("radio"));
+}
+
+// Runs Qt's events (and with them the main queue) until done or the bound.
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds bound) {
+    return waitUntil(
+        [&] {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            return done();
+        },
+        bound, 20ms);
+}
+
+TEST(WidgetHostGallery, ShowsEveryWidgetWithTheSample) {
+    application();
+    auto queue = rt::sharedMainQueue();
+    ui::QtMainQueueDriver driver(queue);
+    const fs::path dir = scratch("gallery");
+    WidgetPlacements placements(dir / "widgets.json", dir / "entry.desktop", "x");
+    auto host = makeHost(placements, foundation::appdirs::sharedContainerDirectory(), false);
+    ASSERT_TRUE(host);
+    host->start();
+    host->showGallery();
+    QQuickWindow* gallery = host->galleryWindow();
+    ASSERT_NE(gallery, nullptr);
+    QList<QQuickItem*> buttons;
+    std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+        if (item->objectName() == QStringLiteral("playPauseButton")) buttons.push_back(item);
+        for (auto* c : item->childItems()) walk(c);
+    };
+    walk(gallery->contentItem());
+    // No snapshot file: the small and medium previews show the playing sample.
+    EXPECT_EQ(buttons.size(), 2);
+    for (auto* b : buttons) EXPECT_EQ(b->property("glyph").toString(), ui::SymbolMap::glyph("pause.fill"));
+    QCoreApplication::processEvents();
+    const QImage shot = gallery->grabWindow();
+    fs::create_directories(TAVELO_SCREENS_DIR);
+    EXPECT_TRUE(shot.save(QString::fromStdString((fs::path(TAVELO_SCREENS_DIR) / "gallery@1x.png").string())));
+    // A click on a preview places that widget.
+    QList<QQuickItem*> cells;
+    std::function<void(QQuickItem*)> findCells = [&](QQuickItem* item) {
+        if (item->property("previewWidth").isValid() && item->property("title").isValid()) cells.push_back(item);
+        for (auto* c : item->childItems()) findCells(c);
+    };
+    findCells(gallery->contentItem());
+    ASSERT_EQ(cells.size(), 3);
+    const QPoint inside = cells[2]->mapToScene(QPointF(20, 20)).toPoint();
+    QTest::mouseClick(gallery, Qt::LeftButton, {}, inside);
+    ASSERT_EQ(placements.all().size(), 1u);
+    EXPECT_EQ(placements.all()[0].kind, "TaveloMediumWidget");
+    EXPECT_TRUE(fs::exists(dir / "entry.desktop"));
+}
+
+TEST(WidgetHostProgram, ASecondCallHandsItsWidgetToTheRunningHost) {
+    PrivateSessionBus bus;
+    TAVELO_REQUIRE_PEER(bus.started(), "dbus-daemon", bus.failure());
+    const fs::path root = scratch("forwarding");
+    const std::vector<std::pair<std::string, std::string>> env = {
+        {"QT_QPA_PLATFORM", "offscreen"}, {"HOME", root.string()}, {"XDG_CONFIG_HOME", (root / "config").string()},
+        {"XDG_DATA_HOME", (root / "data").string()}, {"XDG_RUNTIME_DIR", root.string()}};
+    const fs::path file = root / "config/tavelo/widgets.json";
+    ProgramProcess first(TAVELO_WIDGET_HOST_PROGRAM, {"--add", "TaveloSmallWidget"}, root / "first.log", env);
+    ASSERT_TRUE(waitUntil([&] { return fileText(file).find("TaveloSmallWidget") != std::string::npos; }, 20s, 20ms))
+        << fileText(root / "first.log");
+    ProgramProcess second(TAVELO_WIDGET_HOST_PROGRAM, {"--add", "TaveloMediumWidget"}, root / "second.log", env);
+    const int status = second.waitForExit(20s);
+    EXPECT_TRUE(status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << fileText(root / "second.log");
+    EXPECT_TRUE(waitUntil([&] { return fileText(file).find("TaveloMediumWidget") != std::string::npos; }, 10s, 20ms));
+    ProgramProcess unknown(TAVELO_WIDGET_HOST_PROGRAM, {"--add", "NoSuchWidget"}, root / "third.log", env);
+    const int refused = unknown.waitForExit(20s);
+    EXPECT_TRUE(refused >= 0 && WIFEXITED(refused) && WEXITSTATUS(refused) != 0);
+    EXPECT_TRUE(first.terminate(10s)) << fileText(root / "first.log");
+    EXPECT_NE(fileText(root / "config/autostart/tavelo-widget-host.desktop")
+                  .find("Exec=" + fs::canonical(TAVELO_WIDGET_HOST_PROGRAM).string() + "\n"),
+              std::string::npos);
+}
+
+Station favorite(const std::string& name, const std::string& url) {
+    Station s;
+    s.name = name;
+    s.streamURL = url;
+    return s;
+}
+
+TEST(WidgetHostEndToEnd, TheHostShowsTheProgramsSnapshotAndDrivesItsPlayback) {
+    PrivateSessionBus bus;
+    TAVELO_REQUIRE_PEER(bus.started(), "dbus-daemon", bus.failure());
+    IcecastRig rig;
+    TAVELO_REQUIRE_PEER(rig.started(), "Icecast", rig.failure());
+    for (const char* mount : {"/one.mp3", "/two.mp3", "/three.mp3"}) {
+        ASSERT_TRUE(rig.feedMp3(mount, 440));
+        ASSERT_TRUE(rig.waitForMount(mount));
+    }
+    const std::vector<Station> favorites = {favorite("Morning Jazz", rig.url("/one.mp3")),
+                                            favorite("Second Station", rig.url("/two.mp3")),
+                                            favorite("Third Station", rig.url("/three.mp3"))};
+    const std::string firstID = favorites[0].id.uuidString();
+
+    // The program's installation; the host of this process reads the same container.
+    const fs::path root = scratch("program-home");
+    for (const char* d : {"config/tavelo", "data", "cache", "state"}) fs::create_directories(root / d);
+    {
+        foundation::SettingsStore store(root / "config/tavelo/settings.json");
+        const std::string list = Station::encodeList(favorites);
+        store.set("favorites_v1", foundation::Value(foundation::Data(list.begin(), list.end())));
+        store.flush();
+    }
+    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    const fs::path container = foundation::appdirs::sharedContainerDirectory();
+    const fs::path log = root / "program.log";
+    ProgramProcess program(TAVELO_PROGRAM, {}, log,
+                           {{"HOME", root.string()},
+                            {"XDG_CONFIG_HOME", (root / "config").string()},
+                            {"XDG_DATA_HOME", (root / "data").string()},
+                            {"XDG_CACHE_HOME", (root / "cache").string()},
+                            {"XDG_STATE_HOME", (root / "state").string()},
+                            {"TAVELO_AUDIO_SINK", "wav:" + (root / "capture.wav").string()}});
+    auto logged = [&](const std::string& text) { return fileText(log).find(text) != std::string::npos; };
+    ASSERT_TRUE(waitUntil([&] { return logged("Registered player view model") && fs::exists(container / "homeWidgetSnapshot.json"); },
+                          30s, 50ms))
+        << fileText(log);
+
+    application();
+    auto queue = rt::sharedMainQueue();
+    ui::QtMainQueueDriver driver(queue);
+    WidgetPlacements placements(scratch("e2e-host") / "widgets.json", scratch("e2e-host") / "entry.desktop", "x");
+    const std::string small = placements.add("TaveloSmallWidget", "systemSmall", 0, 0).id;
+    placements.add("TaveloMediumWidget", "systemMedium", 200, 0);
+    auto host = makeHost(placements, container, true);
+    ASSERT_TRUE(host);
+    host->start();
+    QQuickWindow* window = host->window(small);
+    ASSERT_NE(window, nullptr);
+    auto shown = [&](const char* property) { return view(window) ? view(window)->property(property).toString() : QString(); };
+    auto glyph = [&] {
+        auto* button = child(view(window), QStringLiteral("playPauseButton"));
+        return button ? button->property("glyph").toString() : QString();
+    };
+    // Nothing played yet: the first quick station, with the play glyph.
+    EXPECT_TRUE(pumpUntil([&] { return shown("name") == QStringLiteral("Morning Jazz"); }, 10s)) << shown("name").toStdString();
+    EXPECT_EQ(glyph(), ui::SymbolMap::glyph("play.fill"));
+    EXPECT_EQ(child(view(window), QStringLiteral("playPauseButton"))->property("intentValue").toString().toStdString(),
+              "toggle:" + firstID);
+
+    // A click on the button plays through the program; the reload signal redraws the pause glyph.
+    auto* button = child(view(window), QStringLiteral("playPauseButton"));
+    const QPoint centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint();
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre);
+    EXPECT_TRUE(pumpUntil([&] { return bus.run({"playerctl", "-p", "tavelo", "status"}).output == "Playing\n"; }, 30s))
+        << fileText(log);
+    EXPECT_TRUE(logged("Widget play/pause -> play id=" + firstID)) << fileText(log);
+    EXPECT_TRUE(pumpUntil([&] { return glyph() == ui::SymbolMap::glyph("pause.fill"); }, 15s));
+    EXPECT_TRUE(pumpUntil([&] { return host->reloadSignalCount() > 0; }, 5s)) << "no ReloadAllTimelines arrived";
+
+    // The test's own atomic rewrite redraws through inotify alone.
+    auto snapshot = readHomeWidgetSnapshot(container / "homeWidgetSnapshot.json");
+    ASSERT_TRUE(snapshot);
+    snapshot->current->name = "Renamed By The Test";
+    const auto before = host->renderCount();
+    const auto signalsBefore = host->reloadSignalCount();
+    ASSERT_TRUE(foundation::writeFileAtomically(container / "homeWidgetSnapshot.json", snapshot->encode()));
+    EXPECT_TRUE(pumpUntil([&] { return shown("name") == QStringLiteral("Renamed By The Test"); }, 10s));
+    EXPECT_GT(host->renderCount(), before);
+    EXPECT_EQ(host->reloadSignalCount(), signalsBefore) << "the redraw came from the program, not from inotify";
+
+    // A click outside the buttons opens "tavelo://open", which the program only logs.
+    auto* logo = child(view(window), QStringLiteral("stationLogo"));
+    const QPoint below = logo->mapToScene(QPointF(logo->width() / 2, logo->height() + 30)).toPoint();
+    QTest::mouseClick(window, Qt::LeftButton, {}, below);
+    EXPECT_TRUE(pumpUntil([&] { return logged("Unsupported tavelo host: open"); }, 10s)) << fileText(log);
+
+    host.reset();
+    EXPECT_TRUE(program.terminate(15s)) << fileText(log);
+}
+
+}  // namespace
+}  // namespace tavelo::test
