@@ -176,6 +176,12 @@ std::string utf8OrLatin1(std::string_view bytes) {
     return isValidUtf8(bytes) ? std::string(bytes) : latin1ToUtf8(bytes);
 }
 
+std::string uppercased(std::string_view text) {
+    icu::UnicodeString u = detail::toIcu(text);
+    u.toUpper(icu::Locale::getRoot());
+    return detail::toUtf8(u);
+}
+
 std::string lowercased(std::string_view text) {
     if (detail::isAscii(text)) {
         std::string out(text);

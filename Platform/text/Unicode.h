@@ -43,6 +43,8 @@ std::string utf8OrLatin1(std::string_view bytes);
 
 // The Unicode default, locale-independent full lower-case mapping.
 std::string lowercased(std::string_view text);
+// The Unicode default, locale-independent full upper-case mapping.
+std::string uppercased(std::string_view text);
 
 // Diacritic-insensitive folding without a locale: canonical decomposition, the
 // non-spacing marks removed, then recomposed. Case is kept.
