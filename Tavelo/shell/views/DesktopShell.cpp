@@ -21,6 +21,7 @@
 #include "Tavelo/panel/PlayerBarModel.h"
 #include "Tavelo/model/ImageCache.h"
 #include "Tavelo/favorites/views/FavoritesListModel.h"
+#include "Tavelo/history/views/HistoryViews.h"
 #include "Tavelo/panel/views/Appearance.h"
 #include "Tavelo/panel/views/PanelController.h"
 #include "Tavelo/panel/views/PlayerBarController.h"
@@ -245,6 +246,19 @@ DesktopShell::DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::s
     listServices.settings = &settings;
     listServices.imageCache = ImageCache::sharedPointer();
     favoritesList_ = std::make_unique<FavoritesListModel>(std::move(listServices), *controller_);
+    HistoryListModel::Services historyServices;
+    historyServices.container = options.history;
+    historyServices.settings = &settings;
+    historyServices.spotifyInstalled = [] { return SongServiceLinks::isSpotifyInstalled(); };
+    historyServices.spotifySearchURL = [](const std::optional<std::string>& isrc, const std::optional<std::string>& artist,
+                                          const std::optional<std::string>& title) {
+        auto view = [](const std::optional<std::string>& s) {
+            return s ? std::optional<std::string_view>(*s) : std::nullopt;
+        };
+        return SongServiceLinks::spotifySearchURL(view(isrc), view(artist), view(title));
+    };
+    historyServices.openLink = [opener](const std::string& url) { opener->open(url); };
+    historyViews_ = std::make_unique<HistoryViews>(std::move(historyServices));
 
     // The views find their modules under "qrc:/qt/qml"; the tab slot finds each
     // subsystem's view by the content it shows.
@@ -253,9 +267,11 @@ DesktopShell::DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::s
     context->setContextProperty(QStringLiteral("panel"), controller_.get());
     context->setContextProperty(QStringLiteral("bar"), bar_.get());
     context->setContextProperty(QStringLiteral("favoritesModel"), favoritesList_.get());
-    context->setContextProperty(QStringLiteral("panelViews"),
-                                QVariantMap{{QStringLiteral("favorites"),
-                                             QStringLiteral("qrc:/qt/qml/Tavelo/Favorites/FavoritesView.qml")}});
+    context->setContextProperty(QStringLiteral("historyViews"), historyViews_.get());
+    context->setContextProperty(
+        QStringLiteral("panelViews"),
+        QVariantMap{{QStringLiteral("favorites"), QStringLiteral("qrc:/qt/qml/Tavelo/Favorites/FavoritesView.qml")},
+                    {QStringLiteral("history"), QStringLiteral("qrc:/qt/qml/Tavelo/History/MacHistoryView.qml")}});
     window_->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Tavelo/Panel/PanelRoot.qml")));
     window_->installEventFilter(new PopoverEscape(window_.get()));
     applyPalette();

@@ -15,6 +15,8 @@ namespace tavelo {
 class FavoritesViewModel;
 class PlayerViewModel;
 class FavoritesListModel;
+class HistoryViews;
+class SongHistoryContainer;
 class PanelController;
 class PlayerBarController;
 namespace foundation {
@@ -39,6 +41,7 @@ public:
         std::function<void(bool)> setAudioEngine;  // only stored when none
         std::function<void()> panelDidOpen;        // Handoff
         std::function<void()> scheduleCheck;       // catalog update check
+        std::shared_ptr<SongHistoryContainer> history;  // the History tab's store
     };
 
     DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::shared_ptr<PlayerViewModel> player,
@@ -76,6 +79,7 @@ private:
     std::unique_ptr<PanelController> controller_;
     std::unique_ptr<PlayerBarController> bar_;
     std::unique_ptr<FavoritesListModel> favoritesList_;
+    std::unique_ptr<HistoryViews> historyViews_;
     std::unique_ptr<ui::PanelWindow> window_;
     PendingService restoreWindow_{"Restore window"};
 };

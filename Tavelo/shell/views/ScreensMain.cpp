@@ -20,6 +20,8 @@
 #include "Tavelo/panel/views/PanelController.h"
 #include "Tavelo/playback/PlayerViewModel.h"
 #include "Tavelo/shell/views/DesktopShell.h"
+#include "Tavelo/history/SongHistoryContainer.h"
+#include "Tavelo/model/Notifications.h"
 #include "tests/support/StandInModels.h"
 #include "tests/support/LeakSuppressions.h"
 
@@ -42,6 +44,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <vector>
@@ -122,7 +126,7 @@ void settle() {
     }
 }
 
-constexpr int kScreens = 32;
+constexpr int kScreens = 42;
 
 // Items below `root` in the visual tree (pop-ups live in the window's overlay).
 void visualItems(QQuickItem* root, std::vector<QQuickItem*>& found) {
@@ -205,8 +209,11 @@ int main(int argc, char** argv) {
     auto favorites = models.favorites;
     auto player = models.player;
 
+    // A song-history store in the private home, for the History tab.
+    auto history = makeSongHistoryContainer(std::filesystem::path(home) / "history");
     DesktopShell::Options options;
     options.useTray = false;
+    options.history = history;
     DesktopShell shell(favorites, player, settings, options);
     auto& window = shell.window();
     window.show();
@@ -296,6 +303,61 @@ int main(int argc, char** argv) {
         shell.controller().model().toggleNewStationEditor();
         shot("panel", "editor", scheme);
         shell.controller().model().closeEditor();
+
+        // The History tab: empty, then songs of three days (Refresh reloads),
+        // a search, and both filter popovers.
+        history->mainContext().prune(std::chrono::system_clock::now() + std::chrono::hours(48));
+        shell.controller().model().selectTab(MacPanelTab::history);
+        for (int i = 0; i < 4; ++i) settle();
+        shot("history", "empty", scheme);
+        const auto now = std::chrono::system_clock::now();
+        const std::vector<std::array<const char*, 3>> songs{
+            {"Maria También", "Khruangbin", "Radio Paradise Main Mix"},
+            {"Crème Brûlée (Live at the Olympia, 1971 — Remastered)", "Ångström Élan", "FIP"},
+            {"Группа крови", "Кино", "SomaFM Groove Salad"},
+            {"Maria También", "Khruangbin", "Radio Paradise Main Mix"},
+            {"東京の夜", "宇多田ヒカル", "KEXP 90.3 FM Seattle"},
+            {"Straße der Liebe", "Die Ärzte", "FIP"},
+            {"Love Will Tear Us Apart", "Joy Division", "BBC Radio 6 Music"},
+        };
+        for (std::size_t i = 0; i < songs.size(); ++i) {
+            SongHistoryEntry e;
+            e.title = songs[i][0];
+            e.artist = songs[i][1];
+            e.stationName = songs[i][2];
+            e.timestamp = now - std::chrono::minutes(20 * i) - std::chrono::hours(i < 3 ? 0 : i < 5 ? 24 : 72);
+            e.shazamed = i == 1;
+            e.fromWatch = i == 2;
+            e.shazamURL = i == 1 ? std::optional<std::string>("https://www.shazam.com/track/1") : std::nullopt;
+            if (i == 4) e.thumbnail = logo(48, 48, QColor(40, 40, 60), QColor(200, 160, 60));
+            history->mainContext().insert(e);
+        }
+        rt::NotificationCenter::shared().post(notification::historyRefreshRequested);
+        for (int i = 0; i < 4; ++i) settle();
+        shot("history", "loaded", scheme);
+        if (QQuickItem* search = findItem(window, QStringLiteral("historySearch"))) {
+            search->setProperty("text", QStringLiteral("maria"));
+            QMetaObject::invokeMethod(search, "textEdited");
+            for (int i = 0; i < 6; ++i) settle();
+            QThread::msleep(350);
+            for (int i = 0; i < 4; ++i) settle();
+            shot("history", "filtered", scheme);
+            search->setProperty("text", QString());
+            QMetaObject::invokeMethod(search, "textEdited");
+            QThread::msleep(350);
+            for (int i = 0; i < 4; ++i) settle();
+        }
+        for (const char* name : {"dayFilter", "stationFilter"}) {
+            if (QQuickItem* button = findItem(window, QString::fromLatin1(name))) {
+                clickAt(window, centreOf(button));
+                for (int i = 0; i < 3; ++i) settle();
+                shot("history", std::string(name) == "dayFilter" ? "days" : "stations", scheme);
+                // A press outside closes it (as Esc does with the focus in it).
+                clickAt(window, QPointF(window.width() / 2.0, 12));
+                settle();
+            }
+        }
+        shell.controller().model().selectTab(MacPanelTab::favorites);
 
         // What a person sees while using the panel: the popovers, a row's
         // menu, the hover plates and the tooltips.
