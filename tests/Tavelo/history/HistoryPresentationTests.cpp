@@ -39,6 +39,8 @@ TEST(HistoryPresentation, OnlyWebLinksOpen) {
         {"file:///etc/passwd", false},            {"ftp://host/x", false},
         {"https://", false},                      {"", false},
         {"shazam://track/1", false},              {"mailto:a@b.c", false},
+        {"https:/host/x", false},                 {"https://host/a b", false},
+        {"https://host/\x86", false},              {"https://host/x\n", false},
     };
     for (const auto& [url, open] : cases) EXPECT_EQ(isOpenableLink(url), open) << url;
 }
