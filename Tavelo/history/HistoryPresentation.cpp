@@ -34,8 +34,7 @@ namespace {
 
 bool isHostOf(std::string_view host, std::string_view domain) {
     if (host == domain) return true;
-    return host.size() > domain.size() + 1 && host.ends_with(domain) &&
-           host[host.size() - domain.size() - 1] == '.';
+    return host.size() > domain.size() && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.';
 }
 
 std::optional<std::string> link(const std::optional<std::string>& text) {
