@@ -21,6 +21,10 @@
 #include "Tavelo/playback/PlayerViewModel.h"
 #include "Tavelo/shell/views/DesktopShell.h"
 #include "Tavelo/history/SongHistoryContainer.h"
+#include "Tavelo/catalog/CatalogViewModel.h"
+#include "Tavelo/favorites/CatalogDatabase.h"
+#include "Tavelo/model/StationSearchServiceProtocol.h"
+#include "Platform/text/Search.h"
 #include "Tavelo/model/Notifications.h"
 #include "tests/support/StandInModels.h"
 #include "tests/support/LeakSuppressions.h"
@@ -45,6 +49,8 @@
 #include <cstdlib>
 #include <algorithm>
 #include <array>
+#include <fstream>
+#include <set>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -126,7 +132,35 @@ void settle() {
     }
 }
 
-constexpr int kScreens = 42;
+constexpr int kScreens = 48;
+
+// The catalog for the Catalog tab's screens: the given stations, searched by name.
+class StandInCatalog final : public StationSearchServiceProtocol {
+public:
+    explicit StandInCatalog(std::vector<Station> stations) : stations_(std::move(stations)) {}
+    rt::Async<std::vector<Station>> search(std::string query, std::optional<std::string>, std::optional<std::string>,
+                                           int limit, int offset) override {
+        std::vector<Station> found;
+        for (const auto& s : stations_) {
+            if (!query.empty() && !text::localizedStandardContains(s.name, query)) continue;
+            found.push_back(s);
+        }
+        if (offset > 0) found.clear();
+        if (static_cast<int>(found.size()) > limit) found.resize(static_cast<std::size_t>(limit));
+        co_return found;
+    }
+    rt::Async<std::set<std::string>> availableCountryCodes() override { co_return std::set<std::string>{"DE", "FR"}; }
+    rt::Async<std::optional<Station>> station(Uuid) override { co_return std::nullopt; }
+    rt::Async<std::vector<CatalogStationStream>> catalogStreams(Uuid) override { co_return std::vector<CatalogStationStream>{}; }
+    rt::Async<std::int64_t> totalStationCount() override { co_return static_cast<std::int64_t>(stations_.size()); }
+    rt::Async<std::vector<CatalogTag>> availableTags(std::optional<std::string>, int) override {
+        co_return std::vector<CatalogTag>{};
+    }
+    rt::Async<void> ensureOpen() override { co_return; }
+
+private:
+    std::vector<Station> stations_;
+};
 
 // Items below `root` in the visual tree (pop-ups live in the window's overlay).
 void visualItems(QQuickItem* root, std::vector<QQuickItem*>& found) {
@@ -214,6 +248,16 @@ int main(int argc, char** argv) {
     DesktopShell::Options options;
     options.useTray = false;
     options.history = history;
+    std::vector<Station> catalogStations;
+    for (const char* name : {"Radio Paradise Main Mix", "Radio Eins", "Deutschlandfunk Kultur", "Radio Bob! Rock & Roll = Live",
+                             "FluxFM", "Radio Nova — Paris", "Dead Radio (no stream)"}) {
+        catalogStations.push_back(makeStation(name, std::string(name).find("no stream") != std::string::npos ? "" : "http://127.0.0.1:1/c"));
+    }
+    CatalogViewModel::Dependencies catalogDeps;
+    catalogDeps.searchService = std::make_shared<StandInCatalog>(catalogStations);
+    catalogDeps.userCountryCode = "DE";
+    catalogDeps.settings = &settings;
+    options.catalog = CatalogViewModel::create(std::move(catalogDeps));
     DesktopShell shell(favorites, player, settings, options);
     auto& window = shell.window();
     window.show();
@@ -356,6 +400,29 @@ int main(int argc, char** argv) {
                 clickAt(window, QPointF(window.width() / 2.0, 12));
                 settle();
             }
+        }
+        shell.controller().model().selectTab(MacPanelTab::favorites);
+
+        // The Catalog tab: preparing (no catalog file), the prompt, then results.
+        std::filesystem::remove(catalogDatabaseURL());
+        shell.controller().model().selectTab(MacPanelTab::catalog);
+        for (int i = 0; i < 4; ++i) settle();
+        shot("catalog", "preparing", scheme);
+        std::filesystem::create_directories(catalogDatabaseURL().parent_path());
+        std::ofstream(catalogDatabaseURL()).put('\0');
+        shell.controller().model().selectTab(MacPanelTab::favorites);
+        settle();
+        shell.controller().model().selectTab(MacPanelTab::catalog);
+        for (int i = 0; i < 4; ++i) settle();
+        shot("catalog", "empty", scheme);
+        if (QQuickItem* search = findItem(window, QStringLiteral("catalogSearch"))) {
+            search->setProperty("text", QStringLiteral("radio"));
+            QMetaObject::invokeMethod(search, "textEdited");
+            for (int i = 0; i < 6; ++i) settle();
+            shot("catalog", "results", scheme);
+            search->setProperty("text", QString());
+            QMetaObject::invokeMethod(search, "textEdited");
+            for (int i = 0; i < 4; ++i) settle();
         }
         shell.controller().model().selectTab(MacPanelTab::favorites);
 

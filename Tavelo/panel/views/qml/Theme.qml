@@ -21,6 +21,7 @@ QtObject {
     readonly property color tooltipBorder: fade(secondary, 0.35)
     readonly property color green: dark ? "#30d158" : "#34c759"
     readonly property color red: dark ? "#ff453a" : "#ff3b30"
+    readonly property color yellow: dark ? "#ffd60a" : "#ffcc00"
     readonly property color shazamBlue: Qt.rgba(0.04, 0.62, 0.95, 1)
     readonly property color badgeBackground: Qt.rgba(0, 0, 0, 0.72)
     readonly property color listenBackground: Qt.rgba(0, 0, 0, 0.82)
