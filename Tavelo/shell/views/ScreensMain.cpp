@@ -132,7 +132,7 @@ void settle() {
     }
 }
 
-constexpr int kScreens = 48;
+constexpr int kScreens = 46;
 
 // The catalog for the Catalog tab's screens: the given stations, searched by name.
 class StandInCatalog final : public StationSearchServiceProtocol {
@@ -403,18 +403,14 @@ int main(int argc, char** argv) {
         }
         shell.controller().model().selectTab(MacPanelTab::favorites);
 
-        // The Catalog tab: preparing (no catalog file), the prompt, then results.
-        std::filesystem::remove(catalogDatabaseURL());
-        shell.controller().model().selectTab(MacPanelTab::catalog);
-        for (int i = 0; i < 4; ++i) settle();
-        shot("catalog", "preparing", scheme);
+        // The Catalog tab: the remembered country's stations, then a search.
         std::filesystem::create_directories(catalogDatabaseURL().parent_path());
         std::ofstream(catalogDatabaseURL()).put('\0');
         shell.controller().model().selectTab(MacPanelTab::favorites);
         settle();
         shell.controller().model().selectTab(MacPanelTab::catalog);
         for (int i = 0; i < 4; ++i) settle();
-        shot("catalog", "empty", scheme);
+        shot("catalog", "country", scheme);
         if (QQuickItem* search = findItem(window, QStringLiteral("catalogSearch"))) {
             search->setProperty("text", QStringLiteral("radio"));
             QMetaObject::invokeMethod(search, "textEdited");
