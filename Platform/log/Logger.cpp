@@ -119,10 +119,19 @@ std::string escapedControlCharacters(std::string_view message) {
     return out;
 }
 
+std::string cappedMessage(std::string_view message) {
+    if (message.size() <= kMaxLoggedMessageBytes) return std::string(message);
+    std::size_t cut = kMaxLoggedMessageBytes;
+    // Not inside a UTF-8 sequence.
+    while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xc0) == 0x80) --cut;
+    return std::string(message.substr(0, cut)) + " \u2026 (" + std::to_string(message.size() - cut) + " bytes cut)";
+}
+
 void Logger::write(Level level, const std::string& message) const {
     // Messages carry outside texts (station names, stream titles): a line break,
-    // terminal escape or NUL must not forge or cut a line in any sink.
-    Entry entry{subsystem_, category_, level, escapedControlCharacters(message)};
+    // terminal escape or NUL must not forge or cut a line in any sink, and a huge
+    // one must not flood the journal.
+    Entry entry{subsystem_, category_, level, escapedControlCharacters(cappedMessage(message))};
     {
         std::lock_guard lock(captureMutex());
         for (auto* capture : captures()) capture->write(entry);

@@ -35,6 +35,14 @@ std::shared_ptr<Sink> defaultSink();
 // backslash); every logged line passes through it.
 std::string escapedControlCharacters(std::string_view message);
 
+// A line quotes at most this many bytes of its message (cut at a character
+// boundary, the rest counted): callers over D-Bus may send a megabyte.
+inline constexpr std::size_t kMaxLoggedMessageBytes = 2048;
+
+// The message as a line quotes it: at most kMaxLoggedMessageBytes of it, then
+// " … (N bytes cut)" when longer.
+std::string cappedMessage(std::string_view message);
+
 // A logger for one category, with the application identifier as subsystem.
 class Logger {
 public:

@@ -53,4 +53,9 @@ std::optional<ParsedURL> ParsedURL::parse(std::string_view text) {
     return result;
 }
 
+bool isWebURL(std::string_view url) {
+    const auto parsed = ParsedURL::parse(url);
+    return parsed && parsed->isHTTP() && !parsed->host.empty();
+}
+
 }  // namespace tavelo::net

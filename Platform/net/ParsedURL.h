@@ -20,4 +20,8 @@ struct ParsedURL {
     static std::optional<ParsedURL> parse(std::string_view url);
 };
 
+// Whether text from outside is a web address the program may fetch or play: an
+// absolute http(s) URL with a host. The one check for streams and logos.
+bool isWebURL(std::string_view url);
+
 }  // namespace tavelo::net

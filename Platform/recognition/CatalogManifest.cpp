@@ -4,6 +4,22 @@
 
 namespace tavelo::recognition {
 
+namespace {
+
+// "scheme:" before any slash, as in "http://…", "file:…" or "concat:…".
+bool looksLikeURL(const std::string& file) {
+    const auto colon = file.find(':');
+    if (colon == std::string::npos || colon == 0 || file.find('/') < colon) return false;
+    for (std::size_t i = 0; i < colon; ++i) {
+        const char c = file[i];
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!letter && (i == 0 || !((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::optional<std::vector<ManifestEntry>> parseCatalogManifest(std::string_view json, std::string* error) {
     auto fail = [error](std::string why) -> std::optional<std::vector<ManifestEntry>> {
         if (error) *error = std::move(why);
@@ -38,6 +54,7 @@ std::optional<std::vector<ManifestEntry>> parseCatalogManifest(std::string_view 
         const std::string named = where + " (" + entry.file + ")";
         if (entry.file.empty()) return fail(where + ": no file");
         if (entry.file.find('\0') != std::string::npos) return fail(where + ": bad file name");
+        if (looksLikeURL(entry.file)) return fail(named + ": file must be a local path, not a URL");
         if (auto problem = detailsProblem(entry)) return fail(named + ": " + *problem);
         entries.push_back(std::move(entry));
     }

@@ -18,6 +18,11 @@ RecognitionService::RecognitionService(std::string catalogPath, MatcherOptions o
 
 RecognitionService::~RecognitionService() = default;
 
+bool RecognitionService::catalogInstalled() const {
+    struct stat st {};
+    return ::stat(catalogPath_.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 SongCatalog* RecognitionService::catalog(std::string* error) {
     struct stat st {};
     if (::stat(catalogPath_.c_str(), &st) != 0) {

@@ -55,6 +55,8 @@ public:
     const std::string& catalogPath() const { return catalogPath_; }
     rt::SerialQueue& queue() { return queue_; }
 
+    // Whether a catalog file is there to search; any thread, no opening.
+    bool catalogInstalled() const;
     // Worker only: the current catalog, or nothing and why.
     SongCatalog* catalog(std::string* error);
     const MatcherOptions& matcherOptions() const { return options_; }

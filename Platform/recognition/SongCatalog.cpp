@@ -56,11 +56,6 @@ const std::string algorithmName = std::to_string(int(CHROMAPRINT_ALGORITHM_DEFAU
 
 }  // namespace
 
-bool isWebURL(const std::string& url) {
-    const auto parsed = net::ParsedURL::parse(url);
-    return parsed && parsed->isHTTP() && !parsed->host.empty();
-}
-
 bool isValidISRC(const std::string& isrc) {
     std::string plain;
     for (char c : isrc) {
@@ -80,7 +75,7 @@ std::optional<std::string> detailsProblem(const SongDetails& details) {
     if (isBlank(details.title)) return "blank title";
     if (isBlank(details.artist)) return "blank artist";
     for (const auto* url : {&details.artworkURL, &details.appleMusicURL, &details.webURL}) {
-        if (*url && !isWebURL(**url)) return "not an http(s) URL: " + **url;
+        if (*url && !net::isWebURL(**url)) return "not an http(s) URL: " + **url;
     }
     if (details.isrc && !isValidISRC(*details.isrc)) return "bad ISRC: " + *details.isrc;
     return std::nullopt;

@@ -43,8 +43,6 @@ struct CatalogSong : SongDetails {
     Fingerprint fingerprint;
 };
 
-// http or https with a host.
-bool isWebURL(const std::string& url);
 // Two letters, three letters or digits, seven digits (hyphens allowed between the groups).
 bool isValidISRC(const std::string& isrc);
 // Why the details cannot go into a catalog (blank texts, bad links); nothing when they can.

@@ -233,7 +233,7 @@ std::shared_ptr<MainQueue> setMainQueue(std::shared_ptr<MainQueue> queue) {
 }
 
 #ifndef NDEBUG
-void assertOnMainQueue(const std::source_location& where) {
+void assertOnMainQueue(const SourceLocation& where) {
     if (mainQueue().isCurrentThread()) return;
     std::fprintf(stderr, "%s:%u: %s runs off the main queue's thread\n", where.file_name(),
                  static_cast<unsigned>(where.line()), where.function_name());

@@ -93,10 +93,22 @@ std::shared_ptr<MainQueue> setMainQueue(std::shared_ptr<MainQueue> queue);
 // The sequence check of main-thread-only code: in debug builds (NDEBUG not
 // defined) a call off the main queue's thread aborts, naming the caller, so a
 // data race shows up in tests instead of as a rare corruption.
-#ifdef NDEBUG
-inline void assertOnMainQueue(const std::source_location& = std::source_location::current()) {}
+#if defined(__cpp_lib_source_location)
+using SourceLocation = std::source_location;
 #else
-void assertOnMainQueue(const std::source_location& where = std::source_location::current());
+// clang 14 (the fuzzers' compiler) lacks the built-in behind std::source_location:
+// there the caller goes unnamed.
+struct SourceLocation {
+    static constexpr SourceLocation current() noexcept { return {}; }
+    constexpr const char* file_name() const noexcept { return "?"; }
+    constexpr const char* function_name() const noexcept { return "?"; }
+    constexpr std::uint_least32_t line() const noexcept { return 0; }
+};
+#endif
+#ifdef NDEBUG
+inline void assertOnMainQueue(const SourceLocation& = SourceLocation::current()) {}
+#else
+void assertOnMainQueue(const SourceLocation& where = SourceLocation::current());
 #endif
 
 inline void post(Work work) { mainQueue().post(std::move(work)); }

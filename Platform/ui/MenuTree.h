@@ -18,6 +18,7 @@ struct MenuNode {
     bool destructive = false;
     std::string icon;      // a symbol name for SymbolMap; empty for none
     std::string iconTint;  // "orange", … ; empty for the text colour
+    std::string iconDescription;  // what the icon means, for help and screen readers; empty for none
     std::string shortcut;  // e.g. "Ctrl+Q"; empty for none
     std::function<void()> action;
     std::vector<MenuNode> children;  // submenu rows

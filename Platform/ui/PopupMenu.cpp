@@ -69,6 +69,11 @@ void fill(QMenu* menu, const MenuTree& tree, bool dark) {
                 a->setChecked(node.checked);
                 a->setEnabled(node.enabled);
                 if (!node.icon.empty()) a->setIcon(symbolIcon(node.icon, node.iconTint, dark));
+                if (!node.iconDescription.empty()) {
+                    const QString description = QString::fromStdString(node.iconDescription);
+                    a->setToolTip(description);
+                    a->setStatusTip(description);
+                }
                 if (!node.shortcut.empty()) {
                     a->setShortcut(QKeySequence(QString::fromStdString(node.shortcut)));
                     a->setShortcutVisibleInContextMenu(true);

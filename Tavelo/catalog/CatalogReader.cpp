@@ -1,5 +1,6 @@
 #include "Tavelo/catalog/CatalogReader.h"
 
+#include "Tavelo/catalog/CatalogFile.h"
 #include "Tavelo/catalog/CatalogText.h"
 #include "Tavelo/favorites/CatalogDatabase.h"
 #include "Tavelo/favorites/FavoritesStationChangeCoordinator.h"
@@ -7,6 +8,7 @@
 #include "Tavelo/model/SettingsKeyContract.h"
 
 #include "Platform/foundation/SettingsStore.h"
+#include "Platform/net/ParsedURL.h"
 #include "Platform/store/Database.h"
 #include "Platform/text/LocalizedComparator.h"
 #include "Platform/text/Unicode.h"
@@ -50,6 +52,13 @@ std::optional<double> positiveReal(store::Statement& row, int column) {
     if (row.isNull(column)) return std::nullopt;
     const double value = row.real(column);
     return value > 0 ? std::optional(value) : std::nullopt;
+}
+
+// A URL column as the catalog's builder admits it: an http(s) address, else nothing.
+std::optional<std::string> webURLColumn(store::Statement& row, int column) {
+    auto value = trimmedColumnText(row, column);
+    if (value && !net::isWebURL(*value)) return std::nullopt;
+    return value;
 }
 
 int nonNegative(int value) { return std::max(value, 0); }
@@ -98,7 +107,8 @@ void CatalogReader::ensureOpen() {
         logger().info("Catalog DB not on disk - search returns empty until update completes");
         return;
     }
-    switch (open(timestamp)) {
+    std::string why;
+    switch (open(timestamp, &why)) {
         case OpenOutcome::opened: return;
         case OpenOutcome::invalid:
             logger().error("Catalog open failed - file may be corrupt; removing and waiting for scheduled re-fetch");
@@ -108,28 +118,31 @@ void CatalogReader::ensureOpen() {
     }
 }
 
-CatalogReader::OpenOutcome CatalogReader::open(const std::optional<std::string>& timestamp) {
+CatalogReader::OpenOutcome CatalogReader::open(const std::optional<std::string>& timestamp, std::string* why) {
     if (db_) return OpenOutcome::opened;
     // The file comes from outside: read-only, defensive, no functions from its schema.
-    store::OpenOptions openOptions;
-    openOptions.readOnly = true;
-    openOptions.defensive = true;
-    openOptions.trustedSchema = false;
-    openOptions.ftsTokenizer = false;
     std::string error;
-    auto db = store::Database::open(options_.databasePath.string(), openOptions, &error);
+    auto db = store::Database::open(options_.databasePath.string(), catalogOpenOptions(), &error);
     if (!db) {
+        *why = "cannot open: " + error;
         logger().error("Catalog open failed - keeping the file: " + error);
         return OpenOutcome::unavailable;
     }
     if (!db->exec("SELECT 1 FROM catalog LIMIT 1", &error)) {
         const int code = db->errorCode() & 0xff;
         if (code == SQLITE_ERROR || code == SQLITE_NOTADB || code == SQLITE_CORRUPT || code == SQLITE_AUTH) {
+            *why = "not a catalog: " + error;
             logger().error("catalog table missing - file is not a valid catalog DB");
             return OpenOutcome::invalid;
         }
+        *why = "cannot read: " + error;
         logger().error("Catalog open failed - keeping the file: " + error);
         return OpenOutcome::unavailable;
+    }
+    if (auto problem = catalogSchemaProblem(*db)) {
+        *why = "not a catalog: " + *problem;
+        logger().error("Catalog schema refused - file is not a valid catalog DB: " + *problem);
+        return OpenOutcome::invalid;
     }
     db_ = std::move(db);
     hasStationGroups_ = tableExists("catalog_station_groups");
@@ -197,7 +210,7 @@ std::string CatalogReader::selectColumns(const std::string& alias) const {
     } else {
         stream = alias + ".stream_url";
     }
-    return alias + ".stationuuid, " + alias + ".name, " + stream + ", " + alias + ".logo";
+    return alias + ".stationuuid, " + alias + ".name, " + stream + ", " + alias + ".logo, " + alias + ".stream_url";
 }
 
 std::optional<Station> CatalogReader::stationFromRow(store::Statement& row, const std::optional<Uuid>& requested) {
@@ -208,12 +221,17 @@ std::optional<Station> CatalogReader::stationFromRow(store::Statement& row, cons
     station.id = parsed ? *parsed : (requested ? *requested : stationIdentifier(key));
     station.name = row.isNull(1) ? std::string() : row.text(1);
     station.streamURL = row.isNull(2) ? std::string() : row.text(2);
-    if (!row.isNull(3)) station.favicon = row.text(3);
+    // Only web addresses leave the catalog: the builder's rule, for files from elsewhere too.
+    station.favicon = webURLColumn(row, 3);
     station.fromCatalog = true;
     if (hasStationStreams_) {
         const auto streams = loadCatalogStationStreams(parsed ? lowercaseUuidText(*parsed) : key);
         if (!streams.empty()) FavoritesStationChangeCoordinator::applyCatalogStreams(station, streams);
     }
+    // A row whose stream is no web address is no station the builder would list.
+    const std::string listed = row.isNull(4) ? std::string() : std::string(text::trimmed(row.text(4)));
+    if (!listed.empty() && !net::isWebURL(listed)) return std::nullopt;
+    if (!station.streamURL.empty() && !net::isWebURL(station.streamURL)) return std::nullopt;
     return station;
 }
 
@@ -332,16 +350,16 @@ std::vector<CatalogStationStream> CatalogReader::loadCatalogStationStreams(const
     std::vector<CatalogStationStream> streams;
     while (row.next()) {
         CatalogStationStream s;
-        s.streamURL = row.isNull(0) ? std::string() : std::string(text::trimmed(row.text(0)));
+        s.streamURL = webURLColumn(row, 0).value_or(std::string());
         if (s.streamURL.empty()) continue;
         s.streamRank = row.int64(1);
         s.isPrimary = row.int64(2) == 1;
         s.source = trimmedColumnText(row, 3);
         s.codec = trimmedColumnText(row, 4);
         s.bitrate = positiveInteger(row, 5);
-        s.redirectedFrom = trimmedColumnText(row, 6);
+        s.redirectedFrom = webURLColumn(row, 6);
         if (!row.isNull(7)) s.playable = row.int64(7) == 1;
-        s.playableStreamURL = trimmedColumnText(row, 8);
+        s.playableStreamURL = webURLColumn(row, 8);
         s.qualityScore = positiveReal(row, 9);
         s.responseMS = positiveInteger(row, 10);
         s.codecConfidence = positiveReal(row, 11);
@@ -360,7 +378,7 @@ std::optional<CatalogStationStream> CatalogReader::loadLegacyCatalogStream(const
     if (!row.valid()) return std::nullopt;
     row.bind(1, key);
     if (!row.next()) return std::nullopt;
-    auto url = trimmedColumnText(row, 0);
+    auto url = webURLColumn(row, 0);
     if (!url) return std::nullopt;
     CatalogStationStream s;
     s.streamURL = *url;

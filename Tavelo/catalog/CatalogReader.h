@@ -57,7 +57,7 @@ public:
 
 private:
     enum class OpenOutcome { opened, invalid, unavailable };
-    OpenOutcome open(const std::optional<std::string>& timestamp);
+    OpenOutcome open(const std::optional<std::string>& timestamp, std::string* why);
     bool tableExists(const std::string& name);
     bool hasColumns(const std::set<std::string>& required, const std::string& table);
     bool checkRowsInResultOrder();

@@ -1,6 +1,7 @@
 #include "Tavelo/catalog/CatalogUpdater.h"
 
 #include "BuildConfig.h"
+#include "Tavelo/catalog/CatalogFile.h"
 #include "Tavelo/favorites/CatalogDatabase.h"
 #include "Tavelo/model/AppLogging.h"
 #include "Tavelo/model/HttpDefaults.h"
@@ -18,7 +19,12 @@
 #include "Platform/runtime/SerialQueue.h"
 #include "Platform/text/Unicode.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace tavelo {
 
@@ -208,11 +214,32 @@ rt::Async<CatalogUpdater::RunResult> CatalogUpdater::downloadArchive(const catal
             promise.set(RunResult{false, "decompressionEmpty"});
             return;
         }
+        // The new file is checked beside the old one as the reader will open it,
+        // and only a file that passes replaces the installed catalog.
         std::string error;
         const std::string_view bytes(reinterpret_cast<const char*>(decoded.bytes.data()), decoded.bytes.size());
-        if (!foundation::writeFileAtomically(path, bytes, 0644, &error)) {
+        const fs::path candidate = path.parent_path() / (std::string(foundation::kAtomicTempPrefix) +
+                                                         path.filename().string() + "-download");
+        std::error_code ec;
+        if (!foundation::writeFileAtomically(candidate, bytes, 0644, &error)) {
             promise.set(RunResult{false, "cannot write the catalog: " + error});
             return;
+        }
+        if (const auto problem = catalog::catalogFileProblem(candidate)) {
+            fs::remove(candidate, ec);
+            promise.set(RunResult{false, "the downloaded catalog is refused: " + *problem});
+            return;
+        }
+        if (::rename(candidate.c_str(), path.c_str()) != 0) {
+            const std::string why = std::strerror(errno);
+            fs::remove(candidate, ec);
+            promise.set(RunResult{false, "cannot install the catalog: " + why});
+            return;
+        }
+        // The rename is durable once the folder is synced.
+        if (const int folder = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); folder >= 0) {
+            ::fsync(folder);
+            ::close(folder);
         }
         promise.set(RunResult{});
     });

@@ -75,8 +75,17 @@ foundation::Value toSetting(const BackupValue& value) {
     return std::visit([](const auto& v) { return foundation::Value(v); }, value.payload);
 }
 
-bool isUsableLogoURL(const std::optional<std::string>& url) {
-    return url && !url->empty() && net::ParsedURL::parse(*url).has_value();
+bool isUsableLogoURL(const std::optional<std::string>& url) { return url && net::isWebURL(*url); }
+
+// A backup is outside input: only web addresses come back from it, as from the catalog.
+std::optional<std::vector<FavoriteStationStream>> webStreams(std::optional<std::vector<FavoriteStationStream>> streams) {
+    if (!streams) return streams;
+    std::erase_if(*streams, [](const FavoriteStationStream& s) { return !net::isWebURL(s.streamURL); });
+    for (auto& s : *streams) {
+        if (s.playableStreamURL && !net::isWebURL(*s.playableStreamURL)) s.playableStreamURL.reset();
+        if (s.redirectedFrom && !net::isWebURL(*s.redirectedFrom)) s.redirectedFrom.reset();
+    }
+    return streams;
 }
 
 rt::Async<std::optional<ImageBytes>> logoBytes(ImageCache& cache, std::string url, std::size_t maxBytes) {
@@ -198,12 +207,13 @@ rt::Async<BackupService::RestoreResult> BackupService::restore(Bytes file,
     RestoreResult result;
     for (const auto& record : backup.stations) {
         if (record.name.empty()) co_return failure(Kind::missingRequiredFields, "Unnamed station");
-        if (record.streamURL.empty()) co_return failure(Kind::missingRequiredFields, record.name);
+        // A stream that is no web address is as good as none.
+        if (!net::isWebURL(record.streamURL)) co_return failure(Kind::missingRequiredFields, record.name);
 
         std::string name = record.name;
         std::string streamURL = record.streamURL;
-        std::optional<std::string> logoURL = record.faviconURL;
-        std::optional<std::vector<FavoriteStationStream>> streams = record.catalogStreams;
+        std::optional<std::string> logoURL = isUsableLogoURL(record.faviconURL) ? record.faviconURL : std::nullopt;
+        std::optional<std::vector<FavoriteStationStream>> streams = webStreams(record.catalogStreams);
         std::optional<bool> fromCatalog = record.fromCatalog;
 
         if (catalogAvailable) {
@@ -221,7 +231,7 @@ rt::Async<BackupService::RestoreResult> BackupService::restore(Bytes file,
                     working.streamURL = streamURL;
                     working.favicon = logoURL;
                     working.catalogStreams = Station::normalizedCatalogStreams(
-                        record.catalogStreams, record.selectedCatalogStreamURL, streamURL);
+                        webStreams(record.catalogStreams), record.selectedCatalogStreamURL, streamURL);
                     working.fromCatalog = true;
                     FavoritesStationChangeCoordinator::applyCatalogStreams(working, catalogStreams);
                     streamURL = working.streamURL;

@@ -18,31 +18,9 @@ namespace tavelo {
 
 namespace {
 
-struct DecodedList {
-    std::vector<Station> stations;
-    bool complete = true;
-};
-
-// Decodes station by station, so one bad entry does not cost the others.
-// Nothing when the bytes are no JSON array or no entry decodes.
-std::optional<DecodedList> decodeStations(const foundation::Data& bytes) {
-    nlohmann::json array;
-    try {
-        array = jsoncoding::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-    if (!array.is_array()) return std::nullopt;
-    DecodedList out;
-    for (const auto& element : array) {
-        try {
-            out.stations.push_back(Station::fromJson(element));
-        } catch (const std::exception&) {
-            out.complete = false;
-        }
-    }
-    if (!out.complete && out.stations.empty()) return std::nullopt;
-    return out;
+// The one rule of every reader of the stored list (Station::readList).
+std::optional<std::vector<Station>> decodeStations(const foundation::Data& bytes) {
+    return Station::decodeList(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 foundation::Data encodeStations(const std::vector<Station>& stations) {
@@ -161,19 +139,21 @@ void FavoritesViewModel::loadFavorites() {
     rt::assertOnMainQueue();
     if (!iCloudErrorState_) {
         if (const auto bytes = cloud_.data(storageKey_)) {
-            const auto decoded = decodeStations(*bytes);
-            if (!decoded || !decoded->complete) keepUnreadableCopy(*bytes);
-            if (decoded) {
-                setFavorites(decoded->stations);
+            // A list with an unreadable element is unreadable: it never reaches the local store.
+            if (auto decoded = decodeStations(*bytes)) {
+                setFavorites(std::move(*decoded));
                 store_.set(storageKey_, foundation::Value(encodeStations(favorites_)));
                 return;
             }
+            keepUnreadableCopy(*bytes);
         }
     }
-    if (const auto bytes = store_.data(storageKey_)) {
-        const auto decoded = decodeStations(*bytes);
-        if (!decoded || !decoded->complete) keepUnreadableCopy(*bytes);
-        if (decoded) setFavorites(decoded->stations);
+    if (auto decoded = Station::readList(store_, storageKey_)) {
+        setFavorites(std::move(*decoded));
+    } else if (const auto bytes = store_.data(storageKey_)) {
+        keepUnreadableCopy(*bytes);
+    } else if (const auto text = store_.string(storageKey_)) {
+        keepUnreadableCopy(foundation::Data(text->begin(), text->end()));
     }
 }
 
@@ -235,10 +215,10 @@ void FavoritesViewModel::handleCloudChange(const rt::Notification& notification)
     if (iCloudErrorState_) return;
     const auto bytes = cloud_.data(storageKey_);
     if (!bytes) return;
-    const auto decoded = decodeStations(*bytes);
-    if (!decoded || !decoded->complete) keepUnreadableCopy(*bytes);
-    if (!decoded || decoded->stations == favorites_) return;
-    setFavorites(decoded->stations);
+    auto decoded = decodeStations(*bytes);
+    if (!decoded) keepUnreadableCopy(*bytes);
+    if (!decoded || *decoded == favorites_) return;
+    setFavorites(std::move(*decoded));
     store_.set(storageKey_, foundation::Value(*bytes));
     if (onFavoritesChanged_) onFavoritesChanged_(favorites_);
     if (deps_.reindex) deps_.reindex(favorites_);

@@ -10,6 +10,10 @@
 #include "Platform/runtime/MainQueue.h"
 #include "Platform/text/Graphemes.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
 namespace tavelo {
 
 namespace {
@@ -34,17 +38,91 @@ std::shared_ptr<HandoffCoordinator> HandoffCoordinator::create(Environment envir
                     if (auto self = weak.lock(); self && self->activity_) self->makeCurrent();
                 });
             });
+        // Synchronous: a record left behind would offer a stream nobody plays.
+        coordinator->terminationObserver_ = coordinator->env_.application->addObserver(
+            notification::applicationWillTerminate, [weak](const rt::Notification&) {
+                if (auto self = weak.lock()) self->withdrawActivity();
+            });
     }
+    std::weak_ptr<HandoffCoordinator> weak = coordinator;
+    coordinator->cloudObserver_ = coordinator->env_.cloud->observeExternalChanges([weak](const rt::Notification& n) {
+        const auto keys = foundation::CloudKeyValueStore::changedKeys(n);
+        if (keys && std::find(keys->begin(), keys->end(), HandoffRecord::activityType) == keys->end()) return;
+        if (auto self = weak.lock()) self->checkOffer();
+    });
     return coordinator;
 }
 
 HandoffCoordinator::HandoffCoordinator(Environment environment) : env_(std::move(environment)) {}
+
+HandoffCoordinator::~HandoffCoordinator() { refresh_.cancel(); }
 
 void HandoffCoordinator::makeCurrent() {
     if (!activity_) return;
     activity_->madeCurrentAt = wallSecondsNow();
     const std::string bytes = activity_->encode();
     env_.cloud->set(HandoffRecord::activityType, foundation::Value(foundation::Data(bytes.begin(), bytes.end())));
+    // Kept current while it lasts, so the other devices do not take it for stale.
+    refresh_.cancel();
+    std::weak_ptr<HandoffCoordinator> weak = weak_from_this();
+    refresh_ = rt::postAfter(std::chrono::duration_cast<rt::Duration>(std::chrono::duration<double>(refreshSeconds)),
+                             [weak] {
+                                 if (auto self = weak.lock()) self->makeCurrent();
+                             });
+}
+
+std::optional<HandoffRecord> HandoffCoordinator::liveRecord(bool quiet) {
+    const auto data = env_.cloud->data(HandoffRecord::activityType);
+    if (!data) return std::nullopt;
+    std::string error;
+    auto record =
+        HandoffRecord::decode(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()), &error);
+    if (!record) {
+        if (!quiet) logger_.error("Ignoring unreadable handoff activity: " + error);
+        return std::nullopt;
+    }
+    if (record->payload.sourceDeviceID == playbackDeviceID(*env_.settings)) {
+        if (!quiet) logger_.info("Ignoring own handoff activity");
+        return std::nullopt;
+    }
+    // A device that quit or crashed while playing leaves its record behind;
+    // one dated far ahead (a wrong clock) is no more trustworthy.
+    const double age = wallSecondsNow() - record->madeCurrentAt;
+    if (!(std::abs(age) <= recordLifetimeSeconds)) {
+        if (!quiet)
+            logger_.info("Ignoring stale handoff activity from=" + record->payload.sourceDeviceID +
+                         " age=" + (std::isfinite(age) ? std::to_string(std::llround(std::clamp(age, -1e12, 1e12))) : "?") + "s");
+        return std::nullopt;
+    }
+    return record;
+}
+
+void HandoffCoordinator::setOfferHandler(Offer offer) {
+    offer_ = std::move(offer);
+    offered_.reset();
+    checkOffer();
+}
+
+void HandoffCoordinator::checkOffer() {
+    if (!offer_) return;
+    const auto record = liveRecord(true);
+    if (!record) {
+        if (offered_) {
+            offered_.reset();
+            offer_(std::nullopt);
+        }
+        return;
+    }
+    const std::string key = record->payload.sourceDeviceID + "|" + record->payload.stationID;
+    if (offered_ == key) return;
+    offered_ = key;
+    HandoffRecord shown = *record;
+    shown.payload.stationName = text::prefixGraphemes(shown.payload.stationName, kTextLimit);
+    shown.payload.nowPlayingArtist = cut(shown.payload.nowPlayingArtist);
+    shown.payload.nowPlayingTitle = cut(shown.payload.nowPlayingTitle);
+    shown.title = text::prefixGraphemes(shown.title, kTextLimit);
+    shown.device = text::prefixGraphemes(shown.device, kTextLimit);
+    offer_(shown);
 }
 
 void HandoffCoordinator::updateActivity(const std::optional<Station>& station, bool active,
@@ -86,6 +164,7 @@ void HandoffCoordinator::withdrawActivity() {
     }
     activity_.reset();
     lastPayload_.reset();
+    refresh_.cancel();
     logger_.info("Withdrew handoff activity");
 }
 
@@ -100,19 +179,8 @@ std::optional<HandoffPayload> HandoffCoordinator::decodePayload(const HandoffRec
 }
 
 bool HandoffCoordinator::continueActivity() {
-    const auto data = env_.cloud->data(HandoffRecord::activityType);
-    if (!data) return false;
-    std::string error;
-    const auto record =
-        HandoffRecord::decode(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()), &error);
-    if (!record) {
-        logger_.error("Ignoring unreadable handoff activity: " + error);
-        return false;
-    }
-    if (record->payload.sourceDeviceID == playbackDeviceID(*env_.settings)) {
-        logger_.info("Ignoring own handoff activity");
-        return false;
-    }
+    const auto record = liveRecord(false);
+    if (!record) return false;
     const auto payload = decodePayload(*record);
     if (!payload) return false;
     return continuePayload(*payload);

@@ -6,6 +6,7 @@
 #include "Tavelo/playback/PlaybackPublishing.h"
 
 #include "Platform/log/Logger.h"
+#include "Platform/runtime/Cancellable.h"
 #include "Platform/runtime/NotificationCenter.h"
 
 #include <functional>
@@ -39,7 +40,18 @@ public:
         std::function<std::optional<std::string>()> deviceName;
     };
 
+    // A record is offered and continued only while it is this young; the
+    // publisher makes its record current again well within that time.
+    static constexpr double recordLifetimeSeconds = 600;
+    static constexpr double refreshSeconds = 300;
+
     static std::shared_ptr<HandoffCoordinator> create(Environment environment);
+    ~HandoffCoordinator() override;
+
+    // Shows another device's live activity (once per device and station), and
+    // nothing when it is gone. Called at once with the record there is now.
+    using Offer = std::function<void(const std::optional<HandoffRecord>&)>;
+    void setOfferHandler(Offer offer);
 
     void updateActivity(const std::optional<Station>& station, bool active, const std::optional<std::string>& artist,
                         const std::optional<std::string>& title) override;
@@ -58,6 +70,10 @@ public:
 private:
     explicit HandoffCoordinator(Environment environment);
     void makeCurrent();
+    // Another device's readable record within its lifetime; `quiet` leaves out
+    // the log lines of records that are not continued.
+    std::optional<HandoffRecord> liveRecord(bool quiet);
+    void checkOffer();
 
     struct Continued {
         std::string key;
@@ -70,6 +86,11 @@ private:
     std::optional<HandoffPayload> lastPayload_;
     std::optional<Continued> lastContinued_;
     rt::ObserverToken activationObserver_;
+    rt::ObserverToken terminationObserver_;
+    rt::ObserverToken cloudObserver_;
+    rt::Cancellable refresh_;
+    Offer offer_;
+    std::optional<std::string> offered_;  // device and station of the record shown
 };
 
 }  // namespace tavelo

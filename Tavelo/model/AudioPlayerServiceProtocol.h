@@ -42,6 +42,13 @@ public:
                                   const std::string& stationName) = 0;
     virtual void updateNowPlaying(const std::optional<std::string>& artist, const std::optional<std::string>& title) = 0;
     virtual void setVolume(std::optional<double> volume) = 0;
+    // The editor's preview: the value (0...1) stands in for the current
+    // station's offset in the live gain; nothing is stored. No value ends the
+    // preview and applies the station's own offset again.
+    virtual void previewVolumeOffset(std::optional<double> offset) = 0;
+    // The saved offset of a station: when it is the engine's current station,
+    // the gain follows at once.
+    virtual void updateVolumeOffset(const Uuid& stationID, std::optional<double> offset) = 0;
 
     // Delivers the playing audio to the recogniser (only the custom engine has audio to give).
     virtual void startShazamCapture(CaptureHandler handler) = 0;

@@ -2,6 +2,7 @@
 
 #include "Tavelo/model/Hashing.h"
 #include "Tavelo/model/JsonCoding.h"
+#include "Tavelo/model/KeyValueStore.h"
 #include "Tavelo/model/StringHelpers.h"
 
 #include "Platform/text/LocalizedComparator.h"
@@ -211,6 +212,13 @@ std::optional<std::vector<Station>> Station::decodeList(std::string_view jsonTex
     } catch (const JsonDecodingError&) {
         return std::nullopt;
     }
+}
+
+std::optional<std::vector<Station>> Station::readList(const KeyValueStore& store, const std::string& key) {
+    if (auto data = store.data(key))
+        return decodeList(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
+    if (auto text = store.string(key)) return decodeList(*text);
+    return std::nullopt;
 }
 
 std::string Station::encodeList(const std::vector<Station>& stations) { return listToJson(stations).dump(); }

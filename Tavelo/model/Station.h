@@ -14,6 +14,8 @@
 
 namespace tavelo {
 
+class KeyValueStore;
+
 // A favorite or catalog station. A plain value: copies share nothing.
 // An absent optional flag is neither true nor false; users act only on present and true.
 struct Station {
@@ -77,6 +79,10 @@ struct Station {
     static nlohmann::json listToJson(const std::vector<Station>& stations);
     // Bytes as stored (a JSON array); nothing when they do not decode.
     static std::optional<std::vector<Station>> decodeList(std::string_view jsonText);
+    // The list stored under `key` as bytes (or, written by hand, as text), read
+    // by the same rule for every reader: one element that does not decode makes
+    // the whole list unreadable. Nothing when absent or unreadable.
+    static std::optional<std::vector<Station>> readList(const KeyValueStore& store, const std::string& key);
     static std::string encodeList(const std::vector<Station>& stations);
 };
 

@@ -1,6 +1,5 @@
 #include "Tavelo/panel/ArtworkLoader.h"
 
-#include "Platform/foundation/AtomicFile.h"
 #include "Platform/net/ParsedURL.h"
 #include "Platform/runtime/SerialQueue.h"
 #include "Tavelo/model/ImageCache.h"
@@ -9,8 +8,6 @@
 namespace tavelo {
 
 namespace {
-
-constexpr std::size_t kMaxDiskBytes = 16u << 20;
 
 rt::SerialQueue& decodeQueue() {
     static rt::SerialQueue queue("tavelo.panel-artwork");
@@ -55,20 +52,10 @@ rt::Task ArtworkLoader::load(std::weak_ptr<ArtworkLoader> weak, std::shared_ptr<
         if (auto self = weak.lock()) self->set(nullptr);
         co_return;
     }
-    std::optional<ImageBytes> bytes = cache->cachedData(key);
-    if (!bytes) {
-        const auto disk = foundation::readFileLimited(cache->diskFileURL(key), kMaxDiskBytes);
-        if (disk.status == foundation::FileReadResult::Status::ok) {
-            bytes = ImageBytes(disk.bytes.begin(), disk.bytes.end());
-            cache->store(*bytes, key);
-        }
-    }
-    if (!bytes) {
-        auto fetch = cache->imageData(key);
-        std::optional<ImageBytes> fetched = co_await std::move(fetch);
-        if (!fetched) co_return;  // nothing found: the slot keeps what it shows
-        bytes = std::move(fetched);
-    }
+    // Memory, else the disk file, else the network.
+    auto fetch = cache->imageData(key);
+    std::optional<ImageBytes> bytes = co_await std::move(fetch);
+    if (!bytes) co_return;  // nothing found: the slot keeps what it shows
     if (rt::Task::isCurrentCancelled()) co_return;
     rt::Promise<Artwork> promise;
     auto future = promise.future();

@@ -17,11 +17,6 @@ const log::Logger& logger() {
 
 }  // namespace
 
-RestoreCoordinator& RestoreCoordinator::shared() {
-    static RestoreCoordinator coordinator;
-    return coordinator;
-}
-
 rt::Task PanelActions::runBackup(std::vector<Station> favorites) { return backup(env_, std::move(favorites)); }
 
 rt::Task PanelActions::backup(Environment env, std::vector<Station> favorites) {

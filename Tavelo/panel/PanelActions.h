@@ -6,6 +6,7 @@
 #include "Platform/runtime/Task.h"
 #include "Platform/ui/FileDialogs.h"
 #include "Platform/ui/UrlOpener.h"
+#include "Tavelo/favorites/RestoreConfirmModel.h"
 #include "Tavelo/model/Station.h"
 
 #include <cstdint>
@@ -23,13 +24,6 @@ class SettingsStore;
 namespace system {
 class LoginItem;
 }
-
-// Holds the picked backup until the restore window takes or drops it.
-class RestoreCoordinator {
-public:
-    static RestoreCoordinator& shared();
-    std::optional<std::vector<std::uint8_t>> pendingData;
-};
 
 class PanelActions {
 public:

@@ -80,7 +80,10 @@ ui::MenuTree streamMenu(const std::vector<FavoriteStationStream>& streams,
             if (onSelect) onSelect(stream);
         }, e.checked);
         node.enabled = e.enabled;
-        if (e.addedByUser) node.icon = "person";
+        if (e.addedByUser) {
+            node.icon = "person";
+            node.iconDescription = "Added by you";
+        }
         menu.push_back(std::move(node));
     }
     return menu;

@@ -136,13 +136,7 @@ void PlaybackController::reset() {
 }
 
 std::optional<std::vector<Station>> PlaybackController::storedFavorites() {
-    const KeyValueStore& store = defaults();
-    if (auto data = store.data(favoritesKey)) {
-        return Station::decodeList(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
-    }
-    // A list written as text decodes the same way.
-    if (auto text = store.string(favoritesKey)) return Station::decodeList(*text);
-    return std::nullopt;
+    return Station::readList(defaults(), favoritesKey);
 }
 
 PlaybackCommandResult PlaybackController::execute(const PlaybackCommand& command) {

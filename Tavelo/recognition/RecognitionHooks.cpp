@@ -35,7 +35,7 @@ rt::Async<RecognitionAnswer> provide(std::weak_ptr<PlayerViewModel> weak, std::s
 
 void installRecognitionHooks(ShazamCoordinator& coordinator, std::weak_ptr<PlayerViewModel> player,
                              std::shared_ptr<AudioRecognizerTap> tap, std::shared_ptr<AudioRecognizerStream> stream,
-                             TapCapableEngine isTapCapable) {
+                             TapCapableEngine isTapCapable, std::function<bool()> providerInstalled) {
     if (!isTapCapable) {
         isTapCapable = [](const AudioPlayerServiceProtocol& engine) {
             return dynamic_cast<const ExperimentalEnginePlayer*>(&engine) != nullptr;
@@ -44,6 +44,7 @@ void installRecognitionHooks(ShazamCoordinator& coordinator, std::weak_ptr<Playe
     coordinator.setRecognitionProvider([player, tap, stream, isTapCapable](std::string url, RecognitionRequestSource source) {
         return provide(player, tap, stream, isTapCapable, std::move(url), source);
     });
+    coordinator.setProviderInstalled(std::move(providerInstalled));
     coordinator.setCancelRecognitionHandler([player, tap, stream, isTapCapable] {
         const auto p = player.lock();
         const auto engine = p ? p->audio() : nullptr;

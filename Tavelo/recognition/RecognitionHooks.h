@@ -20,6 +20,6 @@ using TapCapableEngine = std::function<bool(const AudioPlayerServiceProtocol&)>;
 
 void installRecognitionHooks(ShazamCoordinator& coordinator, std::weak_ptr<PlayerViewModel> player,
                              std::shared_ptr<AudioRecognizerTap> tap, std::shared_ptr<AudioRecognizerStream> stream,
-                             TapCapableEngine isTapCapable = {});
+                             TapCapableEngine isTapCapable = {}, std::function<bool()> providerInstalled = {});
 
 }  // namespace tavelo

@@ -111,7 +111,7 @@ void ShazamCoordinator::startRecognition(RecognitionRequestSource source) {
 
 rt::Task ShazamCoordinator::runRequest(std::shared_ptr<ShazamCoordinator> self, Request request) {
     const RecognitionProvider provider = self->recognitionProvider_;
-    if (!provider) {
+    if (!provider || (self->providerInstalled_ && !self->providerInstalled_())) {
         self->handleProviderUnavailable(request);
         co_return;
     }

@@ -76,6 +76,9 @@ public:
 
     void setRecognitionProvider(RecognitionProvider provider) { recognitionProvider_ = std::move(provider); }
     void setCancelRecognitionHandler(CancelRecognitionHandler handler) { cancelRecognitionHandler_ = std::move(handler); }
+    // Whether the provider can name anything now (a song catalog is there);
+    // without it a request is the no-provider case. Unset: always.
+    void setProviderInstalled(std::function<bool()> installed) { providerInstalled_ = std::move(installed); }
 
     AutoShazamEligibility isAutoShazamEligible(const PlayerViewModel& player) const;
     const std::optional<ShazamManualTrackedMatch>& manualTrackedMatch() const { return manualTrackedMatch_; }
@@ -83,6 +86,7 @@ public:
 
 private:
     ShazamCoordinator() = default;
+    std::function<bool()> providerInstalled_;
 
     struct Request {
         RecognitionRequestSource source;

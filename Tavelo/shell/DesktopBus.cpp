@@ -25,6 +25,20 @@ using Metas = std::vector<std::map<std::string, sdbus::Variant>>;
 constexpr const char* kSearchInterface = "org.gnome.Shell.SearchProvider2";
 constexpr const char* kMissingValue = "app.tavelo.Tavelo.Error.MissingValue";
 constexpr std::size_t kMaxArgumentBytes = 1024;
+constexpr const char* kNotificationsInterface = "org.freedesktop.Notifications";
+constexpr const char* kContinueAction = "continue";
+
+// Notification servers may read the body as markup.
+std::string escapedMarkup(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '&') out += "&amp;";
+        else if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else out += c;
+    }
+    return out;
+}
 
 // Replies once the intent ends, from the main queue.
 template <class... R>
@@ -198,6 +212,18 @@ std::unique_ptr<DesktopBus> DesktopBus::start(sdbus::IConnection& connection, co
         search->finishRegistration();
         bus->notifications_ =
             sdbus::createProxy(connection, "org.freedesktop.Notifications", "/org/freedesktop/Notifications");
+        std::weak_ptr<std::uint32_t> shown = bus->handoffNotification_;
+        bus->notifications_->uponSignal("ActionInvoked")
+            .onInterface(kNotificationsInterface)
+            .call([onMain, shown](std::uint32_t id, const std::string& action) {
+                const auto current = shown.lock();
+                if (!current || *current == 0 || id != *current || action != kContinueAction) return;
+                *current = 0;
+                onMain([](Parts& p) {
+                    if (p.handoff) p.handoff->continueActivity();
+                });
+            });
+        bus->notifications_->finishRegistration();
         bus->intents_ = std::move(object);
         bus->search_ = std::move(search);
     } catch (const sdbus::Error& e) {
@@ -217,6 +243,39 @@ void DesktopBus::notify(const std::string& summary, const std::string& body) {
             .uponReplyInvoke([](const sdbus::Error*, std::uint32_t) {});
     } catch (const sdbus::Error&) {
         // No notification server: the answer is only logged.
+    }
+}
+
+void DesktopBus::offerHandoff(const std::optional<HandoffRecord>& record) {
+    if (!notifications_) return;
+    std::weak_ptr<std::uint32_t> shown = handoffNotification_;
+    try {
+        if (!record) {
+            if (*handoffNotification_ == 0) return;
+            notifications_->callMethodAsync("CloseNotification")
+                .onInterface(kNotificationsInterface)
+                .withArguments(*handoffNotification_)
+                .uponReplyInvoke([](const sdbus::Error*) {});
+            *handoffNotification_ = 0;
+            return;
+        }
+        const auto& payload = record->payload;
+        std::string body = "Playing on " + (record->device.empty() ? std::string("another device") : record->device);
+        if (payload.nowPlayingArtist && payload.nowPlayingTitle)
+            body += "\n" + *payload.nowPlayingArtist + " \u2013 " + *payload.nowPlayingTitle;
+        else if (payload.nowPlayingTitle)
+            body += "\n" + *payload.nowPlayingTitle;
+        notifications_->callMethodAsync("Notify")
+            .onInterface(kNotificationsInterface)
+            .withArguments(std::string(TaveloShortcuts::applicationName), *handoffNotification_, std::string(),
+                           payload.stationName, escapedMarkup(body),
+                           std::vector<std::string>{kContinueAction, "Continue"},
+                           std::map<std::string, sdbus::Variant>{}, std::int32_t{-1})
+            .uponReplyInvoke([shown](const sdbus::Error* error, std::uint32_t id) {
+                if (auto current = shown.lock(); current && !error) *current = id;
+            });
+    } catch (const sdbus::Error&) {
+        // No notification server: the activity stays reachable over the intents.
     }
 }
 

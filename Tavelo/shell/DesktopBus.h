@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace sdbus {
@@ -13,6 +15,7 @@ class IProxy;
 namespace tavelo {
 
 class HandoffCoordinator;
+struct HandoffRecord;
 class SpotlightIndexer;
 class TaveloIntents;
 
@@ -43,6 +46,10 @@ public:
     // answer or error shows as a desktop notification.
     void activateAction(const std::string& name);
 
+    // Another device's activity as a notification with a "Continue" action
+    // that continues it here; nothing closes the one shown.
+    void offerHandoff(const std::optional<HandoffRecord>& record);
+
 private:
     DesktopBus() = default;
     void notify(const std::string& summary, const std::string& body);
@@ -51,6 +58,7 @@ private:
     std::unique_ptr<sdbus::IObject> intents_;
     std::unique_ptr<sdbus::IObject> search_;
     std::unique_ptr<sdbus::IProxy> notifications_;
+    std::shared_ptr<std::uint32_t> handoffNotification_ = std::make_shared<std::uint32_t>(0);  // 0: none shown
 };
 
 }  // namespace tavelo

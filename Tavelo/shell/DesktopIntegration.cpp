@@ -112,6 +112,8 @@ void DesktopIntegration::startDesktopBus(sdbus::IConnection& connection, const s
     std::string error;
     desktopBus_ = DesktopBus::start(connection, objectPath, std::move(parts), &error);
     if (!desktopBus_) shortcutsLogger().error("Desktop intents and search are off: " + error);
+    if (desktopBus_ && handoff_)
+        handoff_->setOfferHandler([bus = desktopBus_.get()](const std::optional<HandoffRecord>& r) { bus->offerHandoff(r); });
 }
 
 void DesktopIntegration::activateAction(const std::string& name) {
@@ -124,6 +126,7 @@ void DesktopIntegration::panelDidOpen() {
 
 void DesktopIntegration::shutdown() {
     wakeWatcher_.reset();
+    if (handoff_) handoff_->setOfferHandler(nullptr);
     desktopBus_.reset();
 }
 

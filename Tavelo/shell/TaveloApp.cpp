@@ -14,6 +14,7 @@
 #include "Tavelo/catalog/CatalogUpdater.h"
 #include "Tavelo/favorites/FavoritesViewModel.h"
 #include "Tavelo/history/SongHistoryContainer.h"
+#include "Tavelo/history/SongHistoryJournal.h"
 #include "Tavelo/history/SongHistoryRecorder.h"
 #include "Tavelo/integration/IncomingURLHandler.h"
 #include "Tavelo/metadata/HistoryGuard.h"
@@ -96,6 +97,9 @@ void TaveloApp::start() {
     integration_->startSettingsBridge();
     cloud.synchronize();
     history_ = makeSongHistoryContainer(foundation::appdirs::applicationSupportDirectory());
+    if (const auto folder = cloud.folder()) {
+        historyJournal_ = SongHistoryJournal::start(history_, *folder, rt::NotificationCenter::shared());
+    }
     ImageCache::shared().setDownsample(ImageCache::downsampler(800));
 
     engine_ = makeEngine();
@@ -142,9 +146,15 @@ void TaveloApp::start() {
                                           const std::string& stationName) {
         return HistoryGuard::shouldRecord(artist, title, stationName);
     };
-    playerDependencies.historyRecorder = SongHistoryRecorder::create(std::move(historyDependencies));
+    auto historyRecorder = SongHistoryRecorder::create(std::move(historyDependencies));
+    playerDependencies.historyRecorder = historyRecorder;
     player_ = PlayerViewModel::create(engine_, musicLookup, store, std::move(playerDependencies));
     player_->attachHistoryContext(history_);
+    // Pruning otherwise waits for the panel to lose focus, which a headless run
+    // or one that never opens the panel never does.
+    rt::post([weak = std::weak_ptr<SongHistoryRecorder>(historyRecorder)] {
+        if (auto recorder = weak.lock()) recorder->pruneIfDue();
+    });
     player_->attachFavorites(favorites_);
     if (auto observer = std::dynamic_pointer_cast<NowPlayingObserver>(engine_)) {
         player_->addNowPlayingObserver(observer);
@@ -156,7 +166,9 @@ void TaveloApp::start() {
     recognitionService_ = std::make_shared<recognition::RecognitionService>(recognition::defaultCatalogPath());
     recognizerStream_ = AudioRecognizerStream::create(recognitionService_);
     recognizerTap_ = AudioRecognizerTap::create(recognitionService_);
-    installRecognitionHooks(*shazamCoordinator, player_, recognizerTap_, recognizerStream_);
+    // Without a song catalog nothing can be named: recognition is not available.
+    installRecognitionHooks(*shazamCoordinator, player_, recognizerTap_, recognizerStream_, {},
+                            [service = recognitionService_] { return service->catalogInstalled(); });
 
     PlaybackController::registerPlayerViewModel(player_);
     shortcutsLogger().info("Registered player view model");

@@ -29,6 +29,7 @@ class DesktopNowPlaying;
 class FavoritesViewModel;
 class PlayerViewModel;
 class SongHistoryContainer;
+class SongHistoryJournal;
 class StationSearchServiceProtocol;
 
 // The application object: wires the services at start and tears them down at quit.
@@ -77,6 +78,7 @@ private:
     std::shared_ptr<AudioPlayerServiceProtocol> makeEngine();
 
     std::shared_ptr<SongHistoryContainer> history_;
+    std::unique_ptr<SongHistoryJournal> historyJournal_;  // the history's copy in the cloud folder
     std::shared_ptr<AudioPlayerServiceProtocol> engine_;
     std::shared_ptr<AudioPlayerServiceProtocol> customEngine_;  // made once, reused by engine switches
     std::unique_ptr<DesktopNowPlaying> desktopNowPlaying_;

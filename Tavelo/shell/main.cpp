@@ -15,7 +15,11 @@
 #include <QStringList>
 #include <QQuickStyle>
 
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <utility>
@@ -23,18 +27,60 @@
 #include <functional>
 #include <pthread.h>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 namespace {
 
-std::vector<std::string> linkArguments(int argc, char** argv) {
+// Qt's own command-line options (QGuiApplication and QApplication); the
+// first list takes the next argument as its value.
+constexpr std::array<std::string_view, 12> kQtOptionsWithValue{
+    "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry", "qwindowicon",
+    "qwindowtitle", "session", "display", "geometry", "style", "stylesheet"};
+constexpr std::array<std::string_view, 6> kQtFlags{"reverse", "widgetcount", "nograb", "dograb", "sync",
+                                                   "qmljsdebugger"};
+
+bool isLink(std::string_view arg) {
+    constexpr std::string_view scheme = "tavelo:";
+    if (arg.size() <= scheme.size()) return false;
+    for (std::size_t i = 0; i < scheme.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(arg[i])) != scheme[i]) return false;
+    return true;
+}
+
+struct Arguments {
     std::vector<std::string> links;
+    std::optional<std::string> refused;  // the first argument that is neither a link nor Qt's
+};
+
+// Only "tavelo" links are ours; Qt's options are left to Qt; anything else
+// (a file path with a colon, say) is refused rather than taken for a link.
+Arguments readArguments(int argc, char** argv) {
+    Arguments out;
     for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg.find(':') != std::string::npos) links.push_back(arg);
+        const std::string_view arg = argv[i];
+        if (isLink(arg)) {
+            out.links.emplace_back(arg);
+            continue;
+        }
+        std::string_view name = arg;
+        if (name.starts_with("--")) name.remove_prefix(2);
+        else if (name.starts_with("-")) name.remove_prefix(1);
+        else name = {};
+        const bool hasValue = name.find('=') != std::string_view::npos;
+        name = name.substr(0, name.find('='));
+        const auto known = [name](const auto& list) { return std::find(list.begin(), list.end(), name) != list.end(); };
+        if (!name.empty() && known(kQtOptionsWithValue)) {
+            if (!hasValue) ++i;  // its value
+            if (i < argc) continue;
+        } else if (!name.empty() && known(kQtFlags)) {
+            continue;
+        }
+        out.refused = std::string(arg);
+        break;
     }
-    return links;
+    return out;
 }
 
 bool hasDisplay() {
@@ -94,7 +140,13 @@ int main(int argc, char** argv) {
     handlers.activateAction = [app](std::string action) {
         if (*app) (*app)->activateAction(action);
     };
-    const std::vector<std::string> links = linkArguments(argc, argv);
+    const Arguments arguments = readArguments(argc, argv);
+    if (arguments.refused) {
+        std::fprintf(stderr, "Tavelo: not a tavelo link or Qt option: %s\nUsage: Tavelo [tavelo://play?...]... [Qt options]\n",
+                     arguments.refused->c_str());
+        return 2;
+    }
+    const std::vector<std::string>& links = arguments.links;
     tavelo::system::ApplicationBus::Role role;
     std::string busError;
     auto bus = tavelo::system::ApplicationBus::start(TAVELO_APP_ID, links, handlers, role, &busError);

@@ -3,7 +3,9 @@
 // search service (first page of 50, stream rows applied), without a filter, with
 // the station's country and with a tag. The peer in the same run is a plain
 // table of the same rows searched with name LIKE '%'||?||'%' under the same
-// ORDER BY and LIMIT. Prints p50/p99 in milliseconds by prefix length.
+// ORDER BY and LIMIT. Each query runs through the service and then through the
+// peer, one after the other, so the machine's drift lands on both. Prints p50/p99
+// in milliseconds by prefix length.
 #include "Tavelo/catalog/CatalogSearchService.h"
 #include "Tavelo/catalog/CatalogText.h"
 
@@ -18,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 
@@ -91,34 +94,12 @@ int main(int argc, char** argv) {
     auto service = std::make_shared<CatalogSearchService>(
         CatalogSearchService::Options{{path, [] { return std::optional<std::string>("bench"); }}, nullptr});
 
-    std::map<std::size_t, std::vector<double>> serviceTimes, likeTimes;
-    std::map<std::string, std::vector<double>> byFilter;  // service times without filter, with country, with tag
-    std::size_t rows = 0;
-    bool done = false;
-    rt::Task run = [](std::shared_ptr<CatalogSearchService> service, const std::vector<Query>* queries,
-                      std::map<std::size_t, std::vector<double>>* times,
-                      std::map<std::string, std::vector<double>>* byFilter, std::size_t* rows, bool* done) -> rt::Task {
-        co_await service->ensureOpen();
-        for (const auto& q : *queries) {
-            const auto start = Clock::now();
-            std::vector<Station> found = co_await service->search(q.text, q.country, q.tag, 50, 0);
-            const double elapsed = ms(Clock::now() - start);
-            (*times)[q.length].push_back(elapsed);
-            (*byFilter)[q.country ? "country" : q.tag ? "tag" : "text only"].push_back(elapsed);
-            *rows += found.size();
-        }
-        *done = true;
-    }(service, &queries, &serviceTimes, &byFilter, &rows, &done);
-    while (!done) {
-        queue->drainReady();
-        std::this_thread::sleep_for(std::chrono::microseconds(20));
-    }
-
     auto like = plain->prepare(
         "SELECT stationuuid, name, stream_url, logo FROM plain WHERE name LIKE '%' || ?1 || '%' "
         "AND (?2 IS NULL OR country_code = ?2) AND (?3 IS NULL OR tags LIKE '%' || ?3 || '%') "
         "ORDER BY curated DESC, name_fold COLLATE NOCASE ASC, name COLLATE NOCASE ASC LIMIT 50");
-    for (const auto& q : queries) {
+    std::map<std::size_t, std::vector<double>> serviceTimes, likeTimes;
+    std::function<void(const Query&)> likeSearch = [&](const Query& q) {
         const auto start = Clock::now();
         like.reset();
         like.bind(1, q.text);
@@ -129,6 +110,29 @@ int main(int argc, char** argv) {
         while (like.next()) {
         }
         likeTimes[q.length].push_back(ms(Clock::now() - start));
+    };
+    std::map<std::string, std::vector<double>> byFilter;  // service times without filter, with country, with tag
+    std::size_t rows = 0;
+    bool done = false;
+    rt::Task run = [](std::shared_ptr<CatalogSearchService> service, const std::vector<Query>* queries,
+                      std::map<std::size_t, std::vector<double>>* times,
+                      std::map<std::string, std::vector<double>>* byFilter, std::size_t* rows, bool* done,
+                      const std::function<void(const Query&)>* likeSearch) -> rt::Task {
+        co_await service->ensureOpen();
+        for (const auto& q : *queries) {
+            const auto start = Clock::now();
+            std::vector<Station> found = co_await service->search(q.text, q.country, q.tag, 50, 0);
+            const double elapsed = ms(Clock::now() - start);
+            (*times)[q.length].push_back(elapsed);
+            (*byFilter)[q.country ? "country" : q.tag ? "tag" : "text only"].push_back(elapsed);
+            *rows += found.size();
+            (*likeSearch)(q);
+        }
+        *done = true;
+    }(service, &queries, &serviceTimes, &byFilter, &rows, &done, &likeSearch);
+    while (!done) {
+        queue->drainReady();
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
     }
 
     std::printf("%zu stations, %zu searches, %zu rows\n", stations.size(), queries.size(), rows);

@@ -48,6 +48,13 @@ public:
         volume = v;
         calls.push_back(v ? "setVolume " + std::to_string(*v) : "setVolume -");
     }
+    void previewVolumeOffset(std::optional<double> v) override {
+        calls.push_back(v ? "previewVolumeOffset " + std::to_string(*v) : "previewVolumeOffset -");
+    }
+    void updateVolumeOffset(const Uuid& id, std::optional<double> v) override {
+        if (station && station->id == id) station->volumeOffset = v;
+        calls.push_back(v ? "updateVolumeOffset " + std::to_string(*v) : "updateVolumeOffset -");
+    }
     void startShazamCapture(CaptureHandler handler) override {
         captureHandler = std::move(handler);
         calls.push_back("startShazamCapture");

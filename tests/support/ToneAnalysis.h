@@ -1,6 +1,7 @@
 #pragma once
 // Checks on captured test tones: the frequency of a sine and silent gaps in it.
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -63,6 +64,38 @@ inline double capturedTone(const std::filesystem::path& wav) {
     std::vector<float> samples(std::size_t(rate) * channels);
     std::memcpy(samples.data(), bytes.data() + header + (frames - rate) * 4u * channels, samples.size() * 4);
     return toneFrequency(samples, channels, rate);
+}
+
+// Root mean square of interleaved samples from frame `from` to frame `to` (all channels).
+inline double rmsLevel(const std::vector<float>& samples, std::size_t channels, std::size_t from, std::size_t to) {
+    if (channels == 0) return 0;
+    to = std::min(to, samples.size() / channels);
+    if (from >= to) return 0;
+    double sum = 0;
+    for (std::size_t i = from * channels; i < to * channels; ++i) sum += double(samples[i]) * samples[i];
+    return std::sqrt(sum / double((to - from) * channels));
+}
+
+// The samples of a float WAV capture as written so far, with its channel count and rate.
+struct CapturedWav {
+    std::size_t channels = 0;
+    std::uint32_t rate = 0;
+    std::vector<float> samples;
+    std::size_t frames() const { return channels ? samples.size() / channels : 0; }
+};
+inline CapturedWav readCapturedWav(const std::filesystem::path& wav) {
+    std::ifstream in(wav, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    constexpr std::size_t header = 44;
+    CapturedWav out;
+    if (bytes.size() < header) return out;
+    std::uint16_t channels = 0;
+    std::memcpy(&channels, bytes.data() + 22, 2);
+    std::memcpy(&out.rate, bytes.data() + 24, 4);
+    out.channels = channels;
+    out.samples.resize((bytes.size() - header) / 4);
+    std::memcpy(out.samples.data(), bytes.data() + header, out.samples.size() * 4);
+    return out;
 }
 
 }  // namespace tavelo::test

@@ -4,9 +4,11 @@
 #include "Platform/audio/out/PcmRing.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -15,12 +17,13 @@ namespace tavelo::audio {
 
 namespace {
 constexpr std::size_t kMaxBufferBytes = 16 * 1024 * 1024;
-// PCM decoded ahead of the sink: half a second, at least one device request.
-constexpr double kRingSeconds = 0.5;
+// PCM decoded ahead of the sink: a second, several device requests.
+constexpr double kRingSeconds = 1.0;
 constexpr std::size_t kMinRingFrames = 8192;
-// How often the worker looks at the rendered position while buffers await it.
-// A safety net only: sinks report every move of the position.
-constexpr auto kPoll = std::chrono::milliseconds(20);
+// The worker sleeps until a sink's report concerns it: the position reaching the
+// oldest awaited buffer, or the sink freeing half the ring. This is a safety net only.
+constexpr auto kSafetyNet = std::chrono::seconds(1);
+constexpr std::int64_t kNothingAwaited = std::numeric_limits<std::int64_t>::max();
 }  // namespace
 
 struct AudioOutputQueue::Impl : SinkSource {
@@ -65,15 +68,30 @@ struct AudioOutputQueue::Impl : SinkSource {
     std::thread worker;
 
     std::mutex controlMutex;  // serialises calls into the sink
+    std::atomic<float> volume{1.0f};
+
+    // What the sleeping worker waits for; the sink's thread wakes it only then.
+    AudioSink* sink = nullptr;  // set before the sink is opened
+    std::atomic<std::int64_t> wakeAtFrame{kNothingAwaited};
+    std::atomic<bool> wantsRoom{false};
 
     Impl(AudioOutputQueue& q, Callbacks cb, std::unique_ptr<PacketDecoder> d, std::size_t ringFrames, unsigned channels)
         : owner(q), callbacks(std::move(cb)), decoder(std::move(d)), ring(ringFrames, channels) {}
 
+    std::size_t roomWanted() const { return ring.capacity() / 2; }
+
     // SinkSource, on the sink's thread.
-    std::size_t pull(float* dst, std::size_t frames) override { return ring.read(dst, frames); }
+    std::size_t pull(float* dst, std::size_t frames) override {
+        const std::size_t got = ring.read(dst, frames);
+        if (wantsRoom.load() && ring.freeFrames() >= roomWanted() && wantsRoom.exchange(false)) wakeWorker();
+        return got;
+    }
     void renderedChanged() override {
-        // Taking the lock orders this after the worker's look at the position, so
-        // the wake-up cannot fall between its look and its wait.
+        if (sink->renderedFrames() >= wakeAtFrame.load() || !sink->failure().empty()) wakeWorker();
+    }
+    void wakeWorker() {
+        // Taking the lock orders this after the worker's last look, so the wake-up
+        // cannot fall between its look and its wait.
         { std::lock_guard lock(mutex); }
         wake.notify_all();
     }
@@ -187,10 +205,21 @@ struct AudioOutputQueue::Impl : SinkSource {
                 pcmPending = true;
                 continue;
             }
+            // Published before the last looks at the ring and the position, which
+            // the sink's thread changes before it reads these.
+            if (pcmPending) {
+                wantsRoom.store(true);
+                if (ring.freeFrames() >= roomWanted()) continue;
+            }
+            const std::int64_t next = awaiting.empty() ? kNothingAwaited : awaiting.front().endFrame;
+            wakeAtFrame.store(next);
+            if (next <= owner.sink_->renderedFrames() || (running && !sinkFailed && !owner.sink_->failure().empty()))
+                continue;
             if (!awaiting.empty() || pcmPending)
-                wake.wait_for(lock, kPoll);
+                wake.wait_for(lock, kSafetyNet);
             else
                 wake.wait(lock);
+            wantsRoom.store(false);
         }
     }
 
@@ -234,6 +263,7 @@ std::unique_ptr<AudioOutputQueue> AudioOutputQueue::create(const StreamFormat& f
     std::unique_ptr<AudioOutputQueue> self(new AudioOutputQueue);
     self->format_ = format;
     self->impl_ = std::make_unique<Impl>(*self, std::move(callbacks), std::move(decoder), ringFrames, pcm.channels);
+    self->impl_->sink = sink.get();
     SinkFormat sinkFormat{int(pcm.sampleRate), int(pcm.channels)};
     if (!sink->open(sinkFormat, *self->impl_, why)) return fail(why.empty() ? "sink cannot be opened" : why);
     self->sink_ = std::move(sink);
@@ -334,9 +364,16 @@ void AudioOutputQueue::reset() {
     sink_->discard();
 }
 
-void AudioOutputQueue::setVolume(float volume) { impl_->ring.setVolume(std::clamp(volume, 0.0f, 1.0f)); }
+void AudioOutputQueue::setVolume(float volume) {
+    Impl& impl = *impl_;
+    volume = std::clamp(volume, 0.0f, 1.0f);
+    std::lock_guard control(impl.controlMutex);
+    impl.volume.store(volume);
+    // Where the sink applies it, the samples leave unscaled.
+    impl.ring.setVolume(sink_->setVolume(volume) ? 1.0f : volume);
+}
 
-float AudioOutputQueue::volume() const { return impl_->ring.volume(); }
+float AudioOutputQueue::volume() const { return impl_->volume.load(); }
 
 bool AudioOutputQueue::isRunning() const {
     std::lock_guard lock(impl_->mutex);

@@ -86,7 +86,8 @@ public:
     // keeps running.
     void reset();
 
-    void setVolume(float volume);  // 0...1, applied as samples leave for the sink
+    // 0...1: by the sink where it can (heard at once), else as samples leave for it.
+    void setVolume(float volume);
     float volume() const;
 
     // Between start() and the end of a stop() (pause() keeps it running). When the

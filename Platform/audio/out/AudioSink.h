@@ -11,7 +11,7 @@
 //  - open(): mandatory; once, first, on the thread that creates the queue.
 //  - play(), pause(), discard(): mandatory; serialised by the queue (never two at
 //    once), from the queue's caller or its worker thread; they may block briefly.
-//  - drain(): optional; same threads as play().
+//  - drain(), setVolume(): optional; same threads as play().
 //  - renderedFrames(), failure(): mandatory/optional; any thread, never block.
 //  - The destructor stops the sink's thread; after it returns the sink touches its
 //    source no more.
@@ -58,6 +58,10 @@ public:
     // No more frames come for now: render what is held even where the device would
     // wait for more before it starts.
     virtual void drain() {}
+    // Applies the output volume (0...1) where the device plays, so it is heard at
+    // once however much the sink holds; the queue then leaves its samples unscaled.
+    // False when the sink cannot.
+    virtual bool setVolume(float /*volume*/) { return false; }
     // Why the sink stopped working after open(), or empty.
     virtual std::string failure() const { return {}; }
 };

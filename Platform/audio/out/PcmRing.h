@@ -28,6 +28,7 @@ public:
     std::int64_t writePosition() const;
     std::int64_t readPosition() const;
     std::size_t freeFrames() const;
+    std::size_t capacity() const { return capacity_; }
     unsigned channels() const { return channels_; }
 
 private:

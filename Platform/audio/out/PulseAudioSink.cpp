@@ -7,7 +7,14 @@
 namespace tavelo::audio {
 
 namespace {
-constexpr pa_usec_t kTimerUsec = 10 * 1000;
+// Until the first frames are heard the position is looked at often, so the start
+// of playback is reported promptly; after that a few times a second is enough.
+constexpr pa_usec_t kFirstFramesUsec = 10 * 1000;
+constexpr pa_usec_t kPositionUsec = 250 * 1000;
+// Top-ups while a request found the queue short: soon while frames keep coming,
+// backing off while none do (a stalled stream).
+constexpr std::int64_t kRetryMinUsec = 10 * 1000;
+constexpr std::int64_t kRetryMaxUsec = 320 * 1000;
 }  // namespace
 
 struct PulseAudioSink::Pa {
@@ -145,7 +152,7 @@ bool PulseAudioSink::open(const SinkFormat& format, SinkSource& source, std::str
     attr.maxlength = std::uint32_t(-1);
     attr.tlength = std::uint32_t(pa_usec_to_bytes(pa_usec_t(options_.targetLatencySeconds * 1e6), &spec));
     attr.prebuf = std::uint32_t(-1);
-    attr.minreq = std::uint32_t(-1);
+    attr.minreq = std::uint32_t(pa_usec_to_bytes(pa_usec_t(options_.minimumRequestSeconds * 1e6), &spec));
     attr.fragsize = std::uint32_t(-1);
     const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING |
                                          PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
@@ -175,19 +182,11 @@ bool PulseAudioSink::open(const SinkFormat& format, SinkSource& source, std::str
     pa_mainloop_api* api = pa_threaded_mainloop_get_api(pa.loop);
     pa.timer = api->time_new(
         api, nullptr,
-        [](pa_mainloop_api* a, pa_time_event* e, const struct timeval*, void* userdata) {
-            auto* self = static_cast<PulseAudioSink*>(userdata);
-            if (!self->pa_->corked && self->pa_->stream)
-                self->fillStream(pa_stream_writable_size(self->pa_->stream));
-            self->updatePosition();
-            struct timeval next;
-            pa_timeval_add(pa_gettimeofday(&next), kTimerUsec);
-            a->time_restart(e, &next);
+        [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+            static_cast<PulseAudioSink*>(self)->onTimer();
         },
         this);
-    struct timeval first;
-    pa_timeval_add(pa_gettimeofday(&first), kTimerUsec);
-    api->time_restart(pa.timer, &first);
+    scheduleTimer();
     return true;
 }
 
@@ -198,7 +197,7 @@ void PulseAudioSink::fillStream(std::size_t bytes) {
     while (bytes >= pa.frameBytes) {
         void* data = nullptr;
         std::size_t size = bytes;
-        if (pa_stream_begin_write(pa.stream, &data, &size) < 0 || !data) return;
+        if (pa_stream_begin_write(pa.stream, &data, &size) < 0 || !data) break;
         const std::size_t frames = std::min(size, bytes) / pa.frameBytes;
         const std::size_t got = frames ? source_->pull(static_cast<float*>(data), frames) : 0;
         if (got == 0) {
@@ -211,11 +210,48 @@ void PulseAudioSink::fillStream(std::size_t bytes) {
         bytes -= got * pa.frameBytes;
         if (got < frames) break;
     }
-    if (bytes >= pa.frameBytes && wroteSinceTrigger_) {
+    const bool wasShort = shortOfData_;
+    shortOfData_ = bytes >= pa.frameBytes;
+    if (shortOfData_ && wroteSinceTrigger_) {
         // The queue ran dry: play what the server holds even below its start threshold.
         wroteSinceTrigger_ = false;
         if (pa_operation* op = pa_stream_trigger(pa.stream, nullptr, nullptr)) pa_operation_unref(op);
     }
+    if (shortOfData_ != wasShort) {
+        retryUsec_ = kRetryMinUsec;
+        scheduleTimer();
+    }
+}
+
+// Mainloop thread.
+void PulseAudioSink::onTimer() {
+    Pa& pa = *pa_;
+    if (!pa.stream) return;
+    if (shortOfData_ && !pa.corked) {
+        const std::int64_t before = pulled_;
+        fillStream(pa_stream_writable_size(pa.stream));
+        retryUsec_ = pulled_ > before ? kRetryMinUsec : std::min(retryUsec_ * 2, kRetryMaxUsec);
+    }
+    updatePosition();
+    scheduleTimer();
+}
+
+// Mainloop thread, or a caller holding the mainloop lock. Corked, nothing moves:
+// the timer sleeps until play().
+void PulseAudioSink::scheduleTimer() {
+    Pa& pa = *pa_;
+    if (!pa.timer) return;
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(pa.loop);
+    if (pa.corked) {
+        api->time_restart(pa.timer, nullptr);
+        return;
+    }
+    pa_usec_t delay = kPositionUsec;
+    if (firstFramesFrom_ >= 0) delay = kFirstFramesUsec;
+    if (shortOfData_) delay = std::min(delay, pa_usec_t(std::max(retryUsec_, kRetryMinUsec)));
+    struct timeval next;
+    pa_timeval_add(pa_gettimeofday(&next), delay);
+    api->time_restart(pa.timer, &next);
 }
 
 // Mainloop thread.
@@ -230,6 +266,7 @@ void PulseAudioSink::updatePosition() {
         rendered_.store(clamped);
         source_->renderedChanged();
     }
+    if (firstFramesFrom_ >= 0 && clamped > firstFramesFrom_) firstFramesFrom_ = -1;
 }
 
 void PulseAudioSink::play() {
@@ -237,8 +274,10 @@ void PulseAudioSink::play() {
     if (!pa.stream) return;
     Pa::Lock lock(pa.loop);
     pa.corked = false;
+    firstFramesFrom_ = rendered_.load();
     if (pa_operation* op = pa_stream_cork(pa.stream, 0, nullptr, nullptr)) pa_operation_unref(op);
     fillStream(pa_stream_writable_size(pa.stream));
+    scheduleTimer();
 }
 
 void PulseAudioSink::pause() {
@@ -247,6 +286,7 @@ void PulseAudioSink::pause() {
     Pa::Lock lock(pa.loop);
     pa.corked = true;
     if (pa_operation* op = pa_stream_cork(pa.stream, 1, nullptr, nullptr)) pa_operation_unref(op);
+    scheduleTimer();
 }
 
 void PulseAudioSink::discard() {
@@ -261,7 +301,9 @@ void PulseAudioSink::discard() {
         pa_stream_get_time(pa.stream, &played) < 0 ? 0 : std::int64_t(double(played) * format_.sampleRate / 1e6);
     discardedOffset_ = pulled_ - playedFrames;
     rendered_.store(pulled_);
+    if (!pa.corked) firstFramesFrom_ = pulled_;
     source_->renderedChanged();
+    scheduleTimer();
 }
 
 void PulseAudioSink::drain() {
@@ -269,6 +311,25 @@ void PulseAudioSink::drain() {
     if (!pa.stream) return;
     Pa::Lock lock(pa.loop);
     if (pa_operation* op = pa_stream_trigger(pa.stream, nullptr, nullptr)) pa_operation_unref(op);
+}
+
+}  // namespace tavelo::audio
+
+namespace tavelo::audio {
+
+// The stream's own volume on the server: heard at once, not after the buffer.
+// (Where the server runs with flat volumes, this also moves the device's.)
+bool PulseAudioSink::setVolume(float volume) {
+    Pa& pa = *pa_;
+    if (!pa.stream) return false;
+    Pa::Lock lock(pa.loop);
+    pa_cvolume levels;
+    pa_cvolume_set(&levels, std::uint8_t(format_.channels), pa_sw_volume_from_linear(double(volume)));
+    pa_operation* op = pa_context_set_sink_input_volume(pa.context, pa_stream_get_index(pa.stream), &levels, nullptr,
+                                                        nullptr);
+    if (!op) return false;
+    pa_operation_unref(op);
+    return true;
 }
 
 }  // namespace tavelo::audio

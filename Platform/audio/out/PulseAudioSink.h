@@ -1,10 +1,14 @@
 #pragma once
 // Renders through a PulseAudio (or PipeWire-Pulse) server: one playback stream on a
-// threaded mainloop. The server asks for data on the mainloop thread, which pulls
-// from the queue; a 10 ms timer on the same thread tops the stream up when the
-// queue had nothing at the moment of a request, and computes the rendered position
-// from the stream's timing (frames written minus what the server still holds and
-// the device latency), so "played" means heard.
+// threaded mainloop. Radio needs no low latency, so the server holds a long buffer
+// and asks for data in large requests, which keeps the mainloop thread asleep
+// between them. The server asks on the mainloop thread, which pulls from the queue;
+// a timer on the same thread tops the stream up only while a request found the
+// queue short, and computes the rendered position from the stream's timing (frames
+// written minus what the server still holds and the device latency), so "played"
+// means heard: often until the first frames are heard, a few times a second after.
+// Pause corks and discard flushes the server's buffer, and the volume is the
+// stream's own on the server, so all three are heard at once despite the buffer.
 
 #include "Platform/audio/out/AudioSink.h"
 
@@ -22,7 +26,8 @@ public:
         std::string streamName = "Radio";
         std::string server;  // empty: the default server
         std::string device;  // empty: the default sink
-        double targetLatencySeconds = 0.2;
+        double targetLatencySeconds = 1.5;   // what the server holds, device included
+        double minimumRequestSeconds = 0.5;  // the least the server asks for at a time
     };
 
     PulseAudioSink();
@@ -34,6 +39,7 @@ public:
     void pause() override;
     void discard() override;
     void drain() override;
+    bool setVolume(float volume) override;
     std::int64_t renderedFrames() const override { return rendered_.load(); }
     std::string failure() const override;
 
@@ -41,6 +47,8 @@ private:
     struct Pa;
     void fillStream(std::size_t bytes);
     void updatePosition();
+    void onTimer();
+    void scheduleTimer();
     void setFailure(std::string why);
 
     Options options_;
@@ -50,6 +58,9 @@ private:
     std::int64_t pulled_ = 0;            // frames written to the server (mainloop thread)
     std::int64_t discardedOffset_ = 0;  // frames dropped by discard(), counted as rendered
     bool wroteSinceTrigger_ = false;
+    bool shortOfData_ = false;          // the last fill left part of a request open
+    std::int64_t retryUsec_ = 0;        // delay of the next top-up while short
+    std::int64_t firstFramesFrom_ = -1; // rendered position at play(): awaiting frames beyond it
     std::atomic<std::int64_t> rendered_{0};
     mutable std::mutex failureMutex_;
     std::string failure_;

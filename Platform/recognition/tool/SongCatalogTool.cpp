@@ -55,15 +55,22 @@ int build(const std::string& catalogPath, const std::string& manifestPath) {
         const std::filesystem::path named(entry.file);
         const std::filesystem::path file = named.is_absolute() ? named : base / named;
         const std::string where = "entry " + std::to_string(i + 1) + " (" + entry.file + ")";
-        const auto audio = decodeAudioFile(file.string(), &error);
-        if (!audio) return bad(where + ": " + error);
-        if (audio->seconds() < minSongSeconds) return bad(where + ": shorter than 10 s");
-        const auto fp = fingerprintPcm(audio->samples.data(), audio->samples.size() / std::size_t(audio->channels),
-                                       audio->sampleRate, audio->channels, &error);
+        // Fingerprinted while it decodes: no song is ever held whole in memory.
+        Fingerprinter fingerprinter;
+        bool started = false;
+        std::string fingerprintError;
+        const auto feed = [&](const std::int16_t* samples, std::size_t frames, int sampleRate, int channels) {
+            if (!started && !(started = fingerprinter.start(sampleRate, channels, &fingerprintError))) return false;
+            return fingerprinter.feed(samples, frames * std::size_t(channels), &fingerprintError);
+        };
+        const auto seconds = decodeAudioFile(file.string(), feed, &error);
+        if (!seconds) return bad(where + ": " + (fingerprintError.empty() ? error : fingerprintError));
+        if (*seconds < minSongSeconds) return bad(where + ": shorter than 10 s");
+        const auto fp = fingerprinter.finish(&error);
         if (!fp) return bad(where + ": " + error);
         CatalogSong song;
         static_cast<SongDetails&>(song) = entry;
-        song.duration = audio->seconds();
+        song.duration = *seconds;
         song.fingerprint = std::move(*fp);
         if (auto problem = songProblem(song)) return bad(where + ": " + *problem);
         songs.push_back(std::move(song));

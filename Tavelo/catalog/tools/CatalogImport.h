@@ -20,6 +20,11 @@ struct CatalogImport {
 // skipped and counted.
 std::optional<CatalogImport> importStationDirectory(std::string_view json, std::string* error = nullptr);
 
+// The elements of a JSON array as text, each trimmed; nothing when the text is no
+// array or nests deeper than `maxDepth`. The elements are not checked beyond
+// their brackets and strings.
+std::optional<std::vector<std::string_view>> splitJsonArray(std::string_view text, int maxDepth);
+
 // `tavelo-catalog build STATIONS.json OUTDIR`: the exit status.
 int runCatalogTool(const std::vector<std::string>& arguments);
 

@@ -8,6 +8,7 @@
 #include "Tavelo/engine/output/ShazamPCMDecoder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 
 namespace tavelo {
@@ -101,6 +102,8 @@ void ExperimentalEnginePlayer::play(const Station& station) {
     forceFastFloorNextPlay_ = false;
     shortcutsLogger().info("Tavelo engine play station=" + station.name + " id=" + station.id.uuidString());
 
+    // A preview belongs to the station it was made for.
+    if (!currentStation_ || currentStation_->id != station.id) previewOffset_.reset();
     currentStation_ = station;
     isRunning_ = true;
     nextGeneration();
@@ -160,7 +163,7 @@ void ExperimentalEnginePlayer::startEngine(const std::string& url, const Station
 
     const std::optional<double> manual = manualPrebufferSeconds(station);
     const BufferingCurve& curve = fastStart ? bufferingPresets::fast() : bufferingPresets::forMode(readBufferingMode());
-    const float volume = engineVolume(station);
+    const float volume = engineVolume(gainStation(station));
     auto context = std::make_shared<PlaybackContext>(now(), volume, manual, curve);
     activeContext_ = context;
 
@@ -268,7 +271,26 @@ void ExperimentalEnginePlayer::setVolume(std::optional<double> volume) {
     if (volume) {
         foundation::SettingsStore::standard().set("macPlayerVolume", foundation::Value(std::clamp(*volume, 0.0, 1.0)));
     }
-    if (aqPlayer_) aqPlayer_->setVolume(engineVolume(currentStation_));
+    if (aqPlayer_) aqPlayer_->setVolume(engineVolume(gainStation(currentStation_)));
+}
+
+std::optional<Station> ExperimentalEnginePlayer::gainStation(const std::optional<Station>& station) const {
+    if (!station || !previewOffset_ || !currentStation_ || currentStation_->id != station->id) return station;
+    Station previewed = *station;
+    previewed.volumeOffset = previewOffset_;
+    return previewed;
+}
+
+void ExperimentalEnginePlayer::previewVolumeOffset(std::optional<double> offset) {
+    if (offset && !std::isfinite(*offset)) return;
+    previewOffset_ = offset;
+    if (aqPlayer_) aqPlayer_->setVolume(engineVolume(gainStation(currentStation_)));
+}
+
+void ExperimentalEnginePlayer::updateVolumeOffset(const Uuid& stationID, std::optional<double> offset) {
+    if (!currentStation_ || currentStation_->id != stationID) return;
+    currentStation_->volumeOffset = offset;
+    if (aqPlayer_) aqPlayer_->setVolume(engineVolume(gainStation(currentStation_)));
 }
 
 void ExperimentalEnginePlayer::startShazamCapture(CaptureHandler handler) {

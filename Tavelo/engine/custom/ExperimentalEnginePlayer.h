@@ -75,6 +75,8 @@ public:
     void updateNowPlaying(const std::optional<std::string>& artist,
                           const std::optional<std::string>& title) override;
     void setVolume(std::optional<double> volume) override;
+    void previewVolumeOffset(std::optional<double> offset) override;
+    void updateVolumeOffset(const Uuid& stationID, std::optional<double> offset) override;
     void startShazamCapture(CaptureHandler handler) override;
     void stopShazamCapture() override;
 
@@ -144,6 +146,10 @@ private:
 
     std::unique_ptr<EngineStreamSource> source_;
     std::optional<Station> currentStation_;
+    // The editor's preview offset for the current station; never stored.
+    std::optional<double> previewOffset_;
+    // The station as its gain is computed: the preview stands in for its offset.
+    std::optional<Station> gainStation(const std::optional<Station>& station) const;
     bool isRunning_ = false;
     std::optional<rt::Duration> lastPauseAt_;
     bool forceFastFloorNextPlay_ = false;

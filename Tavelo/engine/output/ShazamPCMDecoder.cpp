@@ -4,6 +4,20 @@
 
 namespace tavelo {
 
+void ShazamPCMDecoder::mixToMono(audio::PcmBuffer& buffer) {
+    const std::size_t channels = buffer.format.channels;
+    if (channels <= 1) return;
+    const std::size_t frames = buffer.frameLength();
+    const float scale = 1.0f / float(channels);  // the mean never leaves the channels' range
+    for (std::size_t f = 0; f < frames; ++f) {
+        float sum = 0;
+        for (std::size_t c = 0; c < channels; ++c) sum += buffer.samples[f * channels + c];
+        buffer.samples[f] = sum * scale;
+    }
+    buffer.samples.resize(frames);
+    buffer.format.channels = 1;
+}
+
 void ShazamPCMDecoder::decode(const audio::StreamFormat& format, const std::uint8_t* bytes, std::uint32_t byteCount,
                               std::uint32_t packetCount, const audio::PacketDescription* descriptions,
                               const Handler& handler) {
@@ -15,7 +29,9 @@ void ShazamPCMDecoder::decode(const audio::StreamFormat& format, const std::uint
         currentFormatID_ = format.formatId;
         currentSampleRate_ = format.sampleRate;
         // On failure the format stays silent until the identifier or the rate changes.
-        converter_ = audio::PcmConverter::create(format, 1);
+        // The source's channels: FFmpeg's own mono down-mix (0.7071 per channel of
+        // a stereo pair) clips loud masters, which then go unrecognised.
+        converter_ = audio::PcmConverter::create(format, 0);
     }
     if (!converter_) return;
 
@@ -30,7 +46,8 @@ void ShazamPCMDecoder::decode(const audio::StreamFormat& format, const std::uint
     }
     auto result = converter_->convert(bytes, byteCount, descs);
     auto& buffer = result.buffer;
-    if (buffer.format.channels != 1) return;
+    if (buffer.format.channels == 0) return;
+    mixToMono(buffer);
     if (buffer.samples.size() > capacity) buffer.samples.resize(capacity);
     if (buffer.frameLength() == 0) return;
     if (handler) handler(buffer);

@@ -34,6 +34,9 @@ public:
     void decode(const audio::StreamFormat& format, const std::uint8_t* bytes, std::uint32_t byteCount,
                 std::uint32_t packetCount, const audio::PacketDescription* descriptions, const Handler& handler);
 
+    // Interleaved frames to their mean: 0.5·(L+R) for stereo.
+    static void mixToMono(audio::PcmBuffer& buffer);
+
 private:
     std::mutex lock_;
     std::unique_ptr<audio::PcmConverter> converter_;

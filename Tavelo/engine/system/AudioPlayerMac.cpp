@@ -12,6 +12,7 @@
 #include "Tavelo/model/SettingsKeyContract.h"
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 
 namespace tavelo {
@@ -102,6 +103,8 @@ bool AudioPlayerMac::isPathSatisfied() const {
 void AudioPlayerMac::play(const Station& station) {
     const auto url = playableURL(station);
     if (!url) return;
+    // A preview belongs to the station it was made for.
+    if (!currentStation_ || currentStation_->id != station.id) previewOffset_.reset();
     currentStation_ = station;
     wasPlaying_ = true;
     withNowPlaying([&](NowPlayingWriter& np) {
@@ -174,7 +177,7 @@ void AudioPlayerMac::createPlayer(const std::string& url) {
             if (engine && engine->playerGeneration_ == generation) engine->handleMetadata(std::move(items));
         });
     });
-    player_->setVolume(playerVolume(currentStation_ ? currentStation_->volumeOffset : std::nullopt));
+    player_->setVolume(playerVolume(stationOffset()));
     player_->play();
     // Registered after play(): the status it reports from now on is what counts.
     player_->setStatusHandler([weak, generation](media::TimeControlStatus status) {
@@ -333,8 +336,25 @@ void AudioPlayerMac::setVolume(std::optional<double> volume) {
     if (!player_) return;
     // Without a value the stored volume is re-applied with the station's own
     // offset, as at the start of playback; a value is a factor on the stored one.
-    if (!volume && currentStation_) volume = currentStation_->volumeOffset;
+    if (!volume && currentStation_) volume = stationOffset();
     player_->setVolume(playerVolume(volume));
+}
+
+std::optional<double> AudioPlayerMac::stationOffset() const {
+    if (!currentStation_) return std::nullopt;
+    return previewOffset_ ? previewOffset_ : currentStation_->volumeOffset;
+}
+
+void AudioPlayerMac::previewVolumeOffset(std::optional<double> offset) {
+    if (offset && !std::isfinite(*offset)) return;
+    previewOffset_ = offset;
+    if (player_) player_->setVolume(playerVolume(stationOffset()));
+}
+
+void AudioPlayerMac::updateVolumeOffset(const Uuid& stationID, std::optional<double> offset) {
+    if (!currentStation_ || currentStation_->id != stationID) return;
+    currentStation_->volumeOffset = offset;
+    if (player_) player_->setVolume(playerVolume(stationOffset()));
 }
 
 void AudioPlayerMac::nowPlayingDidChange(const std::optional<std::string>& artist,

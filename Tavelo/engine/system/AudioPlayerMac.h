@@ -58,6 +58,8 @@ public:
     void updateNowPlaying(const std::optional<std::string>& artist,
                           const std::optional<std::string>& title) override;
     void setVolume(std::optional<double> volume) override;
+    void previewVolumeOffset(std::optional<double> offset) override;
+    void updateVolumeOffset(const Uuid& stationID, std::optional<double> offset) override;
     // This engine has no audio to give; the handler is kept and never called.
     void startShazamCapture(CaptureHandler handler) override { captureHandler_ = std::move(handler); }
     void stopShazamCapture() override { captureHandler_ = nullptr; }
@@ -96,6 +98,10 @@ private:
     std::unique_ptr<media::Player> player_;
     std::uint64_t playerGeneration_ = 0;
     std::optional<Station> currentStation_;
+    // The editor's preview offset for the current station; never stored.
+    std::optional<double> previewOffset_;
+    // The current station's offset, or the preview standing in for it.
+    std::optional<double> stationOffset() const;
     bool wasPlaying_ = false;
     rt::ScopedTask reconnectTask_;
     std::uint64_t reconnectLoopID_ = 0;

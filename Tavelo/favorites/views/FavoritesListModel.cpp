@@ -10,6 +10,7 @@
 #include "Tavelo/playback/PlayerViewModel.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 namespace tavelo {
@@ -22,6 +23,34 @@ constexpr int kFirstRole = FavoritesListModel::StationIdRole;
 
 bool hasDuplicates(const std::vector<std::string>& ids) {
     return std::set<std::string>(ids.begin(), ids.end()).size() != ids.size();
+}
+
+// The ids of the longest run of `rows` whose order already matches `order`
+// (every row id is in `order`, once).
+template <typename Rows>
+std::set<std::string> longestOrderedRun(const Rows& rows, const std::vector<std::string>& order) {
+    std::map<std::string, std::size_t> rank;
+    for (std::size_t i = 0; i < order.size(); ++i) rank[order[i]] = i;
+    // Patience sorting over the ranks, remembering each row's predecessor.
+    std::vector<std::size_t> tails;  // index into rows of the smallest tail of each length
+    std::vector<std::ptrdiff_t> previous(rows.size(), -1);
+    for (std::size_t j = 0; j < rows.size(); ++j) {
+        const std::size_t r = rank.at(rows[j].id);
+        const auto at = std::lower_bound(tails.begin(), tails.end(), r,
+                                         [&](std::size_t tail, std::size_t value) { return rank.at(rows[tail].id) < value; });
+        if (at != tails.begin()) previous[j] = static_cast<std::ptrdiff_t>(*(at - 1));
+        if (at == tails.end()) {
+            tails.push_back(j);
+        } else {
+            *at = j;
+        }
+    }
+    std::set<std::string> run;
+    for (std::ptrdiff_t j = tails.empty() ? -1 : static_cast<std::ptrdiff_t>(tails.back()); j >= 0;
+         j = previous[static_cast<std::size_t>(j)]) {
+        run.insert(rows[static_cast<std::size_t>(j)].id);
+    }
+    return run;
 }
 
 }  // namespace
@@ -168,20 +197,33 @@ void FavoritesListModel::sync() {
         rows_.erase(rows_.begin() + i);
         endRemoveRows();
     }
-    // Moved rows: the remaining ones take the order they have in the new list.
+    // Moved rows: the longest run already in order stays; each other row moves
+    // once, next to the row it follows in the new list.
     const std::set<std::string> present(oldIds.begin(), oldIds.end());
     std::vector<std::string> order;
     for (const auto& id : newIds) {
         if (present.count(id)) order.push_back(id);
     }
+    const std::set<std::string> staying = longestOrderedRun(rows_, order);
+    auto position = [this](const std::string& id) {
+        return static_cast<int>(std::find_if(rows_.begin(), rows_.end(), [&](const Row& r) { return r.id == id; }) -
+                                rows_.begin());
+    };
     for (std::size_t i = 0; i < order.size(); ++i) {
-        if (rows_[i].id == order[i]) continue;
-        std::size_t j = i + 1;
-        while (rows_[j].id != order[i]) ++j;
-        beginMoveRows({}, static_cast<int>(j), static_cast<int>(j), {}, static_cast<int>(i));
-        Row moved = std::move(rows_[j]);
-        rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(j));
-        rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(i), std::move(moved));
+        if (staying.count(order[i])) continue;
+        const int from = position(order[i]);
+        // Its place once taken out: right after the row it follows (already in place).
+        int to = 0;
+        if (i > 0) {
+            const int after = position(order[i - 1]);
+            to = after > from ? after : after + 1;
+        }
+        if (to == from) continue;
+        // Qt names the destination as a place in the list before the move.
+        beginMoveRows({}, from, from, {}, to > from ? to + 1 : to);
+        Row moved = std::move(rows_[static_cast<std::size_t>(from)]);
+        rows_.erase(rows_.begin() + from);
+        rows_.insert(rows_.begin() + to, std::move(moved));
         endMoveRows();
     }
     // Inserted rows, in the new list's order.

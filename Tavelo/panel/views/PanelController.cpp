@@ -75,7 +75,9 @@ PanelController::PanelController(Services services, QObject* parent)
                     if (services_.player && services_.player->metadataHandler()) services_.player->metadataHandler()->refreshLookup();
                 }, Qt::QueuedConnection);
             }
-            if (key == "recentStationsEnabled" || key == "songHistoryEnabled") queueRefresh();
+            if (key == "recentStationsEnabled" || key == "songHistoryEnabled") {
+                QMetaObject::invokeMethod(this, [this] { queueRefresh(); }, Qt::QueuedConnection);
+            }
         }));
     refresh();
 }

@@ -40,8 +40,11 @@ PlayerBarController::PlayerBarController(Services services, PanelController& pan
         }));
     }
     if (services_.player) connections_.push_back(services_.player->changed.connect([queue](std::string_view) { queue(); }));
+    // Settings may change on any thread; the queued call brings it to this one.
     connections_.push_back(services_.settings->anyChanged().connect(
-        [queue](const std::string&, const std::optional<foundation::Value>&) { queue(); }));
+        [this](const std::string&, const std::optional<foundation::Value>&) {
+            QMetaObject::invokeMethod(this, [this] { queueRefresh(); }, Qt::QueuedConnection);
+        }));
     refresh();
 }
 

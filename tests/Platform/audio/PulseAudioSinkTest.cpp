@@ -149,6 +149,73 @@ TEST(PulseAudioSink, ImmediateStopMidPlayHandsEverythingBack) {
     EXPECT_FALSE(queue->isRunning());
 }
 
+// Peak heard on the monitor while a three-second tone plays at `volume`.
+float peakHeardAtVolume(float volume) {
+    tavelo::test::PulseAudioRig rig;
+    if (!rig.started()) return -1;
+    const auto dir = test::makeTempDir();
+    const auto s = test::parseStream(
+        test::makeTone(dir / "t.mp3", 440, 3, 44100, 2, {"-c:a", "libmp3lame", "-b:a", "128k"}));
+    const auto recording = dir / "monitor.raw";
+    if (s.packets.empty() || !rig.startRecording(recording, 44100, 2)) return -1;
+    auto recorded = [&] {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(recording, ec);
+        return ec ? 0 : size;
+    };
+    for (int i = 0; i < 500 && recorded() == 0; ++i) std::this_thread::sleep_for(10ms);
+
+    PulseAudioSink::Options options;
+    options.server = rig.server();
+    options.device = rig.sinkName();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool running = false;
+    AudioOutputQueue::Callbacks callbacks;
+    callbacks.onRunningChanged = [&](bool r) {
+        std::lock_guard lock(mutex);
+        running = r;
+        changed.notify_all();
+    };
+    auto queue = AudioOutputQueue::create(s.format, std::make_unique<PulseAudioSink>(options), callbacks);
+    if (!queue) return -1;
+    auto* b = queue->allocateBuffer(128 * 1024);
+    std::vector<PacketDescription> descs;
+    b->byteSize = 0;
+    for (const auto& packet : s.packets) {
+        std::memcpy(b->data() + b->byteSize, packet.data(), packet.size());
+        descs.push_back({b->byteSize, 0, std::uint32_t(packet.size())});
+        b->byteSize += std::uint32_t(packet.size());
+    }
+    queue->setVolume(volume);
+    EXPECT_FLOAT_EQ(queue->volume(), volume);
+    queue->enqueueBuffer(*b, descs);
+    queue->start();
+    queue->stop(false);
+    {
+        std::unique_lock lock(mutex);
+        if (!changed.wait_for(lock, 20s, [&] { return !running; })) return -1;
+    }
+    // A null sink renders up to two seconds ahead: let them pass before the stream goes.
+    std::this_thread::sleep_for(2100ms);
+    queue.reset();
+    rig.stopRecording();
+    float peak = 0;
+    for (float x : test::readS16(recording)) peak = std::max(peak, std::fabs(x));
+    return peak;
+}
+
+// The volume is the stream's own on the server (heard at once, whatever the server
+// holds), applied once: the samples leave the queue unscaled.
+TEST(PulseAudioSink, VolumeScalesWhatIsHeardOnce) {
+    tavelo::test::PulseAudioRig probe;
+    TAVELO_REQUIRE_PEER(probe.started(), "PulseAudio", probe.failure());
+    const float full = peakHeardAtVolume(1.0f);
+    const float quarter = peakHeardAtVolume(0.25f);
+    ASSERT_GT(full, 0.05f);
+    EXPECT_NEAR(quarter / full, 0.25, 0.03);
+}
+
 TEST(PulseAudioSink, OpenFailsClearlyWithoutAServer) {
     PulseAudioSink::Options options;
     options.server = "unix:/nonexistent/pulse/native";

@@ -55,3 +55,27 @@ TEST(Logger, WritesControlCharactersAsEscapes) {
     ASSERT_EQ(messages.size(), cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(messages[i], cases[i].logged) << i;
 }
+
+// A caller may hand over a megabyte (a D-Bus string, a stream title): a line
+// quotes a bounded part of it and says how much it left out.
+TEST(Logger, QuotesABoundedPartOfAHugeMessage) {
+    const std::string prefix = "Unknown desktop action: ";
+    const std::string fill(kMaxLoggedMessageBytes - prefix.size() - 1, 'x');
+    struct Case {
+        std::string message;
+        std::string logged;
+    };
+    const std::vector<Case> cases = {
+        {prefix + std::string(1 << 20, 'a'),
+         prefix + std::string(kMaxLoggedMessageBytes - prefix.size(), 'a') + " \u2026 (" +
+             std::to_string((1 << 20) - (kMaxLoggedMessageBytes - prefix.size())) + " bytes cut)"},
+        // The cut falls inside "é": the whole character goes.
+        {prefix + fill + "\u00e9tail", prefix + fill + " \u2026 (6 bytes cut)"},
+        {prefix + fill + "y", prefix + fill + "y"},
+    };
+    MemorySink sink;
+    for (const auto& c : cases) Logger("Shortcuts").info(c.message);
+    const auto messages = sink.messages();
+    ASSERT_EQ(messages.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(messages[i], cases[i].logged) << i;
+}

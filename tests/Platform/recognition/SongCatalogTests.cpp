@@ -6,6 +6,7 @@
 #include "Platform/store/Database.h"
 #include "tests/Platform/recognition/RecognitionRig.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/LoopbackHttpServer.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,10 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace tavelo::test {
 namespace {
@@ -125,6 +130,131 @@ TEST_F(SongCatalogTest, EachBadManifestExitsOneAndLeavesTheCatalogByteIdentical)
     for (const auto& entry : fs::directory_iterator(dir())) {
         EXPECT_EQ(entry.path().string().find(".tmp-"), std::string::npos) << entry.path();
     }
+}
+
+// A PCM WAV header for `dataBytes` of audio, the file then extended with zeros
+// (a sparse file: silence without the disk space).
+void writeSilentWav(const fs::path& path, int sampleRate, int channels, int bitsPerSample, std::uint64_t dataBytes) {
+    std::string header;
+    auto put = [&](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) header += char((value >> (8 * i)) & 0xff);
+    };
+    const std::uint32_t declared = dataBytes > 0xffffffffu - 36 ? 0xffffffffu : std::uint32_t(dataBytes);
+    header += "RIFF";
+    put(declared == 0xffffffffu ? declared : declared + 36, 4);
+    header += "WAVEfmt ";
+    put(16, 4);
+    put(1, 2);
+    put(std::uint32_t(channels), 2);
+    put(std::uint32_t(sampleRate), 4);
+    put(std::uint32_t(sampleRate * channels * bitsPerSample / 8), 4);
+    put(std::uint32_t(channels * bitsPerSample / 8), 2);
+    put(std::uint32_t(bitsPerSample), 2);
+    header += "data";
+    put(declared, 4);
+    writeFile(path, header);
+    fs::resize_file(path, header.size() + dataBytes);
+}
+
+struct ToolRun {
+    int status = -1;       // the exit status; -1 when it did not exit normally
+    std::string output;    // stdout and stderr
+    long peakKilobytes = 0;
+};
+
+// The builder on one manifest, ended after `limit` seconds, with its peak memory.
+ToolRun runBuild(const std::vector<std::string>& args, int limit = 60) {
+    const fs::path log = fs::path(std::getenv("TMPDIR")) / "songcatalog-run.log";
+    std::vector<std::string> argv = {"timeout", "-s", "KILL", std::to_string(limit), TAVELO_SONGCATALOG_TOOL};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ChildOptions options;
+    // AddressSanitizer keeps freed memory for a while; a small quarantine keeps
+    // the peak about the program's own use.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    options.setEnv = {{"ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "quarantine_size_mb=16"}};
+    options.stdoutPath = log.string();
+    options.stderrToStdout = true;
+    const pid_t pid = startChild(argv, options);
+    ToolRun run;
+    int status = 0;
+    struct rusage usage {};
+    if (pid > 0 && ::wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    // timeout waits for the builder, so the largest child's peak is the builder's.
+    struct rusage children {};
+    ::getrusage(RUSAGE_CHILDREN, &children);
+    run.peakKilobytes = children.ru_maxrss;
+    run.output = readFile(log);
+    return run;
+}
+
+TEST_F(SongCatalogTest, OnlyRegularFilesAreReadAndNothingBlocks) {
+    ASSERT_EQ(build("[" + manifestEntry("a.wav", "Song A", "Artist A") + "]"), 0);
+    const std::string before = readFile(catalog());
+    const fs::path odd = dir() / "odd";
+    fs::remove_all(odd);
+    fs::create_directories(odd / "folder.wav");
+    fs::create_symlink("/dev/zero", odd / "zero.wav");
+    ASSERT_EQ(::mkfifo((odd / "pipe.wav").c_str(), 0600), 0);
+    fs::create_symlink(odd / "pipe.wav", odd / "pipe-link.wav");
+    fs::create_symlink(dir() / "a.wav", odd / "a-link.wav");
+    for (const char* name : {"zero.wav", "pipe.wav", "pipe-link.wav", "folder.wav"}) {
+        writeFile(odd / "manifest.json", "[" + manifestEntry(name, "T", "A") + "]");
+        const auto run = runBuild({"build", "--catalog", catalog().string(), (odd / "manifest.json").string()}, 20);
+        EXPECT_EQ(run.status, 1) << name << ": " << run.output;
+        EXPECT_NE(run.output.find(std::string("entry 1 (") + name + "): not a regular file"), std::string::npos)
+            << run.output;
+        EXPECT_EQ(readFile(catalog()), before) << name;
+    }
+    // A link to a song is read as the song.
+    writeFile(odd / "manifest.json", "[" + manifestEntry("a-link.wav", "Linked", "A") + "]");
+    EXPECT_EQ(runBuild({"build", "--catalog", (odd / "linked.db").string(), (odd / "manifest.json").string()}).status, 0);
+}
+
+TEST_F(SongCatalogTest, AFileEntryIsALocalPathNeverAURL) {
+    LoopbackHttpServer server;
+    server.route("/song.wav", LoopbackHttpServer::Reply::text(readFile(dir() / "a.wav"), "audio/wav"));
+    const fs::path home = dir() / "urls";
+    fs::create_directories(home);
+    for (const std::string& file : {server.url("/song.wav"), std::string("file:a.wav"), std::string("concat:a.wav|a.wav")}) {
+        writeFile(home / "manifest.json", "[" + manifestEntry(file, "T", "A") + "]");
+        // The manifest named without a folder, from inside its folder.
+        std::vector<std::string> argv{"env", "-C", home.string(), TAVELO_SONGCATALOG_TOOL, "build", "--catalog",
+                                      (home / "out.db").string(), "manifest.json"};
+        const fs::path log = home / "run.log";
+        ChildOptions options;
+        options.stdoutPath = log.string();
+        options.stderrToStdout = true;
+        EXPECT_EQ(runChild(argv, options), 1) << file;
+        EXPECT_NE(readFile(log).find("file must be a local path, not a URL"), std::string::npos) << readFile(log);
+        EXPECT_FALSE(fs::exists(home / "out.db")) << file;
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(SongCatalogTest, LongAudioIsRefusedWhileDecodingAndMemoryStaysSmall) {
+    const fs::path big = dir() / "big";
+    fs::create_directories(big);
+    // Just over an hour at 8 kHz: refused once the decoded audio passes the hour.
+    writeSilentWav(big / "hour.wav", 8000, 1, 8, 8000ull * 3605);
+    // 20 minutes of eight channels at 48 kHz, 920 MB of PCM: a song, read piece by piece.
+    writeSilentWav(big / "wide.wav", 48000, 8, 16, 48000ull * 8 * 2 * 1200);
+    writeFile(big / "hour.json", "[" + manifestEntry("hour.wav", "T", "A") + "]");
+    auto run = runBuild({"build", "--catalog", (big / "hour.db").string(), (big / "hour.json").string()}, 120);
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("entry 1 (hour.wav): longer than an hour"), std::string::npos) << run.output;
+    EXPECT_FALSE(fs::exists(big / "hour.db"));
+
+    writeFile(big / "wide.json", "[" + manifestEntry("wide.wav", "Wide", "A") + "]");
+    run = runBuild({"build", "--catalog", (big / "wide.db").string(), (big / "wide.json").string()}, 240);
+    EXPECT_EQ(run.status, 0) << run.output;
+    // Holding the audio would take 920 MB; pieces take a few (sanitizer builds add their own share).
+    EXPECT_LT(run.peakKilobytes, 600 * 1024) << run.output;
+    std::string error;
+    const auto opened = SongCatalog::open((big / "wide.db").string(), &error);
+    ASSERT_TRUE(opened) << error;
+    ASSERT_EQ(opened->songs().size(), 1u);
+    EXPECT_NEAR(opened->songs()[0].duration, 1200.0, 0.01);
+    fs::remove_all(big);
 }
 
 // Broken catalogs: every search reports an error no-match, nothing crashes.

@@ -1,3 +1,4 @@
+#include "Tavelo/catalog/CatalogFile.h"
 #include "Tavelo/catalog/CatalogReader.h"
 #include "Tavelo/catalog/CatalogText.h"
 
@@ -284,6 +285,105 @@ TEST_F(CatalogReaderTest, BadFilesAreDeletedUnreadableOnesKept) {
     }
     EXPECT_EQ(reader()->totalStationCount(), 0);
     EXPECT_FALSE(fs::exists(path));
+}
+
+// Catalog files edited after they were written: each a good catalog plus `sql`,
+// run with the schema writable.
+std::string editedCatalog(const fs::path& path, const std::string& sql) {
+    CatalogFixture::write(path, {CatalogFixture::station(1, "Alpha")});
+    store::OpenOptions options;
+    options.defensive = false;
+    auto db = store::Database::open(path.string(), options);
+    std::string error;
+    if (!db || !db->exec("PRAGMA writable_schema = ON; " + sql + "; PRAGMA writable_schema = OFF;", &error))
+        return error.empty() ? "cannot open" : error;
+    return {};
+}
+
+TEST_F(CatalogReaderTest, DownloadedFilesHoldingWhatTheCatalogNeverHoldsAreRefused) {
+    const std::string tagsTable = "CREATE TABLE catalog_tags (tag TEXT NOT NULL, display_name TEXT, category TEXT, "
+                                  "station_count INTEGER NOT NULL, sort_rank INTEGER NOT NULL";
+    struct Case {
+        std::string label;
+        std::string sql;  // empty: the catalog as written
+        std::string why;  // empty: accepted
+    };
+    const std::vector<Case> cases{
+        {"as written", "", ""},
+        {"generated column calling fts3_tokenizer",
+         "UPDATE sqlite_master SET sql = '" + tagsTable +
+             ", x GENERATED ALWAYS AS (fts3_tokenizer(''simple'')))' WHERE name = 'catalog_tags'",
+         "not a catalog: "},  // SQLite itself refuses this schema
+        {"stored generated column",
+         "UPDATE sqlite_master SET sql = '" + tagsTable + ", y AS (abs(1)) STORED)' WHERE name = 'catalog_tags'",
+         "not a catalog: generated column in catalog_tags"},
+        {"view", "CREATE VIEW extra AS SELECT 1", "not a catalog: unexpected view extra"},
+        {"trigger", "CREATE TRIGGER t AFTER INSERT ON catalog_tags BEGIN SELECT 1; END",
+         "not a catalog: unexpected trigger t"},
+        {"foreign table", "CREATE TABLE extra (x)", "not a catalog: unexpected table extra"},
+        {"side table as virtual table", "DROP TABLE catalog_tags; CREATE VIRTUAL TABLE catalog_tags USING fts4(x)",
+         "not a catalog: unexpected table kind of catalog_tags"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(editedCatalog(path, c.sql.empty() ? "SELECT 1" : c.sql), "") << c.label;
+        const std::string why = catalogFileProblem(path).value_or("");
+        EXPECT_EQ(why.empty(), c.why.empty()) << c.label << ": " << why;
+        EXPECT_TRUE(why.starts_with(c.why)) << c.label << ": " << why;
+    }
+    // Not SQLite at all, and a damaged page.
+    ASSERT_TRUE(foundation::writeFileAtomically(path, std::string(8192, 'x')));
+    std::string why = catalogFileProblem(path).value_or("");
+    EXPECT_TRUE(why.starts_with("not a catalog: ")) << why;
+    CatalogFixture::write(path, CatalogFixture::generate({.stations = 400, .seed = 2}));
+    std::string bytes = foundation::readFileLimited(path, 1u << 26).bytes;
+    ASSERT_GT(bytes.size(), 3 * 4096u);
+    // Every page header but the first: SQLite's check finds what the open does not.
+    for (std::size_t page = 4096; page < bytes.size(); page += 4096) bytes[page] = static_cast<char>(0x77);
+    ASSERT_TRUE(foundation::writeFileAtomically(path, bytes));
+    EXPECT_TRUE(catalogFileProblem(path).has_value());
+}
+
+TEST_F(CatalogReaderTest, OnlyWebAddressesLeaveTheCatalog) {
+    auto script = CatalogFixture::station(1, "Script Stream");
+    script.streamURL = "javascript:alert(1)";
+    auto noHost = CatalogFixture::station(2, "No Host");
+    noHost.streamURL = "http://";
+    auto fileLogo = CatalogFixture::station(3, "File Logo");
+    fileLogo.logo = "file:///etc/passwd";
+    auto rows = CatalogFixture::station(4, "Stream Rows");
+    rows.streams = {
+        {.streamURL = "javascript:alert(2)", .streamRank = 0, .isPrimary = true, .playable = 1},
+        {.streamURL = "http://ok.example/a", .streamRank = 1, .redirectedFrom = "file:///etc/shadow", .playable = 1,
+         .playableStreamURL = "data:text/html,x"},
+    };
+    auto onlyBadRows = CatalogFixture::station(5, "Only Bad Rows");
+    onlyBadRows.streamURL = "http:// javascript:alert(3)";
+    onlyBadRows.streams = {{.streamURL = "file:///dev/zero", .streamRank = 0, .isPrimary = true, .playable = 1}};
+    CatalogFixture::write(path, {script, noHost, fileLogo, rows, onlyBadRows});
+    auto r = reader();
+
+    for (const auto* hidden : {&script, &noHost, &onlyBadRows}) {
+        const Uuid id = *Uuid::parse(hidden->stationuuid);
+        EXPECT_FALSE(r->station(id)) << hidden->name;
+        EXPECT_TRUE(r->search(hidden->name, std::nullopt, std::nullopt, 5, 0).empty()) << hidden->name;
+    }
+    EXPECT_TRUE(r->catalogStreams(*Uuid::parse(script.stationuuid)).empty());
+    EXPECT_TRUE(r->catalogStreams(*Uuid::parse(onlyBadRows.stationuuid)).empty());
+
+    const auto logo = r->station(*Uuid::parse(fileLogo.stationuuid));
+    ASSERT_TRUE(logo);
+    EXPECT_EQ(logo->favicon, std::nullopt);
+
+    const auto streams = r->catalogStreams(*Uuid::parse(rows.stationuuid));
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(streams[0].streamURL, "http://ok.example/a");
+    EXPECT_EQ(streams[0].redirectedFrom, std::nullopt);
+    EXPECT_EQ(streams[0].playableStreamURL, std::nullopt);
+    const auto listed = r->station(*Uuid::parse(rows.stationuuid));
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->effectiveStreamURL(), "http://ok.example/a");
+    ASSERT_TRUE(listed->catalogStreams);
+    for (const auto& s : *listed->catalogStreams) EXPECT_TRUE(s.effectiveURL().starts_with("http://ok.")) << s.effectiveURL();
 }
 
 TEST_F(CatalogReaderTest, AnEmptyCatalogIsValid) {

@@ -1,5 +1,7 @@
 #include "Tavelo/catalog/tools/CatalogImport.h"
 
+#include "tests/support/ChildProcess.h"
+
 #include "Platform/compression/Lzfse.h"
 #include "Platform/foundation/AtomicFile.h"
 #include "Platform/foundation/Json.h"
@@ -79,6 +81,89 @@ TEST(CatalogTool, BuildsAPublishableCatalogAndWritesNothingForABadFile) {
         auto row = db->prepare(std::string("SELECT COUNT(*) FROM ") + table);
         EXPECT_TRUE(row.valid() && row.next()) << table;
     }
+}
+
+// The built tool: its exit status, and what it printed when `output` is given.
+int runTool(const std::vector<std::string>& args, std::string* output = nullptr) {
+    const fs::path log = fs::temp_directory_path() / "catalog-tool.out";
+    std::vector<std::string> argv{TAVELO_CATALOG_TOOL};
+    argv.insert(argv.end(), args.begin(), args.end());
+    test::ChildOptions options;
+    options.stdoutPath = log.string();
+    options.stderrToStdout = true;
+    const int status = test::runChild(argv, options);
+    if (output) *output = read(log);
+    return status;
+}
+
+TEST(CatalogTool, ARowTheReaderCannotHoldOrWithoutAWebStreamIsSkippedAlone) {
+    const fs::path dir = fs::temp_directory_path() / "catalog-tool-rows";
+    fs::create_directories(dir);
+    ASSERT_TRUE(foundation::writeFileAtomically(dir / "stations.json", R"json([
+        {"stationuuid":"a","name":"Kept","url":"http://a.example/","favicon":"file:///etc/passwd","geo_lat":1.5},
+        {"stationuuid":"b","name":"Far Away","url":"http://b.example/","geo_lat":1e400},
+        {"stationuuid":"c","name":"No Host","url":"http://"},
+        {"stationuuid":"d","name":"Spaced Script","url":"http:// javascript:alert(1)"},
+        {"stationuuid":"e","name":"Script","url":"javascript:alert(1)"},
+        {"stationuuid":"f","name":"Nested","url":"https://f.example/","tags":[[[1e999]]]}
+    ])json"));
+    std::string output;
+    ASSERT_EQ(runTool({"build", (dir / "stations.json").string(), (dir / "out").string()}, &output), 0) << output;
+    EXPECT_TRUE(output.starts_with("1 stations, 5 rows skipped; published catalog-")) << output;
+    store::OpenOptions readOnly;
+    readOnly.readOnly = true;
+    auto db = store::Database::open((dir / "out" / "catalog.db").string(), readOnly);
+    ASSERT_TRUE(db);
+    auto row = db->prepare("SELECT name, logo FROM catalog");
+    ASSERT_TRUE(row.valid() && row.next());
+    EXPECT_EQ(row.text(0), "Kept");
+    EXPECT_EQ(row.text(1), "");
+
+    // Text that is not JSON still writes nothing, and says where it broke.
+    ASSERT_TRUE(foundation::writeFileAtomically(dir / "broken.json", R"([{"stationuuid":"a"}, {"name": tru}])"));
+    EXPECT_EQ(runTool({"build", (dir / "broken.json").string(), (dir / "broken-out").string()}, &output), 1);
+    EXPECT_NE(output.find("not a JSON array of stations (row 2: "), std::string::npos) << output;
+    EXPECT_FALSE(fs::exists(dir / "broken-out"));
+    fs::remove_all(dir);
+}
+
+TEST(CatalogTool, AFailureOnTheWayLeavesThePublishedSetAsItWas) {
+    const fs::path dir = fs::temp_directory_path() / "catalog-tool-set";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    ASSERT_TRUE(foundation::writeFileAtomically(dir / "old.json", R"([{"stationuuid":"a","name":"A","url":"http://a.example/"}])"));
+    ASSERT_TRUE(foundation::writeFileAtomically(dir / "new.json", R"([{"stationuuid":"b","name":"B","url":"http://b.example/"}])"));
+    const fs::path out = dir / "out";
+    ASSERT_EQ(runTool({"build", (dir / "old.json").string(), out.string()}), 0);
+    // The new archive's name, learnt from a build elsewhere, taken by a folder.
+    ASSERT_EQ(runTool({"build", (dir / "new.json").string(), (dir / "probe").string()}), 0);
+    const auto probe = foundation::parseJson(read(dir / "probe" / "release.json"));
+    ASSERT_TRUE(probe);
+    const std::string newArchive = (*probe)["fullPacked"]["name"];
+    fs::create_directories(out / newArchive / "inside");
+
+    const std::string database = read(out / "catalog.db"), manifest = read(out / "release.json");
+    std::string output;
+    EXPECT_EQ(runTool({"build", (dir / "new.json").string(), out.string() + "/"}, &output), 1);
+    EXPECT_NE(output.find("cannot write to "), std::string::npos) << output;
+    EXPECT_EQ(read(out / "catalog.db"), database);
+    EXPECT_EQ(read(out / "release.json"), manifest);
+    std::size_t entries = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+        ++entries;
+    }
+    EXPECT_EQ(entries, 4u);  // two inputs, out, probe, nothing else
+
+    // Once the folder is gone the new set is published whole.
+    fs::remove_all(out / newArchive);
+    ASSERT_EQ(runTool({"build", (dir / "new.json").string(), out.string()}), 0);
+    EXPECT_EQ(read(out / "catalog.db"), read(dir / "probe" / "catalog.db"));
+    const auto published = foundation::parseJson(read(out / "release.json"));
+    ASSERT_TRUE(published);
+    EXPECT_EQ((*published)["fullPacked"]["name"], newArchive);
+    EXPECT_EQ((*published)["fullPacked"]["sha256"], sha256Hex(read(out / newArchive)));
+    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "Platform/net/HttpClient.h"
 #include "Platform/runtime/NotificationCenter.h"
 #include "Platform/runtime/VirtualTime.h"
+#include "Platform/store/Database.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -173,6 +174,27 @@ TEST_F(CatalogUpdaterTest, FailuresKeepTheInstalledCatalogByteForByte) {
         return foundation::dumpJson(json);
     };
     const auto emptyStream = compression::lzfseEncode({});
+    const auto packed = [](const std::string& bytes) {
+        const auto encoded = compression::lzfseEncode(crypto::bytesOf(bytes));
+        return std::string(encoded.bytes.begin(), encoded.bytes.end());
+    };
+    // A valid catalog whose schema then gains a generated column calling fts3_tokenizer().
+    const std::string generated = [&] {
+        const fs::path scratch = dir / "generated.db";
+        CatalogFixture::write(scratch, {CatalogFixture::station(9, "Other")});
+        {
+            store::OpenOptions options;
+            options.defensive = false;
+            auto db = store::Database::open(scratch.string(), options);
+            EXPECT_TRUE(db && db->exec("PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = "
+                                       "'CREATE TABLE catalog_tags (tag TEXT NOT NULL, display_name TEXT, category TEXT, "
+                                       "station_count INTEGER NOT NULL, sort_rank INTEGER NOT NULL, x GENERATED ALWAYS "
+                                       "AS (fts3_tokenizer(''simple'')))' WHERE name = 'catalog_tags';"));
+        }
+        std::string bytes = foundation::readFileLimited(scratch, 1u << 26).bytes;
+        fs::remove(scratch);
+        return bytes;
+    }();
     struct Case {
         std::string label;
         std::function<void()> arrange;
@@ -197,6 +219,9 @@ TEST_F(CatalogUpdaterTest, FailuresKeepTheInstalledCatalogByteForByte) {
         {"digest mismatch", [&] { serve(*other); server.route(archivePath, Reply::text(good.archive)); }, true},
         {"corrupt archive", [&] { serveArchive(other->archive.substr(0, other->archive.size() / 2)); }, true},
         {"empty archive", [&] { serveArchive(std::string(emptyStream.bytes.begin(), emptyStream.bytes.end())); }, true},
+        {"not SQLite", [&] { serveArchive(packed(std::string(64 * 1024, 'x'))); }, true},
+        {"SQLite without a catalog", [&] { serveArchive(packed(CatalogFixture::bytesOf({}).substr(0, 4096))); }, true},
+        {"generated column", [&] { serveArchive(packed(generated)); }, true},
         {"three entries",
          [&] {
              serve(*other);
@@ -235,7 +260,14 @@ TEST_F(CatalogUpdaterTest, FailuresKeepTheInstalledCatalogByteForByte) {
         EXPECT_EQ(archiveRequests() > requests, c.archiveRequested) << c.label;
         EXPECT_EQ(settings.string(settingsKey::catalogSHA), good.sha256) << c.label;
         EXPECT_FALSE(updater->isRetrying()) << c.label;
+        for (const auto& entry : fs::directory_iterator(dir))
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".tmp-")) << c.label << " " << entry.path();
     }
+    const auto lines = logs.messages("CatalogUpdater");
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+                  return line.starts_with("Catalog update failed: the downloaded catalog is refused: not a catalog: ");
+              }),
+              3);
     EXPECT_TRUE(server.requestsFor("/plain").empty());
     EXPECT_TRUE(logged("SHA mismatch: expected " + other->sha256 + " got " + good.sha256));
     EXPECT_EQ(posts, 1);

@@ -233,6 +233,35 @@ TEST_F(AudioPlayerMacTest, ForwardBufferAndVolume) {
     settings().remove("macPlayerVolume");
 }
 
+TEST_F(AudioPlayerMacTest, PreviewOffsetStandsInForTheStationsUntilEnded) {
+    settings().set("macPlayerVolume", foundation::Value(0.8));
+    Station s = station;
+    s.volumeOffset = 0.5;
+    engine->play(s);
+    ASSERT_FLOAT_EQ(last().volumeValue, 0.4f);
+    engine->previewVolumeOffset(0.25);
+    EXPECT_FLOAT_EQ(last().volumeValue, 0.2f);
+    EXPECT_EQ(settings().doubleValue("macPlayerVolume"), 0.8);  // nothing stored
+    engine->setVolume(std::nullopt);  // the main slider keeps the preview
+    EXPECT_FLOAT_EQ(last().volumeValue, 0.2f);
+    engine->previewVolumeOffset(std::nullopt);
+    EXPECT_FLOAT_EQ(last().volumeValue, 0.4f);
+    // A saved offset of another station leaves this one alone; its own applies once.
+    engine->updateVolumeOffset(Uuid::random(), 0.1);
+    EXPECT_FLOAT_EQ(last().volumeValue, 0.4f);
+    engine->previewVolumeOffset(0.25);
+    engine->updateVolumeOffset(s.id, 0.25);
+    engine->previewVolumeOffset(std::nullopt);
+    EXPECT_FLOAT_EQ(last().volumeValue, 0.2f);
+    // A preview ends with a play of another station.
+    engine->previewVolumeOffset(0.1);
+    Station other = station;
+    other.id = Uuid::random();
+    engine->play(other);
+    EXPECT_FLOAT_EQ(last().volumeValue, 0.8f);
+    settings().remove("macPlayerVolume");
+}
+
 TEST_F(AudioPlayerMacTest, TimedMetadataGroupsGoThroughTheParser) {
     engine->play(station);
     last().onMetadata({{"icy/StreamTitle", "Some Artist - Some Song"}});

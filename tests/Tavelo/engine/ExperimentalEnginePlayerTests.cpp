@@ -505,6 +505,45 @@ TEST(EngineVolume, StationOffsetAndStoredVolume) {
     engine->stop();
 }
 
+TEST(EngineVolume, PreviewOffsetStandsInForTheStationsUntilEnded) {
+    rt::VirtualTime vt;
+    auto& settings = SettingsStore::standard();
+    settings.set("macPlayerVolume", foundation::Value(1.0));
+    test::FakeSources sources;
+    test::FakeOutputs outputs;
+    auto engine = ExperimentalEnginePlayer::create({sources.factory(), outputs.factory(), nullptr, nullptr});
+    auto s = station("A");
+    s.volumeOffset = 0.5;
+    engine->play(s);
+    sources.last().deliver(pcmFormat(), 4, 400);
+    vt.runUntilIdle();
+    ASSERT_FLOAT_EQ(0.46f, outputs.last().volume);
+    engine->previewVolumeOffset(1.0);
+    EXPECT_FLOAT_EQ(0.92f, outputs.last().volume);
+    EXPECT_EQ(1.0, settings.doubleValue("macPlayerVolume"));  // nothing stored
+    engine->previewVolumeOffset(std::nullopt);
+    EXPECT_FLOAT_EQ(0.46f, outputs.last().volume);
+    engine->updateVolumeOffset(Uuid::random(), 0.1);
+    EXPECT_FLOAT_EQ(0.46f, outputs.last().volume);
+    engine->previewVolumeOffset(0.25);
+    engine->updateVolumeOffset(s.id, 0.25);  // saved: the offset counts once
+    engine->previewVolumeOffset(std::nullopt);
+    EXPECT_FLOAT_EQ(0.23f, outputs.last().volume);
+    // The preview lasts through a reconnect of the same station, not a play of another.
+    engine->previewVolumeOffset(0.25);
+    engine->play(s);  // a reconnect
+    sources.last().deliver(pcmFormat(), 4, 400);
+    vt.runUntilIdle();
+    EXPECT_FLOAT_EQ(0.23f, outputs.last().volume);
+    engine->play(station("B"));
+    sources.last().deliver(pcmFormat(), 4, 400);
+    vt.runUntilIdle();
+    EXPECT_FLOAT_EQ(0.92f, outputs.last().volume);
+    engine->previewVolumeOffset(std::nullopt);
+    EXPECT_FLOAT_EQ(0.92f, outputs.last().volume);
+    engine->stop();
+}
+
 TEST(BufferingHelpers, StandardBitratesAndFormatNames) {
     const std::vector<std::pair<int, int>> bitrates{{88, 80}, {72, 64}, {100, 96}, {300, 320},
                                                     {1, 32},  {0, 32},  {1000, 320}, {128, 128}};

@@ -2,11 +2,15 @@
 
 #include "Platform/audio/demux/AudioStreamParser.h"
 #include "tests/support/ToneAnalysis.h"
+#include "tests/support/SongSynth.h"
 #include "tests/support/TestData.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
 
 #include <fstream>
 #include <iterator>
@@ -19,8 +23,7 @@ struct Parsed {
     std::vector<std::pair<std::vector<std::uint8_t>, std::vector<audio::PacketDescription>>> batches;
 };
 
-Parsed parseFile(const std::string& name, audio::FileTypeHint hint) {
-    const auto bytes = test::testDataBytes("recognition/" + name);
+Parsed parseBytes(const std::vector<std::uint8_t>& bytes, audio::FileTypeHint hint) {
     Parsed parsed;
     audio::AudioStreamParser parser(hint, {[&](const audio::StreamFormat& f) { parsed.format = f; }, nullptr,
                                            [&](const std::uint8_t* b, std::size_t n, auto descs) {
@@ -31,6 +34,11 @@ Parsed parseFile(const std::string& name, audio::FileTypeHint hint) {
     }
     parser.finish();
     return parsed;
+}
+
+Parsed parseFile(const std::string& name, audio::FileTypeHint hint) {
+    const auto bytes = test::testDataBytes("recognition/" + name);
+    return parseBytes({bytes.begin(), bytes.end()}, hint);
 }
 
 struct Case {
@@ -104,6 +112,53 @@ TEST(ShazamPCMDecoder, IgnoresBatchesWithoutFormatRateBytesOrPackets) {
     for (int i = 0; i < 3; ++i) decoder.decode(faster, bytes.data(), n, p, descs.data(), record);
     ASSERT_FALSE(rates.empty());
     EXPECT_EQ(std::count(rates.begin(), rates.end(), 48000.0), static_cast<long>(rates.size()));
+}
+
+// A loud stereo master (limited near full scale, as loud pop is): the mono mix
+// is the channels' mean, so nothing clips that did not clip in the channels;
+// FFmpeg's 0.7071 down-mix would clip a large share of it.
+TEST(ShazamPCMDecoder, MixesLoudStereoToTheHalfSumWithoutClipping) {
+    test::SynthSong song = test::synthesizeSong(7, {.seconds = 8});
+    const auto peak = std::max_element(song.samples.begin(), song.samples.end(), [](auto a, auto b) {
+        return std::abs(int(a)) < std::abs(int(b));
+    });
+    const double gain = 3.0 * 32000.0 / std::max(1, std::abs(int(*peak)));
+    for (auto& sample : song.samples) sample = std::int16_t(std::clamp(double(sample) * gain, -32000.0, 32000.0));
+    const auto dir = std::filesystem::path(std::getenv("HOME")) / "loud-master";
+    std::filesystem::create_directories(dir);
+    ASSERT_TRUE(test::writeWav((dir / "loud.wav").string(), song));
+    ASSERT_TRUE(test::ffmpegEncode((dir / "loud.wav").string(), (dir / "loud.mp3").string(),
+                                   {"-c:a", "libmp3lame", "-b:a", "128k"}));
+    std::ifstream in(dir / "loud.mp3", std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    const auto parsed = parseBytes(bytes, audio::FileTypeHint::mp3);
+    ASSERT_FALSE(parsed.batches.empty());
+    ASSERT_EQ(parsed.format.channels, 2u);
+
+    ShazamPCMDecoder decoder;
+    auto stereo = audio::PcmConverter::create(parsed.format, 2);
+    ASSERT_TRUE(stereo);
+    std::vector<float> mono, pairs;
+    for (const auto& [b, descs] : parsed.batches) {
+        decoder.decode(parsed.format, b.data(), std::uint32_t(b.size()), std::uint32_t(descs.size()), descs.data(),
+                       [&](const audio::PcmBuffer& buffer) {
+                           ASSERT_EQ(buffer.format.channels, 1u);
+                           mono.insert(mono.end(), buffer.samples.begin(), buffer.samples.end());
+                       });
+        const auto result = stereo->convert(b.data(), b.size(), descs);
+        pairs.insert(pairs.end(), result.buffer.samples.begin(), result.buffer.samples.end());
+    }
+    ASSERT_GT(mono.size(), std::size_t(44100 * 6));
+    ASSERT_EQ(mono.size() * 2, pairs.size());
+    std::size_t beyond = 0, ffmpegWouldClip = 0;
+    for (std::size_t i = 0; i < mono.size(); ++i) {
+        const float l = pairs[2 * i], r = pairs[2 * i + 1];
+        ASSERT_NEAR(mono[i], 0.5f * (l + r), 1e-6f) << i;
+        if (std::abs(mono[i]) > std::max(std::abs(l), std::abs(r)) + 1e-6f) ++beyond;
+        if (std::abs(0.70710678f * (l + r)) > 1.0f) ++ffmpegWouldClip;
+    }
+    EXPECT_EQ(beyond, 0u);
+    EXPECT_GT(ffmpegWouldClip, mono.size() / 20) << "the fixture is not loud enough to show the fault";
 }
 
 }  // namespace

@@ -274,6 +274,45 @@ TEST_F(BackupFiles, RestoreErrors) {
     EXPECT_EQ(BackupService::RestoreError{}.description(), "Couldn't read backup file.");
 }
 
+TEST_F(BackupFiles, OnlyWebAddressesComeBackFromABackup) {
+    const auto document = [](std::vector<StationBackup> stations) {
+        Backup b;
+        b.date = "2026-01-01T00:00:00Z";
+        b.deviceType = "linux";
+        b.stations = std::move(stations);
+        return sealedDocument(b);
+    };
+    for (const std::string stream : {"javascript:alert(1)", "file:///etc/passwd", "http://", "http:// javascript:x"}) {
+        const auto result = restore(document({record("Good", "http://good.example/"), record("Script", stream)}));
+        EXPECT_EQ(result.error, (BackupService::RestoreError{Kind::missingRequiredFields, 0, "Script"})) << stream;
+        EXPECT_TRUE(result.stations.empty()) << stream;
+    }
+
+    auto local = record("Local Logo", "https://radio.example/live");
+    local.faviconURL = "file:///etc/passwd";
+    local.faviconBase64 = foundation::base64Encode(pngLogo());
+    FavoriteStationStream script, good;
+    script.streamURL = "javascript:alert(2)";
+    script.isPrimary = true;
+    good.streamURL = "https://radio.example/live";
+    good.streamRank = 1;
+    good.playableStreamURL = "data:audio/mpeg,x";
+    good.redirectedFrom = "file:///dev/zero";
+    local.catalogStreams = std::vector{script, good};
+    const auto result = restore(document({local}));
+    ASSERT_TRUE(result.ok()) << result.error->description();
+    ASSERT_EQ(result.stations.size(), 1u);
+    const Station& station = result.stations[0];
+    EXPECT_EQ(station.favicon, std::nullopt);
+    EXPECT_FALSE(targetCache.cachedData("file:///etc/passwd"));
+    EXPECT_EQ(station.effectiveStreamURL(), "https://radio.example/live");
+    ASSERT_TRUE(station.catalogStreams);
+    ASSERT_EQ(station.catalogStreams->size(), 1u);
+    EXPECT_EQ(station.catalogStreams->front().streamURL, "https://radio.example/live");
+    EXPECT_EQ(station.catalogStreams->front().playableStreamURL, std::nullopt);
+    EXPECT_EQ(station.catalogStreams->front().redirectedFrom, std::nullopt);
+}
+
 TEST_F(BackupFiles, OversizedFilesAndBombsAreRefusedBeforeAnythingChanges) {
     restoreEnvironment.limits.maxFileBytes = 4096;
     restoreEnvironment.limits.maxDocumentBytes = 64 * 1024;

@@ -86,7 +86,7 @@ TEST_F(Favorites, SaveWritesLocalThenCloudThenRunsCallbacksInOrder) {
     EXPECT_EQ(posts, 1);
 }
 
-TEST_F(Favorites, LoadPrefersCloudAndSurvivesBadEntries) {
+TEST_F(Favorites, LoadPrefersCloudAndNeverStoresAnUnreadableList) {
     const Station a = makeStation("A", "http://a");
     const Station b = makeStation("B", "http://b");
     cloud.set("favorites_v1", bytesOf(Station::encodeList({a})));
@@ -100,13 +100,21 @@ TEST_F(Favorites, LoadPrefersCloudAndSurvivesBadEntries) {
     EXPECT_EQ(make()->list(), std::vector<Station>{b});
     EXPECT_EQ(textOf(local.data("favorites_v1.unreadable")), "{not json");
 
-    // One bad station does not cost the others, and its bytes are kept before any save.
+    // One unreadable station makes the cloud list unreadable: the local list
+    // stays, unchanged, and every reader of it agrees with the panel.
     const std::string mixed = "[" + a.toJson().dump() + R"(,{"streamURL":"http://nameless"})" + "]";
     cloud.set("favorites_v1", bytesOf(mixed));
+    local.values["favorites_v1"] = bytesOf(Station::encodeList({b}));
     auto model = make();
-    EXPECT_EQ(model->list(), std::vector<Station>{a});
-    model->addFavorite(b);
+    EXPECT_EQ(model->list(), std::vector<Station>{b});
+    EXPECT_EQ(textOf(local.data("favorites_v1")), Station::encodeList({b}));
+    EXPECT_EQ(Station::readList(local, "favorites_v1"), model->list());
     EXPECT_EQ(textOf(local.data("favorites_v1.unreadable")), mixed);
+
+    // The same list arriving as a cloud change changes nothing either.
+    model->handleCloudChange(rt::Notification{CloudKeyValueStore::didChangeExternallyNotification, {}});
+    EXPECT_EQ(model->list(), std::vector<Station>{b});
+    EXPECT_EQ(textOf(local.data("favorites_v1")), Station::encodeList({b}));
 }
 
 TEST_F(Favorites, CloudChangeReasons) {

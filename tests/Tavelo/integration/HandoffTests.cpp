@@ -5,6 +5,8 @@
 #include "Platform/foundation/CloudKeyValueBus.h"
 #include "Platform/log/Logger.h"
 #include "Platform/runtime/VirtualTime.h"
+#include "Tavelo/integration/PlaybackDeviceID.h"
+#include "Tavelo/model/Notifications.h"
 
 #include <gtest/gtest.h>
 
@@ -36,9 +38,10 @@ protected:
         const auto& d = *value->asData();
         return HandoffRecord::decode(std::string(d.begin(), d.end()));
     }
-    void publishRaw(const nlohmann::json& payload) {
+    void publishRaw(const nlohmann::json& payload, std::optional<double> age = 0.0) {
         nlohmann::json record = {{"activityType", HandoffRecord::activityType}, {"payload", payload},
-                                 {"title", "x"}, {"device", "Other"}, {"madeCurrentAt", 1.0}};
+                                 {"title", "x"}, {"device", "Other"}};
+        if (age) record["madeCurrentAt"] = wallSecondsNow() - *age;
         const std::string bytes = record.dump();
         bus->serverSet(HandoffRecord::activityType, foundation::Value(foundation::Data(bytes.begin(), bytes.end())));
         vt.runUntilIdle();
@@ -161,6 +164,83 @@ TEST_F(HandoffTest, HostileTextsAreCutAndUnsafeLinksNotFollowed) {
         R"({"activityType":"app.tavelo.Tavelo.nowPlaying","payload":{"stationID":"x","stationName":"é","streamURL":"http://h/","sourceDeviceID":"O","favicon":"ftp://h/x.png"}})"));
     ASSERT_TRUE(payload);
     EXPECT_FALSE(payload->favicon);
+}
+
+TEST_F(HandoffTest, ARecordIsContinuedOnlyWithinItsLifetime) {
+    const nlohmann::json payload = {{"stationID", station.id.uuidString()}, {"stationName", "Jazz FM"},
+                                    {"streamURL", station.streamURL}};
+    struct Case {
+        const char* name;
+        std::optional<double> age;
+        bool continued;
+    };
+    const std::vector<Case> cases = {
+        {"just made", 0.0, true},
+        {"near the end of its lifetime", 599.0, true},
+        {"left by a device that quit while playing", 601.0, false},
+        {"hours old", 5 * 3600.0, false},
+        {"dated ahead by a wrong clock", -601.0, false},
+        {"without a date", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        nlohmann::json p = payload;
+        p["sourceDeviceID"] = std::string("OTHER-") + c.name;
+        publishRaw(p, c.age);
+        const auto claims = bus->value(CloudPlaybackOwnershipCoordinator::claimKey);
+        EXPECT_EQ(B.handoff->continueActivity(), c.continued);
+        if (!c.continued) EXPECT_EQ(bus->value(CloudPlaybackOwnershipCoordinator::claimKey), claims);  // no claim sent to it
+    }
+    EXPECT_TRUE(logs.contains("Ignoring stale handoff activity from=OTHER-hours old age=18000s"));
+}
+
+TEST_F(HandoffTest, APlayingDeviceKeepsItsRecordCurrentAndOneThatStoppedWithoutWithdrawingGoesStale) {
+    vt.advance(std::chrono::hours(2));
+    ASSERT_TRUE(stored());
+    EXPECT_LE(wallSecondsNow() - stored()->madeCurrentAt, HandoffCoordinator::refreshSeconds);
+    EXPECT_TRUE(B.handoff->continueActivity());
+
+    // A crash leaves the record behind; it goes stale in the lifetime.
+    A.handoff.reset();
+    vt.advance(std::chrono::seconds(599));
+    EXPECT_TRUE(stored());
+    vt.advance(std::chrono::seconds(302));
+    EXPECT_FALSE(B.handoff->continueActivity());
+}
+
+TEST_F(HandoffTest, QuittingWithdrawsTheRecord) {
+    ASSERT_TRUE(stored());
+    A.application.post(notification::applicationWillTerminate);
+    EXPECT_FALSE(stored());
+    vt.runUntilIdle();  // the removal reaches B
+    EXPECT_FALSE(B.handoff->continueActivity());
+}
+
+TEST_F(HandoffTest, AnotherDevicesRecordIsOfferedOncePerDeviceAndStation) {
+    std::vector<std::string> offers;
+    B.handoff->setOfferHandler([&](const std::optional<HandoffRecord>& r) {
+        offers.push_back(r ? r->payload.stationName + " on " + r->device : "gone");
+    });
+    A.handoff->setOfferHandler([&](const std::optional<HandoffRecord>&) { offers.push_back("offered to A"); });
+    EXPECT_EQ(offers, std::vector<std::string>{"Jazz FM on A"});  // the record already there
+
+    A.handoff->updateActivity(station, true, std::string("Artist"), std::string("Song 2"));
+    vt.advance(std::chrono::minutes(20));  // refreshed meanwhile
+    EXPECT_EQ(offers.size(), 1u);
+
+    Station other = station;
+    other.id = Uuid::random();
+    other.name = "Rock";
+    A.handoff->updateActivity(other, true, std::nullopt, std::nullopt);
+    vt.runUntilIdle();
+    A.handoff->updateActivity(other, false, std::nullopt, std::nullopt);
+    vt.runUntilIdle();
+    EXPECT_EQ(offers, (std::vector<std::string>{"Jazz FM on A", "Rock on A", "gone"}));
+
+    // A record that arrives stale is not offered.
+    publishRaw({{"stationID", "x"}, {"stationName", "Old"}, {"streamURL", "http://h/"}, {"sourceDeviceID", "OTHER"}},
+               3600.0);
+    EXPECT_EQ(offers.size(), 3u);
 }
 
 }  // namespace

@@ -330,6 +330,10 @@ TEST(StreamPicker, OrderTitlesAndEnabling) {
         EXPECT_EQ(e.enabled, c.enabled);
         EXPECT_EQ(e.addedByUser, c.source == "user");
         EXPECT_EQ(e.title, "1. " + mp3.detailText() + " !");
+        // The user's own stream carries the person symbol, saying so.
+        const auto node = streamMenu({mp3}, {})[0];
+        EXPECT_EQ(node.icon, c.source == "user" ? "person" : "");
+        EXPECT_EQ(node.iconDescription, c.source == "user" ? "Added by you" : "");
     }
     FavoriteStationStream redirected = stream("http://127.0.0.1/r", 0);
     redirected.playableStreamURL = "  http://127.0.0.1/r ";

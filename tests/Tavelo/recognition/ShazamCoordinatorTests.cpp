@@ -118,6 +118,24 @@ TEST_F(RecognitionTest, NoProviderFailsAtOnceAndASecondFailureIsClearedByTheFirs
     EXPECT_FALSE(player->recognitionError());
 }
 
+TEST_F(RecognitionTest, AProviderWithNothingToSearchIsNoProvider) {
+    playStation(station("S"));
+    bool installed = false;
+    coordinator->setProviderInstalled([&] { return installed; });
+    provider.match(song("A", "Never asked"), 1);
+    coordinator->startRecognition(RecognitionRequestSource::shortcut);
+    vt.runUntilIdle();
+    EXPECT_TRUE(provider.calls.empty());
+    EXPECT_EQ(player->recognitionError(), "Recognition is not available");
+    EXPECT_EQ(shortcutLines().back(), "Recognition failed source=shortcut station=S: provider unavailable");
+    vt.advance(3s);
+    installed = true;  // a catalog arrived
+    coordinator->startRecognition(RecognitionRequestSource::shortcut);
+    vt.advance(2s);
+    EXPECT_EQ(provider.calls.size(), 1u);
+    EXPECT_FALSE(player->recognitionError());
+}
+
 TEST_F(RecognitionTest, AShortcutRequestReplacesARunningManualOneWhichEndsAsAMiss) {
     playStation(station("S"));
     int cancels = 0;

@@ -12,6 +12,7 @@
 #include "Tavelo/model/Station.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sdbus-c++/sdbus-c++.h>
 
 #include <chrono>
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tavelo::test {
@@ -179,21 +181,33 @@ TEST_F(DesktopProgramTest, EveryIntentAnswersOverTheBus) {
     EXPECT_NE(fileText(snapshot).find("\"isPlaying\":false"), std::string::npos) << fileText(snapshot);
 }
 
-// A desktop notification server on the private bus that keeps what it is shown.
+// A desktop notification server on the private bus (or the one at `address`)
+// that keeps what it is shown and can press a notification's action.
 class NotificationServer {
 public:
-    NotificationServer() {
-        connection_ = sdbus::createSessionBusConnection("org.freedesktop.Notifications");
+    explicit NotificationServer(const std::string& address = {}) {
+        if (address.empty()) {
+            connection_ = sdbus::createSessionBusConnection("org.freedesktop.Notifications");
+        } else {
+            connection_ = sdbus::createSessionBusConnectionWithAddress(address);
+            connection_->requestName("org.freedesktop.Notifications");
+        }
         object_ = sdbus::createObject(*connection_, "/org/freedesktop/Notifications");
         object_->registerMethod("Notify")
-            .onInterface("org.freedesktop.Notifications")
-            .implementedAs([this](const std::string&, std::uint32_t, const std::string&, const std::string& summary,
-                                  const std::string& body, const std::vector<std::string>&,
+            .onInterface(kInterface)
+            .implementedAs([this](const std::string&, std::uint32_t replaces, const std::string&, const std::string& summary,
+                                  const std::string& body, const std::vector<std::string>& actions,
                                   const std::map<std::string, sdbus::Variant>&, std::int32_t) {
                 std::lock_guard lock(mutex_);
                 shown_.push_back(summary + ": " + body);
-                return std::uint32_t(shown_.size());
+                actions_.push_back(actions);
+                return replaces != 0 ? replaces : std::uint32_t(shown_.size());
             });
+        object_->registerMethod("CloseNotification").onInterface(kInterface).implementedAs([this](std::uint32_t id) {
+            std::lock_guard lock(mutex_);
+            closed_.push_back(id);
+        });
+        object_->registerSignal("ActionInvoked").onInterface(kInterface).withParameters<std::uint32_t, std::string>();
         object_->finishRegistration();
         connection_->enterEventLoopAsync();
     }
@@ -202,12 +216,23 @@ public:
         std::lock_guard lock(mutex_);
         return shown_;
     }
+    std::vector<std::vector<std::string>> actions() const {
+        std::lock_guard lock(mutex_);
+        return actions_;
+    }
+    // The user presses the action `key` of notification `id` (ids count from 1).
+    void invoke(std::uint32_t id, const std::string& key) {
+        object_->emitSignal("ActionInvoked").onInterface(kInterface).withArguments(id, key);
+    }
 
 private:
+    static constexpr const char* kInterface = "org.freedesktop.Notifications";
     std::unique_ptr<sdbus::IConnection> connection_;
     std::unique_ptr<sdbus::IObject> object_;
     mutable std::mutex mutex_;
     std::vector<std::string> shown_;
+    std::vector<std::vector<std::string>> actions_;
+    std::vector<std::uint32_t> closed_;
 };
 
 TEST_F(DesktopProgramTest, LauncherActionsAnswerWithDesktopNotifications) {
@@ -282,6 +307,86 @@ TEST_F(DesktopProgramTest, TwoProgramsOnOneCloudFolderHandOverPlayback) {
 
     EXPECT_TRUE(a.terminate(15s)) << fileText(homeA.log());
     EXPECT_TRUE(b.terminate(15s)) << fileText(homeB.log());
+}
+
+// Two computers on one cloud folder: what one plays is offered on the other as
+// a desktop notification once, its "Continue" action continues it there, and
+// quitting takes the record away.
+TEST_F(DesktopProgramTest, AnotherComputersActivityIsOfferedAsANotificationThatContinuesIt) {
+    PrivateSessionBus busB;
+    TAVELO_REQUIRE_PEER(busB.started(), "dbus-daemon", busB.failure());
+    NotificationServer notificationsB(busB.address());
+    const fs::path cloud = fs::path(std::getenv("HOME")) / "handoff-cloud";
+    fs::create_directories(cloud);
+    const foundation::Dictionary settings{{"cloudStoreDirectory", foundation::Value(cloud.string())},
+                                          {"appleMusicLookup", foundation::Value(false)}};
+    ProgramHome homeA("handoff-a", {jazz, rock}, settings), homeB("handoff-b", {jazz, rock}, settings);
+    auto envOn = [](ProgramHome& home, const PrivateSessionBus& on) {
+        auto env = home.env;
+        env.emplace_back("DBUS_SESSION_BUS_ADDRESS", on.address());
+        return env;
+    };
+    TaveloProcess a({}, homeA.log(), envOn(homeA, bus));
+    TaveloProcess b({}, homeB.log(), envOn(homeB, busB));
+    for (auto* home : {&homeA, &homeB}) {
+        ASSERT_TRUE(waitFor([&] { return fileText(home->log()).find("Registered player view model") != std::string::npos; }, 20s))
+            << fileText(home->log());
+    }
+    auto record = [&] {
+        foundation::CloudKeyValueStore server(cloud);
+        auto data = server.data("app.tavelo.Tavelo.nowPlaying");
+        return data ? std::string(data->begin(), data->end()) : std::string();
+    };
+
+    ASSERT_EQ(callOn(bus, "PlayFavoriteStation", {quoted(jazz.id.uuidString())}).output, "()\n");
+    ASSERT_TRUE(waitFor([&] { return !notificationsB.shown().empty(); }, 15s)) << fileText(homeB.log());
+    EXPECT_EQ(notificationsB.shown().front().rfind("Caf\u00e9 Jazz: Playing on ", 0), 0u) << notificationsB.shown().front();
+    EXPECT_EQ(notificationsB.actions().front(), (std::vector<std::string>{"continue", "Continue"}));
+    // A new title republishes the record: it is not offered again.
+    ASSERT_TRUE(rig.setStreamTitle("/jazz.mp3", "Some Band - Some Song"));
+    ASSERT_TRUE(waitFor([&] { return record().find("Some Song") != std::string::npos; }, 15s)) << record();
+    std::this_thread::sleep_for(1s);  // the change reaches B through the folder
+    EXPECT_EQ(notificationsB.shown().size(), 1u);
+
+    notificationsB.invoke(1, "continue");
+    EXPECT_TRUE(waitFor([&] { return statusOn(busB) == "Playing\n"; }, 15s)) << fileText(homeB.log());
+    EXPECT_TRUE(waitFor([&] { return stopped(statusOn(bus)); }, 10s)) << statusOn(bus);
+    EXPECT_NE(fileText(homeB.log()).find("Continuing handoff station=Caf\u00e9 Jazz"), std::string::npos);
+
+    // B now publishes; quitting withdraws its record.
+    ASSERT_TRUE(waitFor([&] { return !record().empty(); }, 10s));
+    EXPECT_TRUE(b.terminate(15s)) << fileText(homeB.log());
+    EXPECT_EQ(record(), "");
+    EXPECT_TRUE(a.terminate(15s)) << fileText(homeA.log());
+}
+
+// Another computer leaves a favorites list with one unreadable station in the
+// cloud folder: the running program keeps its own list, in memory and on disk,
+// so the intents (which read the stored list) still find its favorites.
+TEST_F(DesktopProgramTest, ACloudListWithAnUnreadableStationNeverReachesTheLocalList) {
+    const fs::path cloud = fs::path(std::getenv("HOME")) / "favorites-cloud";
+    fs::create_directories(cloud);
+    ProgramHome home("unreadable-cloud", {rock}, {{"cloudStoreDirectory", foundation::Value(cloud.string())}});
+    TaveloProcess program({}, home.log(), home.env);
+    ASSERT_TRUE(waitFor([&] { return fileText(home.log()).find("Registered player view model") != std::string::npos; }, 20s))
+        << fileText(home.log());
+    const std::string mixed = "[" + jazz.toJson().dump() + R"(,{"streamURL":"http://nameless"}])";
+    {
+        foundation::CloudKeyValueStore server(cloud);
+        ASSERT_TRUE(server.set("favorites_v1", foundation::Value(foundation::Data(mixed.begin(), mixed.end()))));
+    }
+    // The unreadable list is kept aside once the program has read it.
+    ASSERT_TRUE(waitFor([&] { return fileText(home.settingsFile()).find("favorites_v1.unreadable") != std::string::npos; }, 15s))
+        << fileText(home.settingsFile());
+    const std::string rockID = rock.id.uuidString();
+    EXPECT_EQ(call("SuggestedStations").output, "([('" + rockID + "', 'Rock')],)\n");
+    EXPECT_EQ(call("PlayFavoriteStation", {quoted(rockID)}).output, "()\n");
+    EXPECT_TRUE(waitFor([&] { return status() == "Playing\n"; }, 15s)) << fileText(home.log());
+    EXPECT_TRUE(program.terminate(15s)) << fileText(home.log());
+    foundation::SettingsStore stored(home.settingsFile());
+    const auto list = stored.data("favorites_v1");
+    ASSERT_TRUE(list);
+    EXPECT_EQ(Station::decodeList(std::string(list->begin(), list->end())), std::vector<Station>{rock});
 }
 
 }  // namespace

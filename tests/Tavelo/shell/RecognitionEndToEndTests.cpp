@@ -5,6 +5,7 @@
 
 #include "Platform/foundation/SettingsStore.h"
 #include "Platform/foundation/XdgPaths.h"
+#include "Tavelo/history/HistoryJournalFormat.h"
 #include "Platform/store/Database.h"
 #include "Platform/recognition/SongCatalog.h"
 #include "Tavelo/model/Station.h"
@@ -42,6 +43,8 @@ protected:
         foundation::SettingsStore::standard().set("useExperimentalEngine", foundation::Value(true));
         const fs::path history = foundation::appdirs::applicationSupportDirectory() / "SongHistory.store";
         for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(history.string() + suffix);
+        // The history's journals in the cloud folder would bring earlier songs back.
+        fs::remove_all(foundation::appdirs::defaultCloudStoreDirectory() / historyjournal::kFolderName);
         // The catalog knows song 5 only.
         const SynthSong known = synthesizeSong(5);
         std::string error;
@@ -209,6 +212,32 @@ TEST_F(RecognitionEndToEnd, AnAutomaticStationRecordsEachSongOnceInTurn) {
     EXPECT_TRUE(waitUntil([&] { return historyRows().size() >= 2; }, 70s, 500ms)) << fileText(log);
     EXPECT_EQ(historyRows(), recorded) << fileText(log);
     EXPECT_EQ(title(), "Second Song\n");
+    program->signal(SIGTERM);
+    EXPECT_GE(program->waitForExit(15s), 0);
+}
+
+// Without a song catalog nothing can ever be named: a request over D-Bus ends
+// at once as "not available", without listening, instead of as an unknown song.
+TEST_F(RecognitionEndToEnd, WithoutASongCatalogARequestEndsAtOnceAsNotAvailable) {
+    fs::remove(recognition::defaultCatalogPath());
+    ASSERT_TRUE(rig.feedFile("/song.mp3", (dir / "known.wav").string()));
+    ASSERT_TRUE(rig.waitForMount("/song.mp3"));
+    const fs::path log = dir / "uncatalogued.log";
+    auto program = playFavorite("Uncatalogued", rig.url("/song.mp3"), log, {}, false);
+    const fs::path capture = dir / "Uncatalogued.wav";
+    ASSERT_TRUE(waitUntil([&] {
+        std::error_code error;
+        const auto size = fs::file_size(capture, error);
+        return !error && size > 200000;
+    }, 20s, 100ms)) << fileText(log);
+    const auto reply = bus.run({"gdbus", "call", "--session", "--dest", "app.tavelo.Tavelo", "--object-path",
+                                "/app/tavelo/Tavelo", "--method", "app.tavelo.Tavelo.Intents.RecognizeSong"},
+                               25s);
+    EXPECT_EQ(reply.output, "('No match', 'Recognition is not available')\n") << fileText(log);
+    const std::string output = fileText(log);
+    EXPECT_NE(output.find("Recognition failed source=shortcut station=Uncatalogued: provider unavailable"),
+              std::string::npos) << output;
+    EXPECT_EQ(output.find("Recognition path source=shortcut"), std::string::npos);  // nothing listened
     program->signal(SIGTERM);
     EXPECT_GE(program->waitForExit(15s), 0);
 }

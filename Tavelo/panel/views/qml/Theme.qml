@@ -125,6 +125,7 @@ QtObject {
     readonly property int tooltipDelay: 600
     readonly property int tooltipPadding: 6
     readonly property int tooltipRadius: 5
+    readonly property int tooltipPointerGap: 20
     readonly property int hoverAnimation: 120
     readonly property int barAnimation: 200
     readonly property int pulseDuration: 700

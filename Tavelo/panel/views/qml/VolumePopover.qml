@@ -9,6 +9,8 @@ Popup {
     objectName: "volumePopover"
     modal: true
     dim: false
+    // Opened from the keyboard, the arrows move the slider (focus stays inside, not on the bar behind).
+    focus: true
     padding: Theme.popoverPadding
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     onOpened: panel.holdPanel(true)
@@ -22,6 +24,7 @@ Popup {
         Glyph { symbol: "speaker.fill"; font.pixelSize: Theme.volumeGlyphSize; anchors.verticalCenter: parent.verticalCenter }
         Slider {
             objectName: "volumeSlider"
+            focus: true
             width: Theme.sliderWidth; from: 0; to: 1; value: bar.volume
             onMoved: bar.setVolume(value)
         }

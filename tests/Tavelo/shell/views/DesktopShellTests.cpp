@@ -11,6 +11,7 @@
 #include "Tavelo/model/UserDefaultsKeyValueStore.h"
 #include "Tavelo/panel/views/PanelController.h"
 #include "Tavelo/panel/views/PlayerBarController.h"
+#include "Tavelo/favorites/views/FavoritesListModel.h"
 #include "Tavelo/playback/PlayerViewModel.h"
 #include "ShellViewTestSupport.h"
 #include "Platform/runtime/NotificationCenter.h"
@@ -25,6 +26,7 @@
 #include <QFont>
 #include <QKeyEvent>
 #include <QQmlProperty>
+#include <QSignalSpy>
 #include <QQuickItem>
 #include <QTest>
 #include <QQuickStyle>
@@ -339,18 +341,27 @@ TEST_F(Shell, RowsTellTheirNameAndAFailedRecognitionItsReason) {
     settle();
     QQuickItem* list = item("favoritesList");
     ASSERT_TRUE(list);
-    QTest::mouseMove(&shell->window(), list->mapToScene(QPointF(200, 20)).toPoint());
+    const QPoint pointer = list->mapToScene(QPointF(200, 20)).toPoint();
+    QTest::mouseMove(&shell->window(), pointer);
     // A shown tooltip is a visible text of that name inside a pop-up in the overlay.
-    auto tipShown = [&](const QString& text) {
+    auto tipPopup = [&](const QString& text) -> QQuickItem* {
         for (QQuickItem* popup : visualChildren(shell->window().contentItem(), QString())) {
             if (!popup->inherits("QQuickPopupItem") || !popup->isVisible()) continue;
             for (QQuickItem* label : visualChildren(popup, QString()))
-                if (label->property("text").toString() == text && label->isVisible()) return true;
+                if (label->property("text").toString() == text && label->isVisible()) return popup;
         }
-        return false;
+        return nullptr;
     };
+    auto tipShown = [&](const QString& text) { return tipPopup(text) != nullptr; };
     // After the platform's resting delay.
     EXPECT_TRUE(test::settleUntil([&] { return tipShown("A station with a long name"); }, std::chrono::seconds(3)));
+    // Just under the pointer, not over the list's top edge (the tab strip, the row above).
+    if (QQuickItem* tip = tipPopup("A station with a long name")) {
+        const QRectF at = tip->mapRectToScene(QRectF(0, 0, tip->width(), tip->height()));
+        EXPECT_GT(at.top(), pointer.y());
+        EXPECT_LT(at.top(), pointer.y() + 40);
+        EXPECT_GE(at.top(), list->mapToScene(QPointF(0, 0)).y());
+    }
 
     player->setRecognitionError(std::string("No match found"));
     player->setRecognitionFailed(true);
@@ -409,6 +420,38 @@ TEST_F(Shell, TabLabelsAreAlikeAndTheSelectedSegmentShowsItsFocus) {
     EXPECT_TRUE(button("Add Stream"));
 }
 
+TEST_F(Shell, ASongChangeTellsOnlyTheValuesItChanges) {
+    favorites->setFavorites({station("One"), station("Two")});
+    player->setCurrentStation(favorites->list()[0]);
+    player->setNowPlayingArtist(std::string("Artist"));
+    player->setNowPlayingTitle(std::string("First song"));
+    settle();
+    auto& panel = shell->controller();
+    auto& bar = shell->bar();
+    auto& list = shell->favoritesList();
+    QSignalSpy secondLine(&bar, &PlayerBarController::secondLineChanged), tooltip(&bar, &PlayerBarController::tooltipChanged);
+    QSignalSpy rowData(&list, &QAbstractItemModel::dataChanged), reset(&list, &QAbstractItemModel::modelReset);
+    std::vector<std::unique_ptr<QSignalSpy>> still;
+    for (auto signal : {&PanelController::tabsChanged, &PanelController::activeTabChanged, &PanelController::contentChanged,
+                        &PanelController::isEditModeChanged, &PanelController::firstSlotChanged,
+                        &PanelController::hasFavoritesChanged})
+        still.push_back(std::make_unique<QSignalSpy>(&panel, signal));
+    for (auto signal : {&PlayerBarController::firstLineChanged, &PlayerBarController::visibleChanged,
+                        &PlayerBarController::playControlChanged, &PlayerBarController::volumeChanged,
+                        &PlayerBarController::artworkChanged, &PlayerBarController::canAddToFavoritesChanged})
+        still.push_back(std::make_unique<QSignalSpy>(&bar, signal));
+
+    player->setNowPlayingTitle(std::string("Second song"));
+    settle();
+    EXPECT_EQ(bar.secondLine(), "Artist - Second song");
+    EXPECT_EQ(secondLine.count(), 1);
+    EXPECT_EQ(tooltip.count(), 1);
+    ASSERT_EQ(rowData.count(), 1);
+    EXPECT_EQ(rowData[0][0].value<QModelIndex>().row(), 0);
+    EXPECT_EQ(reset.count(), 0);
+    for (const auto& spy : still) EXPECT_EQ(spy->count(), 0) << spy->signal().toStdString();
+}
+
 void press(QWindow& window, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     QKeyEvent down(QEvent::KeyPress, key, modifiers);
     QCoreApplication::sendEvent(&window, &down);
@@ -445,6 +488,23 @@ TEST_F(Shell, TabReachesTheControlsReturnPlaysAndTheMenuKeyOpensTheRowMenu) {
     for (const char* tip : {"Add Stream", "Edit", "Play", "Volume", "Add to favorites (Ctrl+D)"})
         EXPECT_TRUE(reached.count(tip)) << tip;
 
+    // Return on the volume button opens its popover with the slider in focus: the arrows set the volume.
+    for (int i = 0; i < 30 && window.activeFocusItem() != button("Volume"); ++i) press(window, Qt::Key_Tab);
+    ASSERT_EQ(window.activeFocusItem(), button("Volume"));
+    press(window, Qt::Key_Return);
+    ASSERT_TRUE(popover("volumePopover")->property("visible").toBool());
+    auto focusedName = [&] { return window.activeFocusItem() ? window.activeFocusItem()->objectName() : QString(); };
+    EXPECT_EQ(focusedName(), "volumeSlider");
+    const double before = shell->bar().volume();
+    press(window, Qt::Key_Left);
+    press(window, Qt::Key_Left);
+    EXPECT_LT(shell->bar().volume(), before);
+    // Tab stays inside the open popover, not on the bar behind it.
+    press(window, Qt::Key_Tab);
+    EXPECT_EQ(focusedName(), "volumeSlider");
+    press(window, Qt::Key_Escape);
+    EXPECT_FALSE(popover("volumePopover")->property("visible").toBool());
+
     for (int i = 0; i < 30 && !list->hasActiveFocus(); ++i) press(window, Qt::Key_Tab);
     ASSERT_TRUE(list->hasActiveFocus());
     press(window, Qt::Key_Down);
@@ -457,8 +517,17 @@ TEST_F(Shell, TabReachesTheControlsReturnPlaysAndTheMenuKeyOpensTheRowMenu) {
     ASSERT_TRUE(menu);
     EXPECT_EQ(menu->actions().size(), 6);
     EXPECT_EQ(menu->actions()[0]->text(), "Edit Stream");
+    // The row shows as selected while its menu is open.
+    auto selectedRows = [&] {
+        std::vector<std::string> names;
+        for (QQuickItem* row : visualChildren(list, QString()))
+            if (row->property("selected").toBool()) names.push_back(row->property("name").toString().toStdString());
+        return names;
+    };
+    EXPECT_EQ(selectedRows(), std::vector<std::string>{"Two"});
     menu->close();
     settle();
+    EXPECT_TRUE(selectedRows().empty());
     PlaybackController::reset();
 }
 

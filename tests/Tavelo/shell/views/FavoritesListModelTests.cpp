@@ -3,14 +3,20 @@
 
 #include "Tavelo/favorites/views/FavoritesListModel.h"
 
+#include "Platform/ui/PopupMenu.h"
+#include "Tavelo/panel/StationListModels.h"
 #include "Tavelo/panel/views/PanelController.h"
 #include "ShellViewTestSupport.h"
 #include "tests/support/StandInModels.h"
 
 #include <QAbstractItemModel>
+#include <QAbstractItemModelTester>
+#include <QMenu>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -77,10 +83,16 @@ TEST_F(FavoritesList, EachChangeArrivesAsItsRowsNeverAsAReset) {
     const std::vector<Case> cases{
         // Rows whose move arrows change with their places change too.
         {"delete", {a, c, d}, {"removed 1-1"}},
-        {"move up", {c, a, d}, {"moved 1>0", "changed 0-0", "changed 1-1"}},
+        {"move up", {c, a, d}, {"moved 0>2", "changed 0-0", "changed 1-1"}},  // a and c swap: one move
         {"add at the top", {e, c, a, d}, {"inserted 0-0", "changed 1-1"}},
         {"delete the last", {e, c, a}, {"removed 3-3", "changed 2-2"}},
         {"rename", {e, [&] { Station s = c; s.name = "C renamed"; return s; }(), a}, {"changed 1-1"}},
+        // One row moving from the top to the end is one move, not one per row it passes.
+        {"first to the end",
+         {[&] { Station s = c; s.name = "C renamed"; return s; }(), a, e},
+         {"moved 0>3", "changed 0-0", "changed 1-1", "changed 2-2"}},
+        {"last to the top", {e, [&] { Station s = c; s.name = "C renamed"; return s; }(), a},
+         {"moved 2>0", "changed 0-0", "changed 1-1", "changed 2-2"}},
     };
     for (const auto& test : cases) {
         log.clear();
@@ -100,6 +112,42 @@ TEST_F(FavoritesList, EachChangeArrivesAsItsRowsNeverAsAReset) {
     test::settle();
     EXPECT_EQ(log, std::vector<std::string>{"changed 2-2"});
     EXPECT_EQ(model->index(2).data(FavoritesListModel::SubtitleRole).toString(), "Artist - Song");
+}
+
+TEST_F(FavoritesList, AnyReorderingEndsInTheListsOrderWithoutAReset) {
+    // Qt's own model checks watch every signal for consistency.
+    QAbstractItemModelTester tester(model.get(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    std::mt19937 random(24);
+    std::vector<Station> list = stations;
+    for (int round = 0; round < 60; ++round) {
+        std::shuffle(list.begin(), list.end(), random);
+        if (random() % 3 == 0 && list.size() > 1) list.erase(list.begin() + static_cast<std::ptrdiff_t>(random() % list.size()));
+        if (random() % 3 == 0) list.insert(list.begin() + static_cast<std::ptrdiff_t>(random() % (list.size() + 1)),
+                                           test::loopbackStation("N" + std::to_string(round)));
+        log.clear();
+        favorites->setFavorites(list);
+        test::settle();
+        ASSERT_EQ(model->rowCount(), static_cast<int>(list.size())) << round;
+        for (std::size_t i = 0; i < list.size(); ++i) ASSERT_EQ(nameAt(static_cast<int>(i)), list[i].name) << round;
+        EXPECT_EQ(std::count(log.begin(), log.end(), "reset"), 0) << round;
+    }
+}
+
+TEST(StreamPickerMenu, TheUsersOwnStreamSaysAddedByYou) {
+    test::shellViewApplication();
+    FavoriteStationStream own;
+    own.streamURL = "http://127.0.0.1:1/own";
+    own.source = "user";
+    FavoriteStationStream catalog;
+    catalog.streamURL = "http://127.0.0.1:1/catalog";
+    catalog.streamRank = 1;
+    const auto menu = ui::PopupMenu::build(streamMenu({own, catalog}, {}), false);
+    ASSERT_EQ(menu->actions().size(), 2);
+    EXPECT_FALSE(menu->actions()[0]->icon().isNull());
+    EXPECT_EQ(menu->actions()[0]->statusTip(), "Added by you");
+    EXPECT_EQ(menu->actions()[0]->toolTip(), "Added by you");
+    EXPECT_TRUE(menu->actions()[1]->icon().isNull());
+    EXPECT_TRUE(menu->actions()[1]->statusTip().isEmpty());
 }
 
 }  // namespace

@@ -118,21 +118,23 @@ TEST_P(ProgramOnDesktop, SecondStartPlacesTheWholePanelAtTheTrayEdgeAndAThirdHid
     test::ChildOptions second = options;
     second.stdoutPath += ".second";
     EXPECT_EQ(test::runChild({TAVELO_PROGRAM}, second), 0);
-    Geometry panel;
-    EXPECT_TRUE(waitFor([&] {
-        panel = geometryOf(desktop, panelWindow(desktop));
-        return panel.viewable;
-    })) << "the second start showed no panel";
     std::smatch m;
     const std::string workArea = desktop.run({"xprop", "-root", "_NET_WORKAREA"});
     ASSERT_TRUE(std::regex_search(workArea, m, std::regex(R"(= (\d+), (\d+), (\d+), (\d+))"))) << workArea;
     const int top = std::stoi(m[2].str()), bottom = top + std::stoi(m[4].str()), right = std::stoi(m[1].str()) + std::stoi(m[3].str());
+    const bool atTop = std::string(GetParam()) == "top";
+    // The panel may be shown before its content settles its height; judge where it comes to rest.
+    Geometry panel;
+    EXPECT_TRUE(waitFor([&] {
+        panel = geometryOf(desktop, panelWindow(desktop));
+        return panel.viewable && (atTop ? panel.y - top : bottom - (panel.y + panel.height)) <= 10;
+    })) << "the second start showed no panel at the tray's edge";
     // Whole, inside the work area, at the tray's edge and its right end (the gap is 4 px at 1.75).
     EXPECT_GE(panel.y, top);
     EXPECT_LE(panel.y + panel.height, bottom);
     EXPECT_LE(panel.x + panel.width, right);
     EXPECT_GE(panel.x, 0);
-    if (std::string(GetParam()) == "top") {
+    if (atTop) {
         EXPECT_LE(panel.y - top, 10) << "not at the tray's edge";
     } else {
         EXPECT_LE(bottom - (panel.y + panel.height), 10) << "not at the tray's edge";

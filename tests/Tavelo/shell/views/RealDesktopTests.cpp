@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,9 @@ struct Placement {
     const char* tray;
     const char* scale;
 };
+
+// Printed as its values: gtest would print the raw bytes, pointers included.
+void PrintTo(const Placement& p, std::ostream* out) { *out << "tray " << p.tray << ", scale " << p.scale; }
 
 class PanelPlacement : public ::testing::TestWithParam<Placement> {};
 

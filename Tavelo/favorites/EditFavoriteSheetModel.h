@@ -1,0 +1,143 @@
+#pragma once
+// The station editor: a new station, a manual favorite or a catalog favorite.
+// Its fields are seeded once from the station; the read-only parts follow the
+// stored copy (`resolvedStation`) as the favorites change. Nothing is stored
+// before save(). Texts are the untranslated keys; the view translates. Main thread.
+
+#include "Platform/runtime/Signal.h"
+#include "Tavelo/model/AudioPlayerServiceProtocol.h"
+#include "Tavelo/model/FavoriteStationStream.h"
+#include "Tavelo/model/Station.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavelo {
+
+class FavoritesViewModel;
+
+// What one stream's details line shows, left to right.
+struct StreamDetailsLine {
+    bool userSource = false;  // the person symbol
+    std::string detailText;
+    bool redirected = false;  // "→"
+    bool warning = false;     // the warning triangle (only when playable is false)
+};
+StreamDetailsLine streamDetailsLine(const FavoriteStationStream& stream);
+
+class EditFavoriteSheetModel {
+public:
+    struct Dependencies {
+        std::shared_ptr<FavoritesViewModel> favorites;
+        // The player's current station and engine.
+        std::function<std::optional<Station>()> currentStation;
+        std::function<std::shared_ptr<AudioPlayerServiceProtocol>()> audio;
+        std::function<void()> onClose;
+        // Whether the form holds no input (the panel withholds its add/close toggle while it does).
+        std::function<void(bool)> setEmpty;
+        // Starts the probe of the entered URLs; the favorites' probes when none.
+        std::function<void(const Uuid&, const std::vector<std::string>&, const std::optional<std::string>&,
+                           bool manual)>
+            probe;
+    };
+
+    static constexpr const char* kRemovedMessage = "This station is no longer in your favorites.";
+
+    EditFavoriteSheetModel(Station station, bool isNew, Dependencies dependencies);
+    ~EditFavoriteSheetModel();
+    EditFavoriteSheetModel(const EditFavoriteSheetModel&) = delete;
+    EditFavoriteSheetModel& operator=(const EditFavoriteSheetModel&) = delete;
+
+    // The URL rows the editor starts with.
+    static std::vector<std::string> initialStreamURLs(const Station& station);
+
+    // --- Read-only parts ---
+    Station resolvedStation() const;
+    bool isCatalog() const;
+    bool isNew() const { return isNew_; }
+    std::string title() const { return isNew_ ? "Add Stream" : "Edit Stream"; }
+    std::string rowLabel(std::size_t row) const;
+    bool removeOffered() const;
+    std::optional<FavoriteStationStream> matchingStream(std::size_t row) const;
+    // The catalog block's details: the stream shown as chosen.
+    std::optional<FavoriteStationStream> catalogStream() const;
+    std::vector<std::string> enteredStreamURLs() const;
+    bool isFormEmpty() const;
+    bool canSave() const;
+    // Set when a save could not store (the favorite was removed meanwhile).
+    const std::optional<std::string>& errorText() const { return errorText_; }
+
+    // --- Fields ---
+    const std::string& name() const { return name_; }
+    const std::vector<std::string>& streamURLs() const { return streamURLs_; }
+    const std::string& faviconURL() const { return faviconURL_; }
+    double bufferSeconds() const { return bufferSeconds_; }
+    double warmupAttempts() const { return warmupAttempts_; }
+    double warmupDelay() const { return warmupDelay_; }
+    double volumePercent() const { return volumePercent_; }
+    double warmupCooldown() const { return warmupCooldown_; }
+    bool excludeFromHistory() const { return excludeFromHistory_; }
+    bool autoShazam() const { return autoShazam_; }
+    bool showsWarmupDetails() const { return warmupAttempts_ > 0; }
+
+    void setName(std::string name);
+    void setStreamURL(std::size_t row, std::string url);  // ignored outside the list
+    void addStreamURL();
+    void removeStreamURL(std::size_t row);
+    void setFaviconURL(std::string url);
+    void setBufferSeconds(double value);
+    void setWarmupAttempts(double value);
+    void setWarmupDelay(double value);
+    void setVolumePercent(double value);  // heard at once while the station plays
+    void setWarmupCooldown(double value);
+    void setExcludeFromHistory(bool value);
+    void setAutoShazam(bool value);
+
+    // --- Value texts ---
+    std::string volumeText() const;
+    std::string bufferText() const;
+    std::string attemptsText() const;
+    std::string delayText() const;
+    std::string cooldownText() const;
+
+    // --- Actions ---
+    // Stores, closes and starts the probe; false (and stays open) when nothing could be stored.
+    bool save();
+    void cancel();
+
+    // Any field, the stored copy or the error changed.
+    rt::Signal<> changed;
+
+private:
+    struct Connections;
+    void edited(bool formField);
+    void close();
+    void endPreview();
+    void previewVolume();
+    std::optional<Station> storedCopy() const;
+
+    Station station_;
+    bool isNew_;
+    Dependencies deps_;
+    std::string name_;
+    std::vector<std::string> streamURLs_;
+    std::string faviconURL_;
+    double bufferSeconds_ = 0;
+    double warmupAttempts_ = 0;
+    double warmupDelay_ = 1.0;
+    double volumePercent_ = 100;
+    double warmupCooldown_ = 0;
+    bool excludeFromHistory_ = false;
+    bool autoShazam_ = false;
+    bool previewing_ = false;
+    bool closed_ = false;
+    std::optional<std::string> errorText_;
+    std::unique_ptr<Connections> connections_;
+};
+
+}  // namespace tavelo

@@ -1,0 +1,69 @@
+#pragma once
+// The "Restore Tavelo Backup" window: Cancel drops the picked file; Restore runs
+// the backup restore once (buttons disabled, progress shown), replaces and
+// saves the favorites and closes on success, shows and logs the error on
+// failure. Closing the window drops the picked bytes. Main thread.
+
+#include "Platform/runtime/Signal.h"
+#include "Platform/runtime/Task.h"
+#include "Tavelo/favorites/BackupService.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavelo {
+
+class FavoritesViewModel;
+
+// Holds the picked backup until the restore window takes or drops it.
+class RestoreCoordinator {
+public:
+    static RestoreCoordinator& shared();
+    std::optional<std::vector<std::uint8_t>> pendingData;
+};
+
+class RestoreConfirmModel : public std::enable_shared_from_this<RestoreConfirmModel> {
+public:
+    using Restore = std::function<rt::Async<BackupService::RestoreResult>(BackupService::Bytes)>;
+
+    struct Dependencies {
+        std::shared_ptr<FavoritesViewModel> favorites;
+        RestoreCoordinator* coordinator = nullptr;  // the shared one when none
+        Restore restore;                            // BackupService::restore with a fresh catalog search when none
+        std::function<void()> dismiss;              // closes the window
+    };
+
+    static std::shared_ptr<RestoreConfirmModel> create(Dependencies dependencies);
+
+    bool isRunning() const { return running_; }
+    bool buttonsEnabled() const { return !running_; }
+    const std::optional<std::string>& errorText() const { return errorText_; }
+
+    // Esc.
+    void cancel();
+    // Return; ignored while a restore runs.
+    void restore();
+    // The window went away by any means: the picked bytes go with it.
+    void closed();
+
+    rt::Signal<> changed;
+
+private:
+    explicit RestoreConfirmModel(Dependencies dependencies);
+    static rt::Task run(std::weak_ptr<RestoreConfirmModel> weak, Restore restore,
+                        std::shared_ptr<FavoritesViewModel> favorites, RestoreCoordinator* coordinator,
+                        BackupService::Bytes bytes);
+    RestoreCoordinator& coordinator() const;
+    void finish(const BackupService::RestoreResult& result);
+
+    Dependencies deps_;
+    bool running_ = false;
+    std::optional<std::string> errorText_;
+    rt::Task task_;
+};
+
+}  // namespace tavelo

@@ -1,0 +1,108 @@
+#pragma once
+// Carries the song history between the user's computers through the cloud
+// folder: each store appends its own entries and hides to its own journal file
+// there and merges the other journals into itself, keyed by the recording
+// device and the entry's identifier on it. The SQLite store itself never goes
+// into the synced folder.
+
+#include "Tavelo/history/HistoryJournalFormat.h"
+#include "Tavelo/history/SongHistoryContainer.h"
+
+#include "Platform/foundation/DirectoryWatcher.h"
+#include "Platform/runtime/NotificationCenter.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavelo {
+
+// The journal's bookkeeping inside one store connection (the store's own
+// thread). Separate from the journal's files so that tests can drive it.
+class SongHistoryJournalStore {
+public:
+    explicit SongHistoryJournalStore(SongHistoryContext& context) : context_(context), db_(context.database()) {}
+
+    // Creates the bookkeeping tables (once) and gives this store's device
+    // identifier, made on first use and kept in the store.
+    std::optional<Uuid> prepare(std::string* error = nullptr);
+
+    // Merges another device's records; the number of entries added or hidden.
+    std::optional<int> apply(const Uuid& own, const std::vector<historyjournal::Record>& records,
+                             std::string* error = nullptr);
+
+    // The lines not yet in this store's journal. With rebuild every entry
+    // recorded here and every hide is given again (the journal file was lost).
+    struct Pending {
+        std::string lines;
+        std::int64_t lastEntryID = 0;
+        std::vector<std::int64_t> hides;  // outbox rows the lines cover
+        bool rebuild = false;
+    };
+    std::optional<Pending> pending(const Uuid& own, bool rebuild);
+    bool markWritten(const Pending& pending, std::uint64_t fileSize, std::uint64_t fileInode,
+                     std::string* error = nullptr);
+
+    // What is known of this store's own journal file.
+    struct OwnFile {
+        std::uint64_t size = 0;
+        std::uint64_t inode = 0;
+    };
+    OwnFile ownFile();
+
+    // Where reading another device's journal resumes.
+    struct Position {
+        std::uint64_t inode = 0;
+        std::uint64_t offset = 0;
+    };
+    Position position(const Uuid& device);
+    bool setPosition(const Uuid& device, const Position& position, std::string* error = nullptr);
+
+private:
+    std::optional<std::int64_t> integer(const char* key);
+    bool setInteger(const char* key, std::int64_t value, std::string* error);
+    // The device and id the entry was recorded with: another device's, or ours.
+    std::pair<Uuid, std::int64_t> origin(const Uuid& own, std::int64_t entryID);
+
+    SongHistoryContext& context_;
+    store::Database& db_;
+};
+
+class SongHistoryJournal {
+public:
+    static constexpr std::uint64_t kMaxFileBytes = 256ull * 1024 * 1024;
+    static constexpr std::size_t kMaxJournals = 256;
+
+    // Starts on the store's own thread: reads the other journals in `cloudFolder`
+    // / "Song History", writes what this store has that its journal lacks, then
+    // follows changes of the folder and "songHistoryUpdated" on `center`. After
+    // a merge that changed the store, "historyRefreshRequested" is posted there
+    // (main queue). Nothing when the store lives in memory.
+    static std::unique_ptr<SongHistoryJournal> start(std::shared_ptr<SongHistoryContainer> container,
+                                                     const std::filesystem::path& cloudFolder,
+                                                     rt::NotificationCenter& center);
+    ~SongHistoryJournal();
+    SongHistoryJournal(const SongHistoryJournal&) = delete;
+    SongHistoryJournal& operator=(const SongHistoryJournal&) = delete;
+
+    // Writes what the store has that its journal lacks (the store's thread).
+    void exportPending();
+    // Reads every other journal again (the store's thread).
+    void importAll();
+
+    class Core;
+
+private:
+    SongHistoryJournal() = default;
+
+    std::shared_ptr<SongHistoryContainer> container_;
+    std::shared_ptr<Core> core_;
+    std::shared_ptr<void> alive_;  // ends the announcements still queued for the main queue
+    rt::ObserverToken updated_;
+    std::unique_ptr<foundation::DirectoryWatcher> watcher_;
+};
+
+}  // namespace tavelo

@@ -1,0 +1,80 @@
+// The built program's command line, with a first instance running on a private
+// session bus: only "tavelo" links are forwarded to it, Qt's options are left
+// to Qt, and anything else is refused with a usage line.
+
+#include "tests/Tavelo/shell/ProgramProcess.h"
+#include "tests/support/PeerRequirement.h"
+#include "tests/support/PrivateSessionBus.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace tavelo::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST(ProgramArguments, OnlyTaveloLinksAreForwardedAndOtherArgumentsAreQtsOrRefused) {
+    PrivateSessionBus bus;
+    TAVELO_REQUIRE_PEER(bus.started(), "dbus-daemon", bus.failure());
+    const fs::path dir = fs::path(std::getenv("HOME")) / "arguments";
+    fs::create_directories(dir);
+    TaveloProcess first({}, dir / "first.log", {});
+    ASSERT_TRUE(waitFor([&] { return fileText(dir / "first.log").find("Registered player view model") != std::string::npos; }, 20s))
+        << fileText(dir / "first.log");
+    const fs::path calls = dir / "calls.txt";
+    const pid_t monitor = bus.spawn(
+        {"dbus-monitor", "--session", "type='method_call',destination='app.tavelo.Tavelo'"}, calls.string());
+    ASSERT_TRUE(waitFor([&] { return !fileText(calls).empty(); }, 10s)) << fileText(calls);
+
+    const std::string activate = "interface=org.freedesktop.Application; member=Activate";
+    const std::string open = "interface=org.freedesktop.Application; member=Open";
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string forwardedAs;  // the call the running instance receives, if any
+    };
+    const std::vector<Case> cases{
+        {{"-display", ":0"}, 0, activate},
+        {{"-platform", "offscreen", "--reverse"}, 0, activate},
+        {{"TAVELO://play?name=Loud&url=http://127.0.0.1:9/x.mp3"}, 0, open},
+        {{"/tmp/songs/live:1.mp3"}, 2, ""},
+        {{"mailto:someone@example.org"}, 2, ""},
+        {{"--bogus"}, 2, ""},
+        {{"-display"}, 2, ""},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        const fs::path log = dir / ("second-" + std::to_string(run++) + ".log");
+        const std::size_t before = fileText(calls).size();
+        TaveloProcess second(c.args, log, {});
+        const int status = second.waitForExit(15s);
+        ASSERT_TRUE(WIFEXITED(status)) << fileText(log);
+        EXPECT_EQ(WEXITSTATUS(status), c.exitCode) << fileText(log);
+        EXPECT_EQ(fileText(log).find("App session started"), std::string::npos);
+        if (!c.forwardedAs.empty()) {
+            EXPECT_TRUE(waitFor([&] { return fileText(calls).find(c.forwardedAs, before) != std::string::npos; }, 5s))
+                << fileText(calls).substr(before);
+            for (const auto& other : {activate, open})
+                if (other != c.forwardedAs)
+                    EXPECT_EQ(fileText(calls).find(other, before), std::string::npos) << fileText(calls).substr(before);
+        } else {
+            EXPECT_NE(fileText(log).find("Usage: Tavelo"), std::string::npos) << fileText(log);
+            EXPECT_EQ(fileText(calls).find("interface=org.freedesktop.Application;", before), std::string::npos)
+                << fileText(calls).substr(before);
+        }
+    }
+    bus.stopProcess(monitor);
+    EXPECT_TRUE(first.terminate(15s)) << fileText(dir / "first.log");
+}
+
+}  // namespace
+}  // namespace tavelo::test
