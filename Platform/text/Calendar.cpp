@@ -112,6 +112,19 @@ std::string Calendar::mediumDateString(TimePoint t) const {
     return detail::toUtf8(out);
 }
 
+std::string Calendar::shortTimeString(TimePoint t) const {
+    thread_local std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createTimeInstance(icu::DateFormat::kShort));
+    if (!format) return {};
+    if (impl_->calendar) {
+        format->setTimeZone(impl_->calendar->getTimeZone());
+    } else {
+        format->adoptTimeZone(icu::TimeZone::createDefault());
+    }
+    icu::UnicodeString out;
+    format->format(toUDate(t), out);
+    return detail::toUtf8(out);
+}
+
 void setCurrentTimeZone(std::string_view timeZoneId) {
     icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone(detail::toIcu(timeZoneId)));
 }

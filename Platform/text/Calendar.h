@@ -36,6 +36,8 @@ public:
     bool isDateInYesterday(TimePoint t, TimePoint now) const;
     // The medium date style without time ("Mar 5, 2026" in English).
     std::string mediumDateString(TimePoint t) const;
+    // The short time style without date ("3:07 PM" in English), one formatter per thread.
+    std::string shortTimeString(TimePoint t) const;
 
 private:
     Calendar();

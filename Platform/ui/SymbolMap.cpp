@@ -40,6 +40,22 @@ const std::map<std::string, char32_t, std::less<>>& table() {
         {"person", 0xe7fd},
         {"music.note", 0xe405},
         {"clock.arrow.circlepath", 0xe889},
+        {"magnifyingglass", 0xe8b6},
+        {"xmark.circle.fill", 0xe5c9},
+        {"calendar.circle", 0xe935},
+        {"calendar.circle.fill", 0xe878},
+        {"line.3.horizontal.decrease.circle", 0xe152},
+        {"line.3.horizontal.decrease.circle.fill", 0xe152},
+        {"clock", 0xe8b5},
+        {"applewatch", 0xe334},
+        {"square.stack.3d.up.fill", 0xe53b},
+        {"checkmark", 0xe5ca},
+        {"globe", 0xe80b},
+        {"globe.europe.africa", 0xe80b},
+        {"wifi.exclamationmark", 0xe648},
+        {"chevron.left", 0xe5cb},
+        {"chevron.right", 0xe5cc},
+        {"exclamationmark.triangle", 0xe002},
     };
     return map;
 }

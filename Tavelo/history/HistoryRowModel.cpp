@@ -9,6 +9,21 @@ namespace tavelo {
 
 std::optional<std::string> historyLinkURL(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
+    // Only a well-formed web address goes on as it is: "http://" or "https://"
+    // (any case) and printable ASCII, nothing a handler could read otherwise.
+    const auto startsWith = [&](std::string_view prefix) {
+        if (text->size() < prefix.size()) return false;
+        for (std::size_t i = 0; i < prefix.size(); ++i) {
+            const char c = (*text)[i];
+            if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != prefix[i]) return false;
+        }
+        return true;
+    };
+    if (!startsWith("http://") && !startsWith("https://")) return std::nullopt;
+    for (const char c : *text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b <= 0x20 || b >= 0x7f) return std::nullopt;
+    }
     const auto parsed = net::ParsedURL::parse(*text);
     if (!parsed || !parsed->isHTTP() || parsed->host.empty()) return std::nullopt;
     return *text;

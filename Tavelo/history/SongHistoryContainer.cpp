@@ -32,6 +32,10 @@ Opened openConnection(const std::string& location, bool inMemory, int busyTimeou
     if (opened.database && !inMemory && !opened.database->exec("PRAGMA synchronous = NORMAL", &opened.error)) {
         opened.database.reset();
     }
+    if (opened.database && !songhistory::registerFunctions(*opened.database)) {
+        opened.error = "cannot register the search functions: " + opened.database->errorMessage();
+        opened.database.reset();
+    }
     return opened;
 }
 
@@ -42,6 +46,7 @@ bool createCurrent(store::Database& db, std::string* error) {
         return false;
     }
     if (!db.exec(songhistory::createCurrentSQL, error)) return false;
+    if (!db.exec(songhistory::createSearchSQL, error)) return false;
     if (!db.setUserVersion(songhistory::currentVersion, error)) return false;
     return transaction.commit(error);
 }

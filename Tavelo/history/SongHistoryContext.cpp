@@ -1,5 +1,7 @@
 #include "Tavelo/history/SongHistoryContext.h"
 
+#include "Tavelo/history/SongHistorySchema.h"
+
 #include "Platform/foundation/Json.h"
 #include "Platform/text/Search.h"
 #include "Platform/text/Unicode.h"
@@ -80,11 +82,31 @@ SongHistoryContext::SongHistoryContext(std::unique_ptr<store::Database> database
         const bool found = text && term && text::localizedStandardContains(*text, *term);
         return store::SqlValue(std::int64_t(found ? 1 : 0));
     });
+    songhistory::registerFunctions(*database_);
 }
 
 SongHistoryContext::~SongHistoryContext() = default;
 
 std::optional<SongHistoryEntryID> SongHistoryContext::insert(const SongHistoryEntry& e, std::string* error) {
+    // The row and its search-index entry land together (inside a caller's
+    // transaction too).
+    if (!database_->exec("SAVEPOINT songHistoryInsert", error)) return std::nullopt;
+    auto id = insertRow(e, error);
+    if (id && !addToSearchIndex(id->rawValue, e.title, e.artist, error)) id.reset();
+    if (!id) database_->exec("ROLLBACK TO songHistoryInsert");
+    database_->exec("RELEASE songHistoryInsert");
+    return id;
+}
+
+bool SongHistoryContext::addToSearchIndex(std::int64_t id, std::string_view title, std::string_view artist,
+                                          std::string* error) {
+    auto s = database_->prepare("INSERT INTO SongHistorySearch (rowid, text) VALUES (?1, ?2)", error);
+    if (!s.valid()) return false;
+    s.bind(1, id).bind(2, songhistory::searchText(title, artist));
+    return s.run(error);
+}
+
+std::optional<SongHistoryEntryID> SongHistoryContext::insertRow(const SongHistoryEntry& e, std::string* error) {
     auto s = database_->prepare(
         "INSERT INTO SongHistoryEntry (stationID, stationName, artist, title, artworkURL, appleMusicURL, "
         "thumbnail, timestamp, shazamURL, shazamed, isHidden, fromWatch, processed) "
@@ -129,12 +151,43 @@ bool SongHistoryContext::setHidden(SongHistoryEntryID id, std::string* error) {
     return s.run(error);
 }
 
+std::optional<std::vector<std::int64_t>> SongHistoryContext::searchCandidates(std::string_view searchTerm) {
+    const std::string folded = text::searchFolded(searchTerm);
+    std::size_t characters = 0;
+    for (const char c : folded) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    if (characters < 3) return std::nullopt;
+    std::string phrase = "\"";
+    for (const char c : folded) {
+        phrase += c;
+        if (c == '"') phrase += '"';
+    }
+    phrase += '"';
+    auto s = database_->prepare("SELECT rowid FROM SongHistorySearch WHERE SongHistorySearch MATCH ?1 LIMIT ?2");
+    if (!s.valid()) return std::nullopt;
+    s.bind(1, phrase).bind(2, kMaxSearchCandidates + 1);
+    std::vector<std::int64_t> ids;
+    for (;;) {
+        const auto step = s.step();
+        if (step == store::Statement::Step::error) return std::nullopt;
+        if (step == store::Statement::Step::done) break;
+        ids.push_back(s.int64(0));
+    }
+    // A common term fills a page within a few rows of the ordered scan.
+    if (ids.size() > static_cast<std::size_t>(kMaxSearchCandidates)) return std::nullopt;
+    return ids;
+}
+
 std::optional<std::vector<SongHistoryEntry>> SongHistoryContext::page(const SongHistoryQuery& query,
                                                                       const std::optional<SongHistoryCursor>& after,
                                                                       int limit) {
+    std::optional<std::vector<std::int64_t>> candidates;
+    if (!query.searchTerm.empty() && useSearchIndex_) candidates = searchCandidates(query.searchTerm);
+    if (candidates && candidates->empty()) return std::vector<SongHistoryEntry>{};
     // The statement is put together from fixed clauses, one per filter in use,
     // so that the planner can use the indexes; every value is bound.
     std::string sql = std::string("SELECT ") + kColumns + " FROM SongHistoryEntry WHERE isHidden = 0 AND processed = 1";
+    // The index only narrows the rows; the exact rule decides.
+    if (candidates) sql += " AND id IN (SELECT value FROM json_each(?9))";
     if (!query.searchTerm.empty()) {
         sql += " AND (localizedStandardContains(title, ?1) OR localizedStandardContains(artist, ?1))";
     }
@@ -169,6 +222,10 @@ std::optional<std::vector<SongHistoryEntry>> SongHistoryContext::page(const Song
     }
     if (after) s.bind(6, secondsSince1970(after->timestamp)).bind(7, after->id.rawValue);
     s.bind(8, limit);
+    if (candidates) {
+        nlohmann::json ids(*candidates);
+        s.bind(9, foundation::dumpJson(ids));
+    }
     return readAll(s);
 }
 
@@ -177,6 +234,25 @@ std::optional<int> SongHistoryContext::prune(rt::WallTime cutoff, std::string* e
     if (!transaction.active()) {
         if (error) *error = database_->errorMessage();
         return std::nullopt;
+    }
+    // Index entries leave by the text they were added with.
+    auto doomed = database_->prepare(
+        "SELECT id, title, artist FROM SongHistoryEntry WHERE isHidden != 0 OR timestamp < ?1", error);
+    if (!doomed.valid()) return std::nullopt;
+    doomed.bind(1, secondsSince1970(cutoff));
+    auto unindex = database_->prepare(
+        "INSERT INTO SongHistorySearch (SongHistorySearch, rowid, text) VALUES ('delete', ?1, ?2)", error);
+    if (!unindex.valid()) return std::nullopt;
+    for (;;) {
+        const auto step = doomed.step();
+        if (step == store::Statement::Step::error) {
+            if (error) *error = database_->errorMessage();
+            return std::nullopt;
+        }
+        if (step == store::Statement::Step::done) break;
+        unindex.reset();
+        unindex.bind(1, doomed.int64(0)).bind(2, songhistory::searchText(doomed.text(1), doomed.text(2)));
+        if (!unindex.run(error)) return std::nullopt;
     }
     auto s = database_->prepare("DELETE FROM SongHistoryEntry WHERE isHidden != 0 OR timestamp < ?1", error);
     if (!s.valid()) return std::nullopt;

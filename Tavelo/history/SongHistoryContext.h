@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -60,7 +61,20 @@ public:
 
     store::Database& database() { return *database_; }
 
+    // At most this many rows found by the search index are checked one by one;
+    // beyond it the ordered scan is cheaper.
+    static constexpr int kMaxSearchCandidates = 2000;
+    // Off: every search scans (for comparisons).
+    void setUsesSearchIndex(bool on) { useSearchIndex_ = on; }
+
 private:
+    std::optional<SongHistoryEntryID> insertRow(const SongHistoryEntry& entry, std::string* error);
+    bool addToSearchIndex(std::int64_t id, std::string_view title, std::string_view artist, std::string* error);
+    // The ids whose folded title or artist hold every trigram of the term;
+    // nothing when the term is too short or too common for the index.
+    std::optional<std::vector<std::int64_t>> searchCandidates(std::string_view searchTerm);
+
+    bool useSearchIndex_ = true;
     std::unique_ptr<store::Database> database_;
 };
 

@@ -62,6 +62,8 @@ public:
                                               std::function<void(std::optional<std::string>)> answer)>;
     void setValueRequester(ValueRequester requester) { valueRequester_ = std::move(requester); }
     void noteSingleInstanceUnavailable(const std::string& reason);
+    // The song-history store (after start()), for the History tab.
+    const std::shared_ptr<SongHistoryContainer>& historyContainer() const { return history_; }
 
     // Reached by the settings menu's engine switch and the link handling; weak
     // so nothing outlives the application object through them.

@@ -190,6 +190,7 @@ int main(int argc, char** argv) {
         options.scheduleCheck = [app] {
             if (*app) (*app)->scheduleCatalogCheck();
         };
+        options.history = (*app)->historyContainer();
         shell = std::make_unique<tavelo::DesktopShell>(favorites, tavelo::TaveloApp::sharedPlayer.lock(),
                                                        tavelo::foundation::SettingsStore::standard(), options);
         (*app)->setPanelPresenter([shell = shell.get()] { shell->reopen(); });

@@ -1,7 +1,9 @@
 // The history browser's first page over a store of 100 000 entries (60 stations,
 // two years, a tenth of the texts accented, 2 % hidden): each query's median and
 // 99th percentile, the accent-blind full scan against SQLite's own
-// instr(lower(…)) scan of the same store, and the filter lists.
+// instr(lower(…)) scan of the same store, the search index against the scan for
+// rare and common words, and the filter lists. Titles run three to eight words,
+// some with a featured artist or a remaster note.
 //
 //   bench_history_search [store-file]   (generated once, then reused)
 
@@ -45,7 +47,11 @@ void generate(const std::filesystem::path& file) {
         SongHistoryEntry e;
         e.stationName = stationName(static_cast<int>(random() % kStations));
         auto word = [&] { return std::string(kWords[random() % std::size(kWords)]); };
-        e.title = word() + " " + word();
+        const int words = 3 + static_cast<int>(random() % 6);
+        e.title = word();
+        for (int w = 1; w < words; ++w) e.title += " " + word();
+        if (random() % 8 == 0) e.title += " (feat. " + word() + " " + word() + ")";
+        if (random() % 12 == 0) e.title += " - Remastered " + std::to_string(1970 + random() % 50);
         e.artist = "The " + word() + "s";
         if (random() % 10 == 0) e.title = std::string(kAccented[random() % std::size(kAccented)]) + " " + e.title;
         // One rare word, in a handful of entries only.
@@ -78,7 +84,7 @@ Figures measure(int runs, const std::function<void()>& work) {
 
 int main(int argc, char** argv) {
     const std::filesystem::path file =
-        argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::temp_directory_path() / "tavelo-history-bench.store";
+        argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::temp_directory_path() / "tavelo-history-bench-2.store";
     if (!std::filesystem::exists(file)) generate(file);
     auto container = makeSongHistoryContainerAt(file);
     auto& context = container->mainContext();
@@ -91,7 +97,7 @@ int main(int argc, char** argv) {
     };
     std::vector<Query> queries{{"no filter", {}},
                                {"common term", {"love", {}, {}}},
-                               {"rare term (full scan)", {"zyzzyva", {}, {}}},
+                               {"rare term (index)", {"zyzzyva", {}, {}}},
                                {"cafe", {"cafe", {}, {}}},
                                {"3 stations", {"", {stationName(1), stationName(2), stationName(3)}, {}}},
                                {"2 days", {"", {}, {{today - std::chrono::hours(24 * 3), today - std::chrono::hours(24 * 2)},
@@ -104,10 +110,24 @@ int main(int argc, char** argv) {
         std::printf("%-24s %10.2f %10.2f %8zu\n", q.name, f.median, f.p99, rows);
     }
 
+    std::printf("\n%-22s %18s %18s %6s\n", "search, first page", "index p50/p99 ms", "scan p50/p99 ms", "rows");
+    for (const char* term : {"zyzzyva", "zyz", "remastered 1971", "ångström", "love", "night fire", "the", "lo"}) {
+        std::size_t rows = 0;
+        context.setUsesSearchIndex(true);
+        const Figures index = measure(100, [&] { rows = context.page({term, {}, {}}, std::nullopt, 100)->size(); });
+        context.setUsesSearchIndex(false);
+        const Figures scan = measure(30, [&] { (void)context.page({term, {}, {}}, std::nullopt, 100); });
+        context.setUsesSearchIndex(true);
+        std::printf("%-22s %8.2f / %7.2f %8.2f / %7.2f %6zu\n", term, index.median, index.p99, scan.median, scan.p99,
+                    rows);
+    }
+
     auto plain = context.database().prepare(
         "SELECT id, title FROM SongHistoryEntry WHERE isHidden = 0 AND processed = 1 AND "
         "(instr(lower(title), ?1) > 0 OR instr(lower(artist), ?1) > 0) ORDER BY timestamp DESC, id DESC LIMIT 100");
+    context.setUsesSearchIndex(false);
     const Figures ours = measure(50, [&] { (void)context.page({"zyzzyva", {}, {}}, std::nullopt, 100); });
+    context.setUsesSearchIndex(true);
     const Figures sqlite = measure(50, [&] {
         plain.reset();
         plain.bind(1, "zyzzyva");

@@ -21,6 +21,10 @@
 #include "Tavelo/panel/PlayerBarModel.h"
 #include "Tavelo/model/ImageCache.h"
 #include "Tavelo/favorites/views/FavoritesListModel.h"
+#include "Tavelo/history/views/HistoryViews.h"
+#include "Tavelo/catalog/CatalogSearchService.h"
+#include "Tavelo/catalog/views/CatalogListModel.h"
+#include "Tavelo/favorites/CatalogDatabase.h"
 #include "Tavelo/panel/views/Appearance.h"
 #include "Tavelo/panel/views/PanelController.h"
 #include "Tavelo/panel/views/PlayerBarController.h"
@@ -28,7 +32,10 @@
 #include "Tavelo/playback/PlayerLifecycleObserverCoordinator.h"
 #include "Tavelo/playback/PlayerViewModel.h"
 
+#include <filesystem>
+
 #include <QApplication>
+#include <QLocale>
 #include <QStyle>
 #include <QWindow>
 #include <QMessageBox>
@@ -245,6 +252,44 @@ DesktopShell::DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::s
     listServices.settings = &settings;
     listServices.imageCache = ImageCache::sharedPointer();
     favoritesList_ = std::make_unique<FavoritesListModel>(std::move(listServices), *controller_);
+    HistoryListModel::Services historyServices;
+    historyServices.container = options.history;
+    historyServices.settings = &settings;
+    historyServices.spotifyInstalled = [] { return SongServiceLinks::isSpotifyInstalled(); };
+    historyServices.spotifySearchURL = [](const std::optional<std::string>& isrc, const std::optional<std::string>& artist,
+                                          const std::optional<std::string>& title) {
+        auto view = [](const std::optional<std::string>& s) {
+            return s ? std::optional<std::string_view>(*s) : std::nullopt;
+        };
+        return SongServiceLinks::spotifySearchURL(view(isrc), view(artist), view(title));
+    };
+    historyServices.openLink = [opener](const std::string& url) { opener->open(url); };
+    historyViews_ = std::make_unique<HistoryViews>(std::move(historyServices));
+    catalog_ = options.catalog;
+    if (!catalog_) {
+        CatalogViewModel::Dependencies catalogDeps;
+        catalogDeps.searchService = std::make_shared<CatalogSearchService>();
+        const QString region = QLocale::system().name().section(QLatin1Char('_'), 1, 1);
+        if (!region.isEmpty()) catalogDeps.userCountryCode = region.toStdString();
+        catalogDeps.settings = &settings;
+        catalog_ = CatalogViewModel::create(std::move(catalogDeps));
+    }
+    CatalogListModel::Services catalogServices;
+    catalogServices.catalog = catalog_;
+    catalogServices.favorites = favorites;
+    catalogServices.execute = [](const PlaybackCommand& command) { PlaybackController::execute(command); };
+    catalogServices.feedbackAddress = TAVELO_FEEDBACK_ADDRESS;
+    catalogServices.openReport = [window, opener](const std::string& link) {
+        rt::post([window, opener, link] {
+            dismissPanelWindows(window);
+            opener->open(link);
+        });
+    };
+    catalogServices.catalogFileExists = [] {
+        std::error_code ec;
+        return std::filesystem::exists(catalogDatabaseURL(), ec);
+    };
+    catalogList_ = std::make_unique<CatalogListModel>(std::move(catalogServices));
 
     // The views find their modules under "qrc:/qt/qml"; the tab slot finds each
     // subsystem's view by the content it shows.
@@ -253,9 +298,13 @@ DesktopShell::DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::s
     context->setContextProperty(QStringLiteral("panel"), controller_.get());
     context->setContextProperty(QStringLiteral("bar"), bar_.get());
     context->setContextProperty(QStringLiteral("favoritesModel"), favoritesList_.get());
-    context->setContextProperty(QStringLiteral("panelViews"),
-                                QVariantMap{{QStringLiteral("favorites"),
-                                             QStringLiteral("qrc:/qt/qml/Tavelo/Favorites/FavoritesView.qml")}});
+    context->setContextProperty(QStringLiteral("historyViews"), historyViews_.get());
+    context->setContextProperty(QStringLiteral("catalogModel"), catalogList_.get());
+    context->setContextProperty(
+        QStringLiteral("panelViews"),
+        QVariantMap{{QStringLiteral("favorites"), QStringLiteral("qrc:/qt/qml/Tavelo/Favorites/FavoritesView.qml")},
+                    {QStringLiteral("history"), QStringLiteral("qrc:/qt/qml/Tavelo/History/MacHistoryView.qml")},
+                    {QStringLiteral("catalog"), QStringLiteral("qrc:/qt/qml/Tavelo/Catalog/MacCatalogView.qml")}});
     window_->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Tavelo/Panel/PanelRoot.qml")));
     window_->installEventFilter(new PopoverEscape(window_.get()));
     applyPalette();

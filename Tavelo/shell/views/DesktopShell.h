@@ -15,6 +15,10 @@ namespace tavelo {
 class FavoritesViewModel;
 class PlayerViewModel;
 class FavoritesListModel;
+class HistoryViews;
+class CatalogListModel;
+class CatalogViewModel;
+class SongHistoryContainer;
 class PanelController;
 class PlayerBarController;
 namespace foundation {
@@ -39,6 +43,8 @@ public:
         std::function<void(bool)> setAudioEngine;  // only stored when none
         std::function<void()> panelDidOpen;        // Handoff
         std::function<void()> scheduleCheck;       // catalog update check
+        std::shared_ptr<SongHistoryContainer> history;  // the History tab's store
+        std::shared_ptr<CatalogViewModel> catalog;      // the panel's one; made here when none
     };
 
     DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::shared_ptr<PlayerViewModel> player,
@@ -58,6 +64,7 @@ public:
     PanelController& controller() { return *controller_; }
     PlayerBarController& bar() { return *bar_; }
     FavoritesListModel& favoritesList() { return *favoritesList_; }
+    CatalogViewModel& catalog() { return *catalog_; }
     bool hasTray() const { return statusItem_ != nullptr; }
     // Follows the palette: "dark" when the window colour's lightness is below 0.5.
     void applyPalette();
@@ -76,6 +83,9 @@ private:
     std::unique_ptr<PanelController> controller_;
     std::unique_ptr<PlayerBarController> bar_;
     std::unique_ptr<FavoritesListModel> favoritesList_;
+    std::unique_ptr<HistoryViews> historyViews_;
+    std::shared_ptr<CatalogViewModel> catalog_;
+    std::unique_ptr<CatalogListModel> catalogList_;
     std::unique_ptr<ui::PanelWindow> window_;
     PendingService restoreWindow_{"Restore window"};
 };

@@ -20,6 +20,12 @@
 #include "Tavelo/panel/views/PanelController.h"
 #include "Tavelo/playback/PlayerViewModel.h"
 #include "Tavelo/shell/views/DesktopShell.h"
+#include "Tavelo/history/SongHistoryContainer.h"
+#include "Tavelo/catalog/CatalogViewModel.h"
+#include "Tavelo/favorites/CatalogDatabase.h"
+#include "Tavelo/model/StationSearchServiceProtocol.h"
+#include "Platform/text/Search.h"
+#include "Tavelo/model/Notifications.h"
 #include "tests/support/StandInModels.h"
 #include "tests/support/LeakSuppressions.h"
 
@@ -42,6 +48,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <array>
+#include <fstream>
+#include <set>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <vector>
@@ -122,7 +132,35 @@ void settle() {
     }
 }
 
-constexpr int kScreens = 32;
+constexpr int kScreens = 46;
+
+// The catalog for the Catalog tab's screens: the given stations, searched by name.
+class StandInCatalog final : public StationSearchServiceProtocol {
+public:
+    explicit StandInCatalog(std::vector<Station> stations) : stations_(std::move(stations)) {}
+    rt::Async<std::vector<Station>> search(std::string query, std::optional<std::string>, std::optional<std::string>,
+                                           int limit, int offset) override {
+        std::vector<Station> found;
+        for (const auto& s : stations_) {
+            if (!query.empty() && !text::localizedStandardContains(s.name, query)) continue;
+            found.push_back(s);
+        }
+        if (offset > 0) found.clear();
+        if (static_cast<int>(found.size()) > limit) found.resize(static_cast<std::size_t>(limit));
+        co_return found;
+    }
+    rt::Async<std::set<std::string>> availableCountryCodes() override { co_return std::set<std::string>{"DE", "FR"}; }
+    rt::Async<std::optional<Station>> station(Uuid) override { co_return std::nullopt; }
+    rt::Async<std::vector<CatalogStationStream>> catalogStreams(Uuid) override { co_return std::vector<CatalogStationStream>{}; }
+    rt::Async<std::int64_t> totalStationCount() override { co_return static_cast<std::int64_t>(stations_.size()); }
+    rt::Async<std::vector<CatalogTag>> availableTags(std::optional<std::string>, int) override {
+        co_return std::vector<CatalogTag>{};
+    }
+    rt::Async<void> ensureOpen() override { co_return; }
+
+private:
+    std::vector<Station> stations_;
+};
 
 // Items below `root` in the visual tree (pop-ups live in the window's overlay).
 void visualItems(QQuickItem* root, std::vector<QQuickItem*>& found) {
@@ -205,8 +243,21 @@ int main(int argc, char** argv) {
     auto favorites = models.favorites;
     auto player = models.player;
 
+    // A song-history store in the private home, for the History tab.
+    auto history = makeSongHistoryContainer(std::filesystem::path(home) / "history");
     DesktopShell::Options options;
     options.useTray = false;
+    options.history = history;
+    std::vector<Station> catalogStations;
+    for (const char* name : {"Radio Paradise Main Mix", "Radio Eins", "Deutschlandfunk Kultur", "Radio Bob! Rock & Roll = Live",
+                             "FluxFM", "Radio Nova — Paris", "Dead Radio (no stream)"}) {
+        catalogStations.push_back(makeStation(name, std::string(name).find("no stream") != std::string::npos ? "" : "http://127.0.0.1:1/c"));
+    }
+    CatalogViewModel::Dependencies catalogDeps;
+    catalogDeps.searchService = std::make_shared<StandInCatalog>(catalogStations);
+    catalogDeps.userCountryCode = "DE";
+    catalogDeps.settings = &settings;
+    options.catalog = CatalogViewModel::create(std::move(catalogDeps));
     DesktopShell shell(favorites, player, settings, options);
     auto& window = shell.window();
     window.show();
@@ -296,6 +347,80 @@ int main(int argc, char** argv) {
         shell.controller().model().toggleNewStationEditor();
         shot("panel", "editor", scheme);
         shell.controller().model().closeEditor();
+
+        // The History tab: empty, then songs of three days (Refresh reloads),
+        // a search, and both filter popovers.
+        history->mainContext().prune(std::chrono::system_clock::now() + std::chrono::hours(48));
+        shell.controller().model().selectTab(MacPanelTab::history);
+        for (int i = 0; i < 4; ++i) settle();
+        shot("history", "empty", scheme);
+        const auto now = std::chrono::system_clock::now();
+        const std::vector<std::array<const char*, 3>> songs{
+            {"Maria También", "Khruangbin", "Radio Paradise Main Mix"},
+            {"Crème Brûlée (Live at the Olympia, 1971 — Remastered)", "Ångström Élan", "FIP"},
+            {"Группа крови", "Кино", "SomaFM Groove Salad"},
+            {"Maria También", "Khruangbin", "Radio Paradise Main Mix"},
+            {"東京の夜", "宇多田ヒカル", "KEXP 90.3 FM Seattle"},
+            {"Straße der Liebe", "Die Ärzte", "FIP"},
+            {"Love Will Tear Us Apart", "Joy Division", "BBC Radio 6 Music"},
+        };
+        for (std::size_t i = 0; i < songs.size(); ++i) {
+            SongHistoryEntry e;
+            e.title = songs[i][0];
+            e.artist = songs[i][1];
+            e.stationName = songs[i][2];
+            e.timestamp = now - std::chrono::minutes(20 * i) - std::chrono::hours(i < 3 ? 0 : i < 5 ? 24 : 72);
+            e.shazamed = i == 1;
+            e.fromWatch = i == 2;
+            e.shazamURL = i == 1 ? std::optional<std::string>("https://www.shazam.com/track/1") : std::nullopt;
+            if (i == 4) e.thumbnail = logo(48, 48, QColor(40, 40, 60), QColor(200, 160, 60));
+            history->mainContext().insert(e);
+        }
+        rt::NotificationCenter::shared().post(notification::historyRefreshRequested);
+        for (int i = 0; i < 4; ++i) settle();
+        shot("history", "loaded", scheme);
+        if (QQuickItem* search = findItem(window, QStringLiteral("historySearch"))) {
+            search->setProperty("text", QStringLiteral("maria"));
+            QMetaObject::invokeMethod(search, "textEdited");
+            for (int i = 0; i < 6; ++i) settle();
+            QThread::msleep(350);
+            for (int i = 0; i < 4; ++i) settle();
+            shot("history", "filtered", scheme);
+            search->setProperty("text", QString());
+            QMetaObject::invokeMethod(search, "textEdited");
+            QThread::msleep(350);
+            for (int i = 0; i < 4; ++i) settle();
+        }
+        for (const char* name : {"dayFilter", "stationFilter"}) {
+            if (QQuickItem* button = findItem(window, QString::fromLatin1(name))) {
+                clickAt(window, centreOf(button));
+                for (int i = 0; i < 3; ++i) settle();
+                shot("history", std::string(name) == "dayFilter" ? "days" : "stations", scheme);
+                // A press outside closes it (as Esc does with the focus in it).
+                clickAt(window, QPointF(window.width() / 2.0, 12));
+                settle();
+            }
+        }
+        shell.controller().model().selectTab(MacPanelTab::favorites);
+
+        // The Catalog tab: the remembered country's stations, then a search.
+        std::filesystem::create_directories(catalogDatabaseURL().parent_path());
+        std::ofstream(catalogDatabaseURL()).put('\0');
+        shell.controller().model().selectTab(MacPanelTab::favorites);
+        settle();
+        shell.controller().model().selectTab(MacPanelTab::catalog);
+        for (int i = 0; i < 4; ++i) settle();
+        shot("catalog", "country", scheme);
+        if (QQuickItem* search = findItem(window, QStringLiteral("catalogSearch"))) {
+            search->setProperty("text", QStringLiteral("radio"));
+            QMetaObject::invokeMethod(search, "textEdited");
+            for (int i = 0; i < 6; ++i) settle();
+            shot("catalog", "results", scheme);
+            search->setProperty("text", QString());
+            QMetaObject::invokeMethod(search, "textEdited");
+            for (int i = 0; i < 4; ++i) settle();
+        }
+        shell.controller().model().selectTab(MacPanelTab::favorites);
 
         // What a person sees while using the panel: the popovers, a row's
         // menu, the hover plates and the tooltips.

@@ -1,4 +1,5 @@
 #include "Tavelo/history/HistoryViewModel.h"
+#include "Tavelo/history/HistoryPresentation.h"
 
 #include "Tavelo/model/Notifications.h"
 
@@ -183,6 +184,30 @@ TEST_F(HistoryViewModelTest, DaysAreExactCalendarDays) {
     EXPECT_EQ(model->entries().size(), 120u);
     EXPECT_FALSE(model->canLoadMore());
     for (const auto& e : model->entries()) EXPECT_TRUE(e.title == "Day 1" || e.title == "Day 5") << e.title;
+}
+
+TEST_F(HistoryViewModelTest, TheEmptyStateShowsOnlyForAnEmptyStoreWithoutAFilter) {
+    const auto face = [&] {
+        return historyview::face(model->hasLoadedOnce(), model->entries().empty(), model->isLoading(),
+                                 model->isFiltering());
+    };
+    EXPECT_EQ(face(), historyview::Face::list);  // before the first page
+    model->reload();
+    settle();
+    EXPECT_EQ(face(), historyview::Face::empty);
+    // A search of spaces is still a search: the list (without rows), no empty state.
+    model->setSearchText("   ");
+    model->scheduleSearch();
+    vt.advance(300ms);
+    settle();
+    EXPECT_TRUE(model->entries().empty());
+    EXPECT_EQ(face(), historyview::Face::list);
+    model->setSearchText("");
+    add("Song", berlin(2026, 6, 15, 11, 0));
+    model->reload();
+    settle();
+    EXPECT_EQ(face(), historyview::Face::list);
+    EXPECT_EQ(titles(), std::vector<std::string>{"Song"});
 }
 
 TEST_F(HistoryViewModelTest, TypingQueriesOnceAfterAPause) {

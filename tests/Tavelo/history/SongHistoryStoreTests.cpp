@@ -143,7 +143,7 @@ TEST(SongHistoryStore, OlderStoresOpenAtTheNewestVersionWithTheirValuesKept) {
         EXPECT_FALSE(container->isInMemory());
         EXPECT_TRUE(sink.entries().empty()) << sink.messages().front();
         auto& db = container->mainContext().database();
-        EXPECT_EQ(db.userVersion(), 5);
+        EXPECT_EQ(db.userVersion(), songhistory::currentVersion);
         EXPECT_EQ(texts(db, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
         EXPECT_EQ(texts(db, "SELECT name FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"),
                   (std::vector<std::string>{"SongHistoryEntry_stationName", "SongHistoryEntry_timestamp"}));
@@ -169,6 +169,14 @@ TEST(SongHistoryStore, OlderStoresOpenAtTheNewestVersionWithTheirValuesKept) {
         EXPECT_EQ(entry->title, "Группа крови 🎵");
         EXPECT_EQ(entry->thumbnail, (std::vector<std::uint8_t>{0xff, 0xd8, 0x00, 0x01, 0xfe}));
         EXPECT_EQ(entry->processed, version < 5);
+        // The search index holds the rows that were there before it.
+        ASSERT_TRUE(db.exec("UPDATE SongHistoryEntry SET processed = 1, isHidden = 0"));
+        const auto found = container->mainContext().page({"ГРУППА КРОВИ", {}, {}}, std::nullopt, 10);
+        ASSERT_TRUE(found);
+        ASSERT_EQ(found->size(), 1u);
+        EXPECT_EQ(found->front().id, SongHistoryEntryID{2});
+        EXPECT_EQ(texts(db, "SELECT rowid FROM SongHistorySearch WHERE SongHistorySearch MATCH '\"ヒカル\"'"),
+                  std::vector<std::string>{"3"});
     }
 }
 
@@ -179,7 +187,7 @@ TEST(SongHistoryStore, NoFileOrAnEmptyOneBecomesANewStore) {
         if (emptyFile) std::ofstream(dir / SongHistoryContainer::storeFileName).flush();
         auto container = makeSongHistoryContainer(dir);
         EXPECT_FALSE(container->isInMemory());
-        EXPECT_EQ(container->mainContext().database().userVersion(), 5);
+        EXPECT_EQ(container->mainContext().database().userVersion(), songhistory::currentVersion);
         EXPECT_TRUE(sink.entries().empty());
         SongHistoryEntry e;
         e.title = "Song";

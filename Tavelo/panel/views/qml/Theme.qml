@@ -21,6 +21,7 @@ QtObject {
     readonly property color tooltipBorder: fade(secondary, 0.35)
     readonly property color green: dark ? "#30d158" : "#34c759"
     readonly property color red: dark ? "#ff453a" : "#ff3b30"
+    readonly property color yellow: dark ? "#ffd60a" : "#ffcc00"
     readonly property color shazamBlue: Qt.rgba(0.04, 0.62, 0.95, 1)
     readonly property color badgeBackground: Qt.rgba(0, 0, 0, 0.72)
     readonly property color listenBackground: Qt.rgba(0, 0, 0, 0.82)
@@ -137,6 +138,29 @@ QtObject {
     readonly property int scrollerHoverWidth: 9
     readonly property real hoverScale: 1.1
     readonly property real tightestLetterSpacing: -0.8
+
+    // The History and Catalog tabs.
+    readonly property int searchFieldHeight: 36
+    readonly property int songRowHeight: 62
+    readonly property int songArtworkSize: 48
+    readonly property int songArtworkRadius: 11
+    readonly property int songRowSpacing: 14
+    readonly property int sectionHeaderHeight: 26
+    readonly property int filterGlyphSize: 20
+    readonly property int filterRowHeight: 32
+    readonly property int filterPopoverWidth: 280
+    readonly property int filterPopoverChrome: 48
+    readonly property int filterPopoverRows: 10
+    readonly property int loadMoreHeight: 36
+    readonly property int chipHeight: 24
+    readonly property int chipPadding: 9
+    readonly property int chevronSize: 22
+    readonly property int starSlot: 36
+    readonly property real markOpacity: 0.7
+    readonly property real chipFill: 0.15
+    readonly property real chevronPlate: 0.85
+    readonly property real unplayable: 0.45
+    readonly property real rowSeparator: 0.45
 
     function symbol(name) { return Appearance.glyph(name) }
 }

@@ -1,0 +1,157 @@
+#include "Tavelo/catalog/views/CatalogListModel.h"
+
+#include "Tavelo/catalog/CatalogPresentation.h"
+#include "Tavelo/favorites/FavoritesViewModel.h"
+
+#include "Platform/text/Unicode.h"
+
+namespace tavelo {
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+bool hasStream(const Station& station) { return !text::trimmedWhitespace(station.effectiveStreamURL()).empty(); }
+
+}  // namespace
+
+CatalogListModel::CatalogListModel(Services services, QObject* parent)
+    : QAbstractListModel(parent), services_(std::move(services)) {
+    changed_ = services_.catalog->changed.connect([this](std::string_view name) {
+        if (name == "stations") syncRows();
+        if (name == "searchText") Q_EMIT searchTextChanged();
+        Q_EMIT stateChanged();
+    });
+    if (services_.favorites) {
+        favoritesChanged_ = services_.favorites->changed.connect([this](std::string_view) { syncRows(); });
+    }
+    syncRows();
+}
+
+CatalogListModel::~CatalogListModel() = default;
+
+std::vector<QVariant> CatalogListModel::rowValues(const Station& station) const {
+    const bool playable = hasStream(station);
+    const bool favorite = services_.favorites && services_.favorites->isFavorite(station.id);
+    return {q(station.name), playable ? QString() : QStringLiteral("Stream not found"),
+            playable ? 1.0 : 0.45, playable, favorite};
+}
+
+void CatalogListModel::syncRows() {
+    const auto& stations = services_.catalog->stations();
+    // A longer list with the same start is a further page: appended.
+    std::size_t same = 0;
+    while (same < rows_.size() && same < stations.size() && rows_[same].first == stations[same].id.uuidString()) ++same;
+    if (same == rows_.size() && stations.size() > rows_.size()) {
+        beginInsertRows({}, static_cast<int>(rows_.size()), static_cast<int>(stations.size()) - 1);
+        for (std::size_t i = rows_.size(); i < stations.size(); ++i) {
+            rows_.emplace_back(stations[i].id.uuidString(), rowValues(stations[i]));
+        }
+        endInsertRows();
+    } else if (same != rows_.size() || same != stations.size()) {
+        beginResetModel();
+        rows_.clear();
+        for (const auto& s : stations) rows_.emplace_back(s.id.uuidString(), rowValues(s));
+        endResetModel();
+    }
+    for (std::size_t i = 0; i < same && i < rows_.size(); ++i) {
+        auto values = rowValues(stations[i]);
+        if (values == rows_[i].second) continue;
+        rows_[i].second = std::move(values);
+        Q_EMIT dataChanged(index(static_cast<int>(i)), index(static_cast<int>(i)));
+    }
+    Q_EMIT countChanged();
+}
+
+int CatalogListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+QVariant CatalogListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= static_cast<int>(rows_.size()) || role < NameRole || role >= RoleEnd) return {};
+    return rows_[static_cast<std::size_t>(index.row())].second[static_cast<std::size_t>(role - NameRole)];
+}
+
+QHash<int, QByteArray> CatalogListModel::roleNames() const {
+    return {{NameRole, "name"}, {SubtitleRole, "subtitle"}, {RowOpacityRole, "rowOpacity"},
+            {HasStreamRole, "hasStream"}, {IsFavoriteRole, "isFavorite"}};
+}
+
+QString CatalogListModel::searchText() const { return q(services_.catalog->searchText()); }
+
+void CatalogListModel::setSearchText(const QString& text) {
+    const std::string value = text.toStdString();
+    if (value == services_.catalog->searchText()) return;
+    services_.catalog->setSearchText(value);
+    services_.catalog->searchTextChanged(catalogview::trimmedSearchText(value));
+}
+
+QString CatalogListModel::face() const {
+    const auto& vm = *services_.catalog;
+    const bool file = services_.catalogFileExists ? services_.catalogFileExists() : true;
+    switch (catalogview::face(vm.stations().empty(), file, vm.needsCountrySelection())) {
+        case catalogview::Face::preparing: return QStringLiteral("preparing");
+        case catalogview::Face::countryPrompt: return QStringLiteral("countryPrompt");
+        case catalogview::Face::working: break;
+    }
+    return QStringLiteral("working");
+}
+
+QString CatalogListModel::resultsArea() const {
+    const auto& vm = *services_.catalog;
+    switch (catalogview::resultsArea(vm.searchText(), vm.countryFilter().has_value(), vm.stations().empty(),
+                                     vm.isLoading(), vm.errorMessage().has_value())) {
+        case catalogview::ResultsArea::emptyPrompt: return QStringLiteral("emptyPrompt");
+        case catalogview::ResultsArea::loading: return QStringLiteral("loading");
+        case catalogview::ResultsArea::failed: return QStringLiteral("failed");
+        case catalogview::ResultsArea::list: return QStringLiteral("list");
+        case catalogview::ResultsArea::noResults: break;
+    }
+    return QStringLiteral("noResults");
+}
+
+QString CatalogListModel::errorMessage() const { return q(services_.catalog->errorMessage().value_or("")); }
+
+QString CatalogListModel::flag() const { return q(catalogview::flagEmoji(services_.catalog->countryFilter().value_or(""))); }
+
+bool CatalogListModel::isLoadingMore() const { return services_.catalog->isLoadingMore(); }
+
+void CatalogListModel::appeared() {
+    auto& vm = *services_.catalog;
+    vm.restoreLastChosenCountryIfNeeded();
+    if (vm.searchText().empty() && vm.stations().empty() && vm.countryFilter()) vm.searchTextChanged("");
+    if (!vm.availableCountryCodes()) vm.loadAvailableCountryCodes();
+    vm.loadTags(false);
+    if (!vm.lastSearchableSeen()) vm.setLastSearchableSeen(vm.isSearchable());
+    Q_EMIT stateChanged();
+}
+
+void CatalogListModel::rowShown(int row) {
+    if (catalogview::shouldLoadMore(row, count())) services_.catalog->loadMore();
+}
+
+void CatalogListModel::play(int row) {
+    const auto& stations = services_.catalog->stations();
+    if (row < 0 || row >= static_cast<int>(stations.size()) || !services_.execute) return;
+    const Station station = stations[static_cast<std::size_t>(row)];
+    if (!hasStream(station)) return;
+    services_.execute(PlaybackCommand{PlaybackCommandSource::userInterface, PlaybackCommandAction::playStation(station),
+                                      PlaybackCommandContext::active(ActiveContext::catalog), false,
+                                      CurrentStationSelectionBehavior::restartPlayback, false});
+}
+
+void CatalogListModel::toggleFavorite(int row) {
+    const auto& stations = services_.catalog->stations();
+    if (row < 0 || row >= static_cast<int>(stations.size()) || !services_.favorites) return;
+    const Station station = stations[static_cast<std::size_t>(row)];
+    services_.favorites->toggleFavorite(station, false);
+}
+
+void CatalogListModel::report(int row) {
+    const auto& stations = services_.catalog->stations();
+    if (row < 0 || row >= static_cast<int>(stations.size()) || !services_.openReport) return;
+    const Station& station = stations[static_cast<std::size_t>(row)];
+    services_.openReport(catalogview::reportLink(services_.feedbackAddress, station.name, station.effectiveStreamURL()));
+}
+
+}  // namespace tavelo

@@ -1,0 +1,83 @@
+#pragma once
+// The Catalog tab for QML: one row per listed station over the panel's one
+// CatalogViewModel, the tab's face and results area as properties. A further
+// page arrives as rows appended, never as a reset.
+
+#include "Tavelo/catalog/CatalogViewModel.h"
+#include "Tavelo/model/PlaybackCommand.h"
+
+#include "Platform/runtime/Signal.h"
+
+#include <QAbstractListModel>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tavelo {
+
+class FavoritesViewModel;
+
+class CatalogListModel final : public QAbstractListModel {
+    Q_OBJECT
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+    Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
+    Q_PROPERTY(QString face READ face NOTIFY stateChanged)
+    Q_PROPERTY(QString resultsArea READ resultsArea NOTIFY stateChanged)
+    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY stateChanged)
+    Q_PROPERTY(QString flag READ flag NOTIFY stateChanged)
+    Q_PROPERTY(bool isLoadingMore READ isLoadingMore NOTIFY stateChanged)
+
+public:
+    enum Role { NameRole = Qt::UserRole + 1, SubtitleRole, RowOpacityRole, HasStreamRole, IsFavoriteRole, RoleEnd };
+
+    struct Services {
+        std::shared_ptr<CatalogViewModel> catalog;
+        std::shared_ptr<FavoritesViewModel> favorites;
+        std::function<void(const PlaybackCommand&)> execute;
+        std::function<void(const std::string&)> openReport;  // closes the panel, then opens the mail link
+        std::string feedbackAddress;
+        std::function<bool()> catalogFileExists;
+    };
+
+    explicit CatalogListModel(Services services, QObject* parent = nullptr);
+    ~CatalogListModel() override;
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    int count() const { return static_cast<int>(rows_.size()); }
+    QString searchText() const;
+    void setSearchText(const QString& text);
+    QString face() const;
+    QString resultsArea() const;
+    QString errorMessage() const;
+    QString flag() const;
+    bool isLoadingMore() const;
+
+    Q_INVOKABLE void appeared();
+    // A row came into sight: one of the last five asks for the next page.
+    Q_INVOKABLE void rowShown(int row);
+    Q_INVOKABLE void play(int row);
+    Q_INVOKABLE void toggleFavorite(int row);
+    Q_INVOKABLE void report(int row);
+
+Q_SIGNALS:
+    void countChanged();
+    void searchTextChanged();
+    void stateChanged();
+
+private:
+    void syncRows();
+    std::vector<QVariant> rowValues(const Station& station) const;
+
+    Services services_;
+    std::vector<std::pair<std::string, std::vector<QVariant>>> rows_;  // by station id
+    rt::Connection changed_;
+    rt::Connection favoritesChanged_;
+};
+
+}  // namespace tavelo

@@ -1,0 +1,152 @@
+import QtQuick
+import QtQuick.Controls
+import Tavelo.Panel
+
+// The Catalog tab over the panel's one catalog model (`catalogModel`): the
+// preparing state, the first-run prompt, or the search row and the results
+// (the shared station row, a star, a page more near the end).
+Item {
+    id: view
+    Component.onCompleted: catalogModel.appeared()
+    onVisibleChanged: if (visible) catalogModel.appeared()
+
+    // A centred message of the results area or the preparing state.
+    component Message: Column {
+        property string symbol
+        property string title
+        property string line
+        property bool busy
+        anchors.centerIn: parent
+        width: parent.width - 2 * Theme.margin
+        spacing: Theme.wideSpacing
+        BusyIndicator { visible: parent.busy; running: visible; anchors.horizontalCenter: parent.horizontalCenter }
+        Glyph { visible: !parent.busy || parent.symbol !== ""; anchors.horizontalCenter: parent.horizontalCenter; symbol: parent.symbol
+                font.pixelSize: Theme.emptyGlyphSize; color: Theme.fade(Theme.secondary, Theme.emptyGlyph) }
+        Text { anchors.horizontalCenter: parent.horizontalCenter; text: parent.title; font.pixelSize: Theme.bodySize; color: Theme.secondary }
+        Text { width: parent.width; horizontalAlignment: Text.AlignHCenter; wrapMode: Text.WordWrap; text: parent.line
+               font.pixelSize: Theme.captionSize; color: Theme.fade(Theme.secondary, Theme.emptyGlyph) }
+    }
+
+    Message {
+        objectName: "catalogPreparing"
+        visible: catalogModel.face === "preparing"
+        busy: true; symbol: ""; title: "Preparing catalog…"
+    }
+    Message {
+        objectName: "catalogPrompt"
+        visible: catalogModel.face === "countryPrompt"
+        symbol: "globe.europe.africa"; title: "Oops, no catalog for your country yet"
+        line: "Don't worry, pick any country below to start browsing. You can change it later."
+    }
+
+    Item {
+        anchors.fill: parent
+        visible: catalogModel.face === "working"
+        Column {
+            id: header
+            width: parent.width
+            Item {
+                width: parent.width; height: Theme.searchFieldHeight
+                Row {
+                    x: Theme.margin; width: parent.width - 2 * Theme.margin
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: Theme.wideSpacing
+                    Glyph { symbol: "magnifyingglass"; font.pixelSize: Theme.iconSize; anchors.verticalCenter: parent.verticalCenter }
+                    TextField {
+                        id: search
+                        objectName: "catalogSearch"
+                        width: parent.width - Theme.iconSize - flag.width - (clear.visible ? Theme.iconSize + Theme.wideSpacing : 0) - 2 * Theme.wideSpacing
+                        anchors.verticalCenter: parent.verticalCenter
+                        placeholderText: "Name, tag, language…"
+                        background: Item {}
+                        color: Theme.text; placeholderTextColor: Theme.secondary
+                        font.pixelSize: Theme.bodySize
+                        focus: true
+                        text: catalogModel.searchText
+                        onTextEdited: catalogModel.searchText = text
+                        Keys.onDownPressed: { results.forceActiveFocus(); if (results.currentIndex < 0) results.currentIndex = 0 }
+                    }
+                    IconButton {
+                        id: clear
+                        visible: search.text.length > 0
+                        symbol: "xmark.circle.fill"; tip: "Clear"; tint: Theme.fade(Theme.secondary, Theme.secondLine)
+                        anchors.verticalCenter: parent.verticalCenter
+                        onClicked: { search.text = ""; catalogModel.searchText = "" }
+                    }
+                    Text { id: flag; text: catalogModel.flag; font.pixelSize: Theme.title3Size; anchors.verticalCenter: parent.verticalCenter }
+                }
+            }
+            Rectangle { width: parent.width; height: Theme.separatorHeight; color: Theme.fade(Theme.secondary, Theme.separator) }
+        }
+        Item {
+            anchors { top: header.bottom; left: parent.left; right: parent.right; bottom: parent.bottom }
+            Message {
+                visible: catalogModel.resultsArea === "emptyPrompt"
+                symbol: "globe"; title: "Catalog"; line: "Type a name, tag or language to search the catalog."
+            }
+            BusyIndicator { anchors.centerIn: parent; visible: catalogModel.resultsArea === "loading"; running: visible }
+            Message {
+                visible: catalogModel.resultsArea === "failed"
+                symbol: "wifi.exclamationmark"; title: "Search Unavailable"; line: catalogModel.errorMessage
+            }
+            Message {
+                visible: catalogModel.resultsArea === "noResults"
+                symbol: "magnifyingglass"; title: "No streams found"; line: "Try a different name or check your spelling."
+            }
+            ListView {
+                id: results
+                objectName: "catalogList"
+                visible: catalogModel.resultsArea === "list"
+                anchors.fill: parent
+                clip: true
+                model: catalogModel
+                currentIndex: -1
+                activeFocusOnTab: true
+                keyNavigationEnabled: true
+                ScrollBar.vertical: OverlayScrollBar {}
+                Keys.onReturnPressed: catalogModel.play(currentIndex)
+                footer: Item {
+                    width: results.width; height: catalogModel.isLoadingMore ? Theme.loadMoreHeight : 0
+                    BusyIndicator { anchors.centerIn: parent; width: Theme.busySize; height: Theme.busySize; visible: catalogModel.isLoadingMore; running: visible }
+                }
+                delegate: MacStationRow {
+                    id: row
+                    required property int index
+                    required property var model
+                    name: model.name
+                    subtitle: model.subtitle
+                    rowHeight: Theme.songRowHeight - Theme.spacing
+                    artworkSize: Theme.songArtworkSize - Theme.spacing
+                    artworkRadius: Theme.songArtworkRadius - 2
+                    rowOpacity: model.rowOpacity
+                    nowPlayingOpacity: Theme.secondLine
+                    artwork: ""
+                    width: results.width - Theme.rowInset
+                    focused: results.activeFocus && results.currentIndex === index
+                    trailingWidth: Theme.starSlot
+                    Component.onCompleted: catalogModel.rowShown(index)
+                    onActivated: { results.currentIndex = index; catalogModel.play(index) }
+                    onMenuRequested: function(x, top, bottom) { results.currentIndex = index; rowMenu.row = index; rowMenu.favorite = row.model.isFavorite; rowMenu.popup() }
+                    IconButton {
+                        width: Theme.starSlot; height: Theme.starSlot
+                        symbol: row.model.isFavorite ? "star.fill" : "star"
+                        tint: row.model.isFavorite ? Theme.yellow : Theme.accent
+                        tip: row.model.isFavorite ? "Remove from Favorites" : "Add to Favorites"
+                        onClicked: catalogModel.toggleFavorite(row.index)
+                    }
+                }
+            }
+        }
+    }
+
+    Menu {
+        id: rowMenu
+        property int row: -1
+        property bool favorite
+        onOpened: panel.holdPanel(true)
+        onClosed: panel.holdPanel(false)
+        MenuItem { text: rowMenu.favorite ? "Remove from Favorites" : "Add to Favorites"; onTriggered: catalogModel.toggleFavorite(rowMenu.row) }
+        MenuSeparator {}
+        MenuItem { text: "Report Stream"; onTriggered: catalogModel.report(rowMenu.row) }
+    }
+}

@@ -1,0 +1,282 @@
+#include "Tavelo/history/views/HistoryListModel.h"
+
+#include "Tavelo/history/HistoryPresentation.h"
+#include "Tavelo/model/Notifications.h"
+#include "Tavelo/panel/views/ArtworkImages.h"
+
+#include "Platform/image/Image.h"
+#include "Platform/text/Calendar.h"
+
+#include <QImage>
+
+#include <algorithm>
+#include <set>
+#include <unordered_map>
+
+namespace tavelo {
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+QVariant optionalText(const std::optional<std::string>& s) { return s ? QVariant(q(*s)) : QVariant(QString()); }
+
+}  // namespace
+
+HistoryListModel::HistoryListModel(Services services, QObject* parent)
+    : QAbstractListModel(parent), services_(std::move(services)) {
+    HistoryViewModel::Dependencies deps;
+    deps.defaults = services_.settings;
+    deps.isSpotifyInstalled = services_.spotifyInstalled;
+    deps.spotifySearchURL = services_.spotifySearchURL;
+    deps.center = services_.center;
+    model_ = HistoryViewModel::create(std::move(deps));
+    changed_ = model_->changed.connect([this](std::string_view name) { onChanged(name); });
+    auto& center = services_.center ? *services_.center : rt::NotificationCenter::shared();
+    updatedObserver_ = center.addObserver(notification::songHistoryUpdated, [this](const rt::Notification& n) {
+        if (const auto id = notificationEntryID(n)) model_->applyUpdatedEntry(*id);
+    });
+    refreshObserver_ = center.addObserver(notification::historyRefreshRequested,
+                                          [this](const rt::Notification&) { model_->reload(); });
+}
+
+HistoryListModel::~HistoryListModel() {
+    for (const auto& row : rows_) {
+        if (row.entry) ArtworkImages::shared().set(QStringLiteral("history-") + row.key, QImage());
+    }
+}
+
+void HistoryListModel::onChanged(std::string_view name) {
+    if (name == "rowSections") syncRows();
+    if (name == "searchText") Q_EMIT searchTextChanged();
+    if (name == "canLoadMore") Q_EMIT canLoadMoreChanged();
+    // A changed selection (also one the filter lists shrank) starts the pages over.
+    if (name == "selectedDates" || name == "selectedStations") model_->requery();
+    if (name == "selectedDates" || name == "availableDates") Q_EMIT daysChanged();
+    if (name == "selectedStations" || name == "availableStations") Q_EMIT stationsChanged();
+    const bool empty = showsEmptyState();
+    if (empty != showsEmptyState_) {
+        showsEmptyState_ = empty;
+        Q_EMIT showsEmptyStateChanged();
+    }
+}
+
+std::vector<HistoryListModel::Row> HistoryListModel::buildRows() const {
+    std::vector<Row> rows;
+    const auto calendar = text::Calendar::current();
+    const auto roles = static_cast<std::size_t>(RoleEnd - KindRole);
+    for (const auto& [title, sectionRows] : model_->rowSections()) {
+        Row header;
+        header.key = QStringLiteral("day:") + q(title);
+        header.values.assign(roles, QVariant(QString()));
+        header.values[MarksRole - KindRole] = QStringList();
+        header.values[HasArtworkRole - KindRole] = false;
+        header.values[0] = QStringLiteral("header");
+        header.values[KeyRole - KindRole] = header.key;
+        header.values[TitleRole - KindRole] = q(title);
+        rows.push_back(std::move(header));
+        for (const auto& r : sectionRows) {
+            Row row;
+            row.key = QString::number(r.entry.id.rawValue);
+            row.entry = &r.entry;
+            row.values.assign(roles, QVariant());
+            row.values[0] = QStringLiteral("song");
+            row.values[KeyRole - KindRole] = row.key;
+            row.values[TitleRole - KindRole] = q(r.entry.title);
+            row.values[ArtistRole - KindRole] = q(r.entry.artist);
+            row.values[StationRole - KindRole] = q(r.entry.stationName);
+            row.values[TimeRole - KindRole] = q(calendar.shortTimeString(r.entry.timestamp));
+            QStringList marks;
+            for (const auto& m : historyview::stationLineMarks(r)) marks.push_back(q(m));
+            row.values[MarksRole - KindRole] = marks;
+            const auto stack = model_->stackShazamURL().find(r.entry.id);
+            const auto art = historyview::artworkButtonState(
+                r.entry, stack == model_->stackShazamURL().end() ? std::nullopt : std::optional(stack->second));
+            row.values[HasArtworkRole - KindRole] = art.hasArtwork;
+            row.values[ArtworkURLRole - KindRole] = optionalText(art.fullArtworkURL);
+            row.values[AppleMusicURLRole - KindRole] = optionalText(art.appleMusicURL);
+            row.values[ShazamURLRole - KindRole] = optionalText(art.shazamURL);
+            row.values[ThumbnailRole - KindRole] = QString();
+            rows.push_back(std::move(row));
+        }
+    }
+    return rows;
+}
+
+void HistoryListModel::syncRows() {
+    std::vector<Row> next = buildRows();
+    // Rows keep their places: a new song or a new page is inserted, a hidden
+    // one removed, the rest changed in place.
+    std::set<QString> nextKeys, oldKeys;
+    for (const auto& r : next) nextKeys.insert(r.key);
+    for (const auto& r : rows_) oldKeys.insert(r.key);
+    for (int i = static_cast<int>(rows_.size()) - 1; i >= 0; --i) {
+        if (nextKeys.contains(rows_[static_cast<std::size_t>(i)].key)) continue;
+        beginRemoveRows({}, i, i);
+        rows_.erase(rows_.begin() + i);
+        endRemoveRows();
+    }
+    std::size_t i = 0;
+    for (auto& row : next) {
+        if (i < rows_.size() && rows_[i].key == row.key) {
+            if (rows_[i].values != row.values) {
+                rows_[i].values = row.values;
+                Q_EMIT dataChanged(index(static_cast<int>(i)), index(static_cast<int>(i)));
+            }
+            rows_[i].entry = row.entry;
+        } else if (!oldKeys.contains(row.key)) {
+            beginInsertRows({}, static_cast<int>(i), static_cast<int>(i));
+            rows_.insert(rows_.begin() + static_cast<long>(i), row);
+            endInsertRows();
+        } else {
+            // A row moved (a stack gained a newer head): take the new order whole.
+            beginResetModel();
+            rows_ = std::move(next);
+            endResetModel();
+            break;
+        }
+        ++i;
+    }
+    // Thumbnails: small stored JPEGs, decoded within limits into the rows' slots.
+    image::DecodeLimits limits;
+    limits.maxSide = 512;
+    limits.maxPixels = 512 * 512;
+    for (std::size_t r = 0; r < rows_.size(); ++r) {
+        auto& row = rows_[r];
+        if (!row.entry || !row.entry->thumbnail || !row.values[ThumbnailRole - KindRole].toString().isEmpty()) continue;
+        const auto decoded = image::Image::decode(*row.entry->thumbnail, limits);
+        if (!decoded) continue;
+        const QString slot = QStringLiteral("history-") + row.key;
+        ArtworkImages::shared().set(slot, decoded->qimage());
+        row.values[ThumbnailRole - KindRole] = QStringLiteral("image://artwork/") + slot + QStringLiteral("?1");
+        Q_EMIT dataChanged(index(static_cast<int>(r)), index(static_cast<int>(r)), {ThumbnailRole});
+    }
+    Q_EMIT countChanged();
+}
+
+int HistoryListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+QVariant HistoryListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= static_cast<int>(rows_.size()) || role < KindRole || role >= RoleEnd) {
+        return {};
+    }
+    return rows_[static_cast<std::size_t>(index.row())].values[static_cast<std::size_t>(role - KindRole)];
+}
+
+QHash<int, QByteArray> HistoryListModel::roleNames() const {
+    return {{KindRole, "kind"},       {KeyRole, "key"},           {TitleRole, "title"},
+            {ArtistRole, "artist"},   {StationRole, "station"},   {TimeRole, "time"},
+            {MarksRole, "marks"},     {ThumbnailRole, "thumbnail"}, {HasArtworkRole, "hasArtwork"},
+            {ArtworkURLRole, "artworkURL"}, {AppleMusicURLRole, "appleMusicURL"}, {ShazamURLRole, "shazamURL"}};
+}
+
+QString HistoryListModel::searchText() const { return q(model_->searchText()); }
+
+void HistoryListModel::setSearchText(const QString& text) {
+    const std::string value = text.toStdString();
+    if (value == model_->searchText()) return;
+    model_->setSearchText(value);
+    model_->scheduleSearch();
+}
+
+bool HistoryListModel::showsEmptyState() const {
+    return historyview::face(model_->hasLoadedOnce(), model_->entries().empty(), model_->isLoading(),
+                             model_->isFiltering()) == historyview::Face::empty;
+}
+
+bool HistoryListModel::canLoadMore() const { return model_->canLoadMore(); }
+bool HistoryListModel::dayFilterActive() const { return !model_->selectedDates().empty(); }
+bool HistoryListModel::stationFilterActive() const { return !model_->selectedStations().empty(); }
+QString HistoryListModel::dayFilterSymbol() const { return q(historyview::dayFilterSymbol(dayFilterActive())); }
+QString HistoryListModel::stationFilterSymbol() const {
+    return q(historyview::stationFilterSymbol(stationFilterActive()));
+}
+
+QVariantList HistoryListModel::days() const {
+    QVariantList out;
+    for (const auto day : model_->availableDates()) {
+        out.push_back(QVariantMap{{QStringLiteral("title"), q(model_->sectionTitle(day))},
+                                  {QStringLiteral("checked"), model_->selectedDates().contains(day)}});
+    }
+    return out;
+}
+
+QVariantList HistoryListModel::stations() const {
+    QVariantList out;
+    for (const auto& name : model_->availableStations()) {
+        out.push_back(QVariantMap{{QStringLiteral("title"), q(name)},
+                                  {QStringLiteral("checked"), model_->selectedStations().contains(name)}});
+    }
+    return out;
+}
+
+int HistoryListModel::dayPopoverHeight() const {
+    return historyview::popoverHeight(static_cast<int>(model_->availableDates().size()));
+}
+
+int HistoryListModel::stationPopoverHeight() const {
+    return historyview::popoverHeight(static_cast<int>(model_->availableStations().size()));
+}
+
+void HistoryListModel::appeared() {
+    if (!model_->container()) model_->setContainer(services_.container);
+    model_->reload();
+}
+
+void HistoryListModel::loadMore() { model_->loadMore(); }
+
+const SongHistoryEntry* HistoryListModel::entryAt(int row) const {
+    if (row < 0 || row >= static_cast<int>(rows_.size())) return nullptr;
+    return rows_[static_cast<std::size_t>(row)].entry;
+}
+
+void HistoryListModel::openRow(int row) {
+    const auto* entry = entryAt(row);
+    if (!entry) return;
+    if (const auto url = model_->listenURL(*entry)) openLink(q(*url));
+}
+
+void HistoryListModel::openLink(const QString& url) {
+    const std::string text = url.toStdString();
+    // Stored links come from lookups and recognition: only web links leave.
+    if (!historyview::isOpenableLink(text) || !services_.openLink) return;
+    services_.openLink(text);
+}
+
+void HistoryListModel::deleteRow(int row) {
+    const auto* entry = entryAt(row);
+    if (!entry) return;
+    const SongHistoryEntry copy = *entry;
+    model_->deleteEntry(copy);
+}
+
+QString HistoryListModel::listenTitle(int row) const {
+    const auto* entry = entryAt(row);
+    if (!entry) return {};
+    const auto url = model_->listenURL(*entry);
+    return url ? q(historyview::songServiceName(*url)) : QString();
+}
+
+void HistoryListModel::toggleDay(int index) {
+    const auto& days = model_->availableDates();
+    if (index < 0 || index >= static_cast<int>(days.size())) return;
+    model_->toggleDate(days[static_cast<std::size_t>(index)]);
+}
+
+void HistoryListModel::toggleStation(int index) {
+    const auto& names = model_->availableStations();
+    if (index < 0 || index >= static_cast<int>(names.size())) return;
+    model_->toggleStation(names[static_cast<std::size_t>(index)]);
+}
+
+void HistoryListModel::clearDays() {
+    model_->setSelectedDates({});
+}
+
+void HistoryListModel::clearStations() {
+    model_->setSelectedStations({});
+}
+
+}  // namespace tavelo

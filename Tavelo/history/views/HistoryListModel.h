@@ -1,0 +1,128 @@
+#pragma once
+// The History tab for QML: one row per day header and per (stacked) song over
+// a HistoryViewModel of its own, with the tab's scalars as properties. A song
+// recorded while the tab is open, and a further page, arrive as rows inserted
+// at their places, never as a reset, so the list keeps its scroll position.
+
+#include "Tavelo/history/HistoryViewModel.h"
+
+#include "Platform/runtime/NotificationCenter.h"
+#include "Platform/runtime/Signal.h"
+
+#include <QAbstractListModel>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tavelo {
+
+class HistoryListModel final : public QAbstractListModel {
+    Q_OBJECT
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+    Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
+    Q_PROPERTY(bool showsEmptyState READ showsEmptyState NOTIFY showsEmptyStateChanged)
+    Q_PROPERTY(bool canLoadMore READ canLoadMore NOTIFY canLoadMoreChanged)
+    Q_PROPERTY(bool dayFilterActive READ dayFilterActive NOTIFY daysChanged)
+    Q_PROPERTY(bool stationFilterActive READ stationFilterActive NOTIFY stationsChanged)
+    Q_PROPERTY(QString dayFilterSymbol READ dayFilterSymbol NOTIFY daysChanged)
+    Q_PROPERTY(QString stationFilterSymbol READ stationFilterSymbol NOTIFY stationsChanged)
+    Q_PROPERTY(QVariantList days READ days NOTIFY daysChanged)
+    Q_PROPERTY(QVariantList stations READ stations NOTIFY stationsChanged)
+    Q_PROPERTY(int dayPopoverHeight READ dayPopoverHeight NOTIFY daysChanged)
+    Q_PROPERTY(int stationPopoverHeight READ stationPopoverHeight NOTIFY stationsChanged)
+
+public:
+    enum Role {
+        KindRole = Qt::UserRole + 1,  // "header" or "song"
+        KeyRole,
+        TitleRole,
+        ArtistRole,
+        StationRole,
+        TimeRole,
+        MarksRole,
+        ThumbnailRole,
+        HasArtworkRole,
+        ArtworkURLRole,
+        AppleMusicURLRole,
+        ShazamURLRole,
+        RoleEnd
+    };
+
+    struct Services {
+        std::shared_ptr<SongHistoryContainer> container;
+        foundation::SettingsStore* settings = nullptr;  // the standard settings when none
+        std::function<bool()> spotifyInstalled;
+        HistoryViewModel::SpotifySearch spotifySearchURL;
+        std::function<void(const std::string&)> openLink;  // only web links reach it
+        rt::NotificationCenter* center = nullptr;          // the shared centre when none
+    };
+
+    explicit HistoryListModel(Services services, QObject* parent = nullptr);
+    ~HistoryListModel() override;
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    int count() const { return static_cast<int>(rows_.size()); }
+    QString searchText() const;
+    void setSearchText(const QString& text);
+    bool showsEmptyState() const;
+    bool canLoadMore() const;
+    bool dayFilterActive() const;
+    bool stationFilterActive() const;
+    QString dayFilterSymbol() const;
+    QString stationFilterSymbol() const;
+    QVariantList days() const;
+    QVariantList stations() const;
+    int dayPopoverHeight() const;
+    int stationPopoverHeight() const;
+
+    HistoryViewModel& viewModel() { return *model_; }
+
+    // The tab appeared: the store's container on the first time, then a reload.
+    Q_INVOKABLE void appeared();
+    Q_INVOKABLE void loadMore();
+    // A tap on a song row: its listen link, when it has one.
+    Q_INVOKABLE void openRow(int row);
+    Q_INVOKABLE void openLink(const QString& url);
+    Q_INVOKABLE void deleteRow(int row);
+    // The context menu's first item: the service of the row's link, "" without one.
+    Q_INVOKABLE QString listenTitle(int row) const;
+    Q_INVOKABLE void toggleDay(int index);
+    Q_INVOKABLE void toggleStation(int index);
+    Q_INVOKABLE void clearDays();
+    Q_INVOKABLE void clearStations();
+
+Q_SIGNALS:
+    void countChanged();
+    void searchTextChanged();
+    void showsEmptyStateChanged();
+    void canLoadMoreChanged();
+    void daysChanged();
+    void stationsChanged();
+
+private:
+    struct Row {
+        QString key;
+        std::vector<QVariant> values;  // by role, from KindRole
+        const SongHistoryEntry* entry = nullptr;
+    };
+    std::vector<Row> buildRows() const;
+    void syncRows();
+    void onChanged(std::string_view name);
+    const SongHistoryEntry* entryAt(int row) const;
+
+    Services services_;
+    std::shared_ptr<HistoryViewModel> model_;
+    std::vector<Row> rows_;
+    bool showsEmptyState_ = false;
+    rt::Connection changed_;
+    rt::ObserverToken updatedObserver_;
+    rt::ObserverToken refreshObserver_;
+};
+
+}  // namespace tavelo

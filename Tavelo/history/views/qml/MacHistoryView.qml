@@ -1,0 +1,241 @@
+import QtQuick
+import QtQuick.Controls
+import Tavelo.Panel
+import Tavelo.Panel.Items
+
+// The History tab: the search row with its day and station filters, then the
+// songs by day, newest first, a page more as the list reaches its end. Each
+// view has its own model (`historyViews.makeModel()`).
+Item {
+    id: view
+    readonly property var history: historyViews.makeModel()
+    Component.onCompleted: history.appeared()
+    onVisibleChanged: if (visible) history.appeared()
+
+    Column {
+        id: header
+        width: parent.width
+        Item {
+            width: parent.width; height: Theme.searchFieldHeight
+            Row {
+                x: Theme.margin; width: parent.width - 2 * Theme.margin
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: Theme.wideSpacing
+                Glyph { symbol: "magnifyingglass"; font.pixelSize: Theme.iconSize; anchors.verticalCenter: parent.verticalCenter }
+                TextField {
+                    id: search
+                    objectName: "historySearch"
+                    width: parent.width - Theme.iconSize - 2 * Theme.filterGlyphSize - (clear.visible ? Theme.iconSize + Theme.wideSpacing : 0) - 3 * Theme.wideSpacing
+                    anchors.verticalCenter: parent.verticalCenter
+                    placeholderText: "Search songs"
+                    background: Item {}
+                    color: Theme.text; placeholderTextColor: Theme.secondary
+                    font.pixelSize: Theme.bodySize
+                    focus: true
+                    text: view.history.searchText
+                    onTextEdited: view.history.searchText = text
+                    Keys.onDownPressed: { songs.forceActiveFocus(); if (songs.currentIndex < 0) songs.currentIndex = songs.firstSong() }
+                }
+                IconButton {
+                    id: clear
+                    visible: search.text.length > 0
+                    symbol: "xmark.circle.fill"; tip: "Clear"; tint: Theme.fade(Theme.secondary, Theme.secondLine)
+                    anchors.verticalCenter: parent.verticalCenter
+                    onClicked: { search.text = ""; view.history.searchText = "" }
+                }
+                IconButton {
+                    id: dayButton
+                    objectName: "dayFilter"
+                    symbol: view.history.dayFilterSymbol; tip: "Days"; size: Theme.filterGlyphSize
+                    tint: view.history.dayFilterActive ? Theme.accent : (hovered ? Theme.text : Theme.secondary)
+                    anchors.verticalCenter: parent.verticalCenter
+                    onClicked: dayPopover.opened ? dayPopover.close() : dayPopover.open()
+                    HistoryFilterPopover {
+                        id: dayPopover
+                        objectName: "dayPopover"
+                        y: parent.height + Theme.popoverGap
+                        x: parent.width - width
+                        allTitle: "All Days"
+                        allChecked: !view.history.dayFilterActive
+                        rows: view.history.days
+                        contentHeightLimit: view.history.dayPopoverHeight
+                        onAllChosen: view.history.clearDays()
+                        onRowChosen: function(index) { view.history.toggleDay(index) }
+                    }
+                }
+                IconButton {
+                    id: stationButton
+                    objectName: "stationFilter"
+                    symbol: view.history.stationFilterSymbol; tip: "Streams"; size: Theme.filterGlyphSize
+                    tint: view.history.stationFilterActive ? Theme.accent : (hovered ? Theme.text : Theme.secondary)
+                    anchors.verticalCenter: parent.verticalCenter
+                    onClicked: stationPopover.opened ? stationPopover.close() : stationPopover.open()
+                    HistoryFilterPopover {
+                        id: stationPopover
+                        objectName: "stationPopover"
+                        y: parent.height + Theme.popoverGap
+                        x: parent.width - width
+                        allTitle: "All Streams"
+                        allChecked: !view.history.stationFilterActive
+                        rows: view.history.stations
+                        contentHeightLimit: view.history.stationPopoverHeight
+                        onAllChosen: view.history.clearStations()
+                        onRowChosen: function(index) { view.history.toggleStation(index) }
+                    }
+                }
+            }
+        }
+        Rectangle { width: parent.width; height: Theme.separatorHeight; color: Theme.fade(Theme.secondary, Theme.separator) }
+    }
+
+    Column {
+        objectName: "historyEmpty"
+        visible: view.history.showsEmptyState
+        anchors.centerIn: songs
+        width: parent.width - 2 * Theme.margin
+        spacing: Theme.wideSpacing
+        Glyph { anchors.horizontalCenter: parent.horizontalCenter; symbol: "clock"; font.pixelSize: Theme.emptyGlyphSize
+                color: Theme.fade(Theme.secondary, Theme.emptyGlyph) }
+        Text { anchors.horizontalCenter: parent.horizontalCenter; text: "No History Yet"; font.pixelSize: Theme.bodySize; color: Theme.secondary }
+        Text {
+            width: parent.width; horizontalAlignment: Text.AlignHCenter; wrapMode: Text.WordWrap
+            text: "Songs will appear here as you listen."; font.pixelSize: Theme.captionSize
+            color: Theme.fade(Theme.secondary, Theme.emptyGlyph)
+        }
+    }
+
+    ListView {
+        id: songs
+        objectName: "historyList"
+        visible: !view.history.showsEmptyState
+        anchors { top: header.bottom; left: parent.left; right: parent.right; bottom: parent.bottom }
+        clip: true
+        model: view.history
+        currentIndex: -1
+        activeFocusOnTab: true
+        keyNavigationEnabled: true
+        ScrollBar.vertical: OverlayScrollBar {}
+        displaced: Transition { NumberAnimation { properties: "y"; duration: Theme.barAnimation; easing.type: Easing.OutCubic } }
+        add: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: Theme.barAnimation } }
+        function firstSong() { for (var i = 0; i < count; ++i) if (itemAtIndex(i) && itemAtIndex(i).song) return i; return 0 }
+        function openMenu(index) {
+            var title = view.history.listenTitle(index)
+            rowMenu.row = index
+            rowMenu.listenTitle = title
+            var item = itemAtIndex(index)
+            rowMenu.popup(item ? item : songs, Theme.margin, item ? item.height : 0)
+        }
+        Keys.onReturnPressed: view.history.openRow(currentIndex)
+        Keys.onMenuPressed: openMenu(currentIndex)
+        Keys.onDeletePressed: view.history.deleteRow(currentIndex)
+        Keys.onPressed: function(event) {
+            if (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier)) { openMenu(currentIndex); event.accepted = true }
+        }
+        footer: Item {
+            width: songs.width
+            height: view.history.canLoadMore ? Theme.loadMoreHeight : 0
+            visible: view.history.canLoadMore
+            BusyIndicator { anchors.centerIn: parent; width: Theme.busySize; height: Theme.busySize; running: parent.visible }
+            // The load-more row in sight asks for the next page.
+            onYChanged: check()
+            Connections { target: songs; function onContentYChanged() { parent.check() } }
+            function check() { if (visible && y - songs.contentY < songs.height) view.history.loadMore() }
+        }
+        delegate: Item {
+            id: row
+            required property int index
+            required property var model
+            readonly property bool song: model.kind === "song"
+            width: songs.width
+            height: song ? Theme.songRowHeight : Theme.sectionHeaderHeight
+            Text {
+                visible: !row.song
+                x: Theme.margin; anchors.bottom: parent.bottom; anchors.bottomMargin: Theme.smallSpacing
+                text: row.model.title; font.pixelSize: Theme.captionSize; font.weight: Font.DemiBold; color: Theme.secondary
+            }
+            Rectangle {
+                visible: row.song
+                anchors.fill: parent
+                color: Theme.clear
+                border.width: songs.activeFocus && songs.currentIndex === row.index ? Theme.focusRing : 0
+                border.color: Theme.accent
+            }
+            MouseArea {
+                visible: row.song
+                anchors.fill: parent
+                acceptedButtons: Qt.LeftButton | Qt.RightButton
+                onClicked: function(mouse) {
+                    songs.currentIndex = row.index
+                    if (mouse.button === Qt.RightButton) songs.openMenu(row.index); else view.history.openRow(row.index)
+                }
+            }
+            Row {
+                visible: row.song
+                x: Theme.margin; width: parent.width - 2 * Theme.margin
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: Theme.songRowSpacing
+                Rectangle {
+                    id: art
+                    objectName: "historyArtwork"
+                    width: Theme.songArtworkSize; height: width; radius: Theme.songArtworkRadius
+                    color: Theme.fade(Theme.secondary, Theme.artworkWell); clip: true
+                    Glyph { visible: row.model.thumbnail === ""; anchors.centerIn: parent; symbol: "music.note"
+                            font.pixelSize: parent.width * Theme.placeholderGlyphScale; color: Theme.fade(Theme.secondary, Theme.emptyGlyph) }
+                    RoundedImageItem { anchors.fill: parent; source: row.model.thumbnail; radius: parent.radius }
+                    MouseArea {
+                        // With artwork the square opens the enlarged artwork; without, the row takes the click.
+                        enabled: row.model.hasArtwork
+                        anchors.fill: parent
+                        onClicked: artworkPopover.opened ? artworkPopover.close() : artworkPopover.open()
+                    }
+                    SongArtworkPopover {
+                        id: artworkPopover
+                        x: parent.width + Theme.popoverGap
+                        image: row.model.thumbnail
+                        appleMusicURL: row.model.appleMusicURL
+                        shazamURL: row.model.shazamURL
+                        onLinkChosen: function(url) { view.history.openLink(url) }
+                    }
+                }
+                Column {
+                    width: parent.width - Theme.songArtworkSize - time.width - 2 * Theme.songRowSpacing
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: Theme.smallSpacing
+                    FadingLabel { width: parent.width; text: row.model.title; font.pixelSize: Theme.bodySize; font.weight: Font.Medium }
+                    FadingLabel { width: parent.width; text: row.model.artist; font.pixelSize: Theme.bodySize; color: Theme.secondary }
+                    Row {
+                        spacing: Theme.spacing
+                        opacity: Theme.markOpacity
+                        FadingLabel { width: Math.min(implicitWidth, row.width / 2); text: row.model.station; font.pixelSize: Theme.captionSize; color: Theme.secondary }
+                        Repeater {
+                            model: row.model.marks
+                            Glyph { required property string modelData; symbol: modelData; font.pixelSize: Theme.captionSize }
+                        }
+                    }
+                }
+                Text {
+                    id: time
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: row.model.time; font.pixelSize: Theme.bodySize; color: Theme.secondary
+                }
+            }
+            Rectangle {
+                visible: row.song
+                anchors.bottom: parent.bottom; width: parent.width; height: Theme.separatorHeight
+                color: Theme.fade(Theme.secondary, Theme.separator)
+            }
+        }
+    }
+
+    Menu {
+        id: rowMenu
+        property int row: -1
+        property string listenTitle
+        onOpened: panel.holdPanel(true)
+        onClosed: panel.holdPanel(false)
+        MenuItem { text: rowMenu.listenTitle; visible: rowMenu.listenTitle !== ""; height: visible ? implicitHeight : 0
+                   onTriggered: view.history.openRow(rowMenu.row) }
+        MenuSeparator {}
+        MenuItem { text: "Delete"; onTriggered: view.history.deleteRow(rowMenu.row) }
+    }
+}
