@@ -70,10 +70,16 @@ std::optional<Image> Image::decode(std::span<const uint8_t> bytes, const DecodeL
             return std::nullopt;
         }
     }
-    const int64_t limitMiB = std::max<int64_t>(1, (limits.maxPixels * 4) / (1024 * 1024) + 1);
-    reader.setAllocationLimit(static_cast<int>(std::min<int64_t>(limitMiB, 1024)));
+    // No per-decode QImageReader::setAllocationLimit: it is process-wide in Qt 6, so
+    // a small limit for one thumbnail would stop every later image from loading.
+    // Qt's own default limit bounds a file that does not tell its size up front,
+    // and the decoded size is held to ours.
     QImage image;
     if (!reader.read(&image) || image.isNull()) return std::nullopt;
+    if (image.width() > limits.maxSide || image.height() > limits.maxSide ||
+        static_cast<int64_t>(image.width()) * image.height() > limits.maxPixels) {
+        return std::nullopt;
+    }
     return Image(image);
 }
 

@@ -340,8 +340,12 @@ int main(int argc, char** argv) {
         shell.controller().model().setEditMode(false);
 
         settings.set("recentStationsEnabled", true);
+        // An empty history in both schemes: the songs the light pass records below
+        // carry times of day, which a reference cannot hold.
+        history->mainContext().prune(std::chrono::system_clock::now() + std::chrono::hours(48));
         settle();
         shell.controller().model().selectTab(MacPanelTab::history);
+        for (int i = 0; i < 4; ++i) settle();
         shot("panel", "fourtabs", scheme);
         shell.controller().model().selectTab(MacPanelTab::favorites);
         shell.controller().model().toggleNewStationEditor();

@@ -37,3 +37,14 @@ TEST(Image, RefusesNonImagesAndOversizedImagesWithoutDecoding) {
     EXPECT_FALSE(Image::decode(makePng(200, 10), tight).has_value());
     EXPECT_TRUE(Image::decode(makePng(100, 10), tight).has_value());
 }
+
+TEST(Image, ASmallLimitForOneDecodeLeavesLaterImagesAlone) {
+    DecodeLimits thumbnail;
+    thumbnail.maxSide = 48;
+    thumbnail.maxPixels = 48 * 48;
+    EXPECT_TRUE(Image::decode(makePng(48, 48), thumbnail).has_value());
+    // 1500 x 1500 RGBA needs about 9 MB: more than the thumbnail's own allowance.
+    const auto large = Image::decode(makePng(1500, 1500));
+    ASSERT_TRUE(large.has_value());
+    EXPECT_EQ(large->width(), 1500);
+}
