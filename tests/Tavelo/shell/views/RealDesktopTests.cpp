@@ -269,6 +269,9 @@ TEST_P(TrayInk, TheIconStandsOutOnTheTrayAndItsClicksShowThePanel) {
     EXPECT_EQ(shell.window().geometry().top(), screen->availableGeometry().top() + ui::PanelWindow::kGap);
     shell.window().hide();
     test::settle();
+    // A tray click within 300 ms of the panel losing focus only closes it; the
+    // host's click above may have taken the focus just now.
+    test::settleUntil([] { return false; }, std::chrono::milliseconds(400));
 
     // A host's ContextMenu (its right-click) does what a click does.
     pid_t call = desktop.spawn({"gdbus", "call", "--session", "--dest", desktop.firstItem(), "--object-path",
