@@ -20,6 +20,7 @@
 #include "Tavelo/panel/PanelText.h"
 #include "Tavelo/panel/PlayerBarModel.h"
 #include "Tavelo/model/ImageCache.h"
+#include "Tavelo/favorites/views/EditFavoriteSheet.h"
 #include "Tavelo/favorites/views/FavoritesListModel.h"
 #include "Tavelo/panel/views/Appearance.h"
 #include "Tavelo/panel/views/PanelController.h"
@@ -245,6 +246,7 @@ DesktopShell::DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::s
     listServices.settings = &settings;
     listServices.imageCache = ImageCache::sharedPointer();
     favoritesList_ = std::make_unique<FavoritesListModel>(std::move(listServices), *controller_);
+    editor_ = std::make_unique<EditFavoriteSheet>(EditFavoriteSheet::Services{favorites, player}, *controller_);
 
     // The views find their modules under "qrc:/qt/qml"; the tab slot finds each
     // subsystem's view by the content it shows.
@@ -253,9 +255,11 @@ DesktopShell::DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::s
     context->setContextProperty(QStringLiteral("panel"), controller_.get());
     context->setContextProperty(QStringLiteral("bar"), bar_.get());
     context->setContextProperty(QStringLiteral("favoritesModel"), favoritesList_.get());
-    context->setContextProperty(QStringLiteral("panelViews"),
-                                QVariantMap{{QStringLiteral("favorites"),
-                                             QStringLiteral("qrc:/qt/qml/Tavelo/Favorites/FavoritesView.qml")}});
+    context->setContextProperty(QStringLiteral("editor"), editor_.get());
+    context->setContextProperty(
+        QStringLiteral("panelViews"),
+        QVariantMap{{QStringLiteral("favorites"), QStringLiteral("qrc:/qt/qml/Tavelo/Favorites/FavoritesView.qml")},
+                    {QStringLiteral("editor"), QStringLiteral("qrc:/qt/qml/Tavelo/Favorites/EditFavoriteSheet.qml")}});
     window_->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Tavelo/Panel/PanelRoot.qml")));
     window_->installEventFilter(new PopoverEscape(window_.get()));
     applyPalette();

@@ -14,6 +14,7 @@ namespace tavelo {
 
 class FavoritesViewModel;
 class PlayerViewModel;
+class EditFavoriteSheet;
 class FavoritesListModel;
 class PanelController;
 class PlayerBarController;
@@ -58,6 +59,7 @@ public:
     PanelController& controller() { return *controller_; }
     PlayerBarController& bar() { return *bar_; }
     FavoritesListModel& favoritesList() { return *favoritesList_; }
+    EditFavoriteSheet& editor() { return *editor_; }
     bool hasTray() const { return statusItem_ != nullptr; }
     // Follows the palette: "dark" when the window colour's lightness is below 0.5.
     void applyPalette();
@@ -76,6 +78,7 @@ private:
     std::unique_ptr<PanelController> controller_;
     std::unique_ptr<PlayerBarController> bar_;
     std::unique_ptr<FavoritesListModel> favoritesList_;
+    std::unique_ptr<EditFavoriteSheet> editor_;
     std::unique_ptr<ui::PanelWindow> window_;
     PendingService restoreWindow_{"Restore window"};
 };

@@ -41,6 +41,7 @@ QtObject {
     readonly property real addPlate: 0.12
     readonly property real arrowPlate: 0.15
     readonly property color clear: "transparent"
+    readonly property color fieldBackground: dark ? "#1e1e20" : "#ffffff"
     readonly property real hairline: 0.5
 
     // `colour` at `alpha`.
@@ -137,6 +138,22 @@ QtObject {
     readonly property int scrollerHoverWidth: 9
     readonly property real hoverScale: 1.1
     readonly property real tightestLetterSpacing: -0.8
+    // The station editor and the restore window.
+    readonly property int sheetHeaderInsetY: 10
+    readonly property int sheetInsetX: 16
+    readonly property int sheetInsetY: 20
+    readonly property int sectionSpacing: 28
+    readonly property int sectionHeaderSpacing: 10
+    readonly property int fieldStackSpacing: 14
+    readonly property int labelSpacing: 4
+    readonly property int advancedSpacing: 18
+    readonly property int removeSize: 18
+    readonly property int logoPreviewSize: 64
+    readonly property int logoPreviewRadius: 12
+    readonly property int restoreWindowWidth: 420
+    readonly property int restorePadding: 20
+    readonly property int headlineSize: 13
+    readonly property int calloutSize: 12
 
     function symbol(name) { return Appearance.glyph(name) }
 }

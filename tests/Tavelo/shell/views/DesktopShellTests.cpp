@@ -11,6 +11,7 @@
 #include "Tavelo/model/UserDefaultsKeyValueStore.h"
 #include "Tavelo/panel/views/PanelController.h"
 #include "Tavelo/panel/views/PlayerBarController.h"
+#include "Tavelo/favorites/views/EditFavoriteSheet.h"
 #include "Tavelo/favorites/views/FavoritesListModel.h"
 #include "Tavelo/playback/PlayerViewModel.h"
 #include "ShellViewTestSupport.h"
@@ -529,6 +530,74 @@ TEST_F(Shell, TabReachesTheControlsReturnPlaysAndTheMenuKeyOpensTheRowMenu) {
     settle();
     EXPECT_TRUE(selectedRows().empty());
     PlaybackController::reset();
+}
+
+// The favorites as the settings file holds them, read back by a second store.
+std::string storedFavorites(foundation::SettingsStore& settings) {
+    settings.flush();
+    foundation::SettingsStore reread(settings.path());
+    const auto bytes = reread.data(FavoritesViewModel::kStorageKey);
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
+
+void typeInto(QQuickWindow& window, QQuickItem* field, const QString& text) {
+    ASSERT_TRUE(field);
+    field->forceActiveFocus();
+    for (const QChar ch : text) QTest::keyClick(&window, ch.toLatin1());
+    settle();
+}
+
+TEST_F(Shell, EditorAddsATypedStationWithReturnAndEscCancels) {
+    favorites->setFavorites({});
+    auto& window = shell->window();
+    window.requestActivate();
+    settle();
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        bool stored;
+    };
+    for (const Case& c : {Case{"Cancelled Jazz", Qt::Key_Escape, false}, Case{"Typed Jazz", Qt::Key_Return, true}}) {
+        SCOPED_TRACE(c.name);
+        shell->controller().addStream();
+        settle();
+        ASSERT_EQ(shell->controller().content(), "editor");
+        ASSERT_TRUE(item("editFavoriteSheet") && item("editFavoriteSheet")->isVisible());
+        EXPECT_FALSE(item("editorSave")->isEnabled());
+        typeInto(window, item("editorName"), QString::fromUtf8(c.name));
+        typeInto(window, item("editorStreamURL0"), QStringLiteral("http://127.0.0.1:1/jazz"));
+        EXPECT_TRUE(item("editorSave")->isEnabled());
+        QTest::keyClick(&window, c.key);
+        settle();
+        EXPECT_EQ(shell->controller().content(), "favorites");
+        EXPECT_TRUE(window.isVisible());  // Esc left the panel open
+        const std::string stored = storedFavorites(settings);
+        EXPECT_EQ(stored.find(c.name) != std::string::npos, c.stored) << stored;
+        EXPECT_EQ(stored.find("http://127.0.0.1:1/jazz") != std::string::npos, c.stored);
+    }
+    ASSERT_EQ(favorites->list().size(), 1u);
+    EXPECT_EQ(favorites->list()[0].streamURL, "http://127.0.0.1:1/jazz");
+}
+
+TEST_F(Shell, EditorOfAFavoriteTurnsOnAutomaticRecognition) {
+    favorites->setFavorites({station("Recognised")});
+    settle();
+    auto& window = shell->window();
+    window.requestActivate();
+    shell->controller().editFavorite(0);
+    settle();
+    ASSERT_EQ(shell->controller().content(), "editor");
+    EXPECT_EQ(shell->editor().title(), "Edit Stream");
+    EXPECT_EQ(shell->editor().name(), "Recognised");
+    QQuickItem* toggle = item("editorAutoShazam");
+    ASSERT_TRUE(toggle);
+    click(centre(toggle));
+    EXPECT_TRUE(shell->editor().autoShazam());
+    QTest::keyClick(&window, Qt::Key_Return);
+    settle();
+    ASSERT_EQ(favorites->list().size(), 1u);
+    EXPECT_EQ(favorites->list()[0].autoShazam, std::optional<bool>(true));
+    EXPECT_NE(storedFavorites(settings).find("autoShazam"), std::string::npos);
 }
 
 }  // namespace
