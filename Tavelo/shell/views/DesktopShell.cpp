@@ -22,6 +22,7 @@
 #include "Tavelo/model/ImageCache.h"
 #include "Tavelo/favorites/views/EditFavoriteSheet.h"
 #include "Tavelo/favorites/views/FavoritesListModel.h"
+#include "Tavelo/favorites/views/RestoreConfirmWindow.h"
 #include "Tavelo/panel/views/Appearance.h"
 #include "Tavelo/panel/views/PanelController.h"
 #include "Tavelo/panel/views/PlayerBarController.h"
@@ -188,7 +189,9 @@ DesktopShell::DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::s
     services.actions.opener = opener;
     services.actions.exportBackup = [](std::vector<Station> list) { return BackupService::exportBackup(std::move(list)); };
     services.actions.maxBackupFileBytes = BackupLimits{}.maxFileBytes;
-    services.actions.openRestoreWindow = [this] { restoreWindow_.use(); };
+    services.actions.openRestoreWindow = [this] {
+        if (restoreWindow_) restoreWindow_->open(window_.get());
+    };
     services.actions.feedbackAddress = TAVELO_FEEDBACK_ADDRESS;
     services.spotifyInstalled = [] { return SongServiceLinks::isSpotifyInstalled(); };
     services.holdOpen = [window] { window->holdOpen(); };
@@ -247,6 +250,7 @@ DesktopShell::DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::s
     listServices.imageCache = ImageCache::sharedPointer();
     favoritesList_ = std::make_unique<FavoritesListModel>(std::move(listServices), *controller_);
     editor_ = std::make_unique<EditFavoriteSheet>(EditFavoriteSheet::Services{favorites, player}, *controller_);
+    restoreWindow_ = std::make_unique<RestoreConfirmWindow>(favorites, *window_->engine());
 
     // The views find their modules under "qrc:/qt/qml"; the tab slot finds each
     // subsystem's view by the content it shows.
@@ -292,6 +296,7 @@ DesktopShell::DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::s
 }
 
 DesktopShell::~DesktopShell() {
+    restoreWindow_.reset();
     portal_.reset();
     if (paletteWatch_) qApp->removeEventFilter(paletteWatch_.get());
     if (window_) window_->onVisibility = nullptr;

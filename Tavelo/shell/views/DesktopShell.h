@@ -3,8 +3,6 @@
 // QML, and the application activation notifications. Made by main() after
 // TaveloApp::start(); TaveloApp::activate() shows the panel.
 
-#include "Tavelo/shell/PendingService.h"
-
 #include <functional>
 #include <memory>
 
@@ -16,6 +14,7 @@ class FavoritesViewModel;
 class PlayerViewModel;
 class EditFavoriteSheet;
 class FavoritesListModel;
+class RestoreConfirmWindow;
 class PanelController;
 class PlayerBarController;
 namespace foundation {
@@ -60,6 +59,7 @@ public:
     PlayerBarController& bar() { return *bar_; }
     FavoritesListModel& favoritesList() { return *favoritesList_; }
     EditFavoriteSheet& editor() { return *editor_; }
+    RestoreConfirmWindow& restoreWindow() { return *restoreWindow_; }
     bool hasTray() const { return statusItem_ != nullptr; }
     // Follows the palette: "dark" when the window colour's lightness is below 0.5.
     void applyPalette();
@@ -80,7 +80,7 @@ private:
     std::unique_ptr<FavoritesListModel> favoritesList_;
     std::unique_ptr<EditFavoriteSheet> editor_;
     std::unique_ptr<ui::PanelWindow> window_;
-    PendingService restoreWindow_{"Restore window"};
+    std::unique_ptr<RestoreConfirmWindow> restoreWindow_;
 };
 
 // Whether the palette counts as dark.

@@ -21,6 +21,7 @@ QtObject {
     readonly property color tooltipBorder: fade(secondary, 0.35)
     readonly property color green: dark ? "#30d158" : "#34c759"
     readonly property color red: dark ? "#ff453a" : "#ff3b30"
+    readonly property color orange: dark ? "#ff9f0a" : "#ff9500"
     readonly property color shazamBlue: Qt.rgba(0.04, 0.62, 0.95, 1)
     readonly property color badgeBackground: Qt.rgba(0, 0, 0, 0.72)
     readonly property color listenBackground: Qt.rgba(0, 0, 0, 0.82)
@@ -152,6 +153,8 @@ QtObject {
     readonly property int logoPreviewRadius: 12
     readonly property int restoreWindowWidth: 420
     readonly property int restorePadding: 20
+    readonly property int restoreGlyphSize: 28
+    readonly property int restoreTextSpacing: 3
     readonly property int headlineSize: 13
     readonly property int calloutSize: 12
 

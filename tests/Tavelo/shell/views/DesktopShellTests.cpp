@@ -13,6 +13,13 @@
 #include "Tavelo/panel/views/PlayerBarController.h"
 #include "Tavelo/favorites/views/EditFavoriteSheet.h"
 #include "Tavelo/favorites/views/FavoritesListModel.h"
+#include "Tavelo/favorites/views/RestoreConfirmWindow.h"
+#include "Tavelo/favorites/BackupService.h"
+#include "Tavelo/favorites/RestoreConfirmModel.h"
+#include "Tavelo/panel/PanelActions.h"
+#include "Platform/runtime/Task.h"
+#include "Platform/ui/FileDialogs.h"
+#include "Tavelo/model/Notifications.h"
 #include "Tavelo/playback/PlayerViewModel.h"
 #include "ShellViewTestSupport.h"
 #include "Platform/runtime/NotificationCenter.h"
@@ -598,6 +605,108 @@ TEST_F(Shell, EditorOfAFavoriteTurnsOnAutomaticRecognition) {
     ASSERT_EQ(favorites->list().size(), 1u);
     EXPECT_EQ(favorites->list()[0].autoShazam, std::optional<bool>(true));
     EXPECT_NE(storedFavorites(settings).find("autoShazam"), std::string::npos);
+}
+
+
+// Answers every file pick with `answer`.
+class PickingDialogs final : public ui::FileDialogs {
+public:
+    void save(const std::string&, Picked picked) override { picked(answer); }
+    void open(Picked picked) override { picked(answer); }
+    void error(const std::string&, const std::string&) override {}
+    bool isOpen() const override { return false; }
+    std::optional<std::filesystem::path> answer;
+};
+
+rt::Task exportInto(std::vector<Station> list, std::optional<BackupService::Bytes>* out, bool* done) {
+    *out = co_await BackupService::exportBackup(std::move(list));
+    *done = true;
+}
+
+class RestoreShell : public ::testing::Test, protected test::StandInModels {
+protected:
+    RestoreShell() {
+        test::shellViewApplication();
+        DesktopShell::Options options;
+        options.useTray = false;
+        options.dialogs = dialogs;
+        shell = std::make_unique<DesktopShell>(favorites, player, settings, options);
+        shell->showPanel();
+        settle();
+    }
+    ~RestoreShell() override { RestoreCoordinator::shared().pendingData.reset(); }
+
+    // A backup of `list` in a file the dialog picks.
+    void pickBackupOf(std::vector<Station> list) {
+        std::optional<BackupService::Bytes> bytes;
+        bool done = false;
+        rt::Task task = exportInto(std::move(list), &bytes, &done);
+        ASSERT_TRUE(test::settleUntil([&] { return done; }));
+        ASSERT_TRUE(bytes);
+        const auto path = std::filesystem::path(std::getenv("HOME")) / "picked.tavelobackup";
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()),
+                                                    static_cast<std::streamsize>(bytes->size()));
+        dialogs->answer = path;
+    }
+
+    std::shared_ptr<PickingDialogs> dialogs = std::make_shared<PickingDialogs>();
+    std::unique_ptr<DesktopShell> shell;
+};
+
+TEST_F(RestoreShell, ReturnTwiceRestoresTheExportedBackupOnceAndCloses) {
+    favorites->setFavorites({station("Kept before")});
+    pickBackupOf({station("RestoredOne"), station("RestoredTwo")});
+    int updates = 0;
+    rt::ObserverToken observer = rt::NotificationCenter::shared().addObserver(
+        notification::favoritesUpdated, [&](const rt::Notification&) { ++updates; });
+
+    shell->controller().actions().runRestore();
+    ASSERT_TRUE(test::settleUntil([&] { return shell->restoreWindow().window() && shell->restoreWindow().window()->isVisible(); }));
+    QWindow* window = shell->restoreWindow().window();
+    ASSERT_TRUE(test::settleUntil([&] { return QGuiApplication::focusWindow() == window; }));
+    EXPECT_EQ(window->title(), "Restore Tavelo Backup");
+    EXPECT_EQ(window->width(), 420);
+    const QRect area = shell->window().screen()->availableGeometry();
+    EXPECT_LE((window->geometry().center() - area.center()).manhattanLength(), 2);
+
+    // While it runs the window shows progress and its buttons are off.
+    bool sawRunning = false, sawButtonsOff = false;
+    QObject::connect(&shell->restoreWindow(), &RestoreConfirmWindow::changed, [&] {
+        sawRunning = sawRunning || shell->restoreWindow().running();
+        sawButtonsOff = sawButtonsOff || !shell->restoreWindow().buttonsEnabled();
+    });
+    QTest::keyClick(window, Qt::Key_Return);
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(test::settleUntil([&] { return !window->isVisible(); }));
+    settle();
+    ASSERT_EQ(favorites->list().size(), 2u);
+    EXPECT_EQ(favorites->list()[0].name, "RestoredOne");
+    EXPECT_EQ(updates, 1);
+    EXPECT_TRUE(sawRunning);
+    EXPECT_TRUE(sawButtonsOff);
+    EXPECT_FALSE(RestoreCoordinator::shared().pendingData);
+}
+
+TEST_F(RestoreShell, EscCancelsAndAFailedRestoreShowsItsErrorAndKeepsTheFavorites) {
+    favorites->setFavorites({station("Kept")});
+    const auto path = std::filesystem::path(std::getenv("HOME")) / "not-a-backup";
+    std::ofstream(path) << "not a backup";
+    dialogs->answer = path;
+    shell->controller().actions().runRestore();
+    ASSERT_TRUE(test::settleUntil([&] { return shell->restoreWindow().window() && shell->restoreWindow().window()->isVisible(); }));
+    QWindow* window = shell->restoreWindow().window();
+    ASSERT_TRUE(test::settleUntil([&] { return QGuiApplication::focusWindow() == window; }));
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(test::settleUntil([&] { return !shell->restoreWindow().running(); }));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(shell->restoreWindow().errorText().isEmpty());
+    EXPECT_TRUE(shell->restoreWindow().buttonsEnabled());
+    ASSERT_EQ(favorites->list().size(), 1u);
+    EXPECT_EQ(favorites->list()[0].name, "Kept");
+
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(test::settleUntil([&] { return !window->isVisible(); }));
+    EXPECT_FALSE(RestoreCoordinator::shared().pendingData);
 }
 
 }  // namespace
