@@ -41,8 +41,8 @@ void EditorStreamRows::follow(const EditFavoriteSheetModel* model) {
         count_ = count;
         endResetModel();
     } else if (count_ > 0) {
-        // Only labels and remove offers can differ; the text is the field's own.
-        Q_EMIT dataChanged(index(0), index(count_ - 1), {LabelRole, RemovableRole});
+        // In place, so a field being typed in keeps its focus (its own text comes back unchanged).
+        Q_EMIT dataChanged(index(0), index(count_ - 1), {UrlRole, LabelRole, RemovableRole});
     }
 }
 
