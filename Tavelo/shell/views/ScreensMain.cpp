@@ -125,7 +125,7 @@ void settle() {
     }
 }
 
-constexpr int kScreens = 32;
+constexpr int kScreens = 38;
 
 // Items below `root` in the visual tree (pop-ups live in the window's overlay).
 void visualItems(QQuickItem* root, std::vector<QQuickItem*>& found) {
