@@ -2,6 +2,8 @@
 
 #include "Tavelo/favorites/EditFavoriteSheetModel.h"
 #include "Tavelo/favorites/FavoritesViewModel.h"
+#include "Tavelo/favorites/LogoPreviewModel.h"
+#include "Tavelo/panel/views/ArtworkImages.h"
 #include "Tavelo/panel/PanelModel.h"
 #include "Tavelo/panel/views/PanelController.h"
 #include "Tavelo/playback/PlayerViewModel.h"
@@ -53,6 +55,7 @@ EditFavoriteSheet::EditFavoriteSheet(Services services, PanelController& panel, 
 }
 
 EditFavoriteSheet::~EditFavoriteSheet() {
+    logo_.reset();
     modelConnections_.clear();
     rows_.follow(nullptr);
 }
@@ -75,6 +78,11 @@ void EditFavoriteSheet::followPanel() {
         deps.onClose = [panelModel] { panelModel->closeEditor(); };
         deps.setEmpty = [panelModel](bool empty) { panelModel->setEditFormIsEmpty(empty); };
         model_ = std::make_unique<EditFavoriteSheetModel>(*editing, panel_.model().editingIsNew(), std::move(deps));
+        logo_ = LogoPreviewModel::create(services_.imageCache, [this] {
+            const auto& logo = logo_ ? logo_->logo() : nullptr;
+            ArtworkImages::shared().set(QStringLiteral("editorLogo"), logo ? logo->qimage() : QImage());
+            Q_EMIT changed();
+        });
         modelConnections_.push_back(model_->changed.connect([this] { modelChanged(); }));
         modelChanged();
     } else if (!editing && model_) {
@@ -86,6 +94,8 @@ void EditFavoriteSheet::followPanel() {
                 modelConnections_.clear();
                 rows_.follow(nullptr);
                 model_.reset();
+                logo_.reset();
+                ArtworkImages::shared().set(QStringLiteral("editorLogo"), QImage());
                 Q_EMIT changed();
             },
             Qt::QueuedConnection);
@@ -94,7 +104,13 @@ void EditFavoriteSheet::followPanel() {
 
 void EditFavoriteSheet::modelChanged() {
     rows_.follow(model_.get());
+    if (logo_ && model_) logo_->setURL(model_->faviconURL());
     Q_EMIT changed();
+}
+
+QString EditFavoriteSheet::logoSource() const {
+    if (!logo_ || !logo_->logo()) return {};
+    return QStringLiteral("image://artwork/editorLogo?%1").arg(logo_->revision());
 }
 
 QString EditFavoriteSheet::title() const { return model_ ? translated(model_->title()) : QString(); }

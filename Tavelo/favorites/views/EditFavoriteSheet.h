@@ -15,6 +15,8 @@
 namespace tavelo {
 
 class EditFavoriteSheetModel;
+class ImageCache;
+class LogoPreviewModel;
 class FavoritesViewModel;
 class PanelController;
 class PlayerViewModel;
@@ -60,11 +62,14 @@ class EditFavoriteSheet final : public QObject {
     Q_PROPERTY(bool canSave READ canSave NOTIFY changed)
     Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
     Q_PROPERTY(QAbstractListModel* streams READ streams CONSTANT)
+    // The logo field's preview: an image source, empty while the placeholder shows.
+    Q_PROPERTY(QString logoSource READ logoSource NOTIFY changed)
 
 public:
     struct Services {
         std::shared_ptr<FavoritesViewModel> favorites;
         std::shared_ptr<PlayerViewModel> player;
+        std::shared_ptr<ImageCache> imageCache;
     };
     EditFavoriteSheet(Services services, PanelController& panel, QObject* parent = nullptr);
     ~EditFavoriteSheet() override;
@@ -90,6 +95,7 @@ public:
     bool canSave() const;
     QString errorText() const;
     QAbstractListModel* streams() { return &rows_; }
+    QString logoSource() const;
 
     void setName(const QString& value);
     void setFaviconURL(const QString& value);
@@ -117,6 +123,7 @@ private:
     Services services_;
     PanelController& panel_;
     std::unique_ptr<EditFavoriteSheetModel> model_;
+    std::shared_ptr<LogoPreviewModel> logo_;
     EditorStreamRows rows_;
     std::vector<rt::Connection> connections_;
     std::vector<rt::Connection> modelConnections_;

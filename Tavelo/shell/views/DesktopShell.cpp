@@ -249,7 +249,7 @@ DesktopShell::DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::s
     listServices.settings = &settings;
     listServices.imageCache = ImageCache::sharedPointer();
     favoritesList_ = std::make_unique<FavoritesListModel>(std::move(listServices), *controller_);
-    editor_ = std::make_unique<EditFavoriteSheet>(EditFavoriteSheet::Services{favorites, player}, *controller_);
+    editor_ = std::make_unique<EditFavoriteSheet>(EditFavoriteSheet::Services{favorites, player, ImageCache::sharedPointer()}, *controller_);
     restoreWindow_ = std::make_unique<RestoreConfirmWindow>(favorites, *window_->engine());
 
     // The views find their modules under "qrc:/qt/qml"; the tab slot finds each

@@ -313,6 +313,11 @@ int main(int argc, char** argv) {
             editor.setVolumePercent(55);
             editor.setAutoShazam(true);
             editor.setWarmupAttempts(3);
+            // The logo preview waits for typing to pause before it loads.
+            for (int i = 0; i < 300 && editor.logoSource().isEmpty(); ++i) {
+                settle();
+                QThread::msleep(5);
+            }
         }
         shot("panel", "editor-streams", scheme);
         shell.editor().cancel();

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Tavelo.Panel
+import Tavelo.Panel.Items
 
 // The station editor in the panel's editor slot, over `editor`: Cancel, the
 // title and Save; the stream's fields; the advanced settings. Esc cancels,
@@ -183,6 +184,27 @@ Item {
                             width: parent.width
                             text: editor.faviconURL
                             onTextEdited: editor.faviconURL = text
+                        }
+                    }
+                    // The logo the field's URL gives, or the placeholder.
+                    Rectangle {
+                        objectName: "editorLogoPreview"
+                        visible: !editor.isCatalog
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        width: Theme.logoPreviewSize; height: Theme.logoPreviewSize
+                        radius: Theme.logoPreviewRadius
+                        color: Theme.fade(Theme.secondary, Theme.artworkWell)
+                        Glyph {
+                            anchors.centerIn: parent
+                            visible: editor.logoSource === ""
+                            symbol: "radio"
+                            font.pixelSize: Theme.emptyGlyphSize
+                        }
+                        RoundedImageItem {
+                            anchors.fill: parent
+                            visible: editor.logoSource !== ""
+                            source: editor.logoSource
+                            radius: parent.radius
                         }
                     }
                 }
