@@ -608,6 +608,21 @@ TEST_F(Shell, EditorOfAFavoriteTurnsOnAutomaticRecognition) {
 }
 
 
+TEST_F(Shell, TabWalksTheEditorFieldsInOrder) {
+    auto& window = shell->window();
+    window.requestActivate();
+    shell->controller().addStream();
+    settle();
+    item("editorName")->forceActiveFocus();
+    std::vector<QString> reached;
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(&window, Qt::Key_Tab);
+        settle();
+        reached.push_back(window.activeFocusItem() ? window.activeFocusItem()->objectName() : QString());
+    }
+    EXPECT_EQ(reached, (std::vector<QString>{"editorStreamURL0", "editorAddStreamURL", "editorLogoURL"}));
+}
+
 // Answers every file pick with `answer`.
 class PickingDialogs final : public ui::FileDialogs {
 public:
