@@ -20,11 +20,13 @@
 #include "Tavelo/panel/PanelText.h"
 #include "Tavelo/panel/PlayerBarModel.h"
 #include "Tavelo/model/ImageCache.h"
+#include "Tavelo/favorites/views/EditFavoriteSheet.h"
 #include "Tavelo/favorites/views/FavoritesListModel.h"
 #include "Tavelo/history/views/HistoryViews.h"
 #include "Tavelo/catalog/CatalogSearchService.h"
 #include "Tavelo/catalog/views/CatalogListModel.h"
 #include "Tavelo/favorites/CatalogDatabase.h"
+#include "Tavelo/favorites/views/RestoreConfirmWindow.h"
 #include "Tavelo/panel/views/Appearance.h"
 #include "Tavelo/panel/views/PanelController.h"
 #include "Tavelo/panel/views/PlayerBarController.h"
@@ -194,7 +196,9 @@ DesktopShell::DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::s
     services.actions.opener = opener;
     services.actions.exportBackup = [](std::vector<Station> list) { return BackupService::exportBackup(std::move(list)); };
     services.actions.maxBackupFileBytes = BackupLimits{}.maxFileBytes;
-    services.actions.openRestoreWindow = [this] { restoreWindow_.use(); };
+    services.actions.openRestoreWindow = [this] {
+        if (restoreWindow_) restoreWindow_->open(window_.get());
+    };
     services.actions.feedbackAddress = TAVELO_FEEDBACK_ADDRESS;
     services.spotifyInstalled = [] { return SongServiceLinks::isSpotifyInstalled(); };
     services.holdOpen = [window] { window->holdOpen(); };
@@ -290,6 +294,8 @@ DesktopShell::DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::s
         return std::filesystem::exists(catalogDatabaseURL(), ec);
     };
     catalogList_ = std::make_unique<CatalogListModel>(std::move(catalogServices));
+    editor_ = std::make_unique<EditFavoriteSheet>(EditFavoriteSheet::Services{favorites, player, ImageCache::sharedPointer()}, *controller_);
+    restoreWindow_ = std::make_unique<RestoreConfirmWindow>(favorites, *window_->engine());
 
     // The views find their modules under "qrc:/qt/qml"; the tab slot finds each
     // subsystem's view by the content it shows.
@@ -300,9 +306,11 @@ DesktopShell::DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::s
     context->setContextProperty(QStringLiteral("favoritesModel"), favoritesList_.get());
     context->setContextProperty(QStringLiteral("historyViews"), historyViews_.get());
     context->setContextProperty(QStringLiteral("catalogModel"), catalogList_.get());
+    context->setContextProperty(QStringLiteral("editor"), editor_.get());
     context->setContextProperty(
         QStringLiteral("panelViews"),
         QVariantMap{{QStringLiteral("favorites"), QStringLiteral("qrc:/qt/qml/Tavelo/Favorites/FavoritesView.qml")},
+                    {QStringLiteral("editor"), QStringLiteral("qrc:/qt/qml/Tavelo/Favorites/EditFavoriteSheet.qml")},
                     {QStringLiteral("history"), QStringLiteral("qrc:/qt/qml/Tavelo/History/MacHistoryView.qml")},
                     {QStringLiteral("catalog"), QStringLiteral("qrc:/qt/qml/Tavelo/Catalog/MacCatalogView.qml")}});
     window_->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Tavelo/Panel/PanelRoot.qml")));
@@ -337,6 +345,7 @@ DesktopShell::DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::s
 }
 
 DesktopShell::~DesktopShell() {
+    restoreWindow_.reset();
     portal_.reset();
     if (paletteWatch_) qApp->removeEventFilter(paletteWatch_.get());
     if (window_) window_->onVisibility = nullptr;

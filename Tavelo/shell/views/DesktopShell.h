@@ -3,8 +3,6 @@
 // QML, and the application activation notifications. Made by main() after
 // TaveloApp::start(); TaveloApp::activate() shows the panel.
 
-#include "Tavelo/shell/PendingService.h"
-
 #include <functional>
 #include <memory>
 
@@ -14,11 +12,13 @@ namespace tavelo {
 
 class FavoritesViewModel;
 class PlayerViewModel;
+class EditFavoriteSheet;
 class FavoritesListModel;
 class HistoryViews;
 class CatalogListModel;
 class CatalogViewModel;
 class SongHistoryContainer;
+class RestoreConfirmWindow;
 class PanelController;
 class PlayerBarController;
 namespace foundation {
@@ -65,6 +65,8 @@ public:
     PlayerBarController& bar() { return *bar_; }
     FavoritesListModel& favoritesList() { return *favoritesList_; }
     CatalogViewModel& catalog() { return *catalog_; }
+    EditFavoriteSheet& editor() { return *editor_; }
+    RestoreConfirmWindow& restoreWindow() { return *restoreWindow_; }
     bool hasTray() const { return statusItem_ != nullptr; }
     // Follows the palette: "dark" when the window colour's lightness is below 0.5.
     void applyPalette();
@@ -86,8 +88,9 @@ private:
     std::unique_ptr<HistoryViews> historyViews_;
     std::shared_ptr<CatalogViewModel> catalog_;
     std::unique_ptr<CatalogListModel> catalogList_;
+    std::unique_ptr<EditFavoriteSheet> editor_;
     std::unique_ptr<ui::PanelWindow> window_;
-    PendingService restoreWindow_{"Restore window"};
+    std::unique_ptr<RestoreConfirmWindow> restoreWindow_;
 };
 
 // Whether the palette counts as dark.

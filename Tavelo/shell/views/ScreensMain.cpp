@@ -26,6 +26,9 @@
 #include "Tavelo/model/StationSearchServiceProtocol.h"
 #include "Platform/text/Search.h"
 #include "Tavelo/model/Notifications.h"
+#include "Tavelo/favorites/RestoreConfirmModel.h"
+#include "Tavelo/favorites/views/EditFavoriteSheet.h"
+#include "Tavelo/favorites/views/RestoreConfirmWindow.h"
 #include "tests/support/StandInModels.h"
 #include "tests/support/LeakSuppressions.h"
 
@@ -132,7 +135,7 @@ void settle() {
     }
 }
 
-constexpr int kScreens = 46;
+constexpr int kScreens = 52;
 
 // The catalog for the Catalog tab's screens: the given stations, searched by name.
 class StandInCatalog final : public StationSearchServiceProtocol {
@@ -292,8 +295,8 @@ int main(int argc, char** argv) {
     ImageCache::shared().store(logo(120, 120, QColor(40, 40, 60), QColor(200, 160, 60)), "http://127.0.0.1:1/cover.png");
 
     int written = 0;
-    auto shot = [&](const std::string& view, const std::string& state, const std::string& scheme,
-                    std::function<void(QImage&)> over = {}) {
+    auto shotOf = [&](QQuickWindow& window, const std::string& view, const std::string& state,
+                      const std::string& scheme, std::function<void(QImage&)> over = {}) {
         settle();
         QImage image = window.grabWindow();
         if (over) over(image);
@@ -309,6 +312,8 @@ int main(int argc, char** argv) {
         ++written;
         std::printf("%s %dx%d\n", file.c_str(), image.width(), image.height());
     };
+    auto shot = [&](const std::string& view, const std::string& state, const std::string& scheme,
+                    std::function<void(QImage&)> over = {}) { shotOf(window, view, state, scheme, std::move(over)); };
 
     for (const std::string scheme : {"light", "dark"}) {
         QApplication::setPalette(scheme == "dark" ? darkPalette() : QApplication::style()->standardPalette());
@@ -351,6 +356,39 @@ int main(int argc, char** argv) {
         shell.controller().model().toggleNewStationEditor();
         shot("panel", "editor", scheme);
         shell.controller().model().closeEditor();
+        settle();
+        // A favorite with four stream rows, its volume lowered, recognition on and a warm-up.
+        shell.controller().model().beginEditing(withLogos[0]);
+        settle();
+        {
+            EditFavoriteSheet& editor = shell.editor();
+            editor.setStreamURL(1, QStringLiteral("http://127.0.0.1:1/backup.aac"));
+            editor.addStreamURL();
+            editor.setStreamURL(3, QStringLiteral("http://127.0.0.1:1/low.mp3"));
+            editor.setVolumePercent(55);
+            editor.setAutoShazam(true);
+            editor.setWarmupAttempts(3);
+            // The logo preview waits for typing to pause before it loads.
+            for (int i = 0; i < 300 && editor.logoSource().isEmpty(); ++i) {
+                settle();
+                QThread::msleep(5);
+            }
+        }
+        shot("panel", "editor-streams", scheme);
+        shell.editor().cancel();
+        settle();
+
+        // The restore window before a restore and after one that failed.
+        RestoreCoordinator::shared().pendingData = std::vector<std::uint8_t>{'n', 'o', 't'};
+        shell.restoreWindow().open(&window);
+        if (auto* restore = qobject_cast<QQuickWindow*>(shell.restoreWindow().window())) {
+            shotOf(*restore, "restore", "idle", scheme);
+            shell.restoreWindow().restore();
+            for (int i = 0; i < 200 && shell.restoreWindow().running(); ++i) settle();
+            shotOf(*restore, "restore", "failed", scheme);
+            shell.restoreWindow().cancel();
+            settle();
+        }
 
         // The History tab: empty, then songs of three days (Refresh reloads),
         // a search, and both filter popovers.

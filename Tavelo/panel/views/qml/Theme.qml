@@ -22,6 +22,7 @@ QtObject {
     readonly property color green: dark ? "#30d158" : "#34c759"
     readonly property color red: dark ? "#ff453a" : "#ff3b30"
     readonly property color yellow: dark ? "#ffd60a" : "#ffcc00"
+    readonly property color orange: dark ? "#ff9f0a" : "#ff9500"
     readonly property color shazamBlue: Qt.rgba(0.04, 0.62, 0.95, 1)
     readonly property color badgeBackground: Qt.rgba(0, 0, 0, 0.72)
     readonly property color listenBackground: Qt.rgba(0, 0, 0, 0.82)
@@ -42,6 +43,7 @@ QtObject {
     readonly property real addPlate: 0.12
     readonly property real arrowPlate: 0.15
     readonly property color clear: "transparent"
+    readonly property color fieldBackground: dark ? "#1e1e20" : "#ffffff"
     readonly property real hairline: 0.5
 
     // `colour` at `alpha`.
@@ -138,6 +140,24 @@ QtObject {
     readonly property int scrollerHoverWidth: 9
     readonly property real hoverScale: 1.1
     readonly property real tightestLetterSpacing: -0.8
+    // The station editor and the restore window.
+    readonly property int sheetHeaderInsetY: 10
+    readonly property int sheetInsetX: 16
+    readonly property int sheetInsetY: 20
+    readonly property int sectionSpacing: 28
+    readonly property int sectionHeaderSpacing: 10
+    readonly property int fieldStackSpacing: 14
+    readonly property int labelSpacing: 4
+    readonly property int advancedSpacing: 18
+    readonly property int removeSize: 18
+    readonly property int logoPreviewSize: 64
+    readonly property int logoPreviewRadius: 12
+    readonly property int restoreWindowWidth: 420
+    readonly property int restorePadding: 20
+    readonly property int restoreGlyphSize: 28
+    readonly property int restoreTextSpacing: 3
+    readonly property int headlineSize: 13
+    readonly property int calloutSize: 12
 
     // The History and Catalog tabs.
     readonly property int searchFieldHeight: 36

@@ -11,7 +11,15 @@
 #include "Tavelo/model/UserDefaultsKeyValueStore.h"
 #include "Tavelo/panel/views/PanelController.h"
 #include "Tavelo/panel/views/PlayerBarController.h"
+#include "Tavelo/favorites/views/EditFavoriteSheet.h"
 #include "Tavelo/favorites/views/FavoritesListModel.h"
+#include "Tavelo/favorites/views/RestoreConfirmWindow.h"
+#include "Tavelo/favorites/BackupService.h"
+#include "Tavelo/favorites/RestoreConfirmModel.h"
+#include "Tavelo/panel/PanelActions.h"
+#include "Platform/runtime/Task.h"
+#include "Platform/ui/FileDialogs.h"
+#include "Tavelo/model/Notifications.h"
 #include "Tavelo/playback/PlayerViewModel.h"
 #include "ShellViewTestSupport.h"
 #include "Platform/runtime/NotificationCenter.h"
@@ -529,6 +537,191 @@ TEST_F(Shell, TabReachesTheControlsReturnPlaysAndTheMenuKeyOpensTheRowMenu) {
     settle();
     EXPECT_TRUE(selectedRows().empty());
     PlaybackController::reset();
+}
+
+// The favorites as the settings file holds them, read back by a second store.
+std::string storedFavorites(foundation::SettingsStore& settings) {
+    settings.flush();
+    foundation::SettingsStore reread(settings.path());
+    const auto bytes = reread.data(FavoritesViewModel::kStorageKey);
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
+
+void typeInto(QQuickWindow& window, QQuickItem* field, const QString& text) {
+    ASSERT_TRUE(field);
+    field->forceActiveFocus();
+    for (const QChar ch : text) QTest::keyClick(&window, ch.toLatin1());
+    settle();
+}
+
+TEST_F(Shell, EditorAddsATypedStationWithReturnAndEscCancels) {
+    favorites->setFavorites({});
+    auto& window = shell->window();
+    window.requestActivate();
+    settle();
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        bool stored;
+    };
+    for (const Case& c : {Case{"Cancelled Jazz", Qt::Key_Escape, false}, Case{"Typed Jazz", Qt::Key_Return, true}}) {
+        SCOPED_TRACE(c.name);
+        shell->controller().addStream();
+        settle();
+        ASSERT_EQ(shell->controller().content(), "editor");
+        ASSERT_TRUE(item("editFavoriteSheet") && item("editFavoriteSheet")->isVisible());
+        EXPECT_FALSE(item("editorSave")->isEnabled());
+        typeInto(window, item("editorName"), QString::fromUtf8(c.name));
+        typeInto(window, item("editorStreamURL0"), QStringLiteral("http://127.0.0.1:1/jazz"));
+        EXPECT_TRUE(item("editorSave")->isEnabled());
+        QTest::keyClick(&window, c.key);
+        settle();
+        EXPECT_EQ(shell->controller().content(), "favorites");
+        EXPECT_TRUE(window.isVisible());  // Esc left the panel open
+        const std::string stored = storedFavorites(settings);
+        EXPECT_EQ(stored.find(c.name) != std::string::npos, c.stored) << stored;
+        EXPECT_EQ(stored.find("http://127.0.0.1:1/jazz") != std::string::npos, c.stored);
+    }
+    ASSERT_EQ(favorites->list().size(), 1u);
+    EXPECT_EQ(favorites->list()[0].streamURL, "http://127.0.0.1:1/jazz");
+}
+
+TEST_F(Shell, EditorOfAFavoriteTurnsOnAutomaticRecognition) {
+    favorites->setFavorites({station("Recognised")});
+    settle();
+    auto& window = shell->window();
+    window.requestActivate();
+    shell->controller().editFavorite(0);
+    settle();
+    ASSERT_EQ(shell->controller().content(), "editor");
+    EXPECT_EQ(shell->editor().title(), "Edit Stream");
+    EXPECT_EQ(shell->editor().name(), "Recognised");
+    QQuickItem* toggle = item("editorAutoShazam");
+    ASSERT_TRUE(toggle);
+    click(centre(toggle));
+    EXPECT_TRUE(shell->editor().autoShazam());
+    QTest::keyClick(&window, Qt::Key_Return);
+    settle();
+    ASSERT_EQ(favorites->list().size(), 1u);
+    EXPECT_EQ(favorites->list()[0].autoShazam, std::optional<bool>(true));
+    EXPECT_NE(storedFavorites(settings).find("autoShazam"), std::string::npos);
+}
+
+
+TEST_F(Shell, TabWalksTheEditorFieldsInOrder) {
+    auto& window = shell->window();
+    window.requestActivate();
+    shell->controller().addStream();
+    settle();
+    item("editorName")->forceActiveFocus();
+    std::vector<QString> reached;
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(&window, Qt::Key_Tab);
+        settle();
+        reached.push_back(window.activeFocusItem() ? window.activeFocusItem()->objectName() : QString());
+    }
+    EXPECT_EQ(reached, (std::vector<QString>{"editorStreamURL0", "editorAddStreamURL", "editorLogoURL"}));
+}
+
+// Answers every file pick with `answer`.
+class PickingDialogs final : public ui::FileDialogs {
+public:
+    void save(const std::string&, Picked picked) override { picked(answer); }
+    void open(Picked picked) override { picked(answer); }
+    void error(const std::string&, const std::string&) override {}
+    bool isOpen() const override { return false; }
+    std::optional<std::filesystem::path> answer;
+};
+
+rt::Task exportInto(std::vector<Station> list, std::optional<BackupService::Bytes>* out, bool* done) {
+    *out = co_await BackupService::exportBackup(std::move(list));
+    *done = true;
+}
+
+class RestoreShell : public ::testing::Test, protected test::StandInModels {
+protected:
+    RestoreShell() {
+        test::shellViewApplication();
+        DesktopShell::Options options;
+        options.useTray = false;
+        options.dialogs = dialogs;
+        shell = std::make_unique<DesktopShell>(favorites, player, settings, options);
+        shell->showPanel();
+        settle();
+    }
+    ~RestoreShell() override { RestoreCoordinator::shared().pendingData.reset(); }
+
+    // A backup of `list` in a file the dialog picks.
+    void pickBackupOf(std::vector<Station> list) {
+        std::optional<BackupService::Bytes> bytes;
+        bool done = false;
+        rt::Task task = exportInto(std::move(list), &bytes, &done);
+        ASSERT_TRUE(test::settleUntil([&] { return done; }));
+        ASSERT_TRUE(bytes);
+        const auto path = std::filesystem::path(std::getenv("HOME")) / "picked.tavelobackup";
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()),
+                                                    static_cast<std::streamsize>(bytes->size()));
+        dialogs->answer = path;
+    }
+
+    std::shared_ptr<PickingDialogs> dialogs = std::make_shared<PickingDialogs>();
+    std::unique_ptr<DesktopShell> shell;
+};
+
+TEST_F(RestoreShell, ReturnTwiceRestoresTheExportedBackupOnceAndCloses) {
+    favorites->setFavorites({station("Kept before")});
+    pickBackupOf({station("RestoredOne"), station("RestoredTwo")});
+    int updates = 0;
+    rt::ObserverToken observer = rt::NotificationCenter::shared().addObserver(
+        notification::favoritesUpdated, [&](const rt::Notification&) { ++updates; });
+
+    shell->controller().actions().runRestore();
+    ASSERT_TRUE(test::settleUntil([&] { return shell->restoreWindow().window() && shell->restoreWindow().window()->isVisible(); }));
+    QWindow* window = shell->restoreWindow().window();
+    ASSERT_TRUE(test::settleUntil([&] { return QGuiApplication::focusWindow() == window; }));
+    EXPECT_EQ(window->title(), "Restore Tavelo Backup");
+    EXPECT_EQ(window->width(), 420);
+    const QRect area = shell->window().screen()->availableGeometry();
+    EXPECT_LE((window->geometry().center() - area.center()).manhattanLength(), 2);
+
+    // While it runs the window shows progress and its buttons are off.
+    bool sawRunning = false, sawButtonsOff = false;
+    QObject::connect(&shell->restoreWindow(), &RestoreConfirmWindow::changed, [&] {
+        sawRunning = sawRunning || shell->restoreWindow().running();
+        sawButtonsOff = sawButtonsOff || !shell->restoreWindow().buttonsEnabled();
+    });
+    QTest::keyClick(window, Qt::Key_Return);
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(test::settleUntil([&] { return !window->isVisible(); }));
+    settle();
+    ASSERT_EQ(favorites->list().size(), 2u);
+    EXPECT_EQ(favorites->list()[0].name, "RestoredOne");
+    EXPECT_EQ(updates, 1);
+    EXPECT_TRUE(sawRunning);
+    EXPECT_TRUE(sawButtonsOff);
+    EXPECT_FALSE(RestoreCoordinator::shared().pendingData);
+}
+
+TEST_F(RestoreShell, EscCancelsAndAFailedRestoreShowsItsErrorAndKeepsTheFavorites) {
+    favorites->setFavorites({station("Kept")});
+    const auto path = std::filesystem::path(std::getenv("HOME")) / "not-a-backup";
+    std::ofstream(path) << "not a backup";
+    dialogs->answer = path;
+    shell->controller().actions().runRestore();
+    ASSERT_TRUE(test::settleUntil([&] { return shell->restoreWindow().window() && shell->restoreWindow().window()->isVisible(); }));
+    QWindow* window = shell->restoreWindow().window();
+    ASSERT_TRUE(test::settleUntil([&] { return QGuiApplication::focusWindow() == window; }));
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(test::settleUntil([&] { return !shell->restoreWindow().running(); }));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(shell->restoreWindow().errorText().isEmpty());
+    EXPECT_TRUE(shell->restoreWindow().buttonsEnabled());
+    ASSERT_EQ(favorites->list().size(), 1u);
+    EXPECT_EQ(favorites->list()[0].name, "Kept");
+
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(test::settleUntil([&] { return !window->isVisible(); }));
+    EXPECT_FALSE(RestoreCoordinator::shared().pendingData);
 }
 
 }  // namespace

@@ -1,0 +1,181 @@
+#include "Tavelo/favorites/views/EditFavoriteSheet.h"
+
+#include "Tavelo/favorites/EditFavoriteSheetModel.h"
+#include "Tavelo/favorites/FavoritesViewModel.h"
+#include "Tavelo/favorites/LogoPreviewModel.h"
+#include "Tavelo/panel/views/ArtworkImages.h"
+#include "Tavelo/panel/PanelModel.h"
+#include "Tavelo/panel/views/PanelController.h"
+#include "Tavelo/playback/PlayerViewModel.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+namespace tavelo {
+
+namespace {
+QString translated(const std::string& key) { return QCoreApplication::translate("EditFavoriteSheet", key.c_str()); }
+QString text(const std::string& value) { return QString::fromStdString(value); }
+}  // namespace
+
+int EditorStreamRows::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : count_; }
+
+QVariant EditorStreamRows::data(const QModelIndex& index, int role) const {
+    if (!model_ || !index.isValid() || index.row() >= count_) return {};
+    const auto row = static_cast<std::size_t>(index.row());
+    switch (role) {
+        case UrlRole: return text(model_->streamURLs()[row]);
+        case LabelRole: return translated(model_->rowLabel(row));
+        case RemovableRole: return model_->removeOffered();
+        default: return {};
+    }
+}
+
+QHash<int, QByteArray> EditorStreamRows::roleNames() const {
+    return {{UrlRole, "url"}, {LabelRole, "label"}, {RemovableRole, "removable"}};
+}
+
+void EditorStreamRows::follow(const EditFavoriteSheetModel* model) {
+    const int count = model ? static_cast<int>(model->streamURLs().size()) : 0;
+    if (model != model_ || count != count_) {
+        beginResetModel();
+        model_ = model;
+        count_ = count;
+        endResetModel();
+    } else if (count_ > 0) {
+        // In place, so a field being typed in keeps its focus (its own text comes back unchanged).
+        Q_EMIT dataChanged(index(0), index(count_ - 1), {UrlRole, LabelRole, RemovableRole});
+    }
+}
+
+EditFavoriteSheet::EditFavoriteSheet(Services services, PanelController& panel, QObject* parent)
+    : QObject(parent), services_(std::move(services)), panel_(panel) {
+    connections_.push_back(panel_.model().changed.connect([this] { followPanel(); }));
+    followPanel();
+}
+
+EditFavoriteSheet::~EditFavoriteSheet() {
+    logo_.reset();
+    modelConnections_.clear();
+    rows_.follow(nullptr);
+}
+
+void EditFavoriteSheet::followPanel() {
+    const auto& editing = panel_.model().editingStation();
+    if (editing && !model_) {
+        EditFavoriteSheetModel::Dependencies deps;
+        deps.favorites = services_.favorites;
+        std::weak_ptr<PlayerViewModel> weakPlayer = services_.player;
+        deps.currentStation = [weakPlayer]() -> std::optional<Station> {
+            auto player = weakPlayer.lock();
+            return player ? player->currentStation() : std::nullopt;
+        };
+        deps.audio = [weakPlayer]() -> std::shared_ptr<AudioPlayerServiceProtocol> {
+            auto player = weakPlayer.lock();
+            return player ? player->audio() : nullptr;
+        };
+        PanelModel* panelModel = &panel_.model();
+        deps.onClose = [panelModel] { panelModel->closeEditor(); };
+        deps.setEmpty = [panelModel](bool empty) { panelModel->setEditFormIsEmpty(empty); };
+        model_ = std::make_unique<EditFavoriteSheetModel>(*editing, panel_.model().editingIsNew(), std::move(deps));
+        logo_ = LogoPreviewModel::create(services_.imageCache, [this] {
+            const auto& logo = logo_ ? logo_->logo() : nullptr;
+            ArtworkImages::shared().set(QStringLiteral("editorLogo"), logo ? logo->qimage() : QImage());
+            Q_EMIT changed();
+        });
+        modelConnections_.push_back(model_->changed.connect([this] { modelChanged(); }));
+        modelChanged();
+    } else if (!editing && model_) {
+        // The model may be the one closing: it goes on a later turn.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (panel_.model().editingStation() || !model_) return;
+                modelConnections_.clear();
+                rows_.follow(nullptr);
+                model_.reset();
+                logo_.reset();
+                ArtworkImages::shared().set(QStringLiteral("editorLogo"), QImage());
+                Q_EMIT changed();
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void EditFavoriteSheet::modelChanged() {
+    rows_.follow(model_.get());
+    if (logo_ && model_) logo_->setURL(model_->faviconURL());
+    Q_EMIT changed();
+}
+
+QString EditFavoriteSheet::logoSource() const {
+    if (!logo_ || !logo_->logo()) return {};
+    return QStringLiteral("image://artwork/editorLogo?%1").arg(logo_->revision());
+}
+
+QString EditFavoriteSheet::title() const { return model_ ? translated(model_->title()) : QString(); }
+QString EditFavoriteSheet::name() const { return model_ ? text(model_->name()) : QString(); }
+QString EditFavoriteSheet::faviconURL() const { return model_ ? text(model_->faviconURL()) : QString(); }
+bool EditFavoriteSheet::isCatalog() const { return model_ && model_->isCatalog(); }
+double EditFavoriteSheet::volumePercent() const { return model_ ? model_->volumePercent() : 100; }
+QString EditFavoriteSheet::volumeText() const { return model_ ? text(model_->volumeText()) : QString(); }
+double EditFavoriteSheet::bufferSeconds() const { return model_ ? model_->bufferSeconds() : 0; }
+QString EditFavoriteSheet::bufferText() const { return model_ ? translated(model_->bufferText()) : QString(); }
+double EditFavoriteSheet::warmupAttempts() const { return model_ ? model_->warmupAttempts() : 0; }
+QString EditFavoriteSheet::attemptsText() const { return model_ ? translated(model_->attemptsText()) : QString(); }
+double EditFavoriteSheet::warmupDelay() const { return model_ ? model_->warmupDelay() : 0; }
+QString EditFavoriteSheet::delayText() const { return model_ ? text(model_->delayText()) : QString(); }
+double EditFavoriteSheet::warmupCooldown() const { return model_ ? model_->warmupCooldown() : 0; }
+QString EditFavoriteSheet::cooldownText() const { return model_ ? translated(model_->cooldownText()) : QString(); }
+bool EditFavoriteSheet::showsWarmupDetails() const { return model_ && model_->showsWarmupDetails(); }
+bool EditFavoriteSheet::excludeFromHistory() const { return model_ && model_->excludeFromHistory(); }
+bool EditFavoriteSheet::autoShazam() const { return model_ && model_->autoShazam(); }
+bool EditFavoriteSheet::canSave() const { return model_ && model_->canSave(); }
+QString EditFavoriteSheet::errorText() const {
+    return model_ && model_->errorText() ? translated(*model_->errorText()) : QString();
+}
+
+void EditFavoriteSheet::setName(const QString& value) {
+    if (model_) model_->setName(value.toStdString());
+}
+void EditFavoriteSheet::setFaviconURL(const QString& value) {
+    if (model_) model_->setFaviconURL(value.toStdString());
+}
+void EditFavoriteSheet::setVolumePercent(double value) {
+    if (model_) model_->setVolumePercent(value);
+}
+void EditFavoriteSheet::setBufferSeconds(double value) {
+    if (model_) model_->setBufferSeconds(value);
+}
+void EditFavoriteSheet::setWarmupAttempts(double value) {
+    if (model_) model_->setWarmupAttempts(value);
+}
+void EditFavoriteSheet::setWarmupDelay(double value) {
+    if (model_) model_->setWarmupDelay(value);
+}
+void EditFavoriteSheet::setWarmupCooldown(double value) {
+    if (model_) model_->setWarmupCooldown(value);
+}
+void EditFavoriteSheet::setExcludeFromHistory(bool value) {
+    if (model_) model_->setExcludeFromHistory(value);
+}
+void EditFavoriteSheet::setAutoShazam(bool value) {
+    if (model_) model_->setAutoShazam(value);
+}
+void EditFavoriteSheet::setStreamURL(int row, const QString& url) {
+    if (model_ && row >= 0) model_->setStreamURL(static_cast<std::size_t>(row), url.toStdString());
+}
+void EditFavoriteSheet::addStreamURL() {
+    if (model_) model_->addStreamURL();
+}
+void EditFavoriteSheet::removeStreamURL(int row) {
+    if (model_ && row >= 0) model_->removeStreamURL(static_cast<std::size_t>(row));
+}
+void EditFavoriteSheet::save() {
+    if (model_ && model_->canSave()) model_->save();
+}
+void EditFavoriteSheet::cancel() {
+    if (model_) model_->cancel();
+}
+
+}  // namespace tavelo

@@ -1,0 +1,132 @@
+#pragma once
+// The station editor for QML: one object for the panel's lifetime, over a fresh
+// EditFavoriteSheetModel each time the panel opens its editor. Fields are
+// properties; the stream rows are a list model.
+
+#include "Platform/runtime/Signal.h"
+
+#include <QAbstractListModel>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+namespace tavelo {
+
+class EditFavoriteSheetModel;
+class ImageCache;
+class LogoPreviewModel;
+class FavoritesViewModel;
+class PanelController;
+class PlayerViewModel;
+
+// The editor's URL rows: the text, the row's label and whether it offers remove.
+class EditorStreamRows final : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum Role { UrlRole = Qt::UserRole + 1, LabelRole, RemovableRole };
+    using QAbstractListModel::QAbstractListModel;
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+    // Follows the model: a reset only when the number of rows changes, so a
+    // field being typed in keeps its focus.
+    void follow(const EditFavoriteSheetModel* model);
+
+private:
+    const EditFavoriteSheetModel* model_ = nullptr;
+    int count_ = 0;
+};
+
+class EditFavoriteSheet final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool open READ open NOTIFY changed)
+    Q_PROPERTY(QString title READ title NOTIFY changed)
+    Q_PROPERTY(QString name READ name WRITE setName NOTIFY changed)
+    Q_PROPERTY(QString faviconURL READ faviconURL WRITE setFaviconURL NOTIFY changed)
+    Q_PROPERTY(bool isCatalog READ isCatalog NOTIFY changed)
+    Q_PROPERTY(double volumePercent READ volumePercent WRITE setVolumePercent NOTIFY changed)
+    Q_PROPERTY(QString volumeText READ volumeText NOTIFY changed)
+    Q_PROPERTY(double bufferSeconds READ bufferSeconds WRITE setBufferSeconds NOTIFY changed)
+    Q_PROPERTY(QString bufferText READ bufferText NOTIFY changed)
+    Q_PROPERTY(double warmupAttempts READ warmupAttempts WRITE setWarmupAttempts NOTIFY changed)
+    Q_PROPERTY(QString attemptsText READ attemptsText NOTIFY changed)
+    Q_PROPERTY(double warmupDelay READ warmupDelay WRITE setWarmupDelay NOTIFY changed)
+    Q_PROPERTY(QString delayText READ delayText NOTIFY changed)
+    Q_PROPERTY(double warmupCooldown READ warmupCooldown WRITE setWarmupCooldown NOTIFY changed)
+    Q_PROPERTY(QString cooldownText READ cooldownText NOTIFY changed)
+    Q_PROPERTY(bool showsWarmupDetails READ showsWarmupDetails NOTIFY changed)
+    Q_PROPERTY(bool excludeFromHistory READ excludeFromHistory WRITE setExcludeFromHistory NOTIFY changed)
+    Q_PROPERTY(bool autoShazam READ autoShazam WRITE setAutoShazam NOTIFY changed)
+    Q_PROPERTY(bool canSave READ canSave NOTIFY changed)
+    Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
+    Q_PROPERTY(QAbstractListModel* streams READ streams CONSTANT)
+    // The logo field's preview: an image source, empty while the placeholder shows.
+    Q_PROPERTY(QString logoSource READ logoSource NOTIFY changed)
+
+public:
+    struct Services {
+        std::shared_ptr<FavoritesViewModel> favorites;
+        std::shared_ptr<PlayerViewModel> player;
+        std::shared_ptr<ImageCache> imageCache;
+    };
+    EditFavoriteSheet(Services services, PanelController& panel, QObject* parent = nullptr);
+    ~EditFavoriteSheet() override;
+
+    bool open() const { return model_ != nullptr; }
+    QString title() const;
+    QString name() const;
+    QString faviconURL() const;
+    bool isCatalog() const;
+    double volumePercent() const;
+    QString volumeText() const;
+    double bufferSeconds() const;
+    QString bufferText() const;
+    double warmupAttempts() const;
+    QString attemptsText() const;
+    double warmupDelay() const;
+    QString delayText() const;
+    double warmupCooldown() const;
+    QString cooldownText() const;
+    bool showsWarmupDetails() const;
+    bool excludeFromHistory() const;
+    bool autoShazam() const;
+    bool canSave() const;
+    QString errorText() const;
+    QAbstractListModel* streams() { return &rows_; }
+    QString logoSource() const;
+
+    void setName(const QString& value);
+    void setFaviconURL(const QString& value);
+    void setVolumePercent(double value);
+    void setBufferSeconds(double value);
+    void setWarmupAttempts(double value);
+    void setWarmupDelay(double value);
+    void setWarmupCooldown(double value);
+    void setExcludeFromHistory(bool value);
+    void setAutoShazam(bool value);
+
+    Q_INVOKABLE void setStreamURL(int row, const QString& url);
+    Q_INVOKABLE void addStreamURL();
+    Q_INVOKABLE void removeStreamURL(int row);
+    Q_INVOKABLE void save();
+    Q_INVOKABLE void cancel();
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    void followPanel();
+    void modelChanged();
+
+    Services services_;
+    PanelController& panel_;
+    std::unique_ptr<EditFavoriteSheetModel> model_;
+    std::shared_ptr<LogoPreviewModel> logo_;
+    EditorStreamRows rows_;
+    std::vector<rt::Connection> connections_;
+    std::vector<rt::Connection> modelConnections_;
+};
+
+}  // namespace tavelo

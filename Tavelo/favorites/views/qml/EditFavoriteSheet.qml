@@ -1,0 +1,268 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tavelo.Panel
+import Tavelo.Panel.Items
+
+// The station editor in the panel's editor slot, over `editor`: Cancel, the
+// title and Save; the stream's fields; the advanced settings. Esc cancels,
+// Return saves when Save is enabled, Tab walks the fields.
+Item {
+    id: sheet
+    objectName: "editFavoriteSheet"
+    readonly property bool active: visible && editor.open
+
+    Shortcut {
+        sequence: "Escape"
+        enabled: sheet.active
+        onActivated: editor.cancel()
+    }
+    Shortcut {
+        sequences: ["Return", "Enter"]
+        enabled: sheet.active && editor.canSave
+        onActivated: editor.save()
+    }
+
+    component SectionHeader: Text {
+        font.pixelSize: Theme.captionSize; font.weight: Font.DemiBold; font.capitalization: Font.AllUppercase
+        color: Theme.secondary
+    }
+    // A text field in the panel's colours, whichever palette its delegate was made under.
+    component EditorField: TextField {
+        palette.base: Theme.fieldBackground
+        palette.text: Theme.text
+        color: Theme.text
+    }
+    component FieldLabel: Text { font.pixelSize: Theme.captionSize; color: Theme.secondary }
+    component SliderGroup: Column {
+        id: group
+        property alias label: label.text
+        property alias valueText: value.text
+        property alias from: slider.from
+        property alias to: slider.to
+        property alias stepSize: slider.stepSize
+        property real value
+        signal moved(real value)
+        width: parent.width
+        spacing: Theme.sectionHeaderSpacing
+        Item {
+            width: parent.width; height: label.height
+            Text { id: label; font.pixelSize: Theme.calloutSize; color: Theme.text }
+            Text {
+                id: value; anchors.right: parent.right
+                font.pixelSize: Theme.calloutSize; color: Theme.secondary
+            }
+        }
+        Slider {
+            id: slider
+            objectName: "slider" + group.label.replace(/ /g, "")
+            width: parent.width
+            value: group.value
+            snapMode: Slider.SnapAlways
+            activeFocusOnTab: true
+            onMoved: group.moved(value)
+        }
+    }
+
+    Item {
+        id: header
+        width: parent.width
+        height: saveButton.implicitHeight + 2 * Theme.sheetHeaderInsetY
+        Button {
+            objectName: "editorCancel"
+            x: Theme.margin; anchors.verticalCenter: parent.verticalCenter
+            text: qsTr("Cancel")
+            onClicked: editor.cancel()
+        }
+        Text {
+            anchors.centerIn: parent
+            text: editor.title
+            font.pixelSize: Theme.headlineSize; font.weight: Font.DemiBold; color: Theme.text
+        }
+        Button {
+            id: saveButton
+            objectName: "editorSave"
+            anchors.right: parent.right; anchors.rightMargin: Theme.margin; anchors.verticalCenter: parent.verticalCenter
+            text: qsTr("Save")
+            highlighted: true
+            enabled: editor.canSave
+            // Plainly off in either palette.
+            opacity: enabled ? 1 : Theme.disabledOpacity
+            onClicked: editor.save()
+        }
+    }
+    Rectangle {
+        id: divider
+        y: header.height; width: parent.width; height: Theme.separatorHeight
+        color: Theme.fade(Theme.secondary, Theme.separator)
+    }
+
+    Flickable {
+        id: scroller
+        y: header.height + divider.height
+        width: parent.width; height: parent.height - y
+        clip: true
+        contentHeight: form.height + 2 * Theme.sheetInsetY
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar {}
+
+        Column {
+            id: form
+            x: Theme.sheetInsetX; y: Theme.sheetInsetY
+            width: scroller.width - 2 * Theme.sheetInsetX
+            spacing: Theme.sectionSpacing
+
+            Text {
+                visible: editor.errorText !== ""
+                width: parent.width; wrapMode: Text.Wrap
+                text: editor.errorText
+                font.pixelSize: Theme.captionSize; color: Theme.red
+            }
+
+            Column {
+                width: parent.width
+                spacing: Theme.sectionHeaderSpacing
+                SectionHeader { text: editor.isCatalog ? qsTr("Your Streams") : qsTr("Stream Info") }
+                Column {
+                    width: parent.width
+                    spacing: Theme.fieldStackSpacing
+                    Column {
+                        visible: !editor.isCatalog
+                        width: parent.width; spacing: Theme.labelSpacing
+                        FieldLabel { text: qsTr("Name") }
+                        EditorField {
+                            objectName: "editorName"
+                            width: parent.width
+                            text: editor.name
+                            onTextEdited: editor.name = text
+                            focus: true
+                        }
+                    }
+                    Column {
+                        width: parent.width; spacing: Theme.sectionHeaderSpacing
+                        Repeater {
+                            model: editor.streams
+                            Column {
+                                required property int index
+                                required property string url
+                                required property string label
+                                required property bool removable
+                                width: parent.width; spacing: Theme.labelSpacing
+                                FieldLabel { text: qsTr(label) }
+                                Row {
+                                    width: parent.width; spacing: Theme.itemSpacing
+                                    EditorField {
+                                        objectName: "editorStreamURL" + index
+                                        width: parent.width - (removable ? Theme.removeSize + Theme.itemSpacing : 0)
+                                        text: url
+                                        onTextEdited: editor.setStreamURL(index, text)
+                                    }
+                                    IconButton {
+                                        visible: removable
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        symbol: "trash"; tint: Theme.red
+                                        size: Theme.removeSize
+                                        tip: qsTr("Remove Stream URL")
+                                        onClicked: editor.removeStreamURL(index)
+                                    }
+                                }
+                            }
+                        }
+                        Button {
+                            objectName: "editorAddStreamURL"
+                            text: qsTr("Add Stream URL")
+                            flat: true
+                            onClicked: editor.addStreamURL()
+                        }
+                    }
+                    Column {
+                        visible: !editor.isCatalog
+                        width: parent.width; spacing: Theme.labelSpacing
+                        FieldLabel { text: qsTr("Logo URL") }
+                        EditorField {
+                            objectName: "editorLogoURL"
+                            width: parent.width
+                            text: editor.faviconURL
+                            onTextEdited: editor.faviconURL = text
+                        }
+                    }
+                    // The logo the field's URL gives, or the placeholder.
+                    Rectangle {
+                        objectName: "editorLogoPreview"
+                        visible: !editor.isCatalog
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        width: Theme.logoPreviewSize; height: Theme.logoPreviewSize
+                        radius: Theme.logoPreviewRadius
+                        color: Theme.fade(Theme.secondary, Theme.artworkWell)
+                        Glyph {
+                            anchors.centerIn: parent
+                            visible: editor.logoSource === ""
+                            symbol: "radio"
+                            font.pixelSize: Theme.emptyGlyphSize
+                        }
+                        RoundedImageItem {
+                            anchors.fill: parent
+                            visible: editor.logoSource !== ""
+                            source: editor.logoSource
+                            radius: parent.radius
+                        }
+                    }
+                }
+            }
+
+            Column {
+                width: parent.width
+                spacing: Theme.sectionHeaderSpacing
+                SectionHeader { text: qsTr("Advanced") }
+                Column {
+                    width: parent.width
+                    spacing: Theme.advancedSpacing
+                    SliderGroup {
+                        label: qsTr("Volume"); valueText: editor.volumeText
+                        from: 0; to: 100; stepSize: 1
+                        value: editor.volumePercent
+                        onMoved: function(v) { editor.volumePercent = v }
+                    }
+                    Switch {
+                        objectName: "editorExcludeFromHistory"
+                        text: qsTr("Exclude from History")
+                        checked: editor.excludeFromHistory
+                        onToggled: editor.excludeFromHistory = checked
+                    }
+                    Switch {
+                        objectName: "editorAutoShazam"
+                        text: qsTr("Auto Shazam")
+                        checked: editor.autoShazam
+                        onToggled: editor.autoShazam = checked
+                    }
+                    SliderGroup {
+                        label: qsTr("WiFi Buffer"); valueText: editor.bufferText
+                        from: 0; to: 30; stepSize: 1
+                        value: editor.bufferSeconds
+                        onMoved: function(v) { editor.bufferSeconds = v }
+                    }
+                    SliderGroup {
+                        label: qsTr("Connect at Start"); valueText: editor.attemptsText
+                        from: 0; to: 20; stepSize: 1
+                        value: editor.warmupAttempts
+                        onMoved: function(v) { editor.warmupAttempts = v }
+                    }
+                    SliderGroup {
+                        visible: editor.showsWarmupDetails
+                        label: qsTr("Wait Each"); valueText: editor.delayText
+                        from: 0.2; to: 10; stepSize: 0.1
+                        value: editor.warmupDelay
+                        onMoved: function(v) { editor.warmupDelay = v }
+                    }
+                    SliderGroup {
+                        visible: editor.showsWarmupDetails
+                        label: qsTr("Cooldown"); valueText: editor.cooldownText
+                        from: 0; to: 30; stepSize: 1
+                        value: editor.warmupCooldown
+                        onMoved: function(v) { editor.warmupCooldown = v }
+                    }
+                }
+            }
+        }
+    }
+}

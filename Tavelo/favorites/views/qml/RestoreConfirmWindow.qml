@@ -1,0 +1,97 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Window
+import Tavelo.Panel
+
+// "Restore Tavelo Backup": what a restore replaces, Cancel (Esc) and Restore
+// (Return); progress and disabled buttons while it runs, the error when it fails.
+Window {
+    id: win
+    objectName: "restoreConfirmWindow"
+    title: qsTr("Restore Tavelo Backup")
+    width: Theme.restoreWindowWidth
+    height: content.implicitHeight + 2 * Theme.restorePadding
+    minimumWidth: width; maximumWidth: width
+    minimumHeight: height; maximumHeight: height
+    flags: Qt.Dialog
+    color: Theme.background
+    onClosing: restoreWindow.closed()
+
+    Shortcut {
+        sequence: "Escape"
+        enabled: restoreWindow.buttonsEnabled
+        onActivated: restoreWindow.cancel()
+    }
+    Shortcut {
+        sequences: ["Return", "Enter"]
+        enabled: restoreWindow.buttonsEnabled
+        onActivated: restoreWindow.restore()
+    }
+
+    Column {
+        id: content
+        x: Theme.restorePadding; y: Theme.restorePadding
+        width: win.width - 2 * Theme.restorePadding
+        spacing: Theme.fieldStackSpacing
+        Row {
+            width: parent.width
+            spacing: Theme.rowSpacing
+            Glyph {
+                id: warning
+                anchors.verticalCenter: parent.verticalCenter
+                symbol: "exclamationmark.triangle.fill"
+                font.pixelSize: Theme.restoreGlyphSize; color: Theme.orange
+            }
+            Column {
+                anchors.verticalCenter: parent.verticalCenter
+                width: parent.width - warning.width - parent.spacing
+                spacing: Theme.restoreTextSpacing
+                Text {
+                    text: qsTr("Restore Backup?")
+                    font.pixelSize: Theme.headlineSize; font.weight: Font.DemiBold; color: Theme.text
+                }
+                Text {
+                    width: parent.width; wrapMode: Text.Wrap
+                    text: qsTr("Your current settings will be replaced.")
+                    font.pixelSize: Theme.calloutSize; color: Theme.secondary
+                }
+            }
+        }
+        Text {
+            objectName: "restoreError"
+            visible: restoreWindow.errorText !== ""
+            width: parent.width; wrapMode: Text.Wrap
+            text: restoreWindow.errorText
+            font.pixelSize: Theme.bodySize; color: Theme.red
+        }
+        Item {
+            width: parent.width; height: restoreButton.implicitHeight
+            BusyIndicator {
+                objectName: "restoreProgress"
+                visible: restoreWindow.running; running: visible
+                width: Theme.busySize; height: Theme.busySize
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            Row {
+                anchors.right: parent.right
+                spacing: Theme.itemSpacing
+                Button {
+                    objectName: "restoreCancel"
+                    text: qsTr("Cancel")
+                    enabled: restoreWindow.buttonsEnabled
+                    opacity: enabled ? 1 : Theme.disabledOpacity
+                    onClicked: restoreWindow.cancel()
+                }
+                Button {
+                    id: restoreButton
+                    objectName: "restoreConfirm"
+                    text: qsTr("Restore")
+                    highlighted: true
+                    enabled: restoreWindow.buttonsEnabled
+                    opacity: enabled ? 1 : Theme.disabledOpacity
+                    onClicked: restoreWindow.restore()
+                }
+            }
+        }
+    }
+}
