@@ -123,12 +123,14 @@ TEST_P(ProgramOnDesktop, SecondStartPlacesTheWholePanelAtTheTrayEdgeAndAThirdHid
     ASSERT_TRUE(std::regex_search(workArea, m, std::regex(R"(= (\d+), (\d+), (\d+), (\d+))"))) << workArea;
     const int top = std::stoi(m[2].str()), bottom = top + std::stoi(m[4].str()), right = std::stoi(m[1].str()) + std::stoi(m[3].str());
     const bool atTop = std::string(GetParam()) == "top";
-    // The panel may be shown before its content settles its height; judge where it comes to rest.
+    // The panel is shown before its content takes the work area's height, and is
+    // placed again then; judge where it comes to rest.
     Geometry panel;
     EXPECT_TRUE(waitFor([&] {
         panel = geometryOf(desktop, panelWindow(desktop));
-        return panel.viewable && (atTop ? panel.y - top : bottom - (panel.y + panel.height)) <= 10;
-    })) << "the second start showed no panel at the tray's edge";
+        return panel.viewable && panel.y >= top && panel.y + panel.height <= bottom &&
+               (atTop ? panel.y - top : bottom - (panel.y + panel.height)) <= 10;
+    })) << "the second start showed no whole panel at the tray's edge";
     // Whole, inside the work area, at the tray's edge and its right end (the gap is 4 px at 1.75).
     EXPECT_GE(panel.y, top);
     EXPECT_LE(panel.y + panel.height, bottom);
