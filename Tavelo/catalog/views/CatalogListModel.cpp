@@ -3,15 +3,12 @@
 #include "Tavelo/catalog/CatalogPresentation.h"
 #include "Tavelo/favorites/FavoritesViewModel.h"
 
-#include "Platform/text/Unicode.h"
-
 namespace tavelo {
 
 namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-bool hasStream(const Station& station) { return !text::trimmedWhitespace(station.effectiveStreamURL()).empty(); }
 
 }  // namespace
 
@@ -31,7 +28,7 @@ CatalogListModel::CatalogListModel(Services services, QObject* parent)
 CatalogListModel::~CatalogListModel() = default;
 
 std::vector<QVariant> CatalogListModel::rowValues(const Station& station) const {
-    const bool playable = hasStream(station);
+    const bool playable = catalogview::hasUsableStream(station);
     const bool favorite = services_.favorites && services_.favorites->isFavorite(station.id);
     return {q(station.name), playable ? QString() : QStringLiteral("Stream not found"),
             playable ? 1.0 : 0.45, playable, favorite};
@@ -133,11 +130,7 @@ void CatalogListModel::rowShown(int row) {
 void CatalogListModel::play(int row) {
     const auto& stations = services_.catalog->stations();
     if (row < 0 || row >= static_cast<int>(stations.size()) || !services_.execute) return;
-    const Station station = stations[static_cast<std::size_t>(row)];
-    if (!hasStream(station)) return;
-    services_.execute(PlaybackCommand{PlaybackCommandSource::userInterface, PlaybackCommandAction::playStation(station),
-                                      PlaybackCommandContext::active(ActiveContext::catalog), false,
-                                      CurrentStationSelectionBehavior::restartPlayback, false});
+    if (auto command = catalogview::playCommand(stations[static_cast<std::size_t>(row)])) services_.execute(*command);
 }
 
 void CatalogListModel::toggleFavorite(int row) {
