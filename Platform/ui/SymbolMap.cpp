@@ -56,6 +56,7 @@ const std::map<std::string, char32_t, std::less<>>& table() {
         {"chevron.left", 0xe5cb},
         {"chevron.right", 0xe5cc},
         {"exclamationmark.triangle", 0xe002},
+        {"mappin", 0xe55f},
     };
     return map;
 }

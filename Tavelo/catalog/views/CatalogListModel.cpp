@@ -1,6 +1,7 @@
 #include "Tavelo/catalog/views/CatalogListModel.h"
 
 #include "Tavelo/catalog/CatalogPresentation.h"
+#include "Tavelo/catalog/views/CountryPickerModel.h"
 #include "Tavelo/favorites/FavoritesViewModel.h"
 
 namespace tavelo {
@@ -13,7 +14,10 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 }  // namespace
 
 CatalogListModel::CatalogListModel(Services services, QObject* parent)
-    : QAbstractListModel(parent), services_(std::move(services)) {
+    : QAbstractListModel(parent),
+      services_(std::move(services)),
+      picker_(std::make_unique<CountryPickerModel>(services_.catalog, CountryPickerModel::Mode::picker)),
+      prompt_(std::make_unique<CountryPickerModel>(services_.catalog, CountryPickerModel::Mode::prompt)) {
     changed_ = services_.catalog->changed.connect([this](std::string_view name) {
         if (name == "stations") syncRows();
         if (name == "searchText") Q_EMIT searchTextChanged();
@@ -112,6 +116,9 @@ QString CatalogListModel::errorMessage() const { return q(services_.catalog->err
 QString CatalogListModel::flag() const { return q(catalogview::flagEmoji(services_.catalog->countryFilter().value_or(""))); }
 
 bool CatalogListModel::isLoadingMore() const { return services_.catalog->isLoadingMore(); }
+
+QObject* CatalogListModel::picker() const { return picker_.get(); }
+QObject* CatalogListModel::prompt() const { return prompt_.get(); }
 
 void CatalogListModel::appeared() {
     auto& vm = *services_.catalog;

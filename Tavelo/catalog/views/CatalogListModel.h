@@ -19,6 +19,7 @@
 namespace tavelo {
 
 class FavoritesViewModel;
+class CountryPickerModel;
 
 class CatalogListModel final : public QAbstractListModel {
     Q_OBJECT
@@ -29,6 +30,8 @@ class CatalogListModel final : public QAbstractListModel {
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY stateChanged)
     Q_PROPERTY(QString flag READ flag NOTIFY stateChanged)
     Q_PROPERTY(bool isLoadingMore READ isLoadingMore NOTIFY stateChanged)
+    Q_PROPERTY(QObject* picker READ picker CONSTANT)
+    Q_PROPERTY(QObject* prompt READ prompt CONSTANT)
 
 public:
     enum Role { NameRole = Qt::UserRole + 1, SubtitleRole, RowOpacityRole, HasStreamRole, IsFavoriteRole, RoleEnd };
@@ -57,6 +60,8 @@ public:
     QString errorMessage() const;
     QString flag() const;
     bool isLoadingMore() const;
+    QObject* picker() const;
+    QObject* prompt() const;
 
     Q_INVOKABLE void appeared();
     // A row came into sight: one of the last five asks for the next page.
@@ -78,6 +83,8 @@ private:
     std::vector<std::pair<std::string, std::vector<QVariant>>> rows_;  // by station id
     rt::Connection changed_;
     rt::Connection favoritesChanged_;
+    std::unique_ptr<CountryPickerModel> picker_;
+    std::unique_ptr<CountryPickerModel> prompt_;
 };
 
 }  // namespace tavelo

@@ -9,6 +9,12 @@ Item {
     id: view
     Component.onCompleted: catalogModel.appeared()
     onVisibleChanged: if (visible) catalogModel.appeared()
+    // Esc: the open country picker closes, the panel stays.
+    function closePopover() {
+        if (!countryPicker.visible) return false
+        countryPicker.close()
+        return true
+    }
 
     // A centred message of the results area or the preparing state.
     component Message: Column {
@@ -32,11 +38,71 @@ Item {
         visible: catalogModel.face === "preparing"
         busy: true; symbol: ""; title: "Preparing catalog…"
     }
-    Message {
+    // The first-run prompt: the catalog's countries, one to pick.
+    Column {
         objectName: "catalogPrompt"
+        anchors.fill: parent
         visible: catalogModel.face === "countryPrompt"
-        symbol: "globe.europe.africa"; title: "Oops, no catalog for your country yet"
-        line: "Don't worry, pick any country below to start browsing. You can change it later."
+        Column {
+            id: promptHeader
+            width: parent.width
+            topPadding: Theme.margin + Theme.smallSpacing; bottomPadding: Theme.itemSpacing
+            spacing: Theme.spacing
+            Glyph { anchors.horizontalCenter: parent.horizontalCenter; symbol: "globe.europe.africa"
+                    font.pixelSize: Theme.promptGlyphSize; color: Theme.secondary }
+            Text { width: parent.width; horizontalAlignment: Text.AlignHCenter; wrapMode: Text.WordWrap
+                   text: "Oops, no catalog for your country yet"
+                   font.pixelSize: Theme.headlineSize; font.weight: Font.DemiBold; color: Theme.text }
+            Text { x: Theme.margin + Theme.smallSpacing; width: parent.width - 2 * x
+                   horizontalAlignment: Text.AlignHCenter; wrapMode: Text.WordWrap
+                   text: "Don't worry, pick any country below to start browsing. You can change it later."
+                   font.pixelSize: Theme.calloutSize; color: Theme.secondary }
+        }
+        Rectangle { width: parent.width; height: Theme.separatorHeight; color: Theme.fade(Theme.secondary, Theme.separator) }
+        ListView {
+            id: promptList
+            objectName: "promptList"
+            width: parent.width
+            height: parent.height - promptHeader.height - Theme.separatorHeight
+            clip: true
+            model: catalogModel.prompt
+            currentIndex: -1
+            activeFocusOnTab: true
+            keyNavigationEnabled: true
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: OverlayScrollBar {}
+            onActiveFocusChanged: if (activeFocus && currentIndex < 0 && count > 0) currentIndex = 0
+            Keys.onReturnPressed: catalogModel.prompt.activate(currentIndex)
+            Keys.onEnterPressed: catalogModel.prompt.activate(currentIndex)
+            Keys.onSpacePressed: catalogModel.prompt.activate(currentIndex)
+            delegate: Item {
+                id: promptRow
+                required property int index
+                required property string flag
+                required property string label
+                objectName: "promptRow-" + label
+                width: ListView.view.width
+                height: Theme.pickerRowHeight + Theme.itemSpacing
+                Accessible.role: Accessible.Button
+                Accessible.name: label
+                Rectangle {
+                    anchors.fill: parent
+                    color: promptArea.containsMouse ? Theme.fade(Theme.secondary, Theme.addPlate) : Theme.clear
+                    border.width: promptList.activeFocus && promptList.currentIndex === promptRow.index ? Theme.focusRing : 0
+                    border.color: Theme.accent
+                }
+                Row {
+                    x: Theme.margin; anchors.verticalCenter: parent.verticalCenter
+                    spacing: Theme.wideSpacing
+                    Text { text: promptRow.flag; font.pixelSize: Theme.bodySize }
+                    Text { text: promptRow.label; font.pixelSize: Theme.bodySize; color: Theme.text }
+                }
+                Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: Theme.separatorHeight
+                            color: Theme.fade(Theme.secondary, Theme.separator) }
+                MouseArea { id: promptArea; anchors.fill: parent; hoverEnabled: true
+                            onClicked: { promptList.currentIndex = promptRow.index; catalogModel.prompt.activate(promptRow.index) } }
+            }
+        }
     }
 
     Item {
@@ -73,7 +139,30 @@ Item {
                         anchors.verticalCenter: parent.verticalCenter
                         onClicked: { search.text = ""; catalogModel.searchText = "" }
                     }
-                    Text { id: flag; text: catalogModel.flag; font.pixelSize: Theme.title3Size; anchors.verticalCenter: parent.verticalCenter }
+                    // The country button: the filter's flag; opens the picker.
+                    Item {
+                        id: flag
+                        objectName: "countryButton"
+                        width: flagText.implicitWidth + Theme.spacing; height: Theme.slotSize
+                        anchors.verticalCenter: parent.verticalCenter
+                        activeFocusOnTab: true
+                        Accessible.role: Accessible.Button
+                        Accessible.name: "Country"
+                        function toggle() { countryPicker.opened ? countryPicker.close() : countryPicker.open() }
+                        Keys.onReturnPressed: toggle()
+                        Keys.onSpacePressed: toggle()
+                        Rectangle { anchors.fill: parent; radius: Theme.buttonRadius; color: Theme.clear
+                                    border.width: flag.activeFocus ? Theme.focusRing : 0; border.color: Theme.accent }
+                        Text { id: flagText; anchors.centerIn: parent; text: catalogModel.flag; font.pixelSize: Theme.title3Size }
+                        MouseArea { anchors.fill: parent; onClicked: flag.toggle() }
+                        MacCountryPickerSheet {
+                            id: countryPicker
+                            objectName: "countryPicker"
+                            picker: catalogModel.picker
+                            x: flag.width - width + Theme.spacing
+                            y: flag.height + Theme.popoverGap
+                        }
+                    }
                 }
             }
             Rectangle { width: parent.width; height: Theme.separatorHeight; color: Theme.fade(Theme.secondary, Theme.separator) }

@@ -1,0 +1,205 @@
+// The Catalog tab as the program shows it, over a catalog file the real search
+// service reads: the first-run prompt, the country picker by keyboard and by
+// mouse, the tag shelf's chevrons.
+
+#include "Tavelo/shell/views/DesktopShell.h"
+
+#include "Tavelo/catalog/CatalogPresentation.h"
+#include "Tavelo/catalog/CatalogSearchService.h"
+#include "Tavelo/catalog/CatalogViewModel.h"
+#include "Tavelo/catalog/CountryGrouping.h"
+#include "Tavelo/favorites/CatalogDatabase.h"
+#include "Tavelo/panel/PanelModel.h"
+#include "Tavelo/panel/views/PanelController.h"
+#include "Platform/ui/PanelWindow.h"
+#include "ShellViewTestSupport.h"
+#include "tests/support/CatalogFixture.h"
+#include "tests/support/StandInModels.h"
+
+#include <QKeyEvent>
+#include <QQuickItem>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+namespace tavelo {
+namespace {
+
+using test::settle;
+using test::settleUntil;
+
+std::vector<QQuickItem*> visualChildren(QQuickItem* root) {
+    std::vector<QQuickItem*> found;
+    for (QQuickItem* child : root->childItems()) {
+        found.push_back(child);
+        for (QQuickItem* deeper : visualChildren(child)) found.push_back(deeper);
+    }
+    return found;
+}
+
+class CatalogView : public ::testing::Test, protected test::StandInModels {
+protected:
+    CatalogView() {
+        test::shellViewApplication();
+        // Stations in three countries, none of them the user's.
+        test::CatalogFixture::write(catalogDatabaseURL(), {test::CatalogFixture::station(1, "Jazz Welle", "DE"),
+                                                           test::CatalogFixture::station(2, "Rock Welle", "DE"),
+                                                           test::CatalogFixture::station(3, "Radio Paris", "FR"),
+                                                           test::CatalogFixture::station(4, "Wiener Welle", "AT")});
+        CatalogViewModel::Dependencies deps;
+        deps.searchService = std::make_shared<CatalogSearchService>();
+        deps.userCountryCode = "US";
+        deps.settings = &settings;
+        DesktopShell::Options options;
+        options.useTray = false;
+        options.catalog = CatalogViewModel::create(std::move(deps));
+        shell = std::make_unique<DesktopShell>(favorites, player, settings, options);
+        shell->showPanel();
+        shell->window().requestActivate();
+        settle();
+        settings.remove("catalogLastCountry");
+        shell->controller().model().selectTab(MacPanelTab::catalog);
+        settle();
+    }
+    ~CatalogView() override { settle(); }
+
+    CatalogViewModel& vm() { return shell->catalog(); }
+    QQuickItem* item(const QString& name) {
+        for (QQuickItem* found : visualChildren(shell->window().contentItem()))
+            if (found->objectName() == name && found->isVisible()) return found;
+        return nullptr;
+    }
+    // The popover hangs from the country button.
+    QObject* picker() {
+        QQuickItem* button = item(QStringLiteral("countryButton"));
+        return button ? button->findChild<QObject*>(QStringLiteral("countryPicker")) : nullptr;
+    }
+    bool pickerOpen() { return picker() && picker()->property("visible").toBool(); }
+    void press(int key) {
+        QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(&shell->window(), &down);
+        QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(&shell->window(), &up);
+        settle();
+    }
+    void type(const std::string& text) {
+        for (const char ch : text) QTest::keyClick(&shell->window(), ch);
+        settle();
+    }
+    void click(QQuickItem* target) {
+        ASSERT_TRUE(target);
+        QTest::mouseClick(&shell->window(), Qt::LeftButton, Qt::NoModifier,
+                          target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint());
+        settle();
+    }
+    QString focused() {
+        QQuickItem* f = shell->window().activeFocusItem();
+        return f ? f->objectName() : QString();
+    }
+    // The names the result list shows, once the search has settled.
+    std::set<std::string> listed() {
+        std::set<std::string> names;
+        for (const auto& s : vm().stations()) names.insert(s.name);
+        return names;
+    }
+    bool listedSoon(const std::set<std::string>& want) {
+        return settleUntil([&] { return listed() == want && !vm().isLoading(); });
+    }
+
+    std::unique_ptr<DesktopShell> shell;
+};
+
+QString nameOf(const char* code) { return QString::fromStdString(catalogview::regionDisplayName(code)); }
+
+TEST_F(CatalogView, PromptThenThePickerByKeyboardFilterTheResults) {
+    ASSERT_TRUE(settleUntil([&] { return item(QStringLiteral("catalogPrompt")) != nullptr; }));
+    QQuickItem* prompt = item(QStringLiteral("promptList"));
+    ASSERT_TRUE(prompt);
+    ASSERT_EQ(prompt->property("count").toInt(), 3);
+    // The prompt: the catalog's countries by name; arrows to France, Return.
+    const auto countries = CountryGrouping::countries(vm().availableCountryCodes());
+    const auto france = std::find_if(countries.begin(), countries.end(), [](const auto& c) { return c.code == "FR"; });
+    ASSERT_NE(france, countries.end());
+    prompt->forceActiveFocus();
+    settle();
+    for (long i = 0; i < france - countries.begin(); ++i) press(Qt::Key_Down);
+    press(Qt::Key_Return);
+    EXPECT_EQ(vm().countryFilter(), "FR");
+    EXPECT_EQ(vm().lastChosenCountry(), "FR");
+    EXPECT_EQ(settings.string("catalogLastCountry"), "FR");
+    ASSERT_TRUE(listedSoon({"Radio Paris"}));
+    EXPECT_TRUE(item(QStringLiteral("catalogList")));
+
+    // The picker from the country button: type a name, Down past the any-country
+    // row to the one result, Return chooses and closes.
+    QQuickItem* button = item(QStringLiteral("countryButton"));
+    ASSERT_TRUE(button);
+    button->forceActiveFocus();
+    press(Qt::Key_Return);
+    ASSERT_TRUE(pickerOpen());
+    EXPECT_EQ(focused().toStdString(), "pickerSearch");
+    const std::string germany = nameOf("DE").toStdString();
+    type(germany.substr(0, 4));
+    press(Qt::Key_Down);
+    EXPECT_TRUE(item(QStringLiteral("pickerRows"))->hasActiveFocus());
+    press(Qt::Key_Down);
+    press(Qt::Key_Return);
+    EXPECT_FALSE(pickerOpen());
+    EXPECT_EQ(vm().countryFilter(), "DE");
+    EXPECT_EQ(vm().lastChosenCountry(), "DE");
+    ASSERT_TRUE(listedSoon({"Jazz Welle", "Rock Welle"}));
+
+    // A new presentation starts empty; Esc closes it and changes nothing, the panel stays.
+    button->forceActiveFocus();
+    press(Qt::Key_Return);
+    ASSERT_TRUE(pickerOpen());
+    EXPECT_EQ(picker()->property("picker").value<QObject*>()->property("query").toString(), QString());
+    press(Qt::Key_Escape);
+    EXPECT_FALSE(pickerOpen());
+    EXPECT_TRUE(shell->window().isVisible());
+    EXPECT_EQ(vm().countryFilter(), "DE");
+
+    // Browse by keyboard: the any-country row, then Europe opens, Left goes back.
+    button->forceActiveFocus();
+    press(Qt::Key_Return);
+    press(Qt::Key_Down);
+    press(Qt::Key_Down);  // the first continent, Europe
+    press(Qt::Key_Return);
+    auto* rows = picker()->property("picker").value<QObject*>();
+    EXPECT_TRUE(rows->property("showsBack").toBool());
+    EXPECT_EQ(rows->property("count").toInt(), 4);  // its header and three countries
+    press(Qt::Key_Left);
+    EXPECT_FALSE(rows->property("showsBack").toBool());
+    // Back on the any-country row: Return, every country again.
+    press(Qt::Key_Return);
+    EXPECT_FALSE(pickerOpen());
+    EXPECT_EQ(vm().countryFilter(), std::nullopt);
+    EXPECT_EQ(vm().lastChosenCountry(), "");
+}
+
+TEST_F(CatalogView, ThePickerByMouseOpensAContinentAndChoosesACountry) {
+    ASSERT_TRUE(settleUntil([&] { return item(QStringLiteral("promptList")) != nullptr; }));
+    click(item("promptRow-" + nameOf("DE")));
+    ASSERT_TRUE(listedSoon({"Jazz Welle", "Rock Welle"}));
+
+    click(item(QStringLiteral("countryButton")));
+    ASSERT_TRUE(pickerOpen());
+    const auto europe = CountryGrouping::continents(vm().availableCountryCodes()).front();
+    click(item(QString::fromStdString("pickerRow-" + europe.name)));
+    ASSERT_TRUE(item(QStringLiteral("pickerBack")));
+    EXPECT_EQ(vm().countryFilter(), "DE");  // opening a continent chooses nothing
+    // Back, and in again.
+    click(item(QStringLiteral("pickerBack")));
+    EXPECT_FALSE(item(QStringLiteral("pickerBack")));
+    click(item(QString::fromStdString("pickerRow-" + europe.name)));
+    click(item("pickerRow-" + nameOf("AT")));
+    EXPECT_FALSE(pickerOpen());
+    EXPECT_EQ(vm().countryFilter(), "AT");
+    ASSERT_TRUE(listedSoon({"Wiener Welle"}));
+}
+
+}  // namespace
+}  // namespace tavelo
