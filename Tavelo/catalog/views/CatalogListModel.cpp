@@ -2,6 +2,7 @@
 
 #include "Tavelo/catalog/CatalogPresentation.h"
 #include "Tavelo/catalog/views/CountryPickerModel.h"
+#include "Tavelo/catalog/views/TagShelfModel.h"
 #include "Tavelo/favorites/FavoritesViewModel.h"
 
 namespace tavelo {
@@ -17,7 +18,8 @@ CatalogListModel::CatalogListModel(Services services, QObject* parent)
     : QAbstractListModel(parent),
       services_(std::move(services)),
       picker_(std::make_unique<CountryPickerModel>(services_.catalog, CountryPickerModel::Mode::picker)),
-      prompt_(std::make_unique<CountryPickerModel>(services_.catalog, CountryPickerModel::Mode::prompt)) {
+      prompt_(std::make_unique<CountryPickerModel>(services_.catalog, CountryPickerModel::Mode::prompt)),
+      shelf_(std::make_unique<TagShelfModel>(services_.catalog)) {
     changed_ = services_.catalog->changed.connect([this](std::string_view name) {
         if (name == "stations") syncRows();
         if (name == "searchText") Q_EMIT searchTextChanged();
@@ -119,6 +121,7 @@ bool CatalogListModel::isLoadingMore() const { return services_.catalog->isLoadi
 
 QObject* CatalogListModel::picker() const { return picker_.get(); }
 QObject* CatalogListModel::prompt() const { return prompt_.get(); }
+QObject* CatalogListModel::shelf() const { return shelf_.get(); }
 
 void CatalogListModel::appeared() {
     auto& vm = *services_.catalog;

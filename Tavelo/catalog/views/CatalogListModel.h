@@ -20,6 +20,7 @@ namespace tavelo {
 
 class FavoritesViewModel;
 class CountryPickerModel;
+class TagShelfModel;
 
 class CatalogListModel final : public QAbstractListModel {
     Q_OBJECT
@@ -32,6 +33,7 @@ class CatalogListModel final : public QAbstractListModel {
     Q_PROPERTY(bool isLoadingMore READ isLoadingMore NOTIFY stateChanged)
     Q_PROPERTY(QObject* picker READ picker CONSTANT)
     Q_PROPERTY(QObject* prompt READ prompt CONSTANT)
+    Q_PROPERTY(QObject* shelf READ shelf CONSTANT)
 
 public:
     enum Role { NameRole = Qt::UserRole + 1, SubtitleRole, RowOpacityRole, HasStreamRole, IsFavoriteRole, RoleEnd };
@@ -62,6 +64,7 @@ public:
     bool isLoadingMore() const;
     QObject* picker() const;
     QObject* prompt() const;
+    QObject* shelf() const;
 
     Q_INVOKABLE void appeared();
     // A row came into sight: one of the last five asks for the next page.
@@ -85,6 +88,7 @@ private:
     rt::Connection favoritesChanged_;
     std::unique_ptr<CountryPickerModel> picker_;
     std::unique_ptr<CountryPickerModel> prompt_;
+    std::unique_ptr<TagShelfModel> shelf_;
 };
 
 }  // namespace tavelo

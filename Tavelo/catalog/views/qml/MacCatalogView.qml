@@ -166,6 +166,113 @@ Item {
                 }
             }
             Rectangle { width: parent.width; height: Theme.separatorHeight; color: Theme.fade(Theme.secondary, Theme.separator) }
+            // The tag shelf: one line of chips, four chips a step by the chevrons.
+            Item {
+                id: shelfBox
+                objectName: "tagShelf"
+                readonly property var shelf: catalogModel.shelf
+                visible: shelf.searchable
+                width: parent.width; height: visible ? Theme.chipHeight + 2 * Theme.spacing : 0
+                ListView {
+                    id: strip
+                    objectName: "tagStrip"
+                    anchors.fill: parent
+                    orientation: ListView.Horizontal
+                    spacing: Theme.spacing
+                    leftMargin: Theme.shelfMargin; rightMargin: Theme.shelfMargin
+                    clip: true
+                    boundsBehavior: Flickable.StopAtBounds
+                    model: shelfBox.shelf
+                    // The strip's offset from its start, and its whole width, margins included.
+                    readonly property real offset: contentX - originX + leftMargin
+                    function reportEdges() { shelfBox.shelf.scrolled(contentWidth + leftMargin + rightMargin, width, offset) }
+                    onContentXChanged: reportEdges()
+                    onContentWidthChanged: reportEdges()
+                    onWidthChanged: reportEdges()
+                    onMovementEnded: shelfBox.shelf.leadingChipIs(indexAt(contentX + leftMargin + 1, height / 2))
+                    // Scrolls so the chip sits at the leading edge, eased out over 0.2 s.
+                    function moveTo(index) {
+                        if (count === 0) return
+                        glide.stop()
+                        var from = contentX
+                        positionViewAtIndex(index, ListView.Beginning)
+                        // The chip right after the leading margin, where the left chevron does not cover it.
+                        var to = Math.max(contentX - leftMargin, originX - leftMargin)
+                        contentX = from
+                        glide.to = to
+                        glide.start()
+                    }
+                    NumberAnimation { id: glide; target: strip; property: "contentX"; duration: Theme.shelfAnimation; easing.type: Easing.OutQuad }
+                    Connections {
+                        target: shelfBox.shelf
+                        function onAnchorChanged() { strip.moveTo(shelfBox.shelf.anchorIndex) }
+                    }
+                    delegate: Item {
+                        id: chip
+                        required property int index
+                        required property string displayName
+                        required property bool selected
+                        objectName: "chip-" + displayName
+                        width: label.implicitWidth + 2 * Theme.chipPadding
+                        height: strip.height
+                        activeFocusOnTab: true
+                        Accessible.role: Accessible.CheckBox
+                        Accessible.name: displayName
+                        Accessible.checked: selected
+                        onActiveFocusChanged: if (activeFocus) strip.positionViewAtIndex(index, ListView.Contain)
+                        Keys.onReturnPressed: shelfBox.shelf.select(index)
+                        Keys.onSpacePressed: shelfBox.shelf.select(index)
+                        Rectangle {
+                            anchors.centerIn: parent
+                            width: parent.width; height: Theme.chipHeight; radius: height / 2
+                            color: chip.selected ? Theme.accent : Theme.fade(Theme.secondary, Theme.chipFill)
+                            border.width: chip.activeFocus ? Theme.focusRing : 0
+                            border.color: chip.selected ? Theme.textOnAccent : Theme.accent
+                        }
+                        Text {
+                            id: label
+                            anchors.centerIn: parent
+                            text: chip.displayName
+                            font.pixelSize: Theme.captionSize; font.weight: Font.Medium
+                            color: chip.selected ? Theme.textOnAccent : Theme.text
+                        }
+                        MouseArea { anchors.fill: parent; onClicked: shelfBox.shelf.select(chip.index) }
+                    }
+                }
+                // A chevron over an end of the strip with more chips beyond it; comes and goes with a fade and a scale.
+                component Chevron: Item {
+                    id: chevron
+                    property string symbol
+                    property bool shown
+                    property int by  // the direction of its step
+                    width: Theme.chevronSize + 2 * Theme.shelfChevronInset; height: parent.height
+                    opacity: shown ? 1 : 0
+                    scale: shown ? 1 : Theme.hiddenScale
+                    visible: opacity > 0
+                    enabled: shown
+                    activeFocusOnTab: shown
+                    Behavior on opacity { NumberAnimation { duration: Theme.shelfAnimation; easing.type: Easing.OutQuad } }
+                    Behavior on scale { NumberAnimation { duration: Theme.shelfAnimation; easing.type: Easing.OutQuad } }
+                    Accessible.role: Accessible.Button
+                    Accessible.name: by < 0 ? "Previous Tags" : "Next Tags"
+                    Keys.onReturnPressed: shelfBox.shelf.step(by)
+                    Keys.onSpacePressed: shelfBox.shelf.step(by)
+                    Rectangle {
+                        anchors.centerIn: parent
+                        width: Theme.chevronSize; height: Theme.chevronSize; radius: width / 2
+                        color: Theme.fade(Theme.background, Theme.chevronPlate)
+                        border.width: chevron.activeFocus ? Theme.focusRing : 0; border.color: Theme.accent
+                    }
+                    Glyph {
+                        anchors.centerIn: parent; symbol: chevron.symbol
+                        font.pixelSize: Theme.captionSize; font.weight: Font.DemiBold; color: Theme.secondary
+                    }
+                    MouseArea { anchors.fill: parent; onClicked: shelfBox.shelf.step(chevron.by) }
+                }
+                Chevron { objectName: "shelfLeft"; anchors.left: parent.left; symbol: "chevron.left"; by: -1; shown: !shelfBox.shelf.atStart }
+                Chevron { objectName: "shelfRight"; anchors.right: parent.right; symbol: "chevron.right"; by: 1; shown: !shelfBox.shelf.atEnd }
+            }
+            Rectangle { visible: shelfBox.visible; width: parent.width; height: Theme.separatorHeight; color: Theme.fade(Theme.secondary, Theme.separator) }
         }
         Item {
             anchors { top: header.bottom; left: parent.left; right: parent.right; bottom: parent.bottom }

@@ -193,6 +193,11 @@ QtObject {
     readonly property int pickerNoMatchesInset: 12
     readonly property int pickerFlagSize: 16
     readonly property int promptGlyphSize: 28
+    // The tag shelf.
+    readonly property int shelfMargin: 24
+    readonly property int shelfChevronInset: 4
+    readonly property int shelfAnimation: 200
+    readonly property real hiddenScale: 0.00001
 
     function symbol(name) { return Appearance.glyph(name) }
 }

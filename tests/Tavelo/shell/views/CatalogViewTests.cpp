@@ -42,16 +42,14 @@ std::vector<QQuickItem*> visualChildren(QQuickItem* root) {
 
 class CatalogView : public ::testing::Test, protected test::StandInModels {
 protected:
-    CatalogView() {
-        test::shellViewApplication();
-        // Stations in three countries, none of them the user's.
-        test::CatalogFixture::write(catalogDatabaseURL(), {test::CatalogFixture::station(1, "Jazz Welle", "DE"),
-                                                           test::CatalogFixture::station(2, "Rock Welle", "DE"),
-                                                           test::CatalogFixture::station(3, "Radio Paris", "FR"),
-                                                           test::CatalogFixture::station(4, "Wiener Welle", "AT")});
+    CatalogView() { test::shellViewApplication(); }
+    // The program's panel over a catalog of these stations, for a user in `region`, on the Catalog tab.
+    void start(const std::vector<catalog::CatalogSourceStation>& stations, const std::string& region) {
+        test::CatalogFixture::write(catalogDatabaseURL(), stations);
+        settings.remove("catalogLastCountry");  // the settings outlive a test
         CatalogViewModel::Dependencies deps;
         deps.searchService = std::make_shared<CatalogSearchService>();
-        deps.userCountryCode = "US";
+        deps.userCountryCode = region;
         deps.settings = &settings;
         DesktopShell::Options options;
         options.useTray = false;
@@ -60,9 +58,15 @@ protected:
         shell->showPanel();
         shell->window().requestActivate();
         settle();
-        settings.remove("catalogLastCountry");
         shell->controller().model().selectTab(MacPanelTab::catalog);
         settle();
+    }
+    // Stations in three countries, none of them the user's.
+    void startAbroad() {
+        start({test::CatalogFixture::station(1, "Jazz Welle", "DE"), test::CatalogFixture::station(2, "Rock Welle", "DE"),
+               test::CatalogFixture::station(3, "Radio Paris", "FR"),
+               test::CatalogFixture::station(4, "Wiener Welle", "AT")},
+              "US");
     }
     ~CatalogView() override { settle(); }
 
@@ -115,6 +119,7 @@ protected:
 QString nameOf(const char* code) { return QString::fromStdString(catalogview::regionDisplayName(code)); }
 
 TEST_F(CatalogView, PromptThenThePickerByKeyboardFilterTheResults) {
+    startAbroad();
     ASSERT_TRUE(settleUntil([&] { return item(QStringLiteral("catalogPrompt")) != nullptr; }));
     QQuickItem* prompt = item(QStringLiteral("promptList"));
     ASSERT_TRUE(prompt);
@@ -181,6 +186,7 @@ TEST_F(CatalogView, PromptThenThePickerByKeyboardFilterTheResults) {
 }
 
 TEST_F(CatalogView, ThePickerByMouseOpensAContinentAndChoosesACountry) {
+    startAbroad();
     ASSERT_TRUE(settleUntil([&] { return item(QStringLiteral("promptList")) != nullptr; }));
     click(item("promptRow-" + nameOf("DE")));
     ASSERT_TRUE(listedSoon({"Jazz Welle", "Rock Welle"}));
@@ -199,6 +205,80 @@ TEST_F(CatalogView, ThePickerByMouseOpensAContinentAndChoosesACountry) {
     EXPECT_FALSE(pickerOpen());
     EXPECT_EQ(vm().countryFilter(), "AT");
     ASSERT_TRUE(listedSoon({"Wiener Welle"}));
+}
+
+// Ten tags, every one on six stations of the user's country: a strip wider than the panel.
+TEST_F(CatalogView, ShelfChevronsStepFourChipsAndChipsToggleTheTag) {
+    const std::vector<std::string> tags{"alternative", "blues rock", "classical", "downtempo", "electronic",
+                                        "folk music", "gospel choir", "hardcore punk", "indie pop", "jazz fusion"};
+    std::vector<catalog::CatalogSourceStation> stations;
+    for (int i = 1; i <= 6; ++i) stations.push_back(test::CatalogFixture::station(i, "Welle " + std::to_string(i), "DE", tags));
+    start(stations, "DE");
+    auto* shelf = shell->window().rootObject() ? item(QStringLiteral("tagShelf")) : nullptr;
+    ASSERT_TRUE(settleUntil([&] { return vm().availableTags().size() == tags.size() && item(QStringLiteral("tagShelf")); }));
+    shelf = item(QStringLiteral("tagShelf"));
+    QQuickItem* strip = item(QStringLiteral("tagStrip"));
+    ASSERT_TRUE(strip);
+    QObject* model = shelf->property("shelf").value<QObject*>();
+    auto shown = [&](const char* name) {
+        QQuickItem* chevron = item(QString::fromLatin1(name));
+        return chevron && chevron->property("shown").toBool();
+    };
+    // Where the anchored chip sits in the strip: at its leading margin, unless the strip is at its end.
+    auto chipX = [&](int index) {
+        QQuickItem* chip = item(QString::fromStdString("chip-" + tags[static_cast<std::size_t>(index)]));
+        return chip ? chip->mapToItem(strip, QPointF(0, 0)).x() : -1.0;
+    };
+    auto edges = [&] {
+        const double margin = strip->property("leftMargin").toDouble();
+        return catalogview::shelfEdgeState(strip->property("contentWidth").toDouble() + 2 * margin, strip->width(),
+                                           strip->property("offset").toDouble());
+    };
+    settleUntil([&] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(model->property("anchorIndex").toInt(), 0);
+    EXPECT_FALSE(shown("shelfLeft"));
+    EXPECT_TRUE(shown("shelfRight"));
+
+    struct Step {
+        const char* chevron;
+        bool keyboard;
+        int anchor;
+    };
+    const std::vector<Step> steps{{"shelfRight", false, 4}, {"shelfLeft", true, 0}, {"shelfRight", true, 4},
+                                  {"shelfRight", false, 8}};
+    for (const auto& step : steps) {
+        QQuickItem* chevron = item(QString::fromLatin1(step.chevron));
+        ASSERT_TRUE(chevron && chevron->property("shown").toBool()) << step.chevron << " " << step.anchor;
+        if (step.keyboard) {
+            chevron->forceActiveFocus();
+            press(Qt::Key_Return);
+        } else {
+            click(chevron);
+        }
+        settleUntil([&] { return false; }, std::chrono::milliseconds(300));  // the 0.2 s glide
+        EXPECT_EQ(model->property("anchorIndex").toInt(), step.anchor) << step.chevron;
+        const auto state = edges();
+        if (!state.atEnd) EXPECT_NEAR(chipX(step.anchor), strip->property("leftMargin").toDouble(), 1.0) << step.anchor;
+        EXPECT_EQ(shown("shelfLeft"), !state.atStart) << step.anchor;
+        EXPECT_EQ(shown("shelfRight"), !state.atEnd) << step.anchor;
+    }
+    // Stepped to the last chips, the strip is at its end: no right chevron.
+    EXPECT_TRUE(edges().atEnd);
+    EXPECT_FALSE(shown("shelfRight"));
+    EXPECT_TRUE(shown("shelfLeft"));
+
+    // A chip selects its tag; again clears it; another replaces it.
+    click(item(QStringLiteral("chip-jazz fusion")));
+    ASSERT_TRUE(vm().selectedTag());
+    EXPECT_EQ(vm().selectedTag()->tag, "jazz fusion");
+    click(item(QStringLiteral("chip-jazz fusion")));
+    EXPECT_FALSE(vm().selectedTag());
+    QQuickItem* indie = item(QStringLiteral("chip-indie pop"));
+    ASSERT_TRUE(indie);
+    indie->forceActiveFocus();
+    press(Qt::Key_Space);
+    ASSERT_TRUE(vm().selectedTag());
+    EXPECT_EQ(vm().selectedTag()->tag, "indie pop");
 }
 
 }  // namespace
