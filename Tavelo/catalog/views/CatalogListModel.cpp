@@ -5,6 +5,8 @@
 #include "Tavelo/catalog/views/TagShelfModel.h"
 #include "Tavelo/favorites/FavoritesViewModel.h"
 
+#include <QPointer>
+
 namespace tavelo {
 
 namespace {
@@ -155,6 +157,27 @@ void CatalogListModel::report(int row) {
     if (row < 0 || row >= static_cast<int>(stations.size()) || !services_.openReport) return;
     const Station& station = stations[static_cast<std::size_t>(row)];
     services_.openReport(catalogview::reportLink(services_.feedbackAddress, station.name, station.effectiveStreamURL()));
+}
+
+void CatalogListModel::openRowMenu(int row, int x, int top, int bottom) {
+    const auto& stations = services_.catalog->stations();
+    if (row < 0 || row >= static_cast<int>(stations.size()) || !services_.showMenu) return;
+    const Station& station = stations[static_cast<std::size_t>(row)];
+    const bool favorite = services_.favorites && services_.favorites->isFavorite(station.id);
+    // The menu acts on the station it was opened for, wherever the list has moved since.
+    QPointer<CatalogListModel> self(this);
+    const std::string id = station.id.uuidString();
+    auto act = [self, id](void (CatalogListModel::*action)(int)) {
+        return [self, id, action] {
+            if (!self) return;
+            const auto& now = self->services_.catalog->stations();
+            for (std::size_t i = 0; i < now.size(); ++i)
+                if (now[i].id.uuidString() == id) return (self.data()->*action)(static_cast<int>(i));
+        };
+    };
+    services_.showMenu(catalogview::resultRowMenu(favorite, act(&CatalogListModel::toggleFavorite),
+                                                  act(&CatalogListModel::report)),
+                       x, top, bottom);
 }
 
 }  // namespace tavelo

@@ -6,6 +6,8 @@
 #include "Tavelo/catalog/CatalogViewModel.h"
 #include "Tavelo/model/PlaybackCommand.h"
 
+#include "Platform/ui/MenuTree.h"
+
 #include "Platform/runtime/Signal.h"
 
 #include <QAbstractListModel>
@@ -45,6 +47,8 @@ public:
         std::function<void(const std::string&)> openReport;  // closes the panel, then opens the mail link
         std::string feedbackAddress;
         std::function<bool()> catalogFileExists;
+        // Pops a menu up under a row (x, and the row's top and bottom, in screen coordinates).
+        std::function<void(const ui::MenuTree&, int x, int top, int bottom)> showMenu;
     };
 
     explicit CatalogListModel(Services services, QObject* parent = nullptr);
@@ -72,6 +76,8 @@ public:
     Q_INVOKABLE void play(int row);
     Q_INVOKABLE void toggleFavorite(int row);
     Q_INVOKABLE void report(int row);
+    // The row's menu: the favorite toggle and the stream report.
+    Q_INVOKABLE void openRowMenu(int row, int x, int top, int bottom);
 
 Q_SIGNALS:
     void countChanged();

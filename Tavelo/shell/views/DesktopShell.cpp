@@ -293,6 +293,9 @@ DesktopShell::DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::s
         std::error_code ec;
         return std::filesystem::exists(catalogDatabaseURL(), ec);
     };
+    catalogServices.showMenu = [controller = controller_.get()](const ui::MenuTree& tree, int x, int, int bottom) {
+        controller->showMenu(tree, QPoint(x, bottom));
+    };
     catalogList_ = std::make_unique<CatalogListModel>(std::move(catalogServices));
     editor_ = std::make_unique<EditFavoriteSheet>(EditFavoriteSheet::Services{favorites, player, ImageCache::sharedPointer()}, *controller_);
     restoreWindow_ = std::make_unique<RestoreConfirmWindow>(favorites, *window_->engine());

@@ -301,6 +301,17 @@ Item {
                 keyNavigationEnabled: true
                 ScrollBar.vertical: OverlayScrollBar {}
                 Keys.onReturnPressed: catalogModel.play(currentIndex)
+                // The Menu key or Shift+F10: the current row's menu, under it.
+                function openMenu(row) {
+                    var item = itemAtIndex(row)
+                    if (row < 0 || !item) return
+                    var p = item.mapToGlobal(Theme.margin, 0)
+                    catalogModel.openRowMenu(row, p.x, p.y, p.y + item.height)
+                }
+                Keys.onMenuPressed: openMenu(currentIndex)
+                Keys.onPressed: function(event) {
+                    if (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier)) { openMenu(currentIndex); event.accepted = true }
+                }
                 footer: Item {
                     width: results.width; height: catalogModel.isLoadingMore ? Theme.loadMoreHeight : 0
                     BusyIndicator { anchors.centerIn: parent; width: Theme.busySize; height: Theme.busySize; visible: catalogModel.isLoadingMore; running: visible }
@@ -322,7 +333,7 @@ Item {
                     trailingWidth: Theme.starSlot
                     Component.onCompleted: catalogModel.rowShown(index)
                     onActivated: { results.currentIndex = index; catalogModel.play(index) }
-                    onMenuRequested: function(x, top, bottom) { results.currentIndex = index; rowMenu.row = index; rowMenu.favorite = row.model.isFavorite; rowMenu.popup() }
+                    onMenuRequested: function(x, top, bottom) { results.currentIndex = index; catalogModel.openRowMenu(index, x, top, bottom) }
                     IconButton {
                         width: Theme.starSlot; height: Theme.starSlot
                         symbol: row.model.isFavorite ? "star.fill" : "star"
@@ -335,14 +346,4 @@ Item {
         }
     }
 
-    Menu {
-        id: rowMenu
-        property int row: -1
-        property bool favorite
-        onOpened: panel.holdPanel(true)
-        onClosed: panel.holdPanel(false)
-        MenuItem { text: rowMenu.favorite ? "Remove from Favorites" : "Add to Favorites"; onTriggered: catalogModel.toggleFavorite(rowMenu.row) }
-        MenuSeparator {}
-        MenuItem { text: "Report Stream"; onTriggered: catalogModel.report(rowMenu.row) }
-    }
 }

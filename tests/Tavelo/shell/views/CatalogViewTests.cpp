@@ -16,7 +16,11 @@
 #include "tests/support/CatalogFixture.h"
 #include "tests/support/StandInModels.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QWidget>
 #include <QQuickItem>
 #include <QTest>
 
@@ -116,6 +120,13 @@ protected:
     std::unique_ptr<DesktopShell> shell;
 };
 
+// The pop-up menu on screen, if any.
+QMenu* openMenu() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* menu = qobject_cast<QMenu*>(w); menu && menu->isVisible()) return menu;
+    return nullptr;
+}
+
 QString nameOf(const char* code) { return QString::fromStdString(catalogview::regionDisplayName(code)); }
 
 TEST_F(CatalogView, PromptThenThePickerByKeyboardFilterTheResults) {
@@ -208,12 +219,17 @@ TEST_F(CatalogView, ThePickerByMouseOpensAContinentAndChoosesACountry) {
 }
 
 // Ten tags, every one on six stations of the user's country: a strip wider than the panel.
-TEST_F(CatalogView, ShelfChevronsStepFourChipsAndChipsToggleTheTag) {
-    const std::vector<std::string> tags{"alternative", "blues rock", "classical", "downtempo", "electronic",
-                                        "folk music", "gospel choir", "hardcore punk", "indie pop", "jazz fusion"};
+const std::vector<std::string> kTags{"alternative", "blues rock", "classical", "downtempo", "electronic",
+                                     "folk music", "gospel choir", "hardcore punk", "indie pop", "jazz fusion"};
+std::vector<catalog::CatalogSourceStation> taggedStations() {
     std::vector<catalog::CatalogSourceStation> stations;
-    for (int i = 1; i <= 6; ++i) stations.push_back(test::CatalogFixture::station(i, "Welle " + std::to_string(i), "DE", tags));
-    start(stations, "DE");
+    for (int i = 1; i <= 6; ++i) stations.push_back(test::CatalogFixture::station(i, "Welle " + std::to_string(i), "DE", kTags));
+    return stations;
+}
+
+TEST_F(CatalogView, ShelfChevronsStepFourChipsAndChipsToggleTheTag) {
+    const auto& tags = kTags;
+    start(taggedStations(), "DE");
     auto* shelf = shell->window().rootObject() ? item(QStringLiteral("tagShelf")) : nullptr;
     ASSERT_TRUE(settleUntil([&] { return vm().availableTags().size() == tags.size() && item(QStringLiteral("tagShelf")); }));
     shelf = item(QStringLiteral("tagShelf"));
@@ -279,6 +295,59 @@ TEST_F(CatalogView, ShelfChevronsStepFourChipsAndChipsToggleTheTag) {
     press(Qt::Key_Space);
     ASSERT_TRUE(vm().selectedTag());
     EXPECT_EQ(vm().selectedTag()->tag, "indie pop");
+}
+
+TEST_F(CatalogView, TheSearchFieldLeadsTheTabOrderAndTheMenuKeyOpensTheRowMenu) {
+    start(taggedStations(), "DE");
+    ASSERT_TRUE(settleUntil([&] { return vm().stations().size() == 6 && vm().availableTags().size() == kTags.size(); }));
+    settle();
+    QQuickItem* list = item(QStringLiteral("catalogList"));
+    ASSERT_TRUE(list);
+    // One round of Tab from the panel's header: the tab's first stop is its search field.
+    std::vector<std::string> order;
+    const std::set<std::string> tabControls{"catalogSearch", "countryButton", "shelfLeft", "shelfRight", "catalogList"};
+    item(QStringLiteral("segment-Catalog"))->forceActiveFocus();
+    for (int i = 0; i < 30; ++i) {
+        press(Qt::Key_Tab);
+        QQuickItem* f = shell->window().activeFocusItem();
+        if (!f) continue;
+        std::string name = list->hasActiveFocus() ? "catalogList" : f->objectName().toStdString();
+        if ((tabControls.count(name) || name.starts_with("chip-")) && (order.empty() || order.back() != name))
+            order.push_back(name);
+    }
+    ASSERT_FALSE(order.empty());
+    EXPECT_EQ(order.front(), "catalogSearch");
+    for (const char* control : {"countryButton", "chip-alternative", "shelfRight", "catalogList"})
+        EXPECT_NE(std::find(order.begin(), order.end(), control), order.end()) << "not reached: " << control;
+
+    // Down from the field enters the list; the Menu key opens the row's menu; its first item adds the favorite.
+    item(QStringLiteral("catalogSearch"))->forceActiveFocus();
+    press(Qt::Key_Down);
+    ASSERT_TRUE(list->hasActiveFocus());
+    EXPECT_EQ(list->property("currentIndex").toInt(), 0);
+    press(Qt::Key_Menu);
+    QMenu* menu = openMenu();
+    ASSERT_TRUE(menu);
+    ASSERT_EQ(menu->actions().size(), 3);
+    EXPECT_EQ(menu->actions()[0]->text(), "Add to Favorites");
+    EXPECT_EQ(menu->actions()[2]->text(), "Report Stream");
+    menu->actions()[0]->trigger();
+    menu->close();
+    settle();
+    ASSERT_EQ(favorites->list().size(), 1u);
+    EXPECT_EQ(favorites->list().back().name, vm().stations()[0].name);
+    // Shift+F10 too, once the window has its focus back; now the toggle removes it.
+    shell->window().requestActivate();
+    list->forceActiveFocus();
+    settle();
+    QKeyEvent shiftF10(QEvent::KeyPress, Qt::Key_F10, Qt::ShiftModifier);
+    QCoreApplication::sendEvent(&shell->window(), &shiftF10);
+    settle();
+    menu = openMenu();
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(menu->actions()[0]->text(), "Remove from Favorites");
+    menu->close();
+    settle();
 }
 
 }  // namespace
