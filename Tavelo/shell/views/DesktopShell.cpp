@@ -45,6 +45,7 @@
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQmlEngine>
 
@@ -359,8 +360,9 @@ void DesktopShell::giveBackMemory() {
     // A later turn, once the window has dropped its scene graph: the script
     // engine's garbage and unused components go, and the heap's free pages
     // return to the system.
-    rt::post([window = window_.get()] {
-        if (window->isVisible()) return;
+    // The shell may be gone by then: the window is looked at only while it lives.
+    rt::post([window = QPointer<ui::PanelWindow>(window_.get())] {
+        if (!window || window->isVisible()) return;
         window->engine()->collectGarbage();
         window->engine()->trimComponentCache();
         ::malloc_trim(0);

@@ -72,7 +72,16 @@ protected:
                test::CatalogFixture::station(4, "Wiener Welle", "AT")},
               "US");
     }
-    ~CatalogView() override { settle(); }
+    // The settings outlive the test: the next panel opens on the Favorites tab again.
+    ~CatalogView() override {
+        if (shell) shell->controller().model().selectTab(MacPanelTab::favorites);
+        settings.remove("catalogLastCountry");
+        settle();
+        // Closed menus and this window go now, so the next test's window takes the focus.
+        shell.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        settle();
+    }
 
     CatalogViewModel& vm() { return shell->catalog(); }
     QQuickItem* item(const QString& name) {
@@ -346,8 +355,10 @@ TEST_F(CatalogView, TheSearchFieldLeadsTheTabOrderAndTheMenuKeyOpensTheRowMenu) 
     menu = openMenu();
     ASSERT_TRUE(menu);
     EXPECT_EQ(menu->actions()[0]->text(), "Remove from Favorites");
+    menu->actions()[0]->trigger();
     menu->close();
     settle();
+    EXPECT_TRUE(favorites->list().empty());
 }
 
 }  // namespace
