@@ -25,6 +25,8 @@ CatalogListModel::CatalogListModel(Services services, QObject* parent)
     changed_ = services_.catalog->changed.connect([this](std::string_view name) {
         if (name == "stations") syncRows();
         if (name == "searchText") Q_EMIT searchTextChanged();
+        // New codes: a country filter the catalog no longer lists gives way.
+        if (name == "availableCountryCodes") services_.catalog->reconcileCountryFilter();
         Q_EMIT stateChanged();
     });
     if (services_.favorites) {

@@ -97,11 +97,11 @@ Popup {
                 if (i >= 0) currentIndex = i
                 else field.forceActiveFocus()
             }
-            Keys.onReturnPressed: sheet.choose(currentIndex)
-            Keys.onEnterPressed: sheet.choose(currentIndex)
-            Keys.onSpacePressed: sheet.choose(currentIndex)
+            Keys.onReturnPressed: sheet.choose(currentIndex, true)
+            Keys.onEnterPressed: sheet.choose(currentIndex, true)
+            Keys.onSpacePressed: sheet.choose(currentIndex, true)
             Keys.onLeftPressed: if (sheet.picker.showsBack) { sheet.picker.back(); sheet.enterRows(0, 1) }
-            Keys.onRightPressed: if (currentItem && currentItem.kind === "continent") sheet.choose(currentIndex)
+            Keys.onRightPressed: if (currentItem && currentItem.kind === "continent") sheet.choose(currentIndex, true)
             delegate: Item {
                 id: row
                 required property int index
@@ -196,15 +196,16 @@ Popup {
                     anchors.fill: parent
                     enabled: row.selectable
                     hoverEnabled: true
-                    onClicked: { rows.currentIndex = row.index; sheet.choose(row.index) }
+                    onClicked: { rows.currentIndex = row.index; sheet.choose(row.index, false) }
                 }
             }
         }
     }
 
-    function choose(index) {
+    // A continent opened from the keyboard puts the focus on its first country.
+    function choose(index, byKeyboard) {
         if (index < 0) return
-        if (picker.activate(index)) enterRows(0, 1)
+        if (picker.activate(index) && byKeyboard) enterRows(0, 1)
     }
     Connections {
         target: sheet.picker
