@@ -3,6 +3,7 @@
 #include "Tavelo/model/Notifications.h"
 
 #include "Platform/runtime/VirtualTime.h"
+#include "Platform/text/Calendar.h"
 #include "tests/support/MainQueuePump.h"
 
 #include <QSignalSpy>
@@ -23,7 +24,8 @@ protected:
         const fs::path dir = fs::path(std::getenv("HOME")) / "history-list-model";
         fs::remove_all(dir);
         container = makeSongHistoryContainer(dir);
-        vt.clock().setWallNow(std::chrono::system_clock::now());
+        // Midday: entries an hour or two old stay under "Today" whenever the test runs.
+        vt.clock().setWallNow(*text::Calendar::current().startOfDay(std::chrono::system_clock::now()) + 12h);
         HistoryListModel::Services services;
         services.container = container;
         services.center = &center;
