@@ -268,6 +268,7 @@ DesktopShell::DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::s
         return SongServiceLinks::spotifySearchURL(view(isrc), view(artist), view(title));
     };
     historyServices.openLink = [opener](const std::string& url) { opener->open(url); };
+    historyServices.imageCache = ImageCache::sharedPointer();
     historyViews_ = std::make_unique<HistoryViews>(std::move(historyServices));
     catalog_ = options.catalog;
     if (!catalog_) {
