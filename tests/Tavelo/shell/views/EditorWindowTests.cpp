@@ -151,5 +151,46 @@ TEST_F(EditorWindows, CatalogFavoriteShowsItsChosenStreamReadOnlyAndTheUsersStre
     settle();
 }
 
+TEST_F(EditorWindows, BackupOfVersion3IsRefusedInTheWindowAndTheFavoritesStay) {
+    favorites->setFavorites({test::loopbackStation("Kept")});
+    favorites->saveFavorites();
+    const std::string before = storedFavorites(settings);
+    ASSERT_NE(before.find("Kept"), std::string::npos);
+
+    Backup backup;
+    backup.version = 3;
+    backup.date = "2026-01-01T00:00:00Z";
+    backup.deviceType = "linux";
+    const std::string document = backup.encode();
+    const auto sealed =
+        BackupService::seal(compression::lzfseEncode(BackupService::Bytes(document.begin(), document.end())).bytes);
+    ASSERT_TRUE(sealed);
+    const auto path = std::filesystem::path(std::getenv("HOME")) / "version3.tavelobackup";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(sealed->data()), static_cast<std::streamsize>(sealed->size()));
+    dialogs->answer = path;
+
+    shell->controller().actions().runRestore();
+    ASSERT_TRUE(test::settleUntil([&] { return shell->restoreWindow().window() && shell->restoreWindow().window()->isVisible(); }));
+    auto* window = qobject_cast<QQuickWindow*>(shell->restoreWindow().window());
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(test::settleUntil([&] { return QGuiApplication::focusWindow() == window; }));
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(test::settleUntil([&] { return !shell->restoreWindow().running(); }));
+    settle();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(shell->restoreWindow().errorText(), "Backup version 3 isn't supported.");
+    QStringList texts;
+    visibleTexts(window->contentItem(), texts);
+    EXPECT_TRUE(texts.contains("Backup version 3 isn't supported.")) << texts.join(" | ").toStdString();
+    ASSERT_EQ(favorites->list().size(), 1u);
+    EXPECT_EQ(favorites->list()[0].name, "Kept");
+    EXPECT_EQ(storedFavorites(settings), before);
+
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(test::settleUntil([&] { return !window->isVisible(); }));
+    EXPECT_FALSE(RestoreCoordinator::shared().pendingData);
+}
+
 }  // namespace
 }  // namespace tavelo
