@@ -230,7 +230,9 @@ void ExperimentalEnginePlayer::updateArtwork(const std::string& url) {
 }
 
 void ExperimentalEnginePlayer::setCurrentStation(const Station& station) {
+    if (!currentStation_ || currentStation_->id != station.id) previewOffset_.reset();
     currentStation_ = station;
+    if (aqPlayer_) aqPlayer_->setVolume(engineVolume(gainStation(currentStation_)));
     withNowPlaying([&](NowPlayingWriter& w) {
         w.loadStationArtwork(station);
         w.update(station, std::nullopt, std::nullopt);
@@ -296,12 +298,6 @@ std::optional<Station> ExperimentalEnginePlayer::gainStation(const std::optional
 void ExperimentalEnginePlayer::previewVolumeOffset(std::optional<double> offset) {
     if (offset && !std::isfinite(*offset)) return;
     previewOffset_ = offset;
-    if (aqPlayer_) aqPlayer_->setVolume(engineVolume(gainStation(currentStation_)));
-}
-
-void ExperimentalEnginePlayer::updateVolumeOffset(const Uuid& stationID, std::optional<double> offset) {
-    if (!currentStation_ || currentStation_->id != stationID) return;
-    currentStation_->volumeOffset = offset;
     if (aqPlayer_) aqPlayer_->setVolume(engineVolume(gainStation(currentStation_)));
 }
 

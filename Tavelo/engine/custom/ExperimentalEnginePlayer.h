@@ -76,7 +76,6 @@ public:
                           const std::optional<std::string>& title) override;
     void setVolume(std::optional<double> volume) override;
     void previewVolumeOffset(std::optional<double> offset) override;
-    void updateVolumeOffset(const Uuid& stationID, std::optional<double> offset) override;
     void startShazamCapture(CaptureHandler handler) override;
     void stopShazamCapture() override;
 

@@ -157,6 +157,9 @@ QtObject {
     readonly property int restoreGlyphSize: 28
     readonly property int restoreTextSpacing: 3
     readonly property int headlineSize: 13
+    readonly property int streamSectionSpacing: 6
+    readonly property int detailsSpacing: 3
+    readonly property real detailsOpacity: 0.72
     readonly property int calloutSize: 12
 
     // The History and Catalog tabs.
