@@ -82,7 +82,8 @@ Item {
                 nowPlayingAccent: swipe.model.nowPlayingAccent
                 rowOpacity: swipe.model.rowOpacity
                 artwork: swipe.model.artwork
-                focused: list.activeFocus && list.currentIndex === swipe.index
+                // The ring shows where Return goes: not on the row while one of its arrows holds the focus.
+                focused: list.activeFocus && list.currentIndex === swipe.index && !up.activeFocus && !down.activeFocus
                 selected: list.menuRow === swipe.index
                 trailingWidth: panel.isEditMode ? Theme.editArrowsWidth : 0
                 onActivated: {
@@ -93,8 +94,16 @@ Item {
                 onMenuRequested: function(x, top, bottom) { list.currentIndex = swipe.index; panel.openRowMenu(swipe.index, x, top, bottom) }
                 Column {
                     visible: panel.isEditMode
-                    ReorderArrow { symbol: "chevron.up"; enabled: swipe.model.canMoveUp; onClicked: panel.moveFavorite(swipe.index, -1) }
-                    ReorderArrow { symbol: "chevron.down"; enabled: swipe.model.canMoveDown; onClicked: panel.moveFavorite(swipe.index, 1) }
+                    ReorderArrow {
+                        id: up
+                        symbol: "chevron.up"; enabled: swipe.model.canMoveUp; onClicked: panel.moveFavorite(swipe.index, -1)
+                        onActiveFocusChanged: if (activeFocus) list.currentIndex = swipe.index
+                    }
+                    ReorderArrow {
+                        id: down
+                        symbol: "chevron.down"; enabled: swipe.model.canMoveDown; onClicked: panel.moveFavorite(swipe.index, 1)
+                        onActiveFocusChanged: if (activeFocus) list.currentIndex = swipe.index
+                    }
                 }
             }
         }

@@ -8,6 +8,7 @@
 #include "Tavelo/favorites/FavoritesViewModel.h"
 #include "Tavelo/model/RecentStationsStore.h"
 #include "Tavelo/panel/views/PanelController.h"
+#include "Tavelo/favorites/views/EditFavoriteSheet.h"
 #include "Tavelo/panel/views/RecentStationsListModel.h"
 #include "Tavelo/playback/PlaybackController.h"
 #include "Tavelo/playback/PlayerViewModel.h"
@@ -207,6 +208,73 @@ TEST_F(SwipeShell, ASwipeOpensOneRowAtATimeAndClickingItsContentClosesItAndPlays
     ASSERT_TRUE(player->currentStation());
     EXPECT_EQ(player->currentStation()->name, "Lower");
     EXPECT_EQ(favorites->list().size(), 2u);
+}
+
+// The icon button whose help text is `tip`.
+QQuickItem* buttonWithTip(QQuickItem* root, const QString& tip) {
+    for (QQuickItem* candidate : visualChildren(root, QString()))
+        if (candidate->property("tip").toString() == tip && candidate->isVisible()) return candidate;
+    return nullptr;
+}
+
+void press(QWindow& window, int key) {
+    QTest::keyClick(&window, static_cast<Qt::Key>(key));
+    settle();
+}
+
+TEST_F(SwipeShell, InEditModeAClickOrReturnOnARowOpensItsEditor) {
+    favorites->setFavorites({test::loopbackStation("Alpha"), test::loopbackStation("Beta")});
+    selectTab(MacPanelTab::favorites);
+    auto& window = shell->window();
+    window.requestActivate();
+    settle();
+    QQuickItem* pencil = buttonWithTip(window.rootObject(), "Edit");
+    ASSERT_TRUE(pencil);
+    click(centre(pencil));
+    ASSERT_TRUE(shell->controller().isEditMode());
+    auto editing = [&] { return shell->controller().content() == "editor" ? shell->editor().name().toStdString() : ""; };
+
+    // A click on a row.
+    QQuickItem* row = item("favoriteRow-Alpha");
+    ASSERT_TRUE(row);
+    click(centre(row));
+    EXPECT_EQ(editing(), "Alpha");
+    press(window, Qt::Key_Escape);
+    ASSERT_EQ(editing(), "");
+
+    // Return on the focused row; after Esc the list has the focus again, so the
+    // next row opens the same way.
+    QQuickItem* list = item("favoritesList");
+    ASSERT_TRUE(list);
+    for (int i = 0; i < 30 && !list->hasActiveFocus(); ++i) press(window, Qt::Key_Tab);
+    ASSERT_TRUE(list->hasActiveFocus());
+    list->setProperty("currentIndex", 0);
+    press(window, Qt::Key_Return);
+    EXPECT_EQ(editing(), "Alpha");
+    press(window, Qt::Key_Escape);
+    ASSERT_EQ(editing(), "");
+    press(window, Qt::Key_Down);
+    press(window, Qt::Key_Return);
+    EXPECT_EQ(editing(), "Beta");
+    EXPECT_FALSE(player->currentStation());  // nothing played
+    EXPECT_TRUE(shell->controller().isEditMode());
+    press(window, Qt::Key_Escape);
+    ASSERT_EQ(editing(), "");
+
+    // Tab goes on to a row's move arrows: the row's ring gives way to the
+    // arrow's, so a ringed row is always the one Return edits.
+    auto ringedRows = [&] {
+        std::vector<std::string> names;
+        for (QQuickItem* r : visualChildren(list, QString()))
+            if (r->property("focused").toBool()) names.push_back(r->property("name").toString().toStdString());
+        return names;
+    };
+    EXPECT_EQ(ringedRows(), std::vector<std::string>{"Beta"});
+    press(window, Qt::Key_Tab);
+    QQuickItem* arrow = window.activeFocusItem();
+    ASSERT_TRUE(arrow);
+    EXPECT_TRUE(arrow->property("symbol").toString().startsWith("chevron"));
+    EXPECT_TRUE(ringedRows().empty());
 }
 
 }  // namespace
