@@ -5,6 +5,7 @@
 // at their places, never as a reset, so the list keeps its scroll position.
 
 #include "Tavelo/history/HistoryViewModel.h"
+#include "Tavelo/panel/views/SwipeRowAdapter.h"
 
 #include "Platform/runtime/NotificationCenter.h"
 #include "Platform/runtime/Signal.h"
@@ -90,6 +91,8 @@ public:
     Q_INVOKABLE void openRow(int row);
     Q_INVOKABLE void openLink(const QString& url);
     Q_INVOKABLE void deleteRow(int row);
+    // A song row's swipe adapter: "Delete" on the right (hides the entry); none for a day header.
+    Q_INVOKABLE QObject* swipeRow(int row);
     // The context menu's first item: the service of the row's link, "" without one.
     Q_INVOKABLE QString listenTitle(int row) const;
     Q_INVOKABLE void toggleDay(int index);
@@ -119,6 +122,7 @@ private:
     Services services_;
     std::shared_ptr<HistoryViewModel> model_;
     std::vector<Row> rows_;
+    SwipeRows swipe_{this};
     bool showsEmptyState_ = false;
     rt::Connection changed_;
     rt::ObserverToken updatedObserver_;

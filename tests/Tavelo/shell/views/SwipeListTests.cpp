@@ -9,6 +9,7 @@
 #include "Tavelo/model/RecentStationsStore.h"
 #include "Tavelo/panel/views/PanelController.h"
 #include "Tavelo/favorites/views/EditFavoriteSheet.h"
+#include "Tavelo/history/SongHistoryContainer.h"
 #include "Tavelo/panel/views/RecentStationsListModel.h"
 #include "Tavelo/playback/PlaybackController.h"
 #include "Tavelo/playback/PlayerViewModel.h"
@@ -23,6 +24,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -47,6 +50,19 @@ std::string storedFavorites(foundation::SettingsStore& settings) {
     foundation::SettingsStore reread(settings.path());
     const auto bytes = reread.data(FavoritesViewModel::kStorageKey);
     return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
+
+// A left-button drag of the row by `dx`, from its centre, in small steps as a hand moves.
+void dragRow(QWindow& window, QQuickItem* row, int dx) {
+    const QPoint from = row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint();
+    QTest::mousePress(&window, Qt::LeftButton, Qt::NoModifier, from);
+    const int steps = 12;
+    for (int i = 1; i <= steps; ++i) {
+        QTest::mouseMove(&window, from + QPoint(dx * i / steps, 0));
+        settle();
+    }
+    QTest::mouseRelease(&window, Qt::LeftButton, Qt::NoModifier, from + QPoint(dx, 0));
+    settle();
 }
 
 class SwipeShell : public ::testing::Test, protected test::StandInModels {
@@ -89,19 +105,7 @@ protected:
         shell->controller().selectTab(static_cast<int>(tab));
         settle();
     }
-    // A left-button drag by `dx`, in small steps as a hand moves.
-    void drag(QQuickItem* row, int dx) {
-        auto& window = shell->window();
-        const QPoint from = centre(row);
-        QTest::mousePress(&window, Qt::LeftButton, Qt::NoModifier, from);
-        const int steps = 12;
-        for (int i = 1; i <= steps; ++i) {
-            QTest::mouseMove(&window, from + QPoint(dx * i / steps, 0));
-            settle();
-        }
-        QTest::mouseRelease(&window, Qt::LeftButton, Qt::NoModifier, from + QPoint(dx, 0));
-        settle();
-    }
+    void drag(QQuickItem* row, int dx) { dragRow(shell->window(), row, dx); }
     void click(QPoint at) {
         QTest::mouseClick(&shell->window(), Qt::LeftButton, Qt::NoModifier, at);
         settle();
@@ -275,6 +279,66 @@ TEST_F(SwipeShell, InEditModeAClickOrReturnOnARowOpensItsEditor) {
     ASSERT_TRUE(arrow);
     EXPECT_TRUE(arrow->property("symbol").toString().startsWith("chevron"));
     EXPECT_TRUE(ringedRows().empty());
+}
+
+class HistorySwipeShell : public ::testing::Test, protected test::StandInModels {
+protected:
+    HistorySwipeShell() {
+        test::shellViewApplication();
+        std::filesystem::remove_all(dir);
+        container = makeSongHistoryContainer(dir);
+        settings.set("songHistoryEnabled", true);
+        DesktopShell::Options options;
+        options.useTray = false;
+        options.history = container;
+        shell = std::make_unique<DesktopShell>(favorites, player, settings, options);
+        shell->showPanel();
+        settle();
+    }
+    ~HistorySwipeShell() override {
+        shell.reset();
+        settings.set("songHistoryEnabled", false);
+    }
+    SongHistoryEntryID add(const std::string& title, std::chrono::seconds ago) {
+        SongHistoryEntry e;
+        e.title = title;
+        e.artist = "Artist";
+        e.stationName = "Radio";
+        e.timestamp = rt::WallTime(std::chrono::duration_cast<rt::WallTime::duration>(
+                          std::chrono::system_clock::now().time_since_epoch())) - ago;
+        return *container->mainContext().insert(e);
+    }
+
+    const std::filesystem::path dir = std::filesystem::path(std::getenv("HOME")) / "history-swipe";
+    std::shared_ptr<SongHistoryContainer> container;
+    std::unique_ptr<DesktopShell> shell;
+};
+
+TEST_F(HistorySwipeShell, AFullSwipeHidesTheSongInTheStoreFile) {
+    add("Keep Song", 120s);
+    const SongHistoryEntryID swiped = add("Swipe Song", 60s);
+    shell->controller().selectTab(static_cast<int>(MacPanelTab::history));
+    settle();
+    ASSERT_EQ(shell->controller().content(), "history");
+    QQuickItem* row = nullptr;
+    ASSERT_TRUE(test::settleUntil([&] {
+        const auto found = visualChildren(shell->window().rootObject(), "historyRow-Swipe Song");
+        row = found.empty() ? nullptr : found.front();
+        return row != nullptr;
+    }));
+    dragRow(shell->window(), row, -280);
+    EXPECT_EQ(row->property("offset").toDouble(), -1000);
+    // Hidden in the file, as a second connection reads it.
+    auto hidden = [&] {
+        auto reader = makeSongHistoryContainer(dir);
+        const auto entry = reader ? reader->mainContext().entry(swiped) : std::nullopt;
+        return entry && entry->isHidden;
+    };
+    ASSERT_TRUE(test::settleUntil(hidden));
+    ASSERT_TRUE(test::settleUntil([&] {
+        return visualChildren(shell->window().rootObject(), "historyRow-Swipe Song").empty();
+    }));
+    EXPECT_FALSE(visualChildren(shell->window().rootObject(), "historyRow-Keep Song").empty());
 }
 
 }  // namespace
