@@ -185,5 +185,13 @@ QtObject {
     readonly property real unplayable: 0.45
     readonly property real rowSeparator: 0.45
 
+    // Swipe-to-reveal rows and the recent-stations tab.
+    readonly property int swipeActionWidth: 70
+    readonly property int swipeDragThreshold: 4
+    readonly property int swipeSpring: 320
+    readonly property real swipeOvershoot: 0.6
+    readonly property int swipeGlyphSize: 18
+    readonly property int emptyInset: 20
+
     function symbol(name) { return Appearance.glyph(name) }
 }
