@@ -46,6 +46,7 @@
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQmlEngine>
 
@@ -300,6 +301,9 @@ DesktopShell::DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::s
         std::error_code ec;
         return std::filesystem::exists(catalogDatabaseURL(), ec);
     };
+    catalogServices.showMenu = [controller = controller_.get()](const ui::MenuTree& tree, int x, int, int bottom) {
+        controller->showMenu(tree, QPoint(x, bottom));
+    };
     catalogList_ = std::make_unique<CatalogListModel>(std::move(catalogServices));
     editor_ = std::make_unique<EditFavoriteSheet>(EditFavoriteSheet::Services{favorites, player, ImageCache::sharedPointer()}, *controller_);
     restoreWindow_ = std::make_unique<RestoreConfirmWindow>(favorites, *window_->engine());
@@ -365,8 +369,9 @@ void DesktopShell::giveBackMemory() {
     // A later turn, once the window has dropped its scene graph: the script
     // engine's garbage and unused components go, and the heap's free pages
     // return to the system.
-    rt::post([window = window_.get()] {
-        if (window->isVisible()) return;
+    // The shell may be gone by then: the window is looked at only while it lives.
+    rt::post([window = QPointer<ui::PanelWindow>(window_.get())] {
+        if (!window || window->isVisible()) return;
         window->engine()->collectGarbage();
         window->engine()->trimComponentCache();
         ::malloc_trim(0);

@@ -184,6 +184,23 @@ QtObject {
     readonly property real chevronPlate: 0.85
     readonly property real unplayable: 0.45
     readonly property real rowSeparator: 0.45
+    // The country picker.
+    readonly property int pickerWidth: 280
+    readonly property int pickerHeight: 360
+    readonly property int pickerRowHeight: 30
+    readonly property int pickerHeaderInsetY: 10
+    readonly property int pickerRowInsetX: 6
+    readonly property int pickerMarkWidth: 14
+    readonly property int pickerChevronWidth: 10
+    readonly property int pickerHeaderTop: 4
+    readonly property int pickerNoMatchesInset: 12
+    readonly property int pickerFlagSize: 16
+    readonly property int promptGlyphSize: 28
+    // The tag shelf.
+    readonly property int shelfMargin: 24
+    readonly property int shelfChevronInset: 4
+    readonly property int shelfAnimation: 200
+    readonly property real hiddenScale: 0.00001
 
     // Swipe-to-reveal rows and the recent-stations tab.
     readonly property int swipeActionWidth: 70
