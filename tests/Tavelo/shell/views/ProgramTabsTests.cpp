@@ -225,7 +225,7 @@ constexpr Listed kCatalog[] = {
     {"00000000-0000-4000-8000-000000000004", "Pop Eins", "DE"},
     {"00000000-0000-4000-8000-000000000005", "Radio Jazzkantine", "DE"},
     {"00000000-0000-4000-8000-000000000006", "Klassik Radio", "DE"},
-    {"00000000-0000-4000-8000-000000000007", "Jazz Paris", "FR"},
+    {"00000000-0000-4000-8000-000000000007", "Jazz Paris", "FR"},  // another country
 };
 bool matches(const std::string& name) {
     return name == "Jazz Welle" || name == "Jazzy Nights" || name == "Radio Jazzkantine";
@@ -234,6 +234,7 @@ bool matches(const std::string& name) {
 TEST(ProgramTabs, CatalogFindsStarsAndPlaysAndHistoryShowsTheRecordedSongsNewestFirst) {
     test::RealDesktop desktop;
     TAVELO_REQUIRE_PEER(desktop.started(), "scripts/desktop", desktop.failure());
+    TAVELO_REQUIRE_PEER(!desktop.run({"xdotool", "version"}).empty(), "xdotool", "not installed (scripts/install-deps)");
     test::IcecastRig rig;
     TAVELO_REQUIRE_PEER(rig.started(), "Icecast", rig.failure());
     ASSERT_TRUE(rig.feedMp3("/songs.mp3", 440));
@@ -250,7 +251,7 @@ TEST(ProgramTabs, CatalogFindsStarsAndPlaysAndHistoryShowsTheRecordedSongsNewest
     for (const auto& s : kCatalog) {
         json += std::string(json.size() > 1 ? "," : "") + R"({"stationuuid":")" + s.uuid + R"(","name":")" + s.name +
                 R"(","url":")" + rig.url("/songs.mp3") + "?station=" + s.uuid + R"(","countrycode":")" + s.country +
-                R"(","tags":"radio"})";
+                R"("})";
     }
     ASSERT_TRUE(foundation::writeFileAtomically(work / "stations.json", json + "]"));
     test::ChildOptions tool;
@@ -272,15 +273,10 @@ TEST(ProgramTabs, CatalogFindsStarsAndPlaysAndHistoryShowsTheRecordedSongsNewest
     }
 
     const fs::path log = fs::path(std::getenv("HOME")) / "program.log";
-    test::ChildOptions options;
-    options.setEnv = desktop.environment();
-    options.setEnv.push_back({"QT_QUICK_BACKEND", "software"});
-    options.setEnv.push_back({"TAVELO_LOG", "stderr"});
-    options.setEnv.push_back({"TAVELO_CATALOG_CA", server.caFile().string()});
-    options.stdoutPath = log.string();
-    options.stderrToStdout = true;
-    pid_t program = test::startChild({TAVELO_PROGRAM}, options);
-    ASSERT_GT(program, 0);
+    auto env = desktop.environment();
+    env.push_back({"QT_QUICK_BACKEND", "software"});
+    env.push_back({"TAVELO_CATALOG_CA", server.caFile().string()});
+    test::ProgramProcess program(TAVELO_PROGRAM, {}, log, env);
     ASSERT_TRUE(waitFor([&] { return test::fileText(log).find("Catalog installed") != std::string::npos; }, 30s))
         << test::fileText(log);
 
@@ -364,8 +360,7 @@ TEST(ProgramTabs, CatalogFindsStarsAndPlaysAndHistoryShowsTheRecordedSongsNewest
         << (rows.size() == 2 ? ", title ends " + std::to_string(rows[0].titleEnd) + " " + std::to_string(rows[1].titleEnd) : "")
         << snapshot(panel, "newest");
 
-    test::endChild(program, 10s);
-    EXPECT_EQ(program, -1);
+    EXPECT_TRUE(program.terminate(10s)) << test::fileText(log);
 }
 
 }  // namespace
