@@ -366,12 +366,13 @@ DesktopShell::~DesktopShell() {
 }
 
 void DesktopShell::giveBackMemory() {
-    // A later turn, once the window has dropped its scene graph: the script
-    // engine's garbage and unused components go, and the heap's free pages
-    // return to the system.
+    // A later turn, once the window has dropped its scene graph: the logos and
+    // artwork kept in memory (their files stay), the script engine's garbage and
+    // unused components go, and the heap's free pages return to the system.
     // The shell may be gone by then: the window is looked at only while it lives.
     rt::post([window = QPointer<ui::PanelWindow>(window_.get())] {
         if (!window || window->isVisible()) return;
+        ImageCache::shared().clearMemory();
         window->engine()->collectGarbage();
         window->engine()->trimComponentCache();
         ::malloc_trim(0);
