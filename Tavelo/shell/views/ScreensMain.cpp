@@ -31,6 +31,9 @@
 #include "Tavelo/model/Notifications.h"
 #include "Tavelo/favorites/RestoreConfirmModel.h"
 #include "Tavelo/favorites/views/EditFavoriteSheet.h"
+#include "Tavelo/favorites/views/FavoritesListModel.h"
+#include "Tavelo/model/RecentStationsStore.h"
+#include "Tavelo/panel/views/SwipeRowAdapter.h"
 #include "Tavelo/favorites/views/RestoreConfirmWindow.h"
 #include "tests/support/StandInModels.h"
 #include "tests/support/LeakSuppressions.h"
@@ -58,6 +61,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <set>
+#include <tuple>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -139,7 +143,7 @@ void settle() {
     }
 }
 
-constexpr int kScreens = 66;
+constexpr int kScreens = 76;
 
 // The catalog for the Catalog tab's screens: the given stations, searched by
 // name; a search can also stay pending (loading) or fail.
@@ -366,7 +370,31 @@ int main(int argc, char** argv) {
         shot("panel", "editmode", scheme);
         shell.controller().model().setEditMode(false);
 
+        // A favorite swiped open to the left ("Delete"), then another to the right ("Edit").
+        for (const auto& [row, dx, state] : {std::tuple{1, -100.0, "swipe-delete"}, std::tuple{2, 100.0, "swipe-edit"}}) {
+            auto* swipe = qobject_cast<SwipeRowAdapter*>(shell.favoritesList().swipeRow(row));
+            if (!swipe) continue;
+            swipe->dragChanged(dx);
+            swipe->dragEnded(dx);
+            settle();
+            shot("panel", state, scheme);
+            swipe->close();
+            settle();
+        }
+
         settings.set("recentStationsEnabled", true);
+        // The Recent tab: empty, then the stations played last, the current one tinted.
+        auto& recent = RecentStationsStore::shared();
+        auto forgetRecent = [&recent] {
+            while (!recent.stations().empty()) recent.remove(recent.stations().front().id);
+        };
+        forgetRecent();
+        shell.controller().model().selectTab(MacPanelTab::recent);
+        shot("recent", "empty", scheme);
+        for (std::size_t i : {5, 3, 1, 0}) recent.record(withLogos[i]);
+        shot("recent", "list", scheme);
+        forgetRecent();
+        shell.controller().model().selectTab(MacPanelTab::favorites);
         // An empty history in both schemes: the songs the light pass records below
         // carry times of day, which a reference cannot hold.
         history->mainContext().prune(std::chrono::system_clock::now() + std::chrono::hours(48));
@@ -399,6 +427,33 @@ int main(int argc, char** argv) {
         shot("panel", "editor-streams", scheme);
         shell.editor().cancel();
         settle();
+        // A catalog favorite: its chosen stream read-only, below it a stream of the
+        // user's that was redirected and may not play.
+        {
+            Station catalog = makeStation("FIP", "http://127.0.0.1:1/fip");
+            catalog.fromCatalog = true;
+            FavoriteStationStream chosen;
+            chosen.streamURL = "http://127.0.0.1:1/fip-hifi.aac";
+            chosen.isPrimary = true;
+            chosen.isSelected = true;
+            chosen.source = "catalog";
+            chosen.codec = "aac";
+            chosen.bitrate = 192;
+            FavoriteStationStream own;
+            own.streamURL = "http://127.0.0.1:1/fip-own.mp3";
+            own.streamRank = 1;
+            own.source = "user";
+            own.codec = "mp3";
+            own.bitrate = 128;
+            own.playable = false;
+            own.redirectedFrom = "http://127.0.0.1:1/fip-old.mp3";
+            catalog.catalogStreams = std::vector<FavoriteStationStream>{chosen, own};
+            shell.controller().model().beginEditing(catalog);
+            settle();
+            shot("panel", "editor-catalog", scheme);
+            shell.editor().cancel();
+            settle();
+        }
 
         // The restore window before a restore and after one that failed.
         RestoreCoordinator::shared().pendingData = std::vector<std::uint8_t>{'n', 'o', 't'};

@@ -128,6 +128,8 @@ QtObject {
     readonly property int tooltipPadding: 6
     readonly property int tooltipRadius: 5
     readonly property int tooltipPointerGap: 20
+    // How far the pointer may be from where it pressed and still count as not moved.
+    readonly property real pointerSlop: 2
     readonly property int hoverAnimation: 120
     readonly property int barAnimation: 200
     readonly property int pulseDuration: 700
@@ -157,6 +159,9 @@ QtObject {
     readonly property int restoreGlyphSize: 28
     readonly property int restoreTextSpacing: 3
     readonly property int headlineSize: 13
+    readonly property int streamSectionSpacing: 6
+    readonly property int detailsSpacing: 3
+    readonly property real detailsOpacity: 0.72
     readonly property int calloutSize: 12
 
     // The History and Catalog tabs.
@@ -198,6 +203,14 @@ QtObject {
     readonly property int shelfChevronInset: 4
     readonly property int shelfAnimation: 200
     readonly property real hiddenScale: 0.00001
+
+    // Swipe-to-reveal rows and the recent-stations tab.
+    readonly property int swipeActionWidth: 70
+    readonly property int swipeDragThreshold: 4
+    readonly property int swipeSpring: 320
+    readonly property real swipeOvershoot: 0.6
+    readonly property int swipeGlyphSize: 18
+    readonly property int emptyInset: 20
 
     function symbol(name) { return Appearance.glyph(name) }
 }
