@@ -221,6 +221,16 @@ TEST_F(CatalogView, ThePickerByMouseOpensAContinentAndChoosesACountry) {
     click(item(QStringLiteral("pickerBack")));
     EXPECT_FALSE(item(QStringLiteral("pickerBack")));
     click(item(QString::fromStdString("pickerRow-" + europe.name)));
+    // A query over the open continent shows the results; Clear returns to the continent.
+    item(QStringLiteral("pickerSearch"))->forceActiveFocus();
+    type("zz");
+    EXPECT_FALSE(item(QStringLiteral("pickerBack")));
+    EXPECT_TRUE(item(QStringLiteral("pickerRow-No matches")));
+    QQuickItem* clear = nullptr;
+    for (QQuickItem* found : visualChildren(shell->window().contentItem()))
+        if (found->property("tip").toString() == "Clear" && found->isVisible() && found->width() > 0) clear = found;
+    click(clear);
+    ASSERT_TRUE(item(QStringLiteral("pickerBack")));
     click(item("pickerRow-" + nameOf("AT")));
     EXPECT_FALSE(pickerOpen());
     EXPECT_EQ(vm().countryFilter(), "AT");
