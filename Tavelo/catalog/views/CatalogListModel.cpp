@@ -19,7 +19,7 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 CatalogListModel::CatalogListModel(Services services, QObject* parent)
     : QAbstractListModel(parent),
       services_(std::move(services)),
-      picker_(std::make_unique<CountryPickerModel>(services_.catalog, CountryPickerModel::Mode::picker)),
+      picker_(std::make_unique<CountryPickerModel>(services_.catalog, CountryPickerModel::Mode::picker, services_.settings)),
       prompt_(std::make_unique<CountryPickerModel>(services_.catalog, CountryPickerModel::Mode::prompt)),
       shelf_(std::make_unique<TagShelfModel>(services_.catalog)) {
     changed_ = services_.catalog->changed.connect([this](std::string_view name) {

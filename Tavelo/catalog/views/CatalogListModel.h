@@ -21,6 +21,9 @@
 namespace tavelo {
 
 class FavoritesViewModel;
+namespace foundation {
+class SettingsStore;
+}
 class CountryPickerModel;
 class TagShelfModel;
 
@@ -49,6 +52,7 @@ public:
         std::function<bool()> catalogFileExists;
         // Pops a menu up under a row (x, and the row's top and bottom, in screen coordinates).
         std::function<void(const ui::MenuTree&, int x, int top, int bottom)> showMenu;
+        foundation::SettingsStore* settings = nullptr;  // the picker's "catalogSearchable"
     };
 
     explicit CatalogListModel(Services services, QObject* parent = nullptr);

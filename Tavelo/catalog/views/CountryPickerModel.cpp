@@ -1,5 +1,9 @@
 #include "Tavelo/catalog/views/CountryPickerModel.h"
 
+#include "Tavelo/model/SettingsKeyContract.h"
+
+#include "Platform/foundation/SettingsStore.h"
+
 namespace tavelo {
 
 namespace {
@@ -29,12 +33,24 @@ const char* chevronName(catalogview::PickerChevron chevron) {
 
 }  // namespace
 
-CountryPickerModel::CountryPickerModel(std::shared_ptr<CatalogViewModel> catalog, Mode mode, QObject* parent)
-    : QAbstractListModel(parent), catalog_(std::move(catalog)), mode_(mode) {
+CountryPickerModel::CountryPickerModel(std::shared_ptr<CatalogViewModel> catalog, Mode mode,
+                                       foundation::SettingsStore* settings, QObject* parent)
+    : QAbstractListModel(parent), catalog_(std::move(catalog)), mode_(mode), settings_(settings) {
     changed_ = catalog_->changed.connect([this](std::string_view name) {
         if (name == "countryFilter" || name == "availableCountryCodes" || name == "isSearchable") rebuild();
     });
+    if (settings_) {
+        searchableChanged_ = settings_->changed(settingsKey::catalogSearchable)
+                                 .connect([this](const std::string&, const std::optional<foundation::Value>&) { rebuild(); });
+    }
     rebuild();
+}
+
+bool CountryPickerModel::searchable() const {
+    if (!settings_) return catalog_->isSearchable();
+    const auto stored = settings_->object(settingsKey::catalogSearchable);
+    const bool* flag = stored ? stored->asBool() : nullptr;
+    return flag ? *flag : true;
 }
 
 CountryPickerModel::~CountryPickerModel() = default;
@@ -52,8 +68,7 @@ void CountryPickerModel::rebuild() {
             content.rows.push_back(std::move(row));
         }
     } else {
-        // The catalog's searchable flag as the view model last read it from the settings.
-        content = catalogview::pickerContent({.searchable = vm.isSearchable(),
+        content = catalogview::pickerContent({.searchable = searchable(),
                                               .selection = vm.countryFilter(),
                                               .myRegion = catalogview::pickerMyRegion(vm.userCountryCode(),
                                                                                       vm.availableCountryCodes()),

@@ -18,6 +18,10 @@
 
 namespace tavelo {
 
+namespace foundation {
+class SettingsStore;
+}
+
 class CountryPickerModel final : public QAbstractListModel {
     Q_OBJECT
     Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY queryChanged)
@@ -30,7 +34,10 @@ public:
     // The picker, or the first-run prompt's flat list of the catalog's countries.
     enum class Mode { picker, prompt };
 
-    CountryPickerModel(std::shared_ptr<CatalogViewModel> catalog, Mode mode, QObject* parent = nullptr);
+    // `settings` holds "catalogSearchable", followed while the picker lives; the
+    // view model's reading of it when none.
+    CountryPickerModel(std::shared_ptr<CatalogViewModel> catalog, Mode mode, foundation::SettingsStore* settings = nullptr,
+                       QObject* parent = nullptr);
     ~CountryPickerModel() override;
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -58,13 +65,16 @@ Q_SIGNALS:
 
 private:
     void rebuild();
+    bool searchable() const;
 
     std::shared_ptr<CatalogViewModel> catalog_;
     Mode mode_;
     std::string query_;
     std::optional<std::string> openContinent_;
     catalogview::PickerContent content_;
+    foundation::SettingsStore* settings_;
     rt::Connection changed_;
+    rt::Connection searchableChanged_;
 };
 
 }  // namespace tavelo

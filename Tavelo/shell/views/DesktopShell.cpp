@@ -301,6 +301,7 @@ DesktopShell::DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::s
         std::error_code ec;
         return std::filesystem::exists(catalogDatabaseURL(), ec);
     };
+    catalogServices.settings = &settings;
     catalogServices.showMenu = [controller = controller_.get()](const ui::MenuTree& tree, int x, int, int bottom) {
         controller->showMenu(tree, QPoint(x, bottom));
     };

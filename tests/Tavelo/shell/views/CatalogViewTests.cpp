@@ -76,6 +76,7 @@ protected:
     ~CatalogView() override {
         if (shell) shell->controller().model().selectTab(MacPanelTab::favorites);
         settings.remove("catalogLastCountry");
+        settings.remove("catalogSearchable");
         settle();
         // Closed menus and this window go now, so the next test's window takes the focus.
         shell.reset();
@@ -213,6 +214,15 @@ TEST_F(CatalogView, ThePickerByMouseOpensAContinentAndChoosesACountry) {
 
     click(item(QStringLiteral("countryButton")));
     ASSERT_TRUE(pickerOpen());
+    // The catalog's searchable flag, followed while the picker shows: no any-country row, the countries flat.
+    settings.set("catalogSearchable", false);
+    settle();
+    EXPECT_FALSE(item(QStringLiteral("pickerRow-\U0001F30D Any Country")));
+    EXPECT_TRUE(item(QStringLiteral("pickerRow-Countries")));
+    EXPECT_TRUE(item("pickerRow-" + nameOf("FR")));
+    settings.remove("catalogSearchable");
+    settle();
+    EXPECT_TRUE(item(QStringLiteral("pickerRow-\U0001F30D Any Country")));
     const auto europe = CountryGrouping::continents(vm().availableCountryCodes()).front();
     click(item(QString::fromStdString("pickerRow-" + europe.name)));
     ASSERT_TRUE(item(QStringLiteral("pickerBack")));
