@@ -209,6 +209,28 @@ TEST_F(SwipeShell, AFullSwipeDeletesTheFavoriteFromTheSettingsFile) {
     EXPECT_NE(stored.find("Keep Me"), std::string::npos);
 }
 
+TEST_F(SwipeShell, AnUpwardDragStillScrollsTheList) {
+    std::vector<Station> many;
+    for (int i = 0; i < 30; ++i) many.push_back(test::loopbackStation("Station " + std::to_string(i)));
+    favorites->setFavorites(many);
+    selectTab(MacPanelTab::favorites);
+    QQuickItem* row = item("favoriteRow-Station 3");
+    QQuickItem* list = item("favoritesList");
+    ASSERT_TRUE(row && list);
+    auto& window = shell->window();
+    const QPoint from = centre(row);
+    QTest::mousePress(&window, Qt::LeftButton, Qt::NoModifier, from);
+    for (int i = 1; i <= 12; ++i) {
+        QTest::mouseMove(&window, from + QPoint(0, -15 * i));
+        settle();
+    }
+    QTest::mouseRelease(&window, Qt::LeftButton, Qt::NoModifier, from + QPoint(0, -180));
+    settle();
+    EXPECT_GT(list->property("contentY").toDouble(), 50.0);
+    EXPECT_EQ(offset(row), 0);
+    EXPECT_FALSE(player->currentStation());  // the drag played nothing
+}
+
 TEST_F(SwipeShell, ASwipeOpensOneRowAtATimeAndClickingItsContentClosesItAndPlays) {
     favorites->setFavorites({test::loopbackStation("Upper"), test::loopbackStation("Lower")});
     selectTab(MacPanelTab::favorites);
