@@ -43,10 +43,10 @@
 #include <QWindow>
 #include <QMessageBox>
 #include <QPalette>
-#include <QPointer>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQmlEngine>
 
@@ -275,6 +275,7 @@ DesktopShell::DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::s
         return SongServiceLinks::spotifySearchURL(view(isrc), view(artist), view(title));
     };
     historyServices.openLink = [opener](const std::string& url) { opener->open(url); };
+    historyServices.imageCache = ImageCache::sharedPointer();
     historyViews_ = std::make_unique<HistoryViews>(std::move(historyServices));
     catalog_ = options.catalog;
     if (!catalog_) {
@@ -299,6 +300,9 @@ DesktopShell::DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::s
     catalogServices.catalogFileExists = [] {
         std::error_code ec;
         return std::filesystem::exists(catalogDatabaseURL(), ec);
+    };
+    catalogServices.showMenu = [controller = controller_.get()](const ui::MenuTree& tree, int x, int, int bottom) {
+        controller->showMenu(tree, QPoint(x, bottom));
     };
     catalogList_ = std::make_unique<CatalogListModel>(std::move(catalogServices));
     editor_ = std::make_unique<EditFavoriteSheet>(EditFavoriteSheet::Services{favorites, player, ImageCache::sharedPointer()}, *controller_);
@@ -362,12 +366,13 @@ DesktopShell::~DesktopShell() {
 }
 
 void DesktopShell::giveBackMemory() {
-    // A later turn, once the window has dropped its scene graph: the script
-    // engine's garbage and unused components go, and the heap's free pages
-    // return to the system.
-    // The shell may be gone by then (a hide just before quitting).
+    // A later turn, once the window has dropped its scene graph: the logos and
+    // artwork kept in memory (their files stay), the script engine's garbage and
+    // unused components go, and the heap's free pages return to the system.
+    // The shell may be gone by then: the window is looked at only while it lives.
     rt::post([window = QPointer<ui::PanelWindow>(window_.get())] {
         if (!window || window->isVisible()) return;
+        ImageCache::shared().clearMemory();
         window->engine()->collectGarbage();
         window->engine()->trimComponentCache();
         ::malloc_trim(0);

@@ -139,7 +139,7 @@ void settle() {
     }
 }
 
-constexpr int kScreens = 60;
+constexpr int kScreens = 62;
 
 // The catalog for the Catalog tab's screens: the given stations, searched by name.
 class StandInCatalog final : public StationSearchServiceProtocol {
@@ -405,6 +405,33 @@ int main(int argc, char** argv) {
         shot("panel", "editor-streams", scheme);
         shell.editor().cancel();
         settle();
+        // A catalog favorite: its chosen stream read-only, below it a stream of the
+        // user's that was redirected and may not play.
+        {
+            Station catalog = makeStation("FIP", "http://127.0.0.1:1/fip");
+            catalog.fromCatalog = true;
+            FavoriteStationStream chosen;
+            chosen.streamURL = "http://127.0.0.1:1/fip-hifi.aac";
+            chosen.isPrimary = true;
+            chosen.isSelected = true;
+            chosen.source = "catalog";
+            chosen.codec = "aac";
+            chosen.bitrate = 192;
+            FavoriteStationStream own;
+            own.streamURL = "http://127.0.0.1:1/fip-own.mp3";
+            own.streamRank = 1;
+            own.source = "user";
+            own.codec = "mp3";
+            own.bitrate = 128;
+            own.playable = false;
+            own.redirectedFrom = "http://127.0.0.1:1/fip-old.mp3";
+            catalog.catalogStreams = std::vector<FavoriteStationStream>{chosen, own};
+            shell.controller().model().beginEditing(catalog);
+            settle();
+            shot("panel", "editor-catalog", scheme);
+            shell.editor().cancel();
+            settle();
+        }
 
         // The restore window before a restore and after one that failed.
         RestoreCoordinator::shared().pendingData = std::vector<std::uint8_t>{'n', 'o', 't'};

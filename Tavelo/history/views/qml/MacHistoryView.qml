@@ -191,12 +191,17 @@ Item {
                         // With artwork the square opens the enlarged artwork; without, the row takes the click.
                         enabled: row.model.hasArtwork
                         anchors.fill: parent
-                        onClicked: artworkPopover.opened ? artworkPopover.close() : artworkPopover.open()
+                        onClicked: {
+                            if (artworkPopover.opened) { artworkPopover.close(); return }
+                            artworkPopover.open()
+                            view.history.loadFullArtwork(row.index)
+                        }
                     }
                     SongArtworkPopover {
                         id: artworkPopover
                         x: parent.width + Theme.popoverGap
-                        image: row.model.thumbnail
+                        // The thumbnail until the full-size artwork has come.
+                        image: row.model.fullImage !== "" ? row.model.fullImage : row.model.thumbnail
                         appleMusicURL: row.model.appleMusicURL
                         shazamURL: row.model.shazamURL
                         onLinkChosen: function(url) { view.history.openLink(url) }
