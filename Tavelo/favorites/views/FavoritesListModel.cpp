@@ -144,10 +144,11 @@ void FavoritesListModel::sync() {
 }
 
 QObject* FavoritesListModel::swipeRow(int row) {
-    if (!services_.favorites || row < 0 || static_cast<std::size_t>(row) >= services_.favorites->list().size()) {
-        return nullptr;
-    }
-    const Uuid id = services_.favorites->list()[static_cast<std::size_t>(row)].id;
+    // By the row's identity: the favorites may have moved on before the rows follow.
+    if (row < 0 || row >= count()) return nullptr;
+    const auto parsed = Uuid::parse(rows()[static_cast<std::size_t>(row)].id);
+    if (!parsed) return nullptr;
+    const Uuid id = *parsed;
     return swipe_.row(id, [this, id] {
         // Handlers run a spring later and find the station by its id then.
         QPointer<PanelController> panel(&panel_);

@@ -10,6 +10,8 @@
 
 #include <QPointer>
 
+#include <algorithm>
+
 namespace tavelo {
 
 namespace {
@@ -148,11 +150,14 @@ void RecentStationsListModel::openMenu(int row, int x, int top, int bottom) {
 }
 
 QObject* RecentStationsListModel::swipeRow(int row) {
-    if (row < 0 || static_cast<std::size_t>(row) >= model_->stations().size()) return nullptr;
-    const auto index = static_cast<std::size_t>(row);
-    return swipe_.row(model_->stations()[index].id, [&] {
-        return SwipeRows::Actions{{}, model_->trailingActions(index)};
-    });
+    // By the row's identity: the store may have moved on before the rows follow.
+    if (row < 0 || row >= count()) return nullptr;
+    const auto id = Uuid::parse(rows()[static_cast<std::size_t>(row)].id);
+    const auto& stations = model_->stations();
+    const auto at = std::find_if(stations.begin(), stations.end(), [&](const Station& s) { return id && s.id == *id; });
+    if (at == stations.end()) return nullptr;
+    const auto index = static_cast<std::size_t>(at - stations.begin());
+    return swipe_.row(at->id, [&] { return SwipeRows::Actions{{}, model_->trailingActions(index)}; });
 }
 
 }  // namespace tavelo

@@ -89,8 +89,7 @@ protected:
     QQuickItem* item(const QString& name) {
         QQuickItem* found = nullptr;
         test::settleUntil([&] {
-            const auto all = visualChildren(shell->window().rootObject(), name);
-            found = all.empty() ? nullptr : all.front();
+            found = visibleItem(name);  // not a row the list let go of
             return found != nullptr;
         }, 2s);
         return found;
@@ -139,26 +138,60 @@ TEST_F(SwipeShell, RecentTabShowsPlayedStationsAndPlaysFromTheRecentList) {
     EXPECT_EQ(player->playbackSource().activeContext, ActiveContext::recent);
 }
 
-TEST_F(SwipeShell, DeletingTheLastRecentStationShowsTheEmptyStateAndTheMenuHoldsOnlyDelete) {
+// The three ways to delete a recent station.
+enum class Way { menu, revealedButton, fullSwipe };
+
+class RecentDelete : public SwipeShell, public ::testing::WithParamInterface<Way> {};
+
+TEST_P(RecentDelete, DeletingTheLastStationShowsTheEmptyState) {
     player->play(test::loopbackStation("Only One"), false);
     player->stop();
-    settle();
     selectTab(MacPanelTab::recent);
     QQuickItem* row = item("recentRow-Only One");
     ASSERT_TRUE(row);
-    QTest::mouseClick(&shell->window(), Qt::RightButton, Qt::NoModifier, centre(row));
+    ASSERT_FALSE(visibleItem("recentEmpty"));
+    switch (GetParam()) {
+        case Way::menu: {
+            QTest::mouseClick(&shell->window(), Qt::RightButton, Qt::NoModifier, centre(row));
+            settle();
+            QMenu* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            ASSERT_TRUE(menu);
+            ASSERT_EQ(menu->actions().size(), 1);  // the menu holds only "Delete"
+            EXPECT_EQ(menu->actions()[0]->text(), "Delete");
+            menu->actions()[0]->trigger();
+            menu->close();
+            break;
+        }
+        case Way::revealedButton: {
+            drag(row, -100);
+            ASSERT_EQ(offset(row), -70);
+            QQuickItem* button = nullptr;
+            ASSERT_TRUE(test::settleUntil([&] { return (button = visibleItem("swipeAction-Delete")) != nullptr; }));
+            click(centre(button));
+            EXPECT_EQ(offset(row), 0);  // closes first, then deletes
+            break;
+        }
+        case Way::fullSwipe:
+            drag(row, -280);
+            EXPECT_EQ(offset(row), -1000);
+            break;
+    }
+    ASSERT_TRUE(test::settleUntil([] { return RecentStationsStore::shared().stations().empty(); }));
     settle();
-    QMenu* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    ASSERT_TRUE(menu);
-    ASSERT_EQ(menu->actions().size(), 1);
-    EXPECT_EQ(menu->actions()[0]->text(), "Delete");
-    menu->actions()[0]->trigger();
-    menu->close();
-    settle();
-    EXPECT_TRUE(RecentStationsStore::shared().stations().empty());
     EXPECT_TRUE(visibleItem("recentEmpty"));
     EXPECT_FALSE(visibleItem("recentList"));
 }
+
+std::string wayName(const ::testing::TestParamInfo<Way>& info) {
+    switch (info.param) {
+        case Way::menu: return "menu";
+        case Way::revealedButton: return "revealedButton";
+        case Way::fullSwipe: return "fullSwipe";
+    }
+    return "unknown";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, RecentDelete, ::testing::Values(Way::menu, Way::revealedButton, Way::fullSwipe), wayName);
 
 TEST_F(SwipeShell, AFullSwipeDeletesTheFavoriteFromTheSettingsFile) {
     favorites->setFavorites({test::loopbackStation("Keep Me"), test::loopbackStation("Swipe Me")});
@@ -174,6 +207,28 @@ TEST_F(SwipeShell, AFullSwipeDeletesTheFavoriteFromTheSettingsFile) {
     const std::string stored = storedFavorites(settings);
     EXPECT_EQ(stored.find("Swipe Me"), std::string::npos) << stored;
     EXPECT_NE(stored.find("Keep Me"), std::string::npos);
+}
+
+TEST_F(SwipeShell, AnUpwardDragStillScrollsTheList) {
+    std::vector<Station> many;
+    for (int i = 0; i < 30; ++i) many.push_back(test::loopbackStation("Station " + std::to_string(i)));
+    favorites->setFavorites(many);
+    selectTab(MacPanelTab::favorites);
+    QQuickItem* row = item("favoriteRow-Station 3");
+    QQuickItem* list = item("favoritesList");
+    ASSERT_TRUE(row && list);
+    auto& window = shell->window();
+    const QPoint from = centre(row);
+    QTest::mousePress(&window, Qt::LeftButton, Qt::NoModifier, from);
+    for (int i = 1; i <= 12; ++i) {
+        QTest::mouseMove(&window, from + QPoint(0, -15 * i));
+        settle();
+    }
+    QTest::mouseRelease(&window, Qt::LeftButton, Qt::NoModifier, from + QPoint(0, -180));
+    settle();
+    EXPECT_GT(list->property("contentY").toDouble(), 50.0);
+    EXPECT_EQ(offset(row), 0);
+    EXPECT_FALSE(player->currentStation());  // the drag played nothing
 }
 
 TEST_F(SwipeShell, ASwipeOpensOneRowAtATimeAndClickingItsContentClosesItAndPlays) {
