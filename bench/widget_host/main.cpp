@@ -3,6 +3,7 @@
 //
 //   widgets=3 rss_mb=… bare_quick_rss_mb=… rss_ratio=… (goal ≤ 1.5)
 //   reloads=N <kind>_reload_to_frame_p50_ms=… p99_ms=… … (goal p99 ≤ 16)
+//   unchanged_reload_all_p50_ms=… p99_ms=… unchanged_frames=N (goal 0 frames)
 //   idle_seconds=S idle_main_thread_wakeups=N (goal 0)
 //
 // The bare Qt Quick window is this program run again with --bare.
@@ -160,22 +161,43 @@ int main(int argc, char** argv) {
     for (const auto& id : host->placementIDs()) waitFrame(*host->window(id));
     const double rss = residentMegabytes();
 
-    // Reload of one widget → its next frame.
+    // A changed snapshot (the playing station moves on, play and pause
+    // alternate) reloads every widget, as the application's signal does; each
+    // widget's time runs from the reload to its next frame. Then the same bytes
+    // again, which must draw nothing.
     std::map<std::string, std::vector<double>> times;
-    for (int r = 0; r < reloads; ++r)
-        for (const auto& id : host->placementIDs()) {
-            QQuickWindow* w = host->window(id);
-            QElapsedTimer clock;
-            double swapped = -1;
-            auto c = QObject::connect(w, &QQuickWindow::frameSwapped, w, [&] {
-                if (swapped < 0) swapped = clock.nsecsElapsed() / 1e6;
-            });
-            clock.start();
-            host->reloadTimeline(id);
-            while (swapped < 0 && clock.elapsed() < 2000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-            QObject::disconnect(c);
-            times[placements.find(id)->kind].push_back(swapped);
-        }
+    std::vector<double> unchanged;
+    int unchangedFrames = 0;
+    const auto placed = host->placementIDs();
+    for (int r = 0; r < reloads; ++r) {
+        snapshot.current = snapshot.stations[static_cast<std::size_t>(r + 1) % snapshot.stations.size()];
+        snapshot.playback.isPlaying = r % 2 == 1;
+        foundation::writeFileAtomically(*homeWidgetSnapshotURL(container), snapshot.encode());
+        std::map<std::string, double> swapped;
+        std::vector<QMetaObject::Connection> connections;
+        QElapsedTimer clock;
+        for (const auto& id : placed)
+            connections.push_back(QObject::connect(host->window(id), &QQuickWindow::frameSwapped, host->window(id), [&, id] {
+                if (!swapped.count(id)) swapped[id] = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+            }));
+        clock.start();
+        host->reloadAllTimelines();
+        while (swapped.size() < placed.size() && clock.elapsed() < 2000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        for (const auto& id : placed) times[placements.find(id)->kind].push_back(swapped.count(id) ? swapped[id] : 2000.0);
+        // Let the container watcher's reload of the same change pass.
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 20) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        swapped.clear();
+        clock.start();
+        host->reloadAllTimelines();
+        unchanged.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+        settle.start();
+        while (settle.elapsed() < 20) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        unchangedFrames += static_cast<int>(swapped.size());
+        for (const auto& c : connections) QObject::disconnect(c);
+    }
 
     // Idle: nothing due until the timelines' hour is up.
     const long before = mainThreadSwitches();
@@ -189,7 +211,9 @@ int main(int argc, char** argv) {
     for (const auto& [kind, v] : times)
         std::printf(" %s_reload_to_frame_p50_ms=%.2f %s_p99_ms=%.2f", kind.c_str(), percentile(v, 0.5), kind.c_str(),
                     percentile(v, 0.99));
-    std::printf("\nidle_seconds=%d idle_main_thread_wakeups=%ld\n", idleSeconds, std::max(0L, wakeups));
+    std::printf("\nunchanged_reload_all_p50_ms=%.2f unchanged_reload_all_p99_ms=%.2f unchanged_frames=%d\n",
+                percentile(unchanged, 0.5), percentile(unchanged, 0.99), unchangedFrames);
+    std::printf("idle_seconds=%d idle_main_thread_wakeups=%ld\n", idleSeconds, std::max(0L, wakeups));
     host.reset();
     std::error_code ec;
     fs::remove_all(home, ec);
