@@ -61,6 +61,9 @@ std::unique_ptr<WidgetHost> WidgetHost::create(Options options, std::string* err
     static const bool resources = initHostResources();
     (void)resources;
     if (!options.extension) return nullptr;
+    // Qt holds each window update back 5 ms to pace animations; a widget only
+    // draws after a reload, which should show at once. Read at the first update.
+    if (!qEnvironmentVariableIsSet("QT_QPA_UPDATE_IDLE_TIME")) qputenv("QT_QPA_UPDATE_IDLE_TIME", "0");
     std::unique_ptr<WidgetHost> host(new WidgetHost);
     host->options_ = std::move(options);
     host->engine_ = std::make_unique<QQmlEngine>();
