@@ -9,7 +9,8 @@
 //    main thread's wake-ups a second and its PSS, with the panel never shown and
 //    hidden after one show:
 //      program_never_shown_wakeups_per_s=… program_hidden_wakeups_per_s=… program_hidden_all_threads_wakeups_per_s=…
-//      program_pss_mib=… bare_wakeups_per_s=… bare_pss_mib=… pss_ratio=…
+//      program_pss_mib=… bare_wakeups_per_s=… bare_pss_mib=… pss_ratio=… (PSS of both taken together,
+//      the median of five) program_private_mib=… bare_private_mib=…
 // Goals: hidden, ≤ 5 main-thread wake-ups a second and PSS ≤ 1.3× the bare process.
 
 #include "Platform/foundation/SettingsStore.h"
@@ -114,6 +115,7 @@ std::map<std::string, double> pssByMapping(pid_t pid) {
             std::istringstream fields(line);
             std::string skip;
             for (int i = 0; i < 5; ++i) fields >> skip;
+            name.clear();  // an anonymous mapping has none
             std::getline(fields >> std::ws, name);
         } else if (line.rfind("Pss:", 0) == 0) {
             found[name] += std::atof(line.c_str() + 4);
@@ -287,17 +289,27 @@ int idleCost(const char* self, int seconds, bool breakdown) {
     if (!shown || !hidden) std::fprintf(stderr, "bench_panel_open: the panel did not show and hide\n");
     std::this_thread::sleep_for(3s);
     const Rates hiddenRates = wakeups(program, seconds);
-    const double programPss = pssMib(program);
 
     pid_t bareProcess = test::startChild({self, "--bare"});
     std::this_thread::sleep_for(4s);
     const Rates bareRates = wakeups(bareProcess, seconds);
-    const double barePss = pssMib(bareProcess);
+    // Both at once, five times: a library page's share moves with every other
+    // process on the machine that maps it. The median pair by ratio.
+    std::vector<std::pair<double, double>> pairs;
+    for (int i = 0; i < 5; ++i) {
+        if (i) std::this_thread::sleep_for(1s);
+        pairs.emplace_back(pssMib(program), pssMib(bareProcess));
+    }
+    std::sort(pairs.begin(), pairs.end(), [](auto a, auto b) { return a.first / a.second < b.first / b.second; });
+    const auto [programPss, barePss] = pairs[pairs.size() / 2];
+    auto privateMib = [](pid_t pid) { return rollupMib(pid, "Private_Clean") + rollupMib(pid, "Private_Dirty"); };
     std::printf("program_never_shown_wakeups_per_s=%.1f program_hidden_wakeups_per_s=%.1f "
                 "program_hidden_all_threads_wakeups_per_s=%.1f program_pss_mib=%.1f program_pss_anon_mib=%.1f "
-                "program_never_shown_pss_mib=%.1f program_shown_pss_mib=%.1f bare_wakeups_per_s=%.1f bare_pss_mib=%.1f bare_pss_anon_mib=%.1f pss_ratio=%.2f\n",
+                "program_never_shown_pss_mib=%.1f program_shown_pss_mib=%.1f bare_wakeups_per_s=%.1f bare_pss_mib=%.1f bare_pss_anon_mib=%.1f pss_ratio=%.2f "
+                "program_private_mib=%.1f bare_private_mib=%.1f\n",
                 neverShown.main, hiddenRates.main, hiddenRates.all, programPss, rollupMib(program, "Pss_Anon"), neverShownPss, shownPss,
-                bareRates.main, barePss, rollupMib(bareProcess, "Pss_Anon"), barePss > 0 ? programPss / barePss : 0.0);
+                bareRates.main, barePss, rollupMib(bareProcess, "Pss_Anon"), barePss > 0 ? programPss / barePss : 0.0,
+                privateMib(program), privateMib(bareProcess));
     if (breakdown) printBreakdown(program, bareProcess);
     test::endChild(bareProcess);
     test::endChild(program, 10s);
