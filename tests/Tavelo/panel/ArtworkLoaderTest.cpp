@@ -58,6 +58,25 @@ TEST_F(Artwork, DiskCopyIsShownWithoutARequestAndSquared) {
     EXPECT_TRUE(cache->cachedData(url).has_value());  // the disk copy went into memory
 }
 
+TEST_F(Artwork, ALargeLogoIsKeptAtTheLimitAndALargerLimitLoadsItAgain) {
+    const std::string url = server.url("/big.png");
+    std::filesystem::create_directories(folder());
+    ASSERT_TRUE(foundation::writeFileAtomically(cache->diskFileURL(url), pngOf(600, 400)));
+    auto loader = make();
+    loader->setMaxSide(84);
+    loader->setKey(url);
+    ASSERT_TRUE(pumpUntil(vt, [&] { return loader->artwork() != nullptr; }));
+    EXPECT_EQ(loader->artwork()->width(), 84);
+    EXPECT_EQ(loader->artwork()->height(), 84);
+    const int revision = loader->revision();
+    loader->setMaxSide(64);  // a smaller one keeps what is shown
+    loader->setMaxSide(126);
+    ASSERT_TRUE(pumpUntil(vt, [&] { return loader->revision() != revision; }));
+    EXPECT_EQ(loader->artwork()->width(), 126);
+    loader->setMaxSide(0);
+    ASSERT_TRUE(pumpUntil(vt, [&] { return loader->artwork()->width() == 600; }));
+}
+
 TEST_F(Artwork, ANewKeyDropsTheLateResultOfTheOldOne) {
     const std::string png = pngOf(30, 30);
     server.route("/slow.png", LoopbackHttpServer::Reply::paced({png.substr(0, 10), png.substr(10)}, 300ms, "image/png"));

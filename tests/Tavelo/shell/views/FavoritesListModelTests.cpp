@@ -3,7 +3,12 @@
 
 #include "Tavelo/favorites/views/FavoritesListModel.h"
 
+#include "Platform/foundation/AtomicFile.h"
+#include "Platform/image/Image.h"
+#include "Platform/net/HttpClient.h"
 #include "Platform/ui/PopupMenu.h"
+#include "Tavelo/model/ImageCache.h"
+#include "Tavelo/panel/views/ArtworkImages.h"
 #include "Tavelo/panel/StationListModels.h"
 #include "Tavelo/panel/views/PanelController.h"
 #include "ShellViewTestSupport.h"
@@ -16,6 +21,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -148,6 +155,32 @@ TEST(StreamPickerMenu, TheUsersOwnStreamSaysAddedByYou) {
     EXPECT_EQ(menu->actions()[0]->toolTip(), "Added by you");
     EXPECT_TRUE(menu->actions()[1]->icon().isNull());
     EXPECT_TRUE(menu->actions()[1]->statusTip().isEmpty());
+}
+
+TEST_F(FavoritesList, ARowKeepsItsLogoAtTheSizeItDrawsIt) {
+    // An 800-pixel logo in the image cache's folder, for the first row.
+    net::HttpClient client;
+    const auto folder = std::filesystem::path(std::getenv("XDG_CACHE_HOME")) / "row-logos";
+    auto cache = std::make_shared<ImageCache>(folder, client);
+    const std::string logo = "http://127.0.0.1:1/logo.png";
+    auto canvas = image::Image::transparentCanvas(800, 600);
+    for (int y = 0; y < 600; ++y) canvas->setPixel(400, y, 200, 10, 10, 255);
+    const auto png = *canvas->encode("png");
+    ASSERT_TRUE(foundation::writeFileAtomically(cache->diskFileURL(logo), std::string(png.begin(), png.end())));
+    stations[0].favicon = logo;
+    favorites->setFavorites(stations);
+    FavoritesListModel::Services list;
+    list.favorites = favorites;
+    list.player = player;
+    list.settings = &settings;
+    list.imageCache = cache;
+    FavoritesListModel withLogos(std::move(list), *panel);
+    ASSERT_TRUE(test::settleUntil([&] { return !withLogos.index(0).data(FavoritesListModel::ArtworkRole).toString().isEmpty(); }));
+    const QImage shown = ArtworkImages::shared().get(withLogos.index(0).data(FavoritesListModel::ArtworkRole).toString());
+    const int side = withLogos.index(0).data(FavoritesListModel::ArtworkSizeRole).toInt();
+    ASSERT_GT(side, 0);
+    EXPECT_EQ(shown.width(), static_cast<int>(std::ceil(side * qGuiApp->devicePixelRatio())));
+    EXPECT_EQ(shown.height(), shown.width());
 }
 
 }  // namespace
