@@ -59,22 +59,24 @@ TEST_F(Artwork, DiskCopyIsShownWithoutARequestAndSquared) {
 }
 
 TEST_F(Artwork, ALargeLogoIsKeptAtTheLimitAndALargerLimitLoadsItAgain) {
+    // Square and small: Qt draws and scales it on this thread, not in its own
+    // pool (which ThreadSanitizer cannot follow).
     const std::string url = server.url("/big.png");
     std::filesystem::create_directories(folder());
-    ASSERT_TRUE(foundation::writeFileAtomically(cache->diskFileURL(url), pngOf(600, 400)));
+    ASSERT_TRUE(foundation::writeFileAtomically(cache->diskFileURL(url), pngOf(60, 60)));
     auto loader = make();
-    loader->setMaxSide(84);
+    loader->setMaxSide(42);
     loader->setKey(url);
     ASSERT_TRUE(pumpUntil(vt, [&] { return loader->artwork() != nullptr; }));
-    EXPECT_EQ(loader->artwork()->width(), 84);
-    EXPECT_EQ(loader->artwork()->height(), 84);
+    EXPECT_EQ(loader->artwork()->width(), 42);
+    EXPECT_EQ(loader->artwork()->height(), 42);
     const int revision = loader->revision();
-    loader->setMaxSide(64);  // a smaller one keeps what is shown
-    loader->setMaxSide(126);
+    loader->setMaxSide(32);  // a smaller one keeps what is shown
+    loader->setMaxSide(50);
     ASSERT_TRUE(pumpUntil(vt, [&] { return loader->revision() != revision; }));
-    EXPECT_EQ(loader->artwork()->width(), 126);
+    EXPECT_EQ(loader->artwork()->width(), 50);
     loader->setMaxSide(0);
-    ASSERT_TRUE(pumpUntil(vt, [&] { return loader->artwork()->width() == 600; }));
+    ASSERT_TRUE(pumpUntil(vt, [&] { return loader->artwork()->width() == 60; }));
 }
 
 TEST_F(Artwork, ANewKeyDropsTheLateResultOfTheOldOne) {
