@@ -50,8 +50,7 @@ TEST_F(Artwork, ALargeLogoIsKeptAtTheLimitAndALargerLimitLoadsItAgain) {
     // Square and small: Qt draws and scales it on this thread, not in its own
     // pool (which ThreadSanitizer cannot follow).
     const std::string url = server.url("/big.png");
-    std::filesystem::create_directories(folder());
-    ASSERT_TRUE(foundation::writeFileAtomically(cache->diskFileURL(url), pngOf(60, 60)));
+    ASSERT_TRUE(images.putOnDisk(url, pngOf(60, 60)));
     auto loader = make();
     loader->setMaxSide(42);
     loader->setKey(url);

@@ -3,15 +3,12 @@
 
 #include "Tavelo/favorites/views/FavoritesListModel.h"
 
-#include "Platform/foundation/AtomicFile.h"
-#include "Platform/image/Image.h"
-#include "Platform/net/HttpClient.h"
 #include "Platform/ui/PopupMenu.h"
-#include "Tavelo/model/ImageCache.h"
 #include "Tavelo/panel/views/ArtworkImages.h"
 #include "Tavelo/panel/StationListModels.h"
 #include "Tavelo/panel/views/PanelController.h"
 #include "ShellViewTestSupport.h"
+#include "tests/support/ImageServer.h"
 #include "tests/support/StandInModels.h"
 
 #include <QAbstractItemModel>
@@ -22,7 +19,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -159,21 +155,16 @@ TEST(StreamPickerMenu, TheUsersOwnStreamSaysAddedByYou) {
 
 TEST_F(FavoritesList, ARowKeepsItsLogoAtTheSizeItDrawsIt) {
     // An 800-pixel logo in the image cache's folder, for the first row.
-    net::HttpClient client;
-    const auto folder = std::filesystem::path(std::getenv("XDG_CACHE_HOME")) / "row-logos";
-    auto cache = std::make_shared<ImageCache>(folder, client);
-    const std::string logo = "http://127.0.0.1:1/logo.png";
-    auto canvas = image::Image::transparentCanvas(800, 600);
-    for (int y = 0; y < 600; ++y) canvas->setPixel(400, y, 200, 10, 10, 255);
-    const auto png = *canvas->encode("png");
-    ASSERT_TRUE(foundation::writeFileAtomically(cache->diskFileURL(logo), std::string(png.begin(), png.end())));
+    test::ImageServer images;
+    const std::string logo = images.server.url("/logo.png");
+    ASSERT_TRUE(images.putOnDisk(logo, test::pngOf(800, 600)));
     stations[0].favicon = logo;
     favorites->setFavorites(stations);
     FavoritesListModel::Services list;
     list.favorites = favorites;
     list.player = player;
     list.settings = &settings;
-    list.imageCache = cache;
+    list.imageCache = images.cache;
     FavoritesListModel withLogos(std::move(list), *panel);
     ASSERT_TRUE(test::settleUntil([&] { return !withLogos.index(0).data(FavoritesListModel::ArtworkRole).toString().isEmpty(); }));
     const QImage shown = ArtworkImages::shared().get(withLogos.index(0).data(FavoritesListModel::ArtworkRole).toString());
