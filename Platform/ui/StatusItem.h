@@ -2,6 +2,8 @@
 // The tray icon (StatusNotifierItem through QSystemTrayIcon). Its one action is
 // the panel: a click, a double click and a right-click (the host's ContextMenu)
 // all toggle it. The icon is a template drawn in the panel's light or dark ink.
+// xfce4-panel 4.18 sends no ContextMenu: on a right-click it pops up the item's
+// exported menu when it has rows, else its own plug-in menu.
 
 #include <QObject>
 #include <QPoint>

@@ -25,7 +25,7 @@ std::shared_ptr<ArtworkLoader> ArtworkLoader::create(std::shared_ptr<ImageCache>
         if (!self) return;
         self->set(nullptr);
         // Not bound to the key: a later key change does not cancel it.
-        load(weak, self->cache_, self->key_);
+        load(weak, self->cache_, self->key_, self->maxSide_);
     });
     return loader;
 }
@@ -44,10 +44,20 @@ void ArtworkLoader::setKey(const std::string& key) {
     if (started_ && key == key_) return;
     started_ = true;
     key_ = key;
-    task_ = load(weak_from_this(), cache_, key);
+    task_ = load(weak_from_this(), cache_, key, maxSide_);
 }
 
-rt::Task ArtworkLoader::load(std::weak_ptr<ArtworkLoader> weak, std::shared_ptr<ImageCache> cache, std::string key) {
+void ArtworkLoader::setMaxSide(int pixels) {
+    if (pixels == maxSide_) return;
+    const int old = maxSide_;
+    maxSide_ = pixels;
+    // Made smaller than the new limit allows: load it again.
+    const bool grew = old > 0 && (pixels == 0 || pixels > old);
+    if (started_ && grew && artwork_ && artwork_->width() >= old) task_ = load(weak_from_this(), cache_, key_, maxSide_);
+}
+
+rt::Task ArtworkLoader::load(std::weak_ptr<ArtworkLoader> weak, std::shared_ptr<ImageCache> cache, std::string key,
+                             int maxSide) {
     if (key.empty() || !net::ParsedURL::parse(key) || !cache) {
         if (auto self = weak.lock()) self->set(nullptr);
         co_return;
@@ -59,10 +69,12 @@ rt::Task ArtworkLoader::load(std::weak_ptr<ArtworkLoader> weak, std::shared_ptr<
     if (rt::Task::isCurrentCancelled()) co_return;
     rt::Promise<Artwork> promise;
     auto future = promise.future();
-    decodeQueue().async([promise, data = std::move(*bytes)]() mutable {
+    decodeQueue().async([promise, data = std::move(*bytes), maxSide]() mutable {
         const auto decoded = image::Image::decode(data);
-        promise.set(decoded && !decoded->isNull() ? std::make_shared<const image::Image>(squareArtworkImage(*decoded))
-                                                  : nullptr);
+        if (!decoded || decoded->isNull()) return promise.set(nullptr);
+        image::Image squared = squareArtworkImage(*decoded);
+        if (maxSide > 0 && squared.width() > maxSide) squared = squared.scaledToLongerSide(maxSide);
+        promise.set(std::make_shared<const image::Image>(std::move(squared)));
     });
     Artwork artwork = co_await future;
     if (rt::Task::isCurrentCancelled()) co_return;

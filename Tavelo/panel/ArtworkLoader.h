@@ -32,10 +32,14 @@ public:
     const Artwork& artwork() const { return artwork_; }
     // Bumped on every change, so views can tell images apart.
     int revision() const { return revision_; }
+    // Artwork larger than `pixels` a side is kept at that size (a row shows no
+    // more; a logo can be 800 pixels). 0 keeps it as decoded. A larger limit
+    // than the artwork was made for loads it again.
+    void setMaxSide(int pixels);
 
 private:
     ArtworkLoader(std::shared_ptr<ImageCache> cache, std::function<void()> changed);
-    static rt::Task load(std::weak_ptr<ArtworkLoader> weak, std::shared_ptr<ImageCache> cache, std::string key);
+    static rt::Task load(std::weak_ptr<ArtworkLoader> weak, std::shared_ptr<ImageCache> cache, std::string key, int maxSide);
     void set(Artwork artwork);
 
     std::shared_ptr<ImageCache> cache_;
@@ -44,6 +48,7 @@ private:
     bool started_ = false;
     Artwork artwork_;
     int revision_ = 0;
+    int maxSide_ = 0;
     rt::ScopedTask task_;
     rt::ObserverToken catalogObserver_;
 };

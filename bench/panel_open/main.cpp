@@ -1,23 +1,28 @@
 // The panel on a real X server; run it on the desktop of scripts/desktop:
 //
-//   scripts/desktop -- build/dev/bench/panel_open/bench_panel_open [--opens N] [--favorites N] [--seconds S] [--breakdown]
+//   scripts/desktop -- build/dev/bench/panel_open/bench_panel_open [--opens N] [--favorites N] [--seconds S] [--breakdown] [--logo-pixels P]
 //
-// 1. Opens the panel with 300 favorites again and again and prints the time from show to the first rendered frame:
-//      opens=N favorites=N create_and_first_frame_ms=… p50_ms=… p95_ms=… max_ms=…
+// 1. Opens the panel with 300 favorites (each with a logo of P pixels a side, with
+//    --logo-pixels) again and again and prints the time from show to the first
+//    rendered frame, and the PSS once hidden:
+//      opens=N favorites=N logo_pixels=P create_and_first_frame_ms=… p50_ms=… p95_ms=… max_ms=… hidden_pss_mib=…
 // 2. Runs the real program playing a station from a local Icecast, and a bare
 //    Qt Quick window process (this program with --bare), and prints for each its
 //    main thread's wake-ups a second and its PSS, with the panel never shown and
 //    hidden after one show:
 //      program_never_shown_wakeups_per_s=… program_hidden_wakeups_per_s=… program_hidden_all_threads_wakeups_per_s=…
-//      program_pss_mib=… bare_wakeups_per_s=… bare_pss_mib=… pss_ratio=…
+//      program_pss_mib=… bare_wakeups_per_s=… bare_pss_mib=… pss_ratio=… (PSS of both taken together,
+//      the median of five) program_never_shown_private_mib=… program_private_mib=… bare_private_mib=…
 // Goals: hidden, ≤ 5 main-thread wake-ups a second and PSS ≤ 1.3× the bare process.
 
 #include "Platform/foundation/SettingsStore.h"
+#include "Platform/image/Image.h"
 #include "Platform/runtime/MainQueue.h"
 #include "Platform/ui/PanelWindow.h"
 #include "Platform/ui/QtMainQueueDriver.h"
 #include "Tavelo/favorites/FavoritesViewModel.h"
 #include "Tavelo/model/SettingsKeyContract.h"
+#include "Tavelo/model/ImageCache.h"
 #include "Tavelo/model/UserDefaultsKeyValueStore.h"
 #include "Tavelo/playback/PlayerViewModel.h"
 #include "Tavelo/shell/views/DesktopShell.h"
@@ -114,6 +119,7 @@ std::map<std::string, double> pssByMapping(pid_t pid) {
             std::istringstream fields(line);
             std::string skip;
             for (int i = 0; i < 5; ++i) fields >> skip;
+            name.clear();  // an anonymous mapping has none
             std::getline(fields >> std::ws, name);
         } else if (line.rfind("Pss:", 0) == 0) {
             found[name] += std::atof(line.c_str() + 4);
@@ -201,7 +207,7 @@ bool panelViewable() {
     return run({"xwininfo", "-id", tree.substr(start, tree.find(' ', start) - start)}).find("IsViewable") != std::string::npos;
 }
 
-int openTimes(int argc, char** argv, int opens, int count) {
+int openTimes(int argc, char** argv, int opens, int count, int logoPixels) {
     auto queue = std::make_shared<rt::MainQueue>(rt::systemClock());
     rt::setMainQueue(queue);
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
@@ -210,11 +216,24 @@ int openTimes(int argc, char** argv, int opens, int count) {
 
     test::StandInModels models;
     std::vector<Station> list;
+    // Each station's own logo of logoPixels a side, in the image cache's folder.
+    std::string logo;
+    if (logoPixels > 0) {
+        auto canvas = image::Image::transparentCanvas(logoPixels, logoPixels);
+        for (int y = 0; y < logoPixels; y += 3)
+            for (int x = 0; x < logoPixels; x += 5) canvas->setPixel(x, y, 200, (x * 7) % 255, (y * 3) % 255, 255);
+        const auto bytes = *canvas->encode("png");
+        logo.assign(bytes.begin(), bytes.end());
+    }
     for (int i = 0; i < count; ++i) {
         Station s;
         s.id = Uuid::random();
         s.name = "Station number " + std::to_string(i) + " with a name long enough to fade out at the end";
         s.streamURL = "http://127.0.0.1:1/" + std::to_string(i);
+        if (!logo.empty()) {
+            s.favicon = "http://127.0.0.1:1/logo-" + std::to_string(i) + ".png";
+            std::ofstream(ImageCache::shared().diskFileURL(*s.favicon), std::ios::binary) << logo;
+        }
         list.push_back(s);
     }
     models.favorites->setFavorites(list);
@@ -250,8 +269,13 @@ int openTimes(int argc, char** argv, int opens, int count) {
     }
     std::sort(times.begin(), times.end());
     auto at = [&](double q) { return times[std::min(times.size() - 1, static_cast<std::size_t>(q * times.size()))]; };
-    std::printf("opens=%d favorites=%d create_and_first_frame_ms=%.1f p50_ms=%.2f p95_ms=%.2f max_ms=%.2f\n", opens, count,
-                createMs, at(0.5), at(0.95), times.back());
+    // Every row's logo loaded (or 5 s), then hidden and given back.
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < (logo.empty() ? 500 : 5000)) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    std::printf("opens=%d favorites=%d logo_pixels=%d create_and_first_frame_ms=%.1f p50_ms=%.2f p95_ms=%.2f max_ms=%.2f "
+                "hidden_pss_mib=%.1f\n",
+                opens, count, logoPixels, createMs, at(0.5), at(0.95), times.back(), pssMib(::getpid()));
     return 0;
 }
 
@@ -273,7 +297,8 @@ int idleCost(const char* self, int seconds, bool breakdown) {
     }
     std::this_thread::sleep_for(3s);
     const Rates neverShown = wakeups(program, seconds);
-    const double neverShownPss = pssMib(program);
+    auto privateMib = [](pid_t pid) { return rollupMib(pid, "Private_Clean") + rollupMib(pid, "Private_Dirty"); };
+    const double neverShownPss = pssMib(program), neverShownPrivate = privateMib(program);
 
     // One show and hide, as a second start does each.
     test::ChildOptions second = options;
@@ -287,17 +312,26 @@ int idleCost(const char* self, int seconds, bool breakdown) {
     if (!shown || !hidden) std::fprintf(stderr, "bench_panel_open: the panel did not show and hide\n");
     std::this_thread::sleep_for(3s);
     const Rates hiddenRates = wakeups(program, seconds);
-    const double programPss = pssMib(program);
 
     pid_t bareProcess = test::startChild({self, "--bare"});
     std::this_thread::sleep_for(4s);
     const Rates bareRates = wakeups(bareProcess, seconds);
-    const double barePss = pssMib(bareProcess);
+    // Both at once, five times: a library page's share moves with every other
+    // process on the machine that maps it. The median pair by ratio.
+    std::vector<std::pair<double, double>> pairs;
+    for (int i = 0; i < 5; ++i) {
+        if (i) std::this_thread::sleep_for(1s);
+        pairs.emplace_back(pssMib(program), pssMib(bareProcess));
+    }
+    std::sort(pairs.begin(), pairs.end(), [](auto a, auto b) { return a.first / a.second < b.first / b.second; });
+    const auto [programPss, barePss] = pairs[pairs.size() / 2];
     std::printf("program_never_shown_wakeups_per_s=%.1f program_hidden_wakeups_per_s=%.1f "
                 "program_hidden_all_threads_wakeups_per_s=%.1f program_pss_mib=%.1f program_pss_anon_mib=%.1f "
-                "program_never_shown_pss_mib=%.1f program_shown_pss_mib=%.1f bare_wakeups_per_s=%.1f bare_pss_mib=%.1f bare_pss_anon_mib=%.1f pss_ratio=%.2f\n",
+                "program_never_shown_pss_mib=%.1f program_shown_pss_mib=%.1f bare_wakeups_per_s=%.1f bare_pss_mib=%.1f bare_pss_anon_mib=%.1f pss_ratio=%.2f "
+                "program_never_shown_private_mib=%.1f program_private_mib=%.1f bare_private_mib=%.1f\n",
                 neverShown.main, hiddenRates.main, hiddenRates.all, programPss, rollupMib(program, "Pss_Anon"), neverShownPss, shownPss,
-                bareRates.main, barePss, rollupMib(bareProcess, "Pss_Anon"), barePss > 0 ? programPss / barePss : 0.0);
+                bareRates.main, barePss, rollupMib(bareProcess, "Pss_Anon"), barePss > 0 ? programPss / barePss : 0.0,
+                neverShownPrivate, privateMib(program), privateMib(bareProcess));
     if (breakdown) printBreakdown(program, bareProcess);
     test::endChild(bareProcess);
     test::endChild(program, 10s);
@@ -308,7 +342,7 @@ int idleCost(const char* self, int seconds, bool breakdown) {
 
 int main(int argc, char** argv) {
     if (argc > 1 && !std::strcmp(argv[1], "--bare")) return bare(argc, argv);
-    int opens = 50, count = 300, seconds = 10;
+    int opens = 50, count = 300, seconds = 10, logoPixels = 0;
     bool breakdown = false;
     for (int i = 1; i < argc; ++i) {
         const bool valued = i + 1 < argc;
@@ -316,6 +350,7 @@ int main(int argc, char** argv) {
         else if (valued && !std::strcmp(argv[i], "--opens")) opens = std::max(1, std::atoi(argv[++i]));
         else if (valued && !std::strcmp(argv[i], "--favorites")) count = std::max(0, std::atoi(argv[++i]));
         else if (valued && !std::strcmp(argv[i], "--seconds")) seconds = std::max(1, std::atoi(argv[++i]));
+        else if (valued && !std::strcmp(argv[i], "--logo-pixels")) logoPixels = std::clamp(std::atoi(argv[++i]), 0, 800);
     }
     if (!std::getenv("DISPLAY")) {
         std::fprintf(stderr, "bench_panel_open: run it on an X desktop: scripts/desktop -- %s\n", argv[0]);
@@ -329,7 +364,7 @@ int main(int argc, char** argv) {
     int status = 0;
     // The open times in a child, so its memory does not count against the program's run.
     if (pid_t child = ::fork(); child == 0) {
-        const int result = openTimes(argc, argv, opens, count);
+        const int result = openTimes(argc, argv, opens, count, logoPixels);
         std::fflush(stdout);
         ::_exit(result);
     } else {

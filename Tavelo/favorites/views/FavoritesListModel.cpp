@@ -9,8 +9,10 @@
 #include "Tavelo/panel/views/PanelController.h"
 #include "Tavelo/playback/PlayerViewModel.h"
 
+#include <QGuiApplication>
 #include <QPointer>
 
+#include <cmath>
 #include <map>
 #include <set>
 
@@ -85,15 +87,20 @@ std::vector<FavoritesListModel::Row> FavoritesListModel::buildRows() {
     std::vector<Row> rows;
     rows.reserve(favorites.size());
     std::map<std::string, std::shared_ptr<ArtworkLoader>> artwork;
+    // A row's logo is kept at the size the row draws it on the sharpest screen.
+    const qreal pixelRatio = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
     for (std::size_t i = 0; i < favorites.size(); ++i) {
         const Station& station = favorites[i];
         const std::string id = station.id.uuidString();
+        const StationRowFlags flags = editMode ? StationRowFlags{false, false, true} : StationRowFlags{true, true, true};
+        const auto m = stationRowMetrics(station, flags, showNowPlaying, current, dark, artist, title);
         QString artworkSource;
         if (services_.imageCache) {
             auto& loader = artwork[id];
             const auto old = artwork_.find(id);
             loader = old != artwork_.end() ? old->second
                                            : ArtworkLoader::create(services_.imageCache, [this] { queueSync(); });
+            loader->setMaxSide(static_cast<int>(std::ceil(m.artworkSize * pixelRatio)));
             loader->setKey(station.favicon.value_or(""));
             const QString slot = QStringLiteral("row-") + q(id);
             if (loader->artwork()) {
@@ -103,8 +110,6 @@ std::vector<FavoritesListModel::Row> FavoritesListModel::buildRows() {
                 ArtworkImages::shared().set(slot, QImage());
             }
         }
-        const StationRowFlags flags = editMode ? StationRowFlags{false, false, true} : StationRowFlags{true, true, true};
-        const auto m = stationRowMetrics(station, flags, showNowPlaying, current, dark, artist, title);
         const bool isCurrent = current && current->id == station.id;
         Row row{id, std::vector<QVariant>(static_cast<std::size_t>(RoleEnd - kFirstRole))};
         auto set = [&row](Role role, QVariant value) { row.values[static_cast<std::size_t>(role - kFirstRole)] = std::move(value); };

@@ -46,6 +46,26 @@ TEST_F(Artwork, DiskCopyIsShownWithoutARequestAndSquared) {
     EXPECT_TRUE(cache->cachedData(url).has_value());  // the disk copy went into memory
 }
 
+TEST_F(Artwork, ALargeLogoIsKeptAtTheLimitAndALargerLimitLoadsItAgain) {
+    // Square and small: Qt draws and scales it on this thread, not in its own
+    // pool (which ThreadSanitizer cannot follow).
+    const std::string url = server.url("/big.png");
+    ASSERT_TRUE(images.putOnDisk(url, pngOf(60, 60)));
+    auto loader = make();
+    loader->setMaxSide(42);
+    loader->setKey(url);
+    ASSERT_TRUE(pumpUntil(vt, [&] { return loader->artwork() != nullptr; }));
+    EXPECT_EQ(loader->artwork()->width(), 42);
+    EXPECT_EQ(loader->artwork()->height(), 42);
+    const int revision = loader->revision();
+    loader->setMaxSide(32);  // a smaller one keeps what is shown
+    loader->setMaxSide(50);
+    ASSERT_TRUE(pumpUntil(vt, [&] { return loader->revision() != revision; }));
+    EXPECT_EQ(loader->artwork()->width(), 50);
+    loader->setMaxSide(0);
+    ASSERT_TRUE(pumpUntil(vt, [&] { return loader->artwork()->width() == 60; }));
+}
+
 TEST_F(Artwork, ANewKeyDropsTheLateResultOfTheOldOne) {
     const std::string png = pngOf(30, 30);
     server.route("/slow.png", LoopbackHttpServer::Reply::paced({png.substr(0, 10), png.substr(10)}, 300ms, "image/png"));

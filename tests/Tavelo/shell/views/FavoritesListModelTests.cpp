@@ -4,9 +4,11 @@
 #include "Tavelo/favorites/views/FavoritesListModel.h"
 
 #include "Platform/ui/PopupMenu.h"
+#include "Tavelo/panel/views/ArtworkImages.h"
 #include "Tavelo/panel/StationListModels.h"
 #include "Tavelo/panel/views/PanelController.h"
 #include "ShellViewTestSupport.h"
+#include "tests/support/ImageServer.h"
 #include "tests/support/StandInModels.h"
 
 #include <QAbstractItemModel>
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
@@ -148,6 +151,27 @@ TEST(StreamPickerMenu, TheUsersOwnStreamSaysAddedByYou) {
     EXPECT_EQ(menu->actions()[0]->toolTip(), "Added by you");
     EXPECT_TRUE(menu->actions()[1]->icon().isNull());
     EXPECT_TRUE(menu->actions()[1]->statusTip().isEmpty());
+}
+
+TEST_F(FavoritesList, ARowKeepsItsLogoAtTheSizeItDrawsIt) {
+    // An 800-pixel logo in the image cache's folder, for the first row.
+    test::ImageServer images;
+    const std::string logo = images.server.url("/logo.png");
+    ASSERT_TRUE(images.putOnDisk(logo, test::pngOf(800, 600)));
+    stations[0].favicon = logo;
+    favorites->setFavorites(stations);
+    FavoritesListModel::Services list;
+    list.favorites = favorites;
+    list.player = player;
+    list.settings = &settings;
+    list.imageCache = images.cache;
+    FavoritesListModel withLogos(std::move(list), *panel);
+    ASSERT_TRUE(test::settleUntil([&] { return !withLogos.index(0).data(FavoritesListModel::ArtworkRole).toString().isEmpty(); }));
+    const QImage shown = ArtworkImages::shared().get(withLogos.index(0).data(FavoritesListModel::ArtworkRole).toString());
+    const int side = withLogos.index(0).data(FavoritesListModel::ArtworkSizeRole).toInt();
+    ASSERT_GT(side, 0);
+    EXPECT_EQ(shown.width(), static_cast<int>(std::ceil(side * qGuiApp->devicePixelRatio())));
+    EXPECT_EQ(shown.height(), shown.width());
 }
 
 }  // namespace
