@@ -11,6 +11,9 @@ Item {
     id: sheet
     objectName: "editFavoriteSheet"
     readonly property bool active: visible && editor.open
+    // Typing goes into the name as soon as the sheet opens (a catalog station
+    // has none: the keys then reach the sheet's shortcuts).
+    onActiveChanged: if (active) (editor.isCatalog ? sheet : nameField).forceActiveFocus()
 
     Shortcut {
         sequence: "Escape"
@@ -207,6 +210,7 @@ Item {
                         width: parent.width; spacing: Theme.labelSpacing
                         FieldLabel { text: qsTr("Name") }
                         EditorField {
+                            id: nameField
                             objectName: "editorName"
                             width: parent.width
                             text: editor.name
