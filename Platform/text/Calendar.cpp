@@ -104,9 +104,14 @@ bool Calendar::isDateInYesterday(TimePoint t, TimePoint now) const {
 }
 
 std::string Calendar::mediumDateString(TimePoint t) const {
-    std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createDateInstance(icu::DateFormat::kMedium));
+    // One formatter per thread: making one costs more than a section title list.
+    thread_local std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createDateInstance(icu::DateFormat::kMedium));
     if (!format) return {};
-    if (impl_->calendar) format->setTimeZone(impl_->calendar->getTimeZone());
+    if (impl_->calendar) {
+        format->setTimeZone(impl_->calendar->getTimeZone());
+    } else {
+        format->adoptTimeZone(icu::TimeZone::createDefault());
+    }
     icu::UnicodeString out;
     format->format(toUDate(t), out);
     return detail::toUtf8(out);

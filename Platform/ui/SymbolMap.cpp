@@ -59,6 +59,7 @@ const std::map<std::string, char32_t, std::less<>>& table() {
         {"checkmark.seal.fill", 0xef76},
         {"person.fill", 0xe7fd},
         {"minus.circle.fill", 0xe15c},
+        {"mappin", 0xe55f},
     };
     return map;
 }

@@ -90,6 +90,7 @@ void CatalogReader::close() {
     streamStatement_.reset();
     db_.reset();
     rowsInResultOrder_ = false;
+    hasCountryRows_ = false;
     openedFromTimestamp_.reset();
     cachedCountryCodes_.reset();
     cachedTotalStationCount_.reset();
@@ -151,6 +152,7 @@ CatalogReader::OpenOutcome CatalogReader::open(const std::optional<std::string>&
     hasStationQuality_ = tableExists("catalog_station_quality");
     hasStationStreams_ = tableExists("catalog_station_streams") && hasColumns(kStreamColumns, "catalog_station_streams");
     rowsInResultOrder_ = checkRowsInResultOrder();
+    hasCountryRows_ = buildCountryRows();
     openedFromTimestamp_ = timestamp;
     logger().info("Opened catalog DB (timestamp=" + timestamp.value_or("nil") + ")");
     return OpenOutcome::opened;
@@ -184,6 +186,22 @@ bool CatalogReader::checkRowsInResultOrder() {
         "WHERE k1 IS NULL OR k2 IS NULL OR k3 IS NULL OR (n > 1 AND (\n"
         "  p1 < k1 OR (p1 = k1 AND (p2 > k2 COLLATE NOCASE OR (p2 = k2 COLLATE NOCASE AND p3 > k3 COLLATE NOCASE)))))");
     return row.valid() && row.next() && row.int64(0) == 0;
+}
+
+bool CatalogReader::buildCountryRows() {
+    // The full-text table keeps the country unindexed: a country filter read every
+    // candidate's whole row. This index of the connection's own temp store answers it
+    // from the row number alone. Untyped column: values compare exactly as stored.
+    const bool built = db_->exec(
+        "PRAGMA temp_store = MEMORY;\n"
+        "CREATE TEMP TABLE catalog_country_rows (country_code, row INTEGER NOT NULL,\n"
+        "    PRIMARY KEY (country_code, row)) WITHOUT ROWID;\n"
+        "INSERT INTO temp.catalog_country_rows SELECT country_code, rowid FROM catalog WHERE country_code IS NOT NULL;");
+    if (!built) {
+        logger().error("Catalog country index not built, filtering by row: " + db_->errorMessage());
+        db_->exec("DROP TABLE IF EXISTS temp.catalog_country_rows");
+    }
+    return built;
 }
 
 std::string CatalogReader::visibilityClause(const std::string& alias) const {
@@ -260,10 +278,24 @@ std::vector<Station> CatalogReader::search(const std::string& rawQuery, const st
     std::vector<std::string> joins;
     std::vector<std::string> conditions{"1 = 1"};
     std::vector<std::string> parameters;
+    std::string from = "catalog c";
+    std::string rowOrder = "c.rowid";
     if (hasStationQuality_ && !hasStationStreams_)
         joins.emplace_back("LEFT JOIN catalog_station_quality q ON q.stationuuid = c.stationuuid");
-    if (countryCode) {
+    if (countryCode && !hasCountryRows_) {
         conditions.emplace_back("c.country_code = ?");
+        parameters.push_back(*countryCode);
+    } else if (countryCode && match) {
+        // The text's candidates come in row order; each is kept by an index probe.
+        conditions.emplace_back(
+            "EXISTS (SELECT 1 FROM temp.catalog_country_rows k WHERE k.country_code = ? AND k.row = c.rowid)");
+        parameters.push_back(*countryCode);
+    } else if (countryCode) {
+        // No text: the country's rows, in row order, are the candidates.
+        from = "temp.catalog_country_rows k\nCROSS JOIN catalog c";
+        rowOrder = "k.row";
+        conditions.emplace_back("k.country_code = ?");
+        conditions.emplace_back("c.rowid = k.row");
         parameters.push_back(*countryCode);
     }
     if (tag && hasStationTags_) {
@@ -281,9 +313,9 @@ std::vector<Station> CatalogReader::search(const std::string& rawQuery, const st
     if (visibility.starts_with("AND ")) visibility.erase(0, 4);
     if (!visibility.empty()) conditions.push_back(visibility);
 
-    const std::string sql = "SELECT " + selectColumns("c") + "\nFROM catalog c\n" + joinedWith(joins, "\n") +
+    const std::string sql = "SELECT " + selectColumns("c") + "\nFROM " + from + "\n" + joinedWith(joins, "\n") +
                             "\nWHERE " + joinedWith(conditions, "\nAND ") + "\n" +
-                            (rowsInResultOrder_ ? std::string("ORDER BY c.rowid ASC")
+                            (rowsInResultOrder_ ? "ORDER BY " + rowOrder + " ASC"
                                                 : std::string("ORDER BY CAST(c.curated AS INTEGER) DESC,\n"
                                                               "         c.name_fold COLLATE NOCASE ASC,\n"
                                                               "         c.name COLLATE NOCASE ASC")) +

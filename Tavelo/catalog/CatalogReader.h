@@ -61,6 +61,7 @@ private:
     bool tableExists(const std::string& name);
     bool hasColumns(const std::set<std::string>& required, const std::string& table);
     bool checkRowsInResultOrder();
+    bool buildCountryRows();
     std::string visibilityClause(const std::string& alias) const;
     std::string selectColumns(const std::string& alias) const;
     std::optional<Station> stationFromRow(store::Statement& row, const std::optional<Uuid>& requested);
@@ -83,6 +84,8 @@ private:
     bool hasStationStreams_ = false;
     // The rows are stored in result order, so a search can stop after its page.
     bool rowsInResultOrder_ = false;
+    // temp.catalog_country_rows (country code, row number) is built for this connection.
+    bool hasCountryRows_ = false;
     std::unique_ptr<store::Statement> streamStatement_;
 };
 

@@ -4,6 +4,7 @@
 #include "Platform/text/Unicode.h"
 
 #include <map>
+#include <unordered_map>
 
 namespace tavelo {
 
@@ -29,22 +30,36 @@ std::optional<std::string> historyLinkURL(const std::optional<std::string>& text
     return *text;
 }
 
+std::optional<std::string> HistoryLinkCache::operator()(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    auto [it, added] = admitted_.try_emplace(*text, false);
+    if (added) it->second = historyLinkURL(text).has_value();
+    return it->second ? text : std::nullopt;
+}
+
 namespace {
 
-struct SongKey {
-    std::string title;
-    std::string artist;
-};
+bool isAscii(std::string_view text) {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
 
-SongKey keyOf(const SongHistoryEntry& e) { return {text::lowercased(e.title), text::lowercased(e.artist)}; }
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool sameKey(const SongKey& a, const SongKey& b) {
-    return text::canonicallyEqual(a.title, b.title) && text::canonicallyEqual(a.artist, b.artist);
+// Equal after lower-casing; ASCII texts (most titles) compare without a copy.
+bool sameLowercased(std::string_view a, std::string_view b) {
+    if (isAscii(a) && isAscii(b)) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (asciiLower(a[i]) != asciiLower(b[i])) return false;
+        return true;
+    }
+    return text::canonicallyEqual(text::lowercased(a), text::lowercased(b));
 }
 
 struct Pending {
     const SongHistoryEntry* entry;
-    SongKey key;
     bool stacked = false;
     bool fromWatch = false;
     bool shazamed = false;
@@ -54,38 +69,48 @@ struct Pending {
 }  // namespace
 
 bool stacksWith(const SongHistoryEntry& head, const SongHistoryEntry& entry) {
-    return sameKey(keyOf(head), keyOf(entry));
+    return sameLowercased(head.title, entry.title) && sameLowercased(head.artist, entry.artist);
 }
 
-std::vector<HistoryRowModel> HistoryRowModel::build(const std::vector<SongHistoryEntry>& entries) {
+std::vector<HistoryRowModel> HistoryRowModel::build(const std::vector<SongHistoryEntry>& entries,
+                                                    std::map<SongHistoryEntryID, std::string>* stackLinks,
+                                                    HistoryLinkCache* links,
+                                                    std::vector<HistoryRowModel>* earlier) {
     std::vector<Pending> pending;
-    std::map<std::string, std::size_t> byStation;
+    std::map<std::string_view, std::size_t> byStation;
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-        SongKey key = keyOf(*it);
         const auto found = byStation.find(it->stationName);
-        if (found != byStation.end() && sameKey(pending[found->second].key, key)) {
+        if (found != byStation.end() && stacksWith(*pending[found->second].entry, *it)) {
             Pending& p = pending[found->second];
             p.stacked = true;
             p.fromWatch = p.fromWatch || it->fromWatch;
             p.shazamed = p.shazamed || it->shazamed;
             if (!p.shazamURL) p.shazamURL = it->shazamURL;
+            if (stackLinks && it->shazamed && it->shazamURL) stackLinks->try_emplace(p.entry->id, *it->shazamURL);
             continue;
         }
-        pending.push_back({&*it, std::move(key), false, it->fromWatch, it->shazamed, it->shazamURL});
-        byStation[it->stationName] = pending.size() - 1;
+        pending.push_back({&*it, false, it->fromWatch, it->shazamed, it->shazamURL});
+        byStation.insert_or_assign(std::string_view(it->stationName), pending.size() - 1);
+    }
+    const auto link = [links](const std::optional<std::string>& text) {
+        return links ? (*links)(text) : historyLinkURL(text);
+    };
+    std::unordered_map<SongHistoryEntryID, SongHistoryEntry*> reusable;
+    if (earlier) {
+        reusable.reserve(earlier->size());
+        for (auto& row : *earlier) reusable.emplace(row.entry.id, &row.entry);
     }
     std::vector<HistoryRowModel> rows;
     rows.reserve(pending.size());
     for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
         const SongHistoryEntry& head = *it->entry;
-        HistoryRowModel row;
-        row.entry = head;
-        row.isStacked = it->stacked;
-        row.fromWatch = it->fromWatch;
-        row.shazamed = it->shazamed;
-        row.appleMusicURL = historyLinkURL(head.appleMusicURL ? head.appleMusicURL : it->shazamURL);
-        row.shazamURL = historyLinkURL(head.shazamURL ? head.shazamURL : it->shazamURL);
-        rows.push_back(std::move(row));
+        // Built in place: a default entry would draw a random station identifier.
+        const auto same = reusable.find(head.id);
+        rows.push_back(HistoryRowModel{same != reusable.end() && *same->second == head ? std::move(*same->second) : head,
+                                       it->stacked, it->fromWatch, it->shazamed,
+                                       link(head.appleMusicURL ? head.appleMusicURL : it->shazamURL),
+                                       link(head.shazamURL ? head.shazamURL : it->shazamURL)});
+        if (same != reusable.end()) reusable.erase(same);
     }
     return rows;
 }

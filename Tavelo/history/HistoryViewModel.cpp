@@ -31,6 +31,7 @@ void HistoryViewModel::setContainer(std::shared_ptr<SongHistoryContainer> contai
 
 void HistoryViewModel::reset() {
     assign(entries_, {}, "entries");
+    linkChecks_.clear();
     cursor_.reset();
     ++generation_;
     assign(canLoadMore_, true, "canLoadMore");
@@ -212,15 +213,7 @@ void HistoryViewModel::applyUpdatedEntry(SongHistoryEntryID id) {
 
 void HistoryViewModel::stackEntries(const std::vector<SongHistoryEntry>& entries) {
     std::map<SongHistoryEntryID, std::string> links;
-    std::map<std::string, const SongHistoryEntry*> heads;
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-        const auto head = heads.find(it->stationName);
-        if (head == heads.end() || !stacksWith(*head->second, *it)) {
-            heads[it->stationName] = &*it;
-            continue;
-        }
-        if (it->shazamed && it->shazamURL) links.try_emplace(head->second->id, *it->shazamURL);
-    }
+    (void)HistoryRowModel::build(entries, &links, &linkChecks_);
     assign(stackShazamURL_, std::move(links), "stackShazamURL");
 }
 
@@ -231,13 +224,19 @@ std::string HistoryViewModel::sectionTitle(rt::WallTime date) const {
 void HistoryViewModel::rebuildSections() {
     const auto calendar = text::Calendar::current();
     const auto now = rt::mainQueue().clock().wallNow();
-    stackEntries(entries_);
+    // The rows being replaced lend their entries (thumbnails and all) to the new ones.
+    std::vector<HistoryRowModel> earlier;
+    for (auto& section : rowSections_)
+        for (auto& row : section.second) earlier.push_back(std::move(row));
+    std::map<SongHistoryEntryID, std::string> links;
+    auto rows = HistoryRowModel::build(entries_, &links, &linkChecks_, &earlier);
+    assign(stackShazamURL_, std::move(links), "stackShazamURL");
     std::vector<Section> sections;
     std::map<std::string, std::size_t> byTitle;
     // Rows come newest first: a title is made once per day, not once per row.
     std::optional<std::pair<rt::WallTime, rt::WallTime>> day;
     std::string dayTitle;
-    for (auto& row : HistoryRowModel::build(entries_)) {
+    for (auto& row : rows) {
         const rt::WallTime t = row.entry.timestamp;
         if (!day || t < day->first || t >= day->second) {
             dayTitle = historySectionTitle(t, calendar, now);

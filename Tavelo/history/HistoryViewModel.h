@@ -114,6 +114,7 @@ private:
     // that a page of the previous query is dropped.
     std::optional<SongHistoryCursor> cursor_;
     std::uint64_t generation_ = 0;
+    HistoryLinkCache linkChecks_;
     Debouncer searchDebouncer_{std::chrono::milliseconds(300)};
     Debouncer stationListDebouncer_{std::chrono::milliseconds(250)};
 };

@@ -5,7 +5,8 @@
 // table of the same rows searched with name LIKE '%'||?||'%' under the same
 // ORDER BY and LIMIT. Each query runs through the service and then through the
 // peer, one after the other, so the machine's drift lands on both. Prints p50/p99
-// in milliseconds by prefix length.
+// in milliseconds by prefix length, then by filter for the short prefixes, and the
+// time the service takes to open the file.
 #include "Tavelo/catalog/CatalogSearchService.h"
 #include "Tavelo/catalog/CatalogText.h"
 
@@ -99,6 +100,9 @@ int main(int argc, char** argv) {
         "AND (?2 IS NULL OR country_code = ?2) AND (?3 IS NULL OR tags LIKE '%' || ?3 || '%') "
         "ORDER BY curated DESC, name_fold COLLATE NOCASE ASC, name COLLATE NOCASE ASC LIMIT 50");
     std::map<std::size_t, std::vector<double>> serviceTimes, likeTimes;
+    // By filter and prefix length: service, peer.
+    std::map<std::pair<std::string, std::size_t>, std::pair<std::vector<double>, std::vector<double>>> byFilterLength;
+    const auto filterName = [](const Query& q) { return q.country ? "country" : q.tag ? "tag" : "text only"; };
     std::function<void(const Query&)> likeSearch = [&](const Query& q) {
         const auto start = Clock::now();
         like.reset();
@@ -109,27 +113,34 @@ int main(int argc, char** argv) {
         else like.bind(3, nullptr);
         while (like.next()) {
         }
-        likeTimes[q.length].push_back(ms(Clock::now() - start));
+        const double elapsed = ms(Clock::now() - start);
+        likeTimes[q.length].push_back(elapsed);
+        byFilterLength[{filterName(q), q.length}].second.push_back(elapsed);
     };
     std::map<std::string, std::vector<double>> byFilter;  // service times without filter, with country, with tag
     std::size_t rows = 0;
+    double openTime = 0;
     bool done = false;
+    const std::function<void(const Query&, double)> record = [&](const Query& q, double elapsed) {
+        serviceTimes[q.length].push_back(elapsed);
+        byFilter[filterName(q)].push_back(elapsed);
+        byFilterLength[{filterName(q), q.length}].first.push_back(elapsed);
+    };
     rt::Task run = [](std::shared_ptr<CatalogSearchService> service, const std::vector<Query>* queries,
-                      std::map<std::size_t, std::vector<double>>* times,
-                      std::map<std::string, std::vector<double>>* byFilter, std::size_t* rows, bool* done,
-                      const std::function<void(const Query&)>* likeSearch) -> rt::Task {
+                      const std::function<void(const Query&, double)>* record, double* openTime, std::size_t* rows,
+                      bool* done, const std::function<void(const Query&)>* likeSearch) -> rt::Task {
+        const auto opening = Clock::now();
         co_await service->ensureOpen();
+        *openTime = ms(Clock::now() - opening);
         for (const auto& q : *queries) {
             const auto start = Clock::now();
             std::vector<Station> found = co_await service->search(q.text, q.country, q.tag, 50, 0);
-            const double elapsed = ms(Clock::now() - start);
-            (*times)[q.length].push_back(elapsed);
-            (*byFilter)[q.country ? "country" : q.tag ? "tag" : "text only"].push_back(elapsed);
+            (*record)(q, ms(Clock::now() - start));
             *rows += found.size();
             (*likeSearch)(q);
         }
         *done = true;
-    }(service, &queries, &serviceTimes, &byFilter, &rows, &done, &likeSearch);
+    }(service, &queries, &record, &openTime, &rows, &done, &likeSearch);
     while (!done) {
         queue->drainReady();
         std::this_thread::sleep_for(std::chrono::microseconds(20));
@@ -144,6 +155,15 @@ int main(int argc, char** argv) {
     for (const auto& [filter, times] : byFilter)
         std::printf("service %-10s p50 %.2f  p99 %.2f  max %.2f\n", filter.c_str(), percentile(times, 0.5),
                     percentile(times, 0.99), percentile(times, 1.0));
+    std::printf("%-10s %6s %8s %12s %12s %12s %12s\n", "filter", "chars", "count", "service p50", "service p99",
+                "LIKE p50", "LIKE p99");
+    for (const auto& [key, times] : byFilterLength) {
+        if (key.second > 3) continue;
+        std::printf("%-10s %6zu %8zu %12.2f %12.2f %12.2f %12.2f\n", key.first.c_str(), key.second,
+                    times.first.size(), percentile(times.first, 0.5), percentile(times.first, 0.99),
+                    percentile(times.second, 0.5), percentile(times.second, 0.99));
+    }
+    std::printf("open (with its country index) %.1f ms\n", openTime);
     std::filesystem::remove_all(dir);
     return 0;
 }

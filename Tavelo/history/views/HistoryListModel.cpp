@@ -5,7 +5,10 @@
 #include "Tavelo/panel/views/ArtworkImages.h"
 
 #include "Platform/image/Image.h"
+#include "Platform/runtime/SerialQueue.h"
+#include "Platform/runtime/Task.h"
 #include "Platform/text/Calendar.h"
+#include "Tavelo/model/ImageCache.h"
 
 #include <QImage>
 
@@ -20,6 +23,45 @@ namespace {
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
 QVariant optionalText(const std::optional<std::string>& s) { return s ? QVariant(q(*s)) : QVariant(QString()); }
+
+rt::SerialQueue& artworkDecodeQueue() {
+    static rt::SerialQueue queue("tavelo.history-artwork");
+    return queue;
+}
+
+// Full-size artwork comes from anywhere: refused before any pixel memory beyond this.
+image::DecodeLimits fullArtworkLimits() {
+    image::DecodeLimits limits;
+    limits.maxSide = 4096;
+    limits.maxPixels = 4096LL * 4096;
+    return limits;
+}
+
+rt::Task loadFullArtworkTask(std::shared_ptr<HistoryListModel*> self, std::shared_ptr<ImageCache> cache, QString key,
+                             std::string url, std::function<void(HistoryListModel&, const QString&, const QImage&)> done) {
+    // Memory, else the cache's disk file, else one shared download.
+    auto fetch = cache->imageData(url);
+    std::optional<ImageBytes> bytes = co_await std::move(fetch);
+    QImage image;
+    if (bytes) {
+        rt::Promise<QImage> promise;
+        auto decoded = promise.future();
+        artworkDecodeQueue().async([promise, data = std::move(*bytes)]() mutable {
+            const auto image = image::Image::decode(data, fullArtworkLimits());
+            promise.set(image && !image->isNull() ? image->qimage() : QImage());
+        });
+        image = co_await decoded;
+    }
+    if (*self) done(**self, key, image);
+}
+
+// A swipe row's identity: the entry's store identifier, which is never reused.
+Uuid swipeID(const SongHistoryEntry& entry) {
+    Uuid::Bytes bytes{};
+    const auto raw = static_cast<std::uint64_t>(entry.id.rawValue);
+    for (std::size_t i = 0; i < 8; ++i) bytes[15 - i] = static_cast<std::uint8_t>(raw >> (8 * i));
+    return Uuid(bytes);
+}
 
 }  // namespace
 
@@ -41,6 +83,8 @@ HistoryListModel::HistoryListModel(Services services, QObject* parent)
 }
 
 HistoryListModel::~HistoryListModel() {
+    *self_ = nullptr;
+    for (const auto& [key, source] : fullImages_) ArtworkImages::shared().set(QStringLiteral("history-full-") + key, QImage());
     for (const auto& row : rows_) {
         if (row.entry) ArtworkImages::shared().set(QStringLiteral("history-") + row.key, QImage());
     }
@@ -97,6 +141,8 @@ std::vector<HistoryListModel::Row> HistoryListModel::buildRows() const {
             row.values[AppleMusicURLRole - KindRole] = optionalText(art.appleMusicURL);
             row.values[ShazamURLRole - KindRole] = optionalText(art.shazamURL);
             row.values[ThumbnailRole - KindRole] = QString();
+            const auto full = fullImages_.find(row.key);
+            row.values[FullImageRole - KindRole] = full == fullImages_.end() ? QString() : full->second;
             rows.push_back(std::move(row));
         }
     }
@@ -151,6 +197,11 @@ void HistoryListModel::syncRows() {
         row.values[ThumbnailRole - KindRole] = QStringLiteral("image://artwork/") + slot + QStringLiteral("?1");
         Q_EMIT dataChanged(index(static_cast<int>(r)), index(static_cast<int>(r)), {ThumbnailRole});
     }
+    std::set<Uuid> shown;
+    for (const auto& row : rows_) {
+        if (row.entry) shown.insert(swipeID(*row.entry));
+    }
+    swipe_.keepOnly(shown);
     Q_EMIT countChanged();
 }
 
@@ -169,7 +220,8 @@ QHash<int, QByteArray> HistoryListModel::roleNames() const {
     return {{KindRole, "kind"},       {KeyRole, "key"},           {TitleRole, "title"},
             {ArtistRole, "artist"},   {StationRole, "station"},   {TimeRole, "time"},
             {MarksRole, "marks"},     {ThumbnailRole, "thumbnail"}, {HasArtworkRole, "hasArtwork"},
-            {ArtworkURLRole, "artworkURL"}, {AppleMusicURLRole, "appleMusicURL"}, {ShazamURLRole, "shazamURL"}};
+            {ArtworkURLRole, "artworkURL"}, {AppleMusicURLRole, "appleMusicURL"}, {ShazamURLRole, "shazamURL"},
+            {FullImageRole, "fullImage"}};
 }
 
 QString HistoryListModel::searchText() const { return q(model_->searchText()); }
@@ -245,11 +297,55 @@ void HistoryListModel::openLink(const QString& url) {
     services_.openLink(text);
 }
 
+void HistoryListModel::loadFullArtwork(int row) {
+    if (row < 0 || row >= static_cast<int>(rows_.size()) || !services_.imageCache) return;
+    const Row& r = rows_[static_cast<std::size_t>(row)];
+    const std::string url = r.values[ArtworkURLRole - KindRole].toString().toStdString();
+    if (!r.entry || url.empty() || fullImages_.contains(r.key) || fullLoads_.contains(r.key)) return;
+    fullLoads_.insert(r.key);
+    loadFullArtworkTask(self_, services_.imageCache, r.key, url,
+                        [](HistoryListModel& model, const QString& key, const QImage& image) {
+                            model.fullArtworkLoaded(key, image);
+                        });
+}
+
+void HistoryListModel::fullArtworkLoaded(const QString& key, const QImage& image) {
+    fullLoads_.erase(key);
+    // Nothing usable: the popover keeps the thumbnail and the next opening tries again.
+    if (image.isNull()) return;
+    const QString slot = QStringLiteral("history-full-") + key;
+    ArtworkImages::shared().set(slot, image);
+    const QString source = QStringLiteral("image://artwork/") + slot + QStringLiteral("?1");
+    fullImages_[key] = source;
+    for (std::size_t r = 0; r < rows_.size(); ++r) {
+        if (rows_[r].key != key) continue;
+        rows_[r].values[FullImageRole - KindRole] = source;
+        Q_EMIT dataChanged(index(static_cast<int>(r)), index(static_cast<int>(r)), {FullImageRole});
+    }
+}
+
 void HistoryListModel::deleteRow(int row) {
     const auto* entry = entryAt(row);
     if (!entry) return;
     const SongHistoryEntry copy = *entry;
     model_->deleteEntry(copy);
+}
+
+QObject* HistoryListModel::swipeRow(int row) {
+    const auto* entry = entryAt(row);
+    if (!entry) return nullptr;
+    return swipe_.row(swipeID(*entry), [this, entry = *entry] {
+        SwipeAction del;
+        del.title = "Delete";
+        del.systemImage = "trash";
+        del.tint = "red";
+        del.isDestructive = true;
+        // Runs a spring later: the view model may be gone with its view by then.
+        del.handler = [weak = std::weak_ptr<HistoryViewModel>(model_), entry] {
+            if (auto model = weak.lock()) model->deleteEntry(entry);
+        };
+        return SwipeRows::Actions{{}, {del}};
+    });
 }
 
 QString HistoryListModel::listenTitle(int row) const {

@@ -5,19 +5,25 @@
 // at their places, never as a reset, so the list keeps its scroll position.
 
 #include "Tavelo/history/HistoryViewModel.h"
+#include "Tavelo/panel/views/SwipeRowAdapter.h"
 
 #include "Platform/runtime/NotificationCenter.h"
 #include "Platform/runtime/Signal.h"
 
 #include <QAbstractListModel>
+#include <QImage>
 #include <QVariant>
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace tavelo {
+
+class ImageCache;
 
 class HistoryListModel final : public QAbstractListModel {
     Q_OBJECT
@@ -48,6 +54,7 @@ public:
         ArtworkURLRole,
         AppleMusicURLRole,
         ShazamURLRole,
+        FullImageRole,  // the full-size artwork once loaded, else ""
         RoleEnd
     };
 
@@ -58,6 +65,7 @@ public:
         HistoryViewModel::SpotifySearch spotifySearchURL;
         std::function<void(const std::string&)> openLink;  // only web links reach it
         rt::NotificationCenter* center = nullptr;          // the shared centre when none
+        std::shared_ptr<ImageCache> imageCache;            // the full-size artwork; none: thumbnails only
     };
 
     explicit HistoryListModel(Services services, QObject* parent = nullptr);
@@ -89,7 +97,12 @@ public:
     // A tap on a song row: its listen link, when it has one.
     Q_INVOKABLE void openRow(int row);
     Q_INVOKABLE void openLink(const QString& url);
+    // The row's artwork popover opened: its full-size artwork through the image
+    // cache, decoded off the main thread, once for the life of this view.
+    Q_INVOKABLE void loadFullArtwork(int row);
     Q_INVOKABLE void deleteRow(int row);
+    // A song row's swipe adapter: "Delete" on the right (hides the entry); none for a day header.
+    Q_INVOKABLE QObject* swipeRow(int row);
     // The context menu's first item: the service of the row's link, "" without one.
     Q_INVOKABLE QString listenTitle(int row) const;
     Q_INVOKABLE void toggleDay(int index);
@@ -115,11 +128,17 @@ private:
     void syncRows();
     void onChanged(std::string_view name);
     const SongHistoryEntry* entryAt(int row) const;
+    void fullArtworkLoaded(const QString& key, const QImage& image);
 
     Services services_;
     std::shared_ptr<HistoryViewModel> model_;
     std::vector<Row> rows_;
+    SwipeRows swipe_{this};
     bool showsEmptyState_ = false;
+    std::map<QString, QString> fullImages_;  // row key → image source
+    std::set<QString> fullLoads_;            // row keys whose artwork is on its way
+    // Cleared with the model: a load that ends later finds no model.
+    std::shared_ptr<HistoryListModel*> self_ = std::make_shared<HistoryListModel*>(this);
     rt::Connection changed_;
     rt::ObserverToken updatedObserver_;
     rt::ObserverToken refreshObserver_;

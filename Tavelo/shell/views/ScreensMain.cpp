@@ -28,6 +28,9 @@
 #include "Tavelo/model/Notifications.h"
 #include "Tavelo/favorites/RestoreConfirmModel.h"
 #include "Tavelo/favorites/views/EditFavoriteSheet.h"
+#include "Tavelo/favorites/views/FavoritesListModel.h"
+#include "Tavelo/model/RecentStationsStore.h"
+#include "Tavelo/panel/views/SwipeRowAdapter.h"
 #include "Tavelo/favorites/views/RestoreConfirmWindow.h"
 #include "tests/support/StandInModels.h"
 #include "tests/support/LeakSuppressions.h"
@@ -54,6 +57,7 @@
 #include <array>
 #include <fstream>
 #include <set>
+#include <tuple>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -135,7 +139,7 @@ void settle() {
     }
 }
 
-constexpr int kScreens = 54;
+constexpr int kScreens = 62;
 
 // The catalog for the Catalog tab's screens: the given stations, searched by name.
 class StandInCatalog final : public StationSearchServiceProtocol {
@@ -344,7 +348,31 @@ int main(int argc, char** argv) {
         shot("panel", "editmode", scheme);
         shell.controller().model().setEditMode(false);
 
+        // A favorite swiped open to the left ("Delete"), then another to the right ("Edit").
+        for (const auto& [row, dx, state] : {std::tuple{1, -100.0, "swipe-delete"}, std::tuple{2, 100.0, "swipe-edit"}}) {
+            auto* swipe = qobject_cast<SwipeRowAdapter*>(shell.favoritesList().swipeRow(row));
+            if (!swipe) continue;
+            swipe->dragChanged(dx);
+            swipe->dragEnded(dx);
+            settle();
+            shot("panel", state, scheme);
+            swipe->close();
+            settle();
+        }
+
         settings.set("recentStationsEnabled", true);
+        // The Recent tab: empty, then the stations played last, the current one tinted.
+        auto& recent = RecentStationsStore::shared();
+        auto forgetRecent = [&recent] {
+            while (!recent.stations().empty()) recent.remove(recent.stations().front().id);
+        };
+        forgetRecent();
+        shell.controller().model().selectTab(MacPanelTab::recent);
+        shot("recent", "empty", scheme);
+        for (std::size_t i : {5, 3, 1, 0}) recent.record(withLogos[i]);
+        shot("recent", "list", scheme);
+        forgetRecent();
+        shell.controller().model().selectTab(MacPanelTab::favorites);
         // An empty history in both schemes: the songs the light pass records below
         // carry times of day, which a reference cannot hold.
         history->mainContext().prune(std::chrono::system_clock::now() + std::chrono::hours(48));

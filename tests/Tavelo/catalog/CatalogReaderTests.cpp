@@ -450,5 +450,63 @@ TEST(CatalogReaderOrder, PagesInRowOrderMatchTheSortingStatement) {
     fs::remove(shuffledPath);
 }
 
+// The country filter goes through an index of the connection; its answers must be
+// those of the plain statement that reads each row's country, with and without a
+// country, for text, no text, a tag and pages, in stored and in sorting files.
+TEST(CatalogReaderCountry, CountryFilterAnswersAsThePlainScan) {
+    const auto stations = test::CatalogFixture::generate({.stations = 3000, .seed = 12, .hostile = true});
+    auto shuffled = stations;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(5));
+    const fs::path sortedPath = fs::temp_directory_path() / "country-sorted.db";
+    const fs::path shuffledPath = fs::temp_directory_path() / "country-shuffled.db";
+    test::CatalogFixture::write(sortedPath, stations);
+    test::CatalogFixture::write(shuffledPath, shuffled, {.resultOrder = false});
+    using Country = std::optional<std::string>;
+    std::size_t compared = 0;
+    for (const fs::path& path : {sortedPath, shuffledPath}) {
+        auto reader = test::CatalogFixture::openReader(path);
+        auto plain = store::Database::open(path.string(), catalogOpenOptions());
+        ASSERT_TRUE(plain);
+        for (const std::string query : {"", "r", "a", "я", "음", "ł", "ra", "radio", "80", "w"}) {
+            for (const Country& country : {Country(), Country("DE"), Country(" jp "), Country("KR"), Country("ZZ")}) {
+                for (const Country& tag : {Country(), Country("jazz")}) {
+                    if (query.empty() && !country && !tag) continue;  // answers empty by rule
+                    // MATCH cannot sit under OR: the statement holds only the conditions in use.
+                    auto scan = plain->prepare(
+                        std::string("SELECT c.stationuuid FROM catalog c\n") +
+                        (tag ? "JOIN catalog_station_tags t ON t.stationuuid = c.stationuuid AND t.tag = ?3\n" : "") +
+                        "WHERE (?1 IS NULL OR c.country_code = ?1)\n" + (query.empty() ? "" : "AND c.catalog MATCH ?2\n") +
+                        "AND NOT EXISTS (SELECT 1 FROM catalog_station_groups g WHERE g.stationuuid = c.stationuuid\n"
+                        "                AND g.is_canonical = 0)\n"
+                        "ORDER BY CAST(c.curated AS INTEGER) DESC, c.name_fold COLLATE NOCASE, c.name COLLATE NOCASE,\n"
+                        "         c.rowid\n"
+                        "LIMIT ?4 OFFSET ?5");
+                    ASSERT_TRUE(scan.valid()) << plain->errorMessage();
+                    for (const auto& [limit, offset] : {std::pair{50, 0}, std::pair{50, 50}, std::pair{5000, 0}}) {
+                        scan.reset();
+                        if (const auto code = normalizedCountryCode(country)) scan.bind(1, *code);
+                        else scan.bind(1, nullptr);
+                        if (!query.empty()) scan.bind(2, ftsQuery(query));
+                        if (tag) scan.bind(3, *tag);
+                        scan.bind(4, limit).bind(5, offset);
+                        std::vector<std::string> expected;
+                        while (scan.next()) expected.push_back(stationIdentifier(scan.text(0)).uuidString());
+                        std::vector<std::string> found;
+                        for (const auto& s : reader->search(query, country, tag, limit, offset))
+                            found.push_back(s.id.uuidString());
+                        EXPECT_EQ(found, expected) << path.filename() << " '" << query << "' "
+                                                   << country.value_or("-") << " " << tag.value_or("-") << " "
+                                                   << offset;
+                        compared += found.size();
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(compared, 10000u);
+    fs::remove(sortedPath);
+    fs::remove(shuffledPath);
+}
+
 }  // namespace
 }  // namespace tavelo::catalog

@@ -403,7 +403,7 @@ TEST_F(EngineTest, StopReportsBufferingOverAndKeepsTheStation) {
     // A stream end of the stopped connection is not reported.
     std::vector<std::string> ends;
     auto connection = engine->streamEnded.connect([&](const std::string& reason) { ends.push_back(reason); });
-    sources.last().streamEnd(std::nullopt);
+    sources.last().streamEnd({});
     vt.runUntilIdle();
     EXPECT_TRUE(ends.empty());
 }

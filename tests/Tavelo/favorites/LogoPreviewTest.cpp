@@ -1,10 +1,9 @@
 #include "Tavelo/favorites/LogoPreviewModel.h"
 
-#include "Platform/foundation/AtomicFile.h"
-#include "Platform/foundation/XdgPaths.h"
 #include "Platform/image/Image.h"
 #include "Platform/runtime/VirtualTime.h"
 #include "Tavelo/model/ImageCache.h"
+#include "tests/support/ImageServer.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/MainQueuePump.h"
 
@@ -18,24 +17,13 @@ namespace tavelo {
 namespace {
 
 using test::LoopbackHttpServer;
+using test::pngOf;
 using test::pumpUntil;
-
-std::string pngOf(int w, int h) {
-    auto canvas = image::Image::transparentCanvas(w, h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) canvas->setPixel(x, y, 200, 80, 20, 255);
-    auto bytes = *canvas->encode("png");
-    return std::string(bytes.begin(), bytes.end());
-}
 
 class LogoPreview : public ::testing::Test {
 protected:
-    static std::filesystem::path makeFolder() {
-        static int serial = 0;
-        return foundation::xdg::cacheHome() / ("logo-preview-" + std::to_string(++serial));
-    }
     int width() const { return preview->logo() ? preview->logo()->width() : 0; }
-    std::size_t requests(const std::string& path) const { return server.requestsFor(path).size(); }
+    std::size_t requests(const std::string& path) const { return images.requests(path); }
     // Lets the debounce run out and the load finish (network on real threads).
     void settle() {
         vt.advance(LogoPreviewModel::kDebounce);
@@ -44,9 +32,9 @@ protected:
     }
 
     rt::VirtualTime vt;
-    net::HttpClient client;
-    LoopbackHttpServer server;
-    std::shared_ptr<ImageCache> cache = std::make_shared<ImageCache>(makeFolder(), client);
+    test::ImageServer images;
+    LoopbackHttpServer& server = images.server;
+    std::shared_ptr<ImageCache>& cache = images.cache;
     std::shared_ptr<LogoPreviewModel> preview = LogoPreviewModel::create(cache, nullptr);
 };
 
@@ -128,8 +116,7 @@ TEST_F(LogoPreview, CachedBytesThatAreNoImageShowThePlaceholder) {
 
 TEST_F(LogoPreview, ADiskHitMakesNoRequestAndLargeLogosAreScaled) {
     const std::string url = server.url("/disk.png");
-    std::filesystem::create_directories(cache->diskFolder());
-    ASSERT_TRUE(foundation::writeFileAtomically(cache->diskFileURL(url), pngOf(400, 200)));
+    ASSERT_TRUE(images.putOnDisk(url, pngOf(400, 200)));
     preview->setURL(url);
     settle();
     EXPECT_EQ(width(), LogoPreviewModel::kMaxSide);

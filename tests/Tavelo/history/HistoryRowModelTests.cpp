@@ -69,6 +69,8 @@ TEST(HistoryRowModel, RepeatsOfAStationFoldIntoItsOldestEntry) {
         {"station renamed", {{"A", "a", "X"}, {"A2", "a", "X"}}, {"X #2", "X #1"}},
         {"empty texts", {{"A", "", ""}, {"A", "", ""}}, {"* #1"}},
         {"accents are not folded", {{"A", "a", "Cafe"}, {"A", "a", "Café"}}, {"Café #2", "Cafe #1"}},
+        {"letter case beyond ASCII", {{"A", "Ärzte", "Über"}, {"A", "ärzte", "ÜBER"}}, {"Über* #1"}},
+        {"no case folding", {{"A", "a", "Straße"}, {"A", "a", "STRASSE"}}, {"STRASSE #2", "Straße #1"}},
     };
     for (const auto& c : cases) EXPECT_EQ(describe(HistoryRowModel::build(entriesOf(c.songs))), c.rows) << c.name;
 }
@@ -113,6 +115,46 @@ TEST(HistoryRowModel, LinksAndFlagsOfAStack) {
         const auto it = model->stackShazamURL().find(SongHistoryEntryID{1});
         EXPECT_EQ(it == model->stackShazamURL().end() ? std::nullopt : std::optional<std::string>(it->second), c.stackLink)
             << c.name;
+    }
+}
+
+// A rebuild that borrows the entries of its earlier rows and remembers its link
+// checks gives the rows and stack links of a fresh build, also after entries change.
+TEST(HistoryRowModel, ARebuildFromEarlierRowsEqualsAFreshBuild) {
+    const std::string link = "https://shazam/x";
+    auto entries = entriesOf({{"A", "a", "X", false, {}, "https://music/1"},
+                              {"A", "a", "X", true, link},
+                              {"B", "b", "Y", false, "javascript:alert(1)"},
+                              {"A", "a", "Z"},
+                              {"B", "b", "Y"}});
+    const auto summary = [](const std::vector<HistoryRowModel>& rows) {
+        std::vector<std::string> out;
+        for (const auto& r : rows) {
+            out.push_back(std::to_string(r.id().rawValue) + " " + r.entry.title + " " + r.entry.shazamURL.value_or("-") +
+                          " " + (r.entry.thumbnail ? std::to_string(r.entry.thumbnail->size()) : "-") + " " +
+                          r.appleMusicURL.value_or("-") + " " + r.shazamURL.value_or("-") + (r.isStacked ? " *" : "") +
+                          (r.shazamed ? " s" : ""));
+        }
+        return out;
+    };
+    HistoryLinkCache links;
+    auto earlier = HistoryRowModel::build(entries, nullptr, &links);
+    // Entries change between the builds: a link written, a thumbnail, a newer song.
+    entries[1].shazamURL = "https://shazam/late";
+    entries[0].thumbnail = std::vector<std::uint8_t>(10, 1);
+    SongHistoryEntry newer = entries.front();
+    newer.id = SongHistoryEntryID{9};
+    newer.title = "W";
+    newer.timestamp += 1h;
+    entries.insert(entries.begin(), newer);
+    for (int round = 0; round < 2; ++round) {
+        std::map<SongHistoryEntryID, std::string> stackLinks, freshLinks;
+        auto rows = HistoryRowModel::build(entries, &stackLinks, &links, &earlier);
+        const auto fresh = HistoryRowModel::build(entries, &freshLinks);
+        EXPECT_EQ(summary(rows), summary(fresh)) << round;
+        EXPECT_EQ(stackLinks, freshLinks) << round;
+        EXPECT_EQ(stackLinks.at(SongHistoryEntryID{1}), link) << round;
+        earlier = std::move(rows);
     }
 }
 

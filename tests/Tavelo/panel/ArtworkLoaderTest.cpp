@@ -1,9 +1,9 @@
 #include "Tavelo/panel/ArtworkLoader.h"
 
-#include "Platform/foundation/AtomicFile.h"
 #include "Platform/image/Image.h"
 #include "Platform/runtime/VirtualTime.h"
 #include "Tavelo/model/ImageCache.h"
+#include "tests/support/ImageServer.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/MainQueuePump.h"
 
@@ -17,38 +17,26 @@ namespace tavelo {
 namespace {
 
 using test::LoopbackHttpServer;
+using test::pngOf;
 using test::pumpUntil;
-
-std::string pngOf(int w, int h) {
-    auto canvas = image::Image::transparentCanvas(w, h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) canvas->setPixel(x, y, 10, 120, 200, 255);
-    auto bytes = *canvas->encode("png");
-    return std::string(bytes.begin(), bytes.end());
-}
 
 class Artwork : public ::testing::Test {
 protected:
-    std::filesystem::path folder() const {
-        return std::filesystem::path(std::getenv("XDG_CACHE_HOME")) / "artwork" /
-               ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    }
     std::shared_ptr<ArtworkLoader> make() {
         return ArtworkLoader::create(cache, [this] { ++changes; }, center);
     }
 
     rt::VirtualTime vt;
     rt::NotificationCenter center;
-    net::HttpClient client;
-    LoopbackHttpServer server;
-    std::shared_ptr<ImageCache> cache = std::make_shared<ImageCache>(folder(), client);
+    test::ImageServer images;
+    LoopbackHttpServer& server = images.server;
+    std::shared_ptr<ImageCache>& cache = images.cache;
     int changes = 0;
 };
 
 TEST_F(Artwork, DiskCopyIsShownWithoutARequestAndSquared) {
     const std::string url = server.url("/logo.png");
-    std::filesystem::create_directories(folder());
-    ASSERT_TRUE(foundation::writeFileAtomically(cache->diskFileURL(url), pngOf(40, 20)));
+    ASSERT_TRUE(images.putOnDisk(url, pngOf(40, 20)));
     auto loader = make();
     loader->setKey(url);
     ASSERT_TRUE(pumpUntil(vt, [&] { return loader->artwork() != nullptr; }));

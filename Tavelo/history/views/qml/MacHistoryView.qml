@@ -141,11 +141,15 @@ Item {
             Connections { target: songs; function onContentYChanged() { parent.check() } }
             function check() { if (visible && y - songs.contentY < songs.height) view.history.loadMore() }
         }
-        delegate: Item {
+        // Song rows swipe to reveal "Delete"; a full swipe hides the song at once.
+        delegate: SwipeRow {
             id: row
             required property int index
             required property var model
             readonly property bool song: model.kind === "song"
+            objectName: song ? "historyRow-" + model.title : ""
+            controller: song ? view.history.swipeRow(index) : null
+            swipeEnabled: song
             width: songs.width
             height: song ? Theme.songRowHeight : Theme.sectionHeaderHeight
             Text {
@@ -166,6 +170,7 @@ Item {
                 acceptedButtons: Qt.LeftButton | Qt.RightButton
                 onClicked: function(mouse) {
                     songs.currentIndex = row.index
+                    if (row.isOpen) row.controller.close()
                     if (mouse.button === Qt.RightButton) songs.openMenu(row.index); else view.history.openRow(row.index)
                 }
             }
@@ -186,12 +191,17 @@ Item {
                         // With artwork the square opens the enlarged artwork; without, the row takes the click.
                         enabled: row.model.hasArtwork
                         anchors.fill: parent
-                        onClicked: artworkPopover.opened ? artworkPopover.close() : artworkPopover.open()
+                        onClicked: {
+                            if (artworkPopover.opened) { artworkPopover.close(); return }
+                            artworkPopover.open()
+                            view.history.loadFullArtwork(row.index)
+                        }
                     }
                     SongArtworkPopover {
                         id: artworkPopover
                         x: parent.width + Theme.popoverGap
-                        image: row.model.thumbnail
+                        // The thumbnail until the full-size artwork has come.
+                        image: row.model.fullImage !== "" ? row.model.fullImage : row.model.thumbnail
                         appleMusicURL: row.model.appleMusicURL
                         shazamURL: row.model.shazamURL
                         onLinkChosen: function(url) { view.history.openLink(url) }
