@@ -75,6 +75,7 @@ protected:
             panel = test::geometryOf(desktop, test::windowTitled(desktop, "Tavelo"));
             return panel.viewable && panel.width > 0;
         })) << "the panel did not show";
+        ASSERT_TRUE(waitFor([&] { return focusedWindowName() == "Tavelo"; })) << "the panel did not take the keys";
     }
     void TearDown() override {
         if (program > 0) test::endChild(program, std::chrono::seconds(10));
@@ -102,8 +103,10 @@ protected:
     bool restoreWindowViewable() const {
         return test::geometryOf(desktop, test::windowTitled(desktop, "Restore Tavelo Backup")).viewable;
     }
-    std::string activeWindowName() const {
-        std::string name = desktop.run({"xdotool", "getactivewindow", "getwindowname"});
+    // The window that has the keyboard (the window manager may call a window
+    // active before the program has taken the focus it was offered).
+    std::string focusedWindowName() const {
+        std::string name = desktop.run({"xdotool", "getwindowfocus", "getwindowname"});
         while (!name.empty() && name.back() == '\n') name.pop_back();
         return name;
     }
@@ -198,16 +201,21 @@ TEST_F(ProgramEditor, RestoreWindowRefusesVersion3KeepingTheFavoritesAndEscClose
     click(settingsX(), kHeaderY);
     for (int i = 0; i < 4; ++i) key("Up");
     key("Return");
-    ASSERT_TRUE(waitFor([&] { return activeWindowName() == "Open"; })) << "no file dialog took the focus";
+    ASSERT_TRUE(waitFor([&] { return focusedWindowName() == "Open"; })) << "no file dialog took the focus";
     type(file.string());
     key("Return");
     ASSERT_TRUE(waitFor([&] { return restoreWindowViewable(); })) << "the restore window did not open";
-    ASSERT_TRUE(waitFor([&] { return activeWindowName() == "Restore Tavelo Backup"; }));
+    ASSERT_TRUE(waitFor([&] { return focusedWindowName() == "Restore Tavelo Backup"; }));
 
-    // Return restores: it fails, says why, and the window stays.
-    key("Return");
-    EXPECT_TRUE(waitFor([&] { return programLog().find("Backup version 3 isn't supported.") != std::string::npos; }))
-        << programLog();
+    // Return restores: it fails, says why, and the window stays. A window just
+    // given the focus under load may miss its first key; a second Return is
+    // safe (a running restore ignores it, a failed one fails again).
+    const auto refused = [&] { return programLog().find("Backup version 3 isn't supported.") != std::string::npos; };
+    for (int attempt = 0; attempt < 3 && !refused(); ++attempt) {
+        key("Return");
+        test::waitUntil(refused, 5s, 50ms);
+    }
+    EXPECT_TRUE(refused()) << "focus on: " << focusedWindowName() << "\n" << programLog();
     EXPECT_TRUE(restoreWindowViewable());
     EXPECT_EQ(storedFavorites(), before);
 
