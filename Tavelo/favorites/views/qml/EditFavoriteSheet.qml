@@ -11,6 +11,21 @@ Item {
     id: sheet
     objectName: "editFavoriteSheet"
     readonly property bool active: visible && editor.open
+    // Typing goes into the name as soon as the sheet opens (a catalog station
+    // has none: the keys then reach the sheet's shortcuts); on close the keys
+    // go back to where they were (the list, a row).
+    property Item focusBefore: null
+    onActiveChanged: {
+        if (active) {
+            focusBefore = Window.activeFocusItem
+            const first = editor.isCatalog ? sheet : nameField
+            first.forceActiveFocus()
+        } else if (focusBefore) {
+            const back = focusBefore
+            focusBefore = null
+            Qt.callLater(function() { if (back && back.visible) back.forceActiveFocus() })
+        }
+    }
 
     Shortcut {
         sequence: "Escape"
@@ -207,6 +222,7 @@ Item {
                         width: parent.width; spacing: Theme.labelSpacing
                         FieldLabel { text: qsTr("Name") }
                         EditorField {
+                            id: nameField
                             objectName: "editorName"
                             width: parent.width
                             text: editor.name

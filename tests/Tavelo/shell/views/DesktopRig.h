@@ -126,6 +126,37 @@ private:
     std::vector<std::pair<std::string, std::string>> env_;
 };
 
+// The top-level window titled `title` that carries a class (Qt's helper windows
+// carry none): its id, empty while there is none.
+inline std::string windowTitled(const RealDesktop& desktop, const std::string& title) {
+    const std::string tree = desktop.run({"xwininfo", "-root", "-tree"});
+    const auto at = tree.find("\"" + title + "\": (\"");
+    if (at == std::string::npos) return {};
+    const auto start = tree.rfind("0x", at);
+    return tree.substr(start, tree.find(' ', start) - start);
+}
+
+struct WindowGeometry {
+    bool viewable = false;
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+inline WindowGeometry geometryOf(const RealDesktop& desktop, const std::string& id) {
+    WindowGeometry g;
+    if (id.empty()) return g;
+    const std::string info = desktop.run({"xwininfo", "-id", id});
+    g.viewable = info.find("IsViewable") != std::string::npos;
+    const auto number = [&](const char* label) {
+        std::smatch m;
+        return std::regex_search(info, m, std::regex(std::string(label) + R"(:\s+(-?\d+))")) ? std::stoi(m[1].str()) : 0;
+    };
+    g.x = number("Absolute upper-left X");
+    g.y = number("Absolute upper-left Y");
+    g.width = number("Width");
+    g.height = number("Height");
+    return g;
+}
+
 // A display of its own: Xvfb on the first free number from 90 (bounded tries).
 class Xvfb {
 public:

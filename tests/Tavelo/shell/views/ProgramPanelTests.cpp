@@ -62,36 +62,9 @@ TEST(ProgramPanel, TrayIconAndSecondStartShowThePanel) {
     EXPECT_EQ(program, -1);
 }
 
-// The panel's window on the desktop ("Tavelo" with a class; Qt's helper windows
-// carry none): its id, empty while there is none.
-std::string panelWindow(const test::RealDesktop& desktop) {
-    const std::string tree = desktop.run({"xwininfo", "-root", "-tree"});
-    const auto at = tree.find("\"Tavelo\": (\"");
-    if (at == std::string::npos) return {};
-    const auto start = tree.rfind("0x", at);
-    return tree.substr(start, tree.find(' ', start) - start);
-}
-
-struct Geometry {
-    bool viewable = false;
-    int x = 0, y = 0, width = 0, height = 0;
-};
-
-Geometry geometryOf(const test::RealDesktop& desktop, const std::string& id) {
-    Geometry g;
-    if (id.empty()) return g;
-    const std::string info = desktop.run({"xwininfo", "-id", id});
-    g.viewable = info.find("IsViewable") != std::string::npos;
-    const auto number = [&](const char* label) {
-        std::smatch m;
-        return std::regex_search(info, m, std::regex(std::string(label) + R"(:\s+(-?\d+))")) ? std::stoi(m[1].str()) : 0;
-    };
-    g.x = number("Absolute upper-left X");
-    g.y = number("Absolute upper-left Y");
-    g.width = number("Width");
-    g.height = number("Height");
-    return g;
-}
+std::string panelWindow(const test::RealDesktop& desktop) { return test::windowTitled(desktop, "Tavelo"); }
+using test::geometryOf;
+using Geometry = test::WindowGeometry;
 
 class ProgramOnDesktop : public ::testing::TestWithParam<const char*> {};
 
