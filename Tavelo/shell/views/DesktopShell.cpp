@@ -37,6 +37,7 @@
 #include <filesystem>
 
 #include <QApplication>
+#include <QPointer>
 #include <QLocale>
 #include <QStyle>
 #include <QWindow>
@@ -357,8 +358,9 @@ void DesktopShell::giveBackMemory() {
     // A later turn, once the window has dropped its scene graph: the script
     // engine's garbage and unused components go, and the heap's free pages
     // return to the system.
-    rt::post([window = window_.get()] {
-        if (window->isVisible()) return;
+    // The shell may be gone by then: the window is held weakly.
+    rt::post([window = QPointer<ui::PanelWindow>(window_.get())] {
+        if (!window || window->isVisible()) return;
         window->engine()->collectGarbage();
         window->engine()->trimComponentCache();
         ::malloc_trim(0);
