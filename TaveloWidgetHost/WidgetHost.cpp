@@ -61,6 +61,9 @@ std::unique_ptr<WidgetHost> WidgetHost::create(Options options, std::string* err
     static const bool resources = initHostResources();
     (void)resources;
     if (!options.extension) return nullptr;
+    // Qt holds each window update back 5 ms to pace animations; a widget only
+    // draws after a reload, which should show at once. Read at the first update.
+    if (!qEnvironmentVariableIsSet("QT_QPA_UPDATE_IDLE_TIME")) qputenv("QT_QPA_UPDATE_IDLE_TIME", "0");
     std::unique_ptr<WidgetHost> host(new WidgetHost);
     host->options_ = std::move(options);
     host->engine_ = std::make_unique<QQmlEngine>();
@@ -157,6 +160,7 @@ void WidgetHost::show(const WidgetPlacement& placement) {
 
 void WidgetHost::reload(Hosted& hosted) {
     hosted.nextReload.cancel();
+    ++reloads_;
     auto& clock = rt::mainQueue().clock();
     const widgets::WidgetConfiguration configuration{hosted.placement.choiceID};
     const auto timeline = hosted.widget->provider->timeline(
@@ -164,13 +168,15 @@ void WidgetHost::reload(Hosted& hosted) {
     widgets::EntryPointer entry = timeline.entries.empty() ? nullptr : timeline.entries.front();
     if (!entry) entry = hosted.widget->provider->placeholder(WidgetRenderer::context(hosted.family, false, clock.wallNow()));
     QString error;
-    auto rendered = renderer_->render(*hosted.widget, hosted.family, *entry, hosted.frame,
-                                      [this](QString value) { perform(value); }, &error);
-    if (!rendered.item) {
+    // An unchanged snapshot draws nothing; a changed one sets only what differs.
+    switch (renderer_->update(hosted.entry, *hosted.widget, hosted.family, *entry, hosted.frame,
+                              [this](QString value) { perform(value); }, &error)) {
+    case WidgetRenderer::Update::failed:
         logger_.error("widget " + hosted.placement.kind + " cannot be drawn: " + error.toStdString());
-    } else {
-        hosted.entry = std::move(rendered);  // the previous view goes with its owner
-        ++renders_;
+        break;
+    case WidgetRenderer::Update::unchanged: break;
+    case WidgetRenderer::Update::updated:
+    case WidgetRenderer::Update::replaced: ++renders_; break;
     }
     if (timeline.policy.kind == widgets::TimelineReloadPolicy::Kind::after) {
         const auto delay = std::chrono::duration_cast<rt::Duration>(timeline.policy.date - clock.wallNow());

@@ -66,7 +66,8 @@ public:
     QQuickWindow* window(const std::string& placementID) const;
     QQuickWindow* galleryWindow() const { return gallery_.get(); }
     std::vector<std::string> placementIDs() const;
-    std::uint64_t renderCount() const { return renders_; }
+    std::uint64_t reloadCount() const { return reloads_; }  // timelines asked for
+    std::uint64_t renderCount() const { return renders_; }  // reloads that changed what is drawn
     std::uint64_t reloadSignalCount() const { return reloadSignals_; }
     const widgets::WidgetBundle& bundle() const { return options_.extension->bundle(); }
 
@@ -95,6 +96,7 @@ private:
     std::unique_ptr<sdbus::IObject> hostObject_;
     std::vector<sdbus::Slot> signalSlots_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::uint64_t reloads_ = 0;
     std::uint64_t renders_ = 0;
     std::uint64_t reloadSignals_ = 0;
     log::Logger logger_{"WidgetHost"};

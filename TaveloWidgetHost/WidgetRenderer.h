@@ -30,10 +30,13 @@ private:
     std::function<void(QString)> handler_;
 };
 
-// One drawn entry: the view item and the objects its properties hold.
+// One drawn entry: the view item, the objects its properties hold, and what
+// it was made from.
 struct RenderedEntry {
     QQuickItem* item = nullptr;  // owned by `owner`
     std::unique_ptr<QObject> owner;
+    QUrl component;
+    QVariantMap properties;
 };
 
 // Turns entries into QML items with the plug-in's components (one compiled
@@ -48,10 +51,25 @@ public:
                          const widgets::TimelineEntry& entry, QQuickItem* parent,
                          std::function<void(QString)> perform, QString* error = nullptr);
 
+    enum class Update { unchanged, updated, replaced, failed };
+    // Brings `shown` (empty, or drawn by render) to `entry`: the same view
+    // with only the differing properties set when the entry's component is the
+    // shown one's, else a new view in its place. `failed` keeps what is shown.
+    Update update(RenderedEntry& shown, const widgets::Widget& widget, widgets::WidgetFamily family,
+                  const widgets::TimelineEntry& entry, QQuickItem* parent, std::function<void(QString)> perform,
+                  QString* error = nullptr);
+
     // The context a provider gets at `now`.
     static widgets::TimelineProviderContext context(widgets::WidgetFamily family, bool isPreview, widgets::Date now);
 
 private:
+    RenderedEntry create(const widgets::WidgetContent& content, std::unique_ptr<QObject> owner,
+                         widgets::WidgetFamily family, QQuickItem* parent, std::function<void(QString)> perform,
+                         QString* error);
+    // Sets the differing properties on the shown view; false when it cannot
+    // take them in place (another set of properties).
+    static bool assign(RenderedEntry& shown, widgets::WidgetContent& content, QObject& owner, bool* changed);
+
     QQmlEngine& engine_;
     std::map<QUrl, std::unique_ptr<QQmlComponent>> components_;
 };

@@ -26,6 +26,11 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
+    // Takes the rows of `other` (a model of this class) in place: only the
+    // roles that differ change, rows are added or removed at the end, so the
+    // view keeps its delegates. False when nothing differed.
+    Q_INVOKABLE bool assign(QObject* other);
+
 private:
     std::vector<Tile> tiles_;
 };

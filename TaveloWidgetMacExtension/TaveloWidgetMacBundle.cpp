@@ -1,5 +1,6 @@
 #include "TaveloWidgetMacExtension/TaveloWidgetMacBundle.h"
 
+#include "TaveloWidgetMacExtension/LogoCache.h"
 #include "TaveloWidgetMacExtension/RoundedImage.h"
 #include "TaveloWidgetMacExtension/StationTileListModel.h"
 
@@ -20,17 +21,20 @@ QUrl view(const char* name) {
     return QUrl(QStringLiteral("qrc:/tavelo-widget/TaveloWidget/%1.qml").arg(QLatin1String(name)));
 }
 
-// Read on every entry: a replaced logo file shows at the next reload.
-QImage logoImage(const ContainerLocator& container, const std::optional<HomeWidgetStation>& station) {
-    auto logo = readStationLogo(container ? container() : std::nullopt, station);
-    return logo ? logo->qimage() : QImage();
-}
+// Looked up on every entry: a replaced logo file shows at the next reload.
+struct Logos {
+    ContainerLocator container;
+    LogoCache cache;
+    QImage operator()(const std::optional<HomeWidgetStation>& station) {
+        return cache.logo(container ? container() : std::nullopt, station);
+    }
+};
 
-QObject* tileModel(const HomeWidgetSnapshot& snapshot, const ContainerLocator& container, QObject* parent) {
+QObject* tileModel(const HomeWidgetSnapshot& snapshot, Logos& logos, QObject* parent) {
     std::vector<StationTileListModel::Tile> tiles;
     for (const auto& t : stationTiles(snapshot))
-        tiles.push_back({qs(t.station.id), qs(t.station.name), logoImage(container, t.station),
-                         qs(stationInitials(t.station)), t.isCurrent});
+        tiles.push_back({qs(t.station.id), qs(t.station.name), logos(t.station), qs(stationInitials(t.station)),
+                         t.isCurrent});
     return new StationTileListModel(std::move(tiles), parent);
 }
 
@@ -38,8 +42,8 @@ widgets::WidgetContent emptyContent() {
     return {view("EmptyStateView"), {{QStringLiteral("symbolGlyph"), ui::SymbolMap::glyph("radio")}}};
 }
 
-widgets::WidgetContent homeContent(const SnapshotEntry& entry, widgets::WidgetFamily family,
-                                   const ContainerLocator& container, QObject* parent) {
+widgets::WidgetContent homeContent(const SnapshotEntry& entry, widgets::WidgetFamily family, Logos& logos,
+                                   QObject* parent) {
     const auto& snapshot = entry.snapshot;
     const auto layout = homeWidgetLayout(snapshot, family == widgets::WidgetFamily::systemMedium
                                                        ? HomeWidgetFamily::systemMedium
@@ -48,21 +52,20 @@ widgets::WidgetContent homeContent(const SnapshotEntry& entry, widgets::WidgetFa
     const auto target = widgetTargetStation(snapshot, entry.pinnedID);
     const auto button = playPauseButton(snapshot, target);
     QVariantMap p{{QStringLiteral("name"), target ? qs(target->name) : QStringLiteral("Tavelo")},
-                  {QStringLiteral("logoImage"), logoImage(container, target)},
+                  {QStringLiteral("logoImage"), logos(target)},
                   {QStringLiteral("initials"), qs(stationInitials(target))},
                   {QStringLiteral("buttonGlyph"), ui::SymbolMap::glyph(button.symbol())},
                   {QStringLiteral("buttonIntent"), qs(button.stationID)}};
     if (layout == HomeWidgetLayout::small) return {view("SmallWidgetView"), p};
-    p.insert(QStringLiteral("tiles"), QVariant::fromValue(tileModel(snapshot, container, parent)));
+    p.insert(QStringLiteral("tiles"), QVariant::fromValue(tileModel(snapshot, logos, parent)));
     p.insert(QStringLiteral("showsTiles"), !snapshot.stations.empty());
     return {view("MediumWidgetView"), p};
 }
 
-widgets::WidgetContent stationsContent(const SnapshotEntry& entry, const ContainerLocator& container,
-                                       QObject* parent) {
+widgets::WidgetContent stationsContent(const SnapshotEntry& entry, Logos& logos, QObject* parent) {
     if (stationsWidgetLayout(entry.snapshot) == HomeWidgetLayout::empty) return emptyContent();
     return {view("StationsWidgetView"),
-            {{QStringLiteral("tiles"), QVariant::fromValue(tileModel(entry.snapshot, container, parent))}}};
+            {{QStringLiteral("tiles"), QVariant::fromValue(tileModel(entry.snapshot, logos, parent))}}};
 }
 
 const SnapshotEntry& snapshotEntry(const widgets::TimelineEntry& entry) {
@@ -75,6 +78,7 @@ widgets::WidgetBundle makeTaveloWidgetMacBundle(ContainerLocator container) {
     using widgets::WidgetFamily;
     auto configurable = std::make_shared<ConfigurableSnapshotProvider>(container);
     auto fixed = std::make_shared<SnapshotProvider>(container);
+    auto logos = std::make_shared<Logos>(Logos{container, {}});
 
     widgets::ChoiceQueryConfiguration configuration;
     configuration.intentTitle = TaveloWidgetConfigurationIntent::title;
@@ -94,22 +98,22 @@ widgets::WidgetBundle makeTaveloWidgetMacBundle(ContainerLocator container) {
     bundle.importPath = QUrl(QStringLiteral("qrc:/tavelo-widget"));
     bundle.widgets.push_back({kTaveloSmallWidget, "Tavelo", "Choose which station the widget shows and plays.",
                               {WidgetFamily::systemSmall}, configuration, configurable,
-                              [container](const widgets::TimelineEntry& e, WidgetFamily f, QObject* parent) {
-                                  return homeContent(snapshotEntry(e), f, container, parent);
+                              [logos](const widgets::TimelineEntry& e, WidgetFamily f, QObject* parent) {
+                                  return homeContent(snapshotEntry(e), f, *logos, parent);
                               },
                               kTaveloWidgetURL});
     bundle.widgets.push_back({kTaveloStationsWidget, "Favorite Stations", "Tap to play one of your top favorites.",
                               {WidgetFamily::systemSmall}, std::nullopt, fixed,
-                              [container](const widgets::TimelineEntry& e, WidgetFamily, QObject* parent) {
-                                  return stationsContent(snapshotEntry(e), container, parent);
+                              [logos](const widgets::TimelineEntry& e, WidgetFamily, QObject* parent) {
+                                  return stationsContent(snapshotEntry(e), *logos, parent);
                               },
                               kTaveloWidgetURL});
     bundle.widgets.push_back({kTaveloMediumWidget, "Tavelo", "Now Playing and your favorite stations.",
                               {WidgetFamily::systemMedium}, std::nullopt, fixed,
-                              [container](const widgets::TimelineEntry& e, WidgetFamily f, QObject* parent) {
+                              [logos](const widgets::TimelineEntry& e, WidgetFamily f, QObject* parent) {
                                   // The medium widget has no configuration: never a pin.
                                   SnapshotEntry unpinned(e.date, snapshotEntry(e).snapshot, std::nullopt);
-                                  return homeContent(unpinned, f, container, parent);
+                                  return homeContent(unpinned, f, *logos, parent);
                               },
                               kTaveloWidgetURL});
     return bundle;

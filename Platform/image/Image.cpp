@@ -7,7 +7,9 @@
 #include <QImageWriter>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace tavelo::image {
 
@@ -23,6 +25,13 @@ struct InMemoryReader {
     explicit InMemoryReader(std::span<const uint8_t> bytes) : data(asByteArray(bytes)), buffer(&data) {
         buffer.open(QIODevice::ReadOnly);
         reader.setDevice(&buffer);
+        // Qt Gui reads PNG itself: naming it spares loading every format plug-in to sniff the bytes.
+        static constexpr unsigned char kPngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+        if (bytes.size() >= sizeof kPngSignature &&
+            std::equal(std::begin(kPngSignature), std::end(kPngSignature), bytes.begin())) {
+            reader.setFormat("png");
+            reader.setAutoDetectImageFormat(false);
+        }
     }
     QByteArray data;
     QBuffer buffer;

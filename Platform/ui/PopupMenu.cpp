@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QCursor>
 #include <QFont>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QLabel>
@@ -12,7 +13,11 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
+#include <QProxyStyle>
 #include <QScreen>
+#include <QStyleFactory>
+#include <QStyleOption>
 
 #include <algorithm>
 
@@ -21,6 +26,43 @@
 namespace tavelo::ui {
 
 namespace {
+
+// A checked row shows the tick alone, in the row's text colour, light or dark
+// alike (the style's own check box has a light frame and fill the dark palette
+// does not show).
+class MenuStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        if (element != PE_IndicatorCheckBox || !qobject_cast<const QMenu*>(widget)) {
+            QProxyStyle::drawPrimitive(element, option, painter, widget);
+            return;
+        }
+        if (!(option->state & State_On)) return;
+        const QPalette::ColorGroup group = option->state & State_Enabled ? QPalette::Normal : QPalette::Disabled;
+        const QPalette::ColorRole role = option->state & State_Selected ? QPalette::HighlightedText : QPalette::Text;
+        QFont font(QString::fromLatin1(SymbolMap::kFontFamily));
+        font.setPixelSize(option->rect.height());
+        painter->save();
+        painter->setFont(font);
+        painter->setPen(option->palette.color(group, role));
+        painter->drawText(option->rect, Qt::AlignCenter, SymbolMap::glyph("checkmark"));
+        painter->restore();
+    }
+};
+
+QStyle* menuStyle() {
+    // One for the process, deleted with the application.
+    static QPointer<QStyle> style;
+    if (!style) {
+        SymbolMap::loadFont();
+        // On a copy of the application's style, which the proxy then owns.
+        style = new MenuStyle(QStyleFactory::create(QApplication::style()->name()));
+        style->setParent(qApp);
+    }
+    return style;
+}
 
 QIcon symbolIcon(const std::string& name, const std::string& tint, bool dark) {
     return SymbolMap::icon(name, tint == "orange" ? QColor(255, 149, 0) : dark ? QColor(Qt::white) : QColor(Qt::black), 32);
@@ -57,6 +99,7 @@ void fill(QMenu* menu, const MenuTree& tree, bool dark) {
             case MenuNode::Kind::note: addLabel(menu, QString::fromStdString(node.title), false, dark); break;
             case MenuNode::Kind::submenu: {
                 QMenu* sub = menu->addMenu(title);
+                sub->setStyle(menuStyle());
                 if (!node.icon.empty()) sub->setIcon(symbolIcon(node.icon, node.iconTint, dark));
                 // A submenu whose value is chosen inside it shows a check on its row.
                 if (node.checked) sub->menuAction()->setCheckable(true), sub->menuAction()->setChecked(true);
@@ -92,6 +135,7 @@ void fill(QMenu* menu, const MenuTree& tree, bool dark) {
 
 std::unique_ptr<QMenu> PopupMenu::build(const MenuTree& tree, bool dark) {
     auto menu = std::make_unique<QMenu>();
+    menu->setStyle(menuStyle());
     fill(menu.get(), tree, dark);
     return menu;
 }

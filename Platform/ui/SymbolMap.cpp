@@ -56,6 +56,10 @@ const std::map<std::string, char32_t, std::less<>>& table() {
         {"chevron.left", 0xe5cb},
         {"chevron.right", 0xe5cc},
         {"exclamationmark.triangle", 0xe002},
+        {"checkmark.seal.fill", 0xef76},
+        {"person.fill", 0xe7fd},
+        {"minus.circle.fill", 0xe15c},
+        {"mappin", 0xe55f},
     };
     return map;
 }

@@ -96,7 +96,11 @@ struct ChoiceQueryConfiguration {
 
 // What draws one entry: a QML component and the properties to set on it.
 // The component's root declares `signal perform(string intentValue)`, which
-// the host runs as the widget's intent.
+// the host runs as the widget's intent. When the next entry names the same
+// component, the host keeps the view and sets only the properties that
+// differ; a QObject property whose class offers
+// `Q_INVOKABLE bool assign(QObject* next)` takes the next one's contents in
+// place (true when something changed) instead of being replaced.
 struct WidgetContent {
     QUrl component;
     QVariantMap properties;

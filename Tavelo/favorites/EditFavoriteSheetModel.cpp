@@ -331,11 +331,6 @@ bool EditFavoriteSheetModel::save() {
     } else {
         favorites->replaceFavorite(updated);
     }
-    // The engine playing this station takes the saved offset, so the gain
-    // counts it once when the preview ends.
-    const auto current = deps_.currentStation ? deps_.currentStation() : std::nullopt;
-    auto audio = deps_.audio ? deps_.audio() : nullptr;
-    if (current && current->id == updated.id && audio) audio->updateVolumeOffset(updated.id, updated.volumeOffset);
     errorText_.reset();
     close();
 

@@ -34,7 +34,9 @@ public:
 
     // Artwork for the desktop's now-playing information.
     virtual void updateArtwork(const std::string& url) = 0;
-    // Makes the station current without playing it.
+    // Makes the station current without playing it. The copy of the station
+    // that is playing takes over its stored fields: its offset reaches the
+    // live gain at once.
     virtual void setCurrentStation(const Station& station) = 0;
     // Now-playing information under a station made up for the call (a fresh
     // identifier and that name).
@@ -46,9 +48,6 @@ public:
     // station's offset in the live gain; nothing is stored. No value ends the
     // preview and applies the station's own offset again.
     virtual void previewVolumeOffset(std::optional<double> offset) = 0;
-    // The saved offset of a station: when it is the engine's current station,
-    // the gain follows at once.
-    virtual void updateVolumeOffset(const Uuid& stationID, std::optional<double> offset) = 0;
 
     // Delivers the playing audio to the recogniser (only the custom engine has audio to give).
     virtual void startShazamCapture(CaptureHandler handler) = 0;

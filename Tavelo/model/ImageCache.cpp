@@ -165,13 +165,15 @@ std::optional<image::Image> ImageCache::cachedImage(const std::string& urlString
     return image::Image::decode(*bytes);
 }
 
+void ImageCache::clearMemory() {
+    std::lock_guard lock(memoryMutex_);
+    memory_.clear();
+    recency_.clear();
+    memoryCost_ = 0;
+}
+
 void ImageCache::clearAll() {
-    {
-        std::lock_guard lock(memoryMutex_);
-        memory_.clear();
-        recency_.clear();
-        memoryCost_ = 0;
-    }
+    clearMemory();
     std::error_code ec;
     for (auto it = std::filesystem::directory_iterator(diskFolder_, ec); !ec && it != std::filesystem::directory_iterator();
          it.increment(ec)) {

@@ -48,6 +48,8 @@ public:
     // Memory, else disk; never downloads.
     std::optional<image::Image> cachedImage(const std::string& urlString) override;
     void clearAll() override;
+    // Empties the memory tier only (a hidden panel gives it back); the files stay.
+    void clearMemory();
 
     // The file that holds a URL's image. Every reader and writer of the folder uses it.
     std::filesystem::path diskFileURL(const std::string& url) const;

@@ -89,6 +89,13 @@ void SwipeRowModel::settle(double p) {
     if (full && full->handler) rt::postAfter(kSpring, full->handler);
 }
 
+void SwipeRowModel::close() {
+    setOffsets(0, 0, true);
+    writingOpenRow_ = true;
+    if (openRow_->value() == id_) openRow_->set(std::nullopt);
+    writingOpenRow_ = false;
+}
+
 void SwipeRowModel::activate(const Uuid& actionID) {
     const SwipeAction* action = nullptr;
     for (const auto* list : {&leading_, &trailing_}) {

@@ -62,6 +62,8 @@ public:
     // A click on a revealed button: the row springs closed and the handler runs
     // when the spring is done.
     void activate(const Uuid& actionID);
+    // A click on an open row's content: it springs closed and gives up the list's open row.
+    void close();
 
     double dragOffset() const { return dragOffset_; }
     double settledOffset() const { return settledOffset_; }

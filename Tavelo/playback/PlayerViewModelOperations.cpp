@@ -14,6 +14,14 @@ namespace {
 
 bool hasStreamURL(const Station& station) { return trimmedNonEmpty(station.effectiveStreamURL()).has_value(); }
 
+// What the engine reads from its own copy of the station while it plays: the
+// level, and the buffering and warm-up of a reconnect.
+bool engineFieldsDiffer(const Station& a, const Station& b) {
+    return a.volumeOffset != b.volumeOffset || a.wifiBuffer != b.wifiBuffer || a.cellularBuffer != b.cellularBuffer ||
+           a.warmupAttempts != b.warmupAttempts || a.warmupDelaySeconds != b.warmupDelaySeconds ||
+           a.warmupCooldownMinutes != b.warmupCooldownMinutes;
+}
+
 }  // namespace
 
 void PlayerViewModel::startEngine(const Station& station, bool force) {
@@ -179,6 +187,7 @@ void PlayerViewModel::handleFavoritesChanged(const std::vector<Station>& favorit
     if (!decision.updatedStation) return;
     const Station updated = *decision.updatedStation;
     const bool urlChanged = !currentStation_ || currentStation_->effectiveStreamURL() != updated.effectiveStreamURL();
+    const bool engineFieldsChanged = !currentStation_ || engineFieldsDiffer(*currentStation_, updated);
     setCurrentStation(updated);
     auto restart = [&] {
         audio_->play(updated);
@@ -194,6 +203,11 @@ void PlayerViewModel::handleFavoritesChanged(const std::vector<Station>& favorit
         }
     } else if (decision.restartPlayback) {
         restart();
+    } else if (engineFieldsChanged && !decision.refreshNowPlayingAfterAutoShazamDisable) {
+        // An edit, a restore or a sync of the playing station is heard at once
+        // (its level); the song shown stays, as the engine writes only the station.
+        audio_->setCurrentStation(updated);
+        if (isActive(playbackPhase_)) publishNowPlaying();
     }
     if (decision.refreshNowPlayingAfterAutoShazamDisable) {
         setShazamWebURL(std::nullopt);

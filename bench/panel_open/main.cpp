@@ -1,6 +1,6 @@
 // The panel on a real X server; run it on the desktop of scripts/desktop:
 //
-//   scripts/desktop -- build/dev/bench/panel_open/bench_panel_open [--opens N] [--favorites N] [--seconds S]
+//   scripts/desktop -- build/dev/bench/panel_open/bench_panel_open [--opens N] [--favorites N] [--seconds S] [--breakdown]
 //
 // 1. Opens the panel with 300 favorites again and again and prints the time from show to the first rendered frame:
 //      opens=N favorites=N create_and_first_frame_ms=… p50_ms=… p95_ms=… max_ms=…
@@ -40,6 +40,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -101,6 +102,68 @@ double rollupMib(pid_t pid, const std::string& field) {
     return 0;
 }
 double pssMib(pid_t pid) { return rollupMib(pid, "Pss"); }
+
+// PSS in KiB by mapping name ("[heap]", "" for anonymous, a file's path).
+std::map<std::string, double> pssByMapping(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+    std::map<std::string, double> found;
+    std::string name;
+    for (std::string line; std::getline(in, line);) {
+        const auto space = line.find(' ');
+        if (space != std::string::npos && line.find('-') < space) {  // "start-end perms offset dev inode  name"
+            std::istringstream fields(line);
+            std::string skip;
+            for (int i = 0; i < 5; ++i) fields >> skip;
+            std::getline(fields >> std::ws, name);
+        } else if (line.rfind("Pss:", 0) == 0) {
+            found[name] += std::atof(line.c_str() + 4);
+        }
+    }
+    return found;
+}
+// Where a mapping's memory belongs, for the breakdown.
+std::string kindOf(const std::string& name) {
+    auto has = [&](const char* part) { return name.find(part) != std::string::npos; };
+    if (name == TAVELO_PROGRAM) return "the program's own code";
+    if (has("QtQml")) return "QML script heap and stack";
+    if (has("memfd:pulseaudio")) return "PulseAudio buffers";
+    if (name.empty() || name == "[heap]" || name.rfind("[anon", 0) == 0) return "heap and anonymous";
+    if (name.rfind("[stack", 0) == 0) return "stacks";
+    if (has("/dri/") || has("libgallium") || has("libLLVM") || has("mesa") || has("libglapi") || has("/dev/dri") || has("libdrm"))
+        return "GL driver (Mesa, LLVM)";
+    if (has("libicu")) return "ICU";
+    if (has("libQt6") || has("/qt6/")) return "Qt libraries and plug-ins";
+    if (has("libgst") || has("gstreamer")) return "GStreamer";
+    if (has("libav") || has("libsw") || has("libpostproc")) return "FFmpeg";
+    if (has("/fonts/") || has(".ttf") || has(".otf")) return "fonts";
+    if (has(".qmlc") || has("qmlcache")) return "QML caches";
+    if (has(".so")) return "other libraries";
+    if (name.rfind("/memfd:", 0) == 0 || name.rfind("/SYSV", 0) == 0 || name.rfind("/dev/shm", 0) == 0) return "X and other shared buffers";
+    return "other files";
+}
+// The breakdown of the program's and the bare process's PSS, and the mappings
+// that make most of the difference.
+void printBreakdown(pid_t program, pid_t bare) {
+    const auto ours = pssByMapping(program), theirs = pssByMapping(bare);
+    std::map<std::string, std::pair<double, double>> kinds;
+    double onlyOurs = 0;
+    for (const auto& [name, kib] : ours) {
+        kinds[kindOf(name)].first += kib;
+        if (!theirs.contains(name) && name.find(".so") != std::string::npos) onlyOurs += kib;
+    }
+    for (const auto& [name, kib] : theirs) kinds[kindOf(name)].second += kib;
+    std::printf("%-28s %9s %9s\n", "pss_mib", "program", "bare");
+    for (const auto& [kind, both] : kinds) std::printf("%-28s %9.1f %9.1f\n", kind.c_str(), both.first / 1024, both.second / 1024);
+    std::printf("%-28s %9.1f\n", "libraries bare does not map", onlyOurs / 1024);
+    std::vector<std::pair<double, std::string>> gaps;
+    for (const auto& [name, kib] : ours) {
+        const auto other = theirs.find(name);
+        gaps.emplace_back(kib - (other == theirs.end() ? 0 : other->second), name.empty() ? "(anonymous)" : name);
+    }
+    std::sort(gaps.rbegin(), gaps.rend());
+    for (std::size_t i = 0; i < std::min<std::size_t>(gaps.size(), 20); ++i)
+        std::printf("  +%7.1f KiB %s\n", gaps[i].first, gaps[i].second.c_str());
+}
 struct Rates {
     double main = 0, all = 0;
 };
@@ -192,7 +255,7 @@ int openTimes(int argc, char** argv, int opens, int count) {
     return 0;
 }
 
-int idleCost(const char* self, int seconds) {
+int idleCost(const char* self, int seconds, bool breakdown) {
     test::IcecastRig rig;
     if (!rig.started() || !rig.feedMp3("/tone.mp3", 440) || !rig.waitForMount("/tone.mp3")) {
         std::fprintf(stderr, "bench_panel_open: Icecast could not start: %s\n", rig.failure().c_str());
@@ -210,6 +273,7 @@ int idleCost(const char* self, int seconds) {
     }
     std::this_thread::sleep_for(3s);
     const Rates neverShown = wakeups(program, seconds);
+    const double neverShownPss = pssMib(program);
 
     // One show and hide, as a second start does each.
     test::ChildOptions second = options;
@@ -231,9 +295,10 @@ int idleCost(const char* self, int seconds) {
     const double barePss = pssMib(bareProcess);
     std::printf("program_never_shown_wakeups_per_s=%.1f program_hidden_wakeups_per_s=%.1f "
                 "program_hidden_all_threads_wakeups_per_s=%.1f program_pss_mib=%.1f program_pss_anon_mib=%.1f "
-                "program_shown_pss_mib=%.1f bare_wakeups_per_s=%.1f bare_pss_mib=%.1f bare_pss_anon_mib=%.1f pss_ratio=%.2f\n",
-                neverShown.main, hiddenRates.main, hiddenRates.all, programPss, rollupMib(program, "Pss_Anon"), shownPss,
+                "program_never_shown_pss_mib=%.1f program_shown_pss_mib=%.1f bare_wakeups_per_s=%.1f bare_pss_mib=%.1f bare_pss_anon_mib=%.1f pss_ratio=%.2f\n",
+                neverShown.main, hiddenRates.main, hiddenRates.all, programPss, rollupMib(program, "Pss_Anon"), neverShownPss, shownPss,
                 bareRates.main, barePss, rollupMib(bareProcess, "Pss_Anon"), barePss > 0 ? programPss / barePss : 0.0);
+    if (breakdown) printBreakdown(program, bareProcess);
     test::endChild(bareProcess);
     test::endChild(program, 10s);
     return 0;
@@ -244,10 +309,13 @@ int idleCost(const char* self, int seconds) {
 int main(int argc, char** argv) {
     if (argc > 1 && !std::strcmp(argv[1], "--bare")) return bare(argc, argv);
     int opens = 50, count = 300, seconds = 10;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--opens")) opens = std::max(1, std::atoi(argv[i + 1]));
-        if (!std::strcmp(argv[i], "--favorites")) count = std::max(0, std::atoi(argv[i + 1]));
-        if (!std::strcmp(argv[i], "--seconds")) seconds = std::max(1, std::atoi(argv[i + 1]));
+    bool breakdown = false;
+    for (int i = 1; i < argc; ++i) {
+        const bool valued = i + 1 < argc;
+        if (!std::strcmp(argv[i], "--breakdown")) breakdown = true;
+        else if (valued && !std::strcmp(argv[i], "--opens")) opens = std::max(1, std::atoi(argv[++i]));
+        else if (valued && !std::strcmp(argv[i], "--favorites")) count = std::max(0, std::atoi(argv[++i]));
+        else if (valued && !std::strcmp(argv[i], "--seconds")) seconds = std::max(1, std::atoi(argv[++i]));
     }
     if (!std::getenv("DISPLAY")) {
         std::fprintf(stderr, "bench_panel_open: run it on an X desktop: scripts/desktop -- %s\n", argv[0]);
@@ -270,7 +338,7 @@ int main(int argc, char** argv) {
         status = WIFEXITED(s) ? WEXITSTATUS(s) : 1;
     }
     std::fflush(stdout);
-    if (status == 0) status = idleCost(argv[0], seconds);
+    if (status == 0) status = idleCost(argv[0], seconds, breakdown);
     std::filesystem::remove_all(home);
     return status;
 }

@@ -1,8 +1,9 @@
 // Places the three widgets (offscreen, software scene graph) over a snapshot
 // with three stations and logos, then prints
 //
-//   widgets=3 rss_mb=… bare_quick_rss_mb=… rss_ratio=… (goal ≤ 1.5)
+//   widgets=3 rss_mb=… bare_quick_rss_mb=… rss_ratio=… (goal ≤ 1.5) image_format_plugins=N
 //   reloads=N <kind>_reload_to_frame_p50_ms=… p99_ms=… … (goal p99 ≤ 16)
+//   unchanged_reload_all_p50_ms=… p99_ms=… unchanged_frames=N (goal 0 frames)
 //   idle_seconds=S idle_main_thread_wakeups=N (goal 0)
 //
 // The bare Qt Quick window is this program run again with --bare.
@@ -32,6 +33,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,6 +49,16 @@ double residentMegabytes() {
     long pages = 0, resident = 0;
     statm >> pages >> resident;
     return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// Qt's image format plug-ins mapped in: the host's PNG logos need none.
+int imageFormatPlugins() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    std::set<std::string> files;
+    while (std::getline(maps, line))
+        if (line.find("/imageformats/") != std::string::npos) files.insert(line.substr(line.find('/')));
+    return static_cast<int>(files.size());
 }
 
 // Voluntary and involuntary context switches of the main thread: each is a wake-up.
@@ -126,12 +138,19 @@ int main(int argc, char** argv) {
     HomeWidgetSnapshot snapshot;
     const char* ids[] = {"AAAAAAAA-0000-4000-8000-000000000001", "BBBBBBBB-0000-4000-8000-000000000002",
                          "CCCCCCCC-0000-4000-8000-000000000003"};
-    for (int i = 0; i < 3; ++i) {
-        QImage logo(120, 120, QImage::Format_ARGB32_Premultiplied);
-        logo.fill(QColor::fromHsv(i * 100, 200, 220));
-        logo.save(QString::fromStdString((container / "logos" / (std::string(ids[i]) + "-tok.png")).string()));
-        snapshot.stations.push_back({ids[i], "Station " + std::to_string(i + 1), std::string("tok")});
+    // Written by a child: Qt's image writer loads every format plug-in, which
+    // must not count in the host's memory.
+    if (const pid_t writer = ::fork(); writer == 0) {
+        for (int i = 0; i < 3; ++i) {
+            QImage logo(120, 120, QImage::Format_ARGB32_Premultiplied);
+            logo.fill(QColor::fromHsv(i * 100, 200, 220));
+            logo.save(QString::fromStdString((container / "logos" / (std::string(ids[i]) + "-tok.png")).string()));
+        }
+        ::_exit(0);
+    } else {
+        ::waitpid(writer, nullptr, 0);
     }
+    for (int i = 0; i < 3; ++i) snapshot.stations.push_back({ids[i], "Station " + std::to_string(i + 1), std::string("tok")});
     snapshot.current = snapshot.stations.front();
     snapshot.playback.isPlaying = true;
     foundation::writeFileAtomically(*homeWidgetSnapshotURL(container), snapshot.encode());
@@ -159,23 +178,45 @@ int main(int argc, char** argv) {
     host->start();
     for (const auto& id : host->placementIDs()) waitFrame(*host->window(id));
     const double rss = residentMegabytes();
+    const int formatPlugins = imageFormatPlugins();
 
-    // Reload of one widget → its next frame.
+    // A changed snapshot (the playing station moves on, play and pause
+    // alternate) reloads every widget, as the application's signal does; each
+    // widget's time runs from the reload to its next frame. Then the same bytes
+    // again, which must draw nothing.
     std::map<std::string, std::vector<double>> times;
-    for (int r = 0; r < reloads; ++r)
-        for (const auto& id : host->placementIDs()) {
-            QQuickWindow* w = host->window(id);
-            QElapsedTimer clock;
-            double swapped = -1;
-            auto c = QObject::connect(w, &QQuickWindow::frameSwapped, w, [&] {
-                if (swapped < 0) swapped = clock.nsecsElapsed() / 1e6;
-            });
-            clock.start();
-            host->reloadTimeline(id);
-            while (swapped < 0 && clock.elapsed() < 2000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-            QObject::disconnect(c);
-            times[placements.find(id)->kind].push_back(swapped);
-        }
+    std::vector<double> unchanged;
+    int unchangedFrames = 0;
+    const auto placed = host->placementIDs();
+    for (int r = 0; r < reloads; ++r) {
+        snapshot.current = snapshot.stations[static_cast<std::size_t>(r + 1) % snapshot.stations.size()];
+        snapshot.playback.isPlaying = r % 2 == 1;
+        foundation::writeFileAtomically(*homeWidgetSnapshotURL(container), snapshot.encode());
+        std::map<std::string, double> swapped;
+        std::vector<QMetaObject::Connection> connections;
+        QElapsedTimer clock;
+        for (const auto& id : placed)
+            connections.push_back(QObject::connect(host->window(id), &QQuickWindow::frameSwapped, host->window(id), [&, id] {
+                if (!swapped.count(id)) swapped[id] = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+            }));
+        clock.start();
+        host->reloadAllTimelines();
+        while (swapped.size() < placed.size() && clock.elapsed() < 2000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        for (const auto& id : placed) times[placements.find(id)->kind].push_back(swapped.count(id) ? swapped[id] : 2000.0);
+        // Let the container watcher's reload of the same change pass.
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 20) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        swapped.clear();
+        clock.start();
+        host->reloadAllTimelines();
+        unchanged.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+        settle.start();
+        while (settle.elapsed() < 20) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        unchangedFrames += static_cast<int>(swapped.size());
+        for (const auto& c : connections) QObject::disconnect(c);
+    }
 
     // Idle: nothing due until the timelines' hour is up.
     const long before = mainThreadSwitches();
@@ -184,12 +225,15 @@ int main(int argc, char** argv) {
     idle.exec();
     const long wakeups = mainThreadSwitches() - before - 1;  // the idle timer's own wake-up
 
-    std::printf("widgets=3 rss_mb=%.1f bare_quick_rss_mb=%.1f rss_ratio=%.2f\n", rss, bareMb, bareMb > 0 ? rss / bareMb : 0);
+    std::printf("widgets=3 rss_mb=%.1f bare_quick_rss_mb=%.1f rss_ratio=%.2f image_format_plugins=%d\n", rss, bareMb,
+                bareMb > 0 ? rss / bareMb : 0, formatPlugins);
     std::printf("reloads=%d", reloads);
     for (const auto& [kind, v] : times)
         std::printf(" %s_reload_to_frame_p50_ms=%.2f %s_p99_ms=%.2f", kind.c_str(), percentile(v, 0.5), kind.c_str(),
                     percentile(v, 0.99));
-    std::printf("\nidle_seconds=%d idle_main_thread_wakeups=%ld\n", idleSeconds, std::max(0L, wakeups));
+    std::printf("\nunchanged_reload_all_p50_ms=%.2f unchanged_reload_all_p99_ms=%.2f unchanged_frames=%d\n",
+                percentile(unchanged, 0.5), percentile(unchanged, 0.99), unchangedFrames);
+    std::printf("idle_seconds=%d idle_main_thread_wakeups=%ld\n", idleSeconds, std::max(0L, wakeups));
     host.reset();
     std::error_code ec;
     fs::remove_all(home, ec);

@@ -51,10 +51,6 @@ public:
     void previewVolumeOffset(std::optional<double> v) override {
         calls.push_back(v ? "previewVolumeOffset " + std::to_string(*v) : "previewVolumeOffset -");
     }
-    void updateVolumeOffset(const Uuid& id, std::optional<double> v) override {
-        if (station && station->id == id) station->volumeOffset = v;
-        calls.push_back(v ? "updateVolumeOffset " + std::to_string(*v) : "updateVolumeOffset -");
-    }
     void startShazamCapture(CaptureHandler handler) override {
         captureHandler = std::move(handler);
         calls.push_back("startShazamCapture");

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -88,7 +89,12 @@ bool syncPath(const fs::path& path, int flags) {
 int publish(const std::vector<CatalogSourceStation>& stations, const fs::path& staging, const fs::path& target,
             std::string* archiveName, std::string* error) {
     const fs::path database = staging / "catalog.db";
-    if (!writeCatalogDatabase(database, stations, {}, error)) {
+    // Readers take a station's stream only from the streams table when there is
+    // one: a table without rows would leave every station without a stream.
+    CatalogWriteOptions tables;
+    tables.stationStreams =
+        std::any_of(stations.begin(), stations.end(), [](const CatalogSourceStation& s) { return !s.streams.empty(); });
+    if (!writeCatalogDatabase(database, stations, tables, error)) {
         *error = "cannot build the catalog: " + *error;
         return 1;
     }

@@ -1,9 +1,11 @@
 #include "Tavelo/catalog/views/CatalogListModel.h"
 
 #include "Tavelo/catalog/CatalogPresentation.h"
+#include "Tavelo/catalog/views/CountryPickerModel.h"
+#include "Tavelo/catalog/views/TagShelfModel.h"
 #include "Tavelo/favorites/FavoritesViewModel.h"
 
-#include "Platform/text/Unicode.h"
+#include <QPointer>
 
 namespace tavelo {
 
@@ -11,15 +13,20 @@ namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-bool hasStream(const Station& station) { return !text::trimmedWhitespace(station.effectiveStreamURL()).empty(); }
 
 }  // namespace
 
 CatalogListModel::CatalogListModel(Services services, QObject* parent)
-    : QAbstractListModel(parent), services_(std::move(services)) {
+    : QAbstractListModel(parent),
+      services_(std::move(services)),
+      picker_(std::make_unique<CountryPickerModel>(services_.catalog, CountryPickerModel::Mode::picker, services_.settings)),
+      prompt_(std::make_unique<CountryPickerModel>(services_.catalog, CountryPickerModel::Mode::prompt)),
+      shelf_(std::make_unique<TagShelfModel>(services_.catalog)) {
     changed_ = services_.catalog->changed.connect([this](std::string_view name) {
         if (name == "stations") syncRows();
         if (name == "searchText") Q_EMIT searchTextChanged();
+        // New codes: a country filter the catalog no longer lists gives way.
+        if (name == "availableCountryCodes") services_.catalog->reconcileCountryFilter();
         Q_EMIT stateChanged();
     });
     if (services_.favorites) {
@@ -31,7 +38,7 @@ CatalogListModel::CatalogListModel(Services services, QObject* parent)
 CatalogListModel::~CatalogListModel() = default;
 
 std::vector<QVariant> CatalogListModel::rowValues(const Station& station) const {
-    const bool playable = hasStream(station);
+    const bool playable = catalogview::hasUsableStream(station);
     const bool favorite = services_.favorites && services_.favorites->isFavorite(station.id);
     return {q(station.name), playable ? QString() : QStringLiteral("Stream not found"),
             playable ? 1.0 : 0.45, playable, favorite};
@@ -116,6 +123,10 @@ QString CatalogListModel::flag() const { return q(catalogview::flagEmoji(service
 
 bool CatalogListModel::isLoadingMore() const { return services_.catalog->isLoadingMore(); }
 
+QObject* CatalogListModel::picker() const { return picker_.get(); }
+QObject* CatalogListModel::prompt() const { return prompt_.get(); }
+QObject* CatalogListModel::shelf() const { return shelf_.get(); }
+
 void CatalogListModel::appeared() {
     auto& vm = *services_.catalog;
     vm.restoreLastChosenCountryIfNeeded();
@@ -133,11 +144,7 @@ void CatalogListModel::rowShown(int row) {
 void CatalogListModel::play(int row) {
     const auto& stations = services_.catalog->stations();
     if (row < 0 || row >= static_cast<int>(stations.size()) || !services_.execute) return;
-    const Station station = stations[static_cast<std::size_t>(row)];
-    if (!hasStream(station)) return;
-    services_.execute(PlaybackCommand{PlaybackCommandSource::userInterface, PlaybackCommandAction::playStation(station),
-                                      PlaybackCommandContext::active(ActiveContext::catalog), false,
-                                      CurrentStationSelectionBehavior::restartPlayback, false});
+    if (auto command = catalogview::playCommand(stations[static_cast<std::size_t>(row)])) services_.execute(*command);
 }
 
 void CatalogListModel::toggleFavorite(int row) {
@@ -152,6 +159,27 @@ void CatalogListModel::report(int row) {
     if (row < 0 || row >= static_cast<int>(stations.size()) || !services_.openReport) return;
     const Station& station = stations[static_cast<std::size_t>(row)];
     services_.openReport(catalogview::reportLink(services_.feedbackAddress, station.name, station.effectiveStreamURL()));
+}
+
+void CatalogListModel::openRowMenu(int row, int x, int top, int bottom) {
+    const auto& stations = services_.catalog->stations();
+    if (row < 0 || row >= static_cast<int>(stations.size()) || !services_.showMenu) return;
+    const Station& station = stations[static_cast<std::size_t>(row)];
+    const bool favorite = services_.favorites && services_.favorites->isFavorite(station.id);
+    // The menu acts on the station it was opened for, wherever the list has moved since.
+    QPointer<CatalogListModel> self(this);
+    const std::string id = station.id.uuidString();
+    auto act = [self, id](void (CatalogListModel::*action)(int)) {
+        return [self, id, action] {
+            if (!self) return;
+            const auto& now = self->services_.catalog->stations();
+            for (std::size_t i = 0; i < now.size(); ++i)
+                if (now[i].id.uuidString() == id) return (self.data()->*action)(static_cast<int>(i));
+        };
+    };
+    services_.showMenu(catalogview::resultRowMenu(favorite, act(&CatalogListModel::toggleFavorite),
+                                                  act(&CatalogListModel::report)),
+                       x, top, bottom);
 }
 
 }  // namespace tavelo

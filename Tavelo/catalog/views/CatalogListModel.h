@@ -6,6 +6,8 @@
 #include "Tavelo/catalog/CatalogViewModel.h"
 #include "Tavelo/model/PlaybackCommand.h"
 
+#include "Platform/ui/MenuTree.h"
+
 #include "Platform/runtime/Signal.h"
 
 #include <QAbstractListModel>
@@ -19,6 +21,11 @@
 namespace tavelo {
 
 class FavoritesViewModel;
+namespace foundation {
+class SettingsStore;
+}
+class CountryPickerModel;
+class TagShelfModel;
 
 class CatalogListModel final : public QAbstractListModel {
     Q_OBJECT
@@ -29,6 +36,9 @@ class CatalogListModel final : public QAbstractListModel {
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY stateChanged)
     Q_PROPERTY(QString flag READ flag NOTIFY stateChanged)
     Q_PROPERTY(bool isLoadingMore READ isLoadingMore NOTIFY stateChanged)
+    Q_PROPERTY(QObject* picker READ picker CONSTANT)
+    Q_PROPERTY(QObject* prompt READ prompt CONSTANT)
+    Q_PROPERTY(QObject* shelf READ shelf CONSTANT)
 
 public:
     enum Role { NameRole = Qt::UserRole + 1, SubtitleRole, RowOpacityRole, HasStreamRole, IsFavoriteRole, RoleEnd };
@@ -40,6 +50,9 @@ public:
         std::function<void(const std::string&)> openReport;  // closes the panel, then opens the mail link
         std::string feedbackAddress;
         std::function<bool()> catalogFileExists;
+        // Pops a menu up under a row (x, and the row's top and bottom, in screen coordinates).
+        std::function<void(const ui::MenuTree&, int x, int top, int bottom)> showMenu;
+        foundation::SettingsStore* settings = nullptr;  // the picker's "catalogSearchable"
     };
 
     explicit CatalogListModel(Services services, QObject* parent = nullptr);
@@ -57,6 +70,9 @@ public:
     QString errorMessage() const;
     QString flag() const;
     bool isLoadingMore() const;
+    QObject* picker() const;
+    QObject* prompt() const;
+    QObject* shelf() const;
 
     Q_INVOKABLE void appeared();
     // A row came into sight: one of the last five asks for the next page.
@@ -64,6 +80,8 @@ public:
     Q_INVOKABLE void play(int row);
     Q_INVOKABLE void toggleFavorite(int row);
     Q_INVOKABLE void report(int row);
+    // The row's menu: the favorite toggle and the stream report.
+    Q_INVOKABLE void openRowMenu(int row, int x, int top, int bottom);
 
 Q_SIGNALS:
     void countChanged();
@@ -78,6 +96,9 @@ private:
     std::vector<std::pair<std::string, std::vector<QVariant>>> rows_;  // by station id
     rt::Connection changed_;
     rt::Connection favoritesChanged_;
+    std::unique_ptr<CountryPickerModel> picker_;
+    std::unique_ptr<CountryPickerModel> prompt_;
+    std::unique_ptr<TagShelfModel> shelf_;
 };
 
 }  // namespace tavelo

@@ -26,16 +26,17 @@ public:
         // A start that fails before or outside the feeder (no playable entry, a
         // failed HLS run) ends the stream the same way.
         source_->setOnFailure([handler](const std::string& error) {
-            if (handler) handler(error);
+            if (handler) handler({error, false});
         });
-        source_->directFeeder().setOnStreamEnd([handler = std::move(handler)](std::optional<net::Error> error) {
-            if (!handler) return;
-            if (error) {
-                handler(error->message.empty() ? std::string(net::toString(error->kind)) : error->message);
-            } else {
-                handler(std::nullopt);
-            }
-        });
+        source_->directFeeder().setOnStreamEnd(
+            [handler = std::move(handler)](std::optional<net::Error> error, bool wholeFile) {
+                if (!handler) return;
+                if (error) {
+                    handler({error->message.empty() ? std::string(net::toString(error->kind)) : error->message, false});
+                } else {
+                    handler({std::nullopt, wholeFile});
+                }
+            });
     }
     void startRaw(const std::string& url, const net::HeaderList& headers, PacketHandler handler) override {
         source_->startRaw(url, headers, std::move(handler));

@@ -154,18 +154,30 @@ void ExperimentalEnginePlayer::startEngine(const std::string& url, const Station
         engineLogger().error("Tavelo engine could not create a stream source");
         return;
     }
-    source->setOnStreamEnd([core, weak, g](std::optional<std::string> error) {
-        core->onMain(weak, [g, error = std::move(error)](ExperimentalEnginePlayer& engine) {
-            if (engine.generation() != g || !engine.isRunning_) return;
-            engine.handleStreamEnd(error);
-        });
-    });
-
     const std::optional<double> manual = manualPrebufferSeconds(station);
     const BufferingCurve& curve = fastStart ? bufferingPresets::fast() : bufferingPresets::forMode(readBufferingMode());
     const float volume = engineVolume(gainStation(station));
     auto context = std::make_shared<PlaybackContext>(now(), volume, manual, curve);
     activeContext_ = context;
+
+    source->setOnStreamEnd([core, weak, g, context](const EngineStreamSource::StreamEnd& end) {
+        if (end.wholeFile && !end.error && core->generation.load() == g) {
+            // On the delivery thread, after the file's last packets: nothing more
+            // will fill the prebuffer, so what arrived plays now, to its last frame.
+            context->wholeFileEnded = true;
+            if (context->player) {
+                if (!context->prebufferDone) {
+                    context->prebufferDone = true;
+                    startPlayback(core, weak, g, *context, core->now());
+                }
+                context->player->finish();
+            }
+        }
+        core->onMain(weak, [g, end](ExperimentalEnginePlayer& engine) {
+            if (engine.generation() != g || !engine.isRunning_) return;
+            engine.handleStreamEnd(end);
+        });
+    });
 
     source->setOnMetadata([weakContext = std::weak_ptr<PlaybackContext>(context)](std::optional<std::string> artist,
                                                                                   std::optional<std::string> title) {
@@ -218,7 +230,9 @@ void ExperimentalEnginePlayer::updateArtwork(const std::string& url) {
 }
 
 void ExperimentalEnginePlayer::setCurrentStation(const Station& station) {
+    if (!currentStation_ || currentStation_->id != station.id) previewOffset_.reset();
     currentStation_ = station;
+    if (aqPlayer_) aqPlayer_->setVolume(engineVolume(gainStation(currentStation_)));
     withNowPlaying([&](NowPlayingWriter& w) {
         w.loadStationArtwork(station);
         w.update(station, std::nullopt, std::nullopt);
@@ -284,12 +298,6 @@ std::optional<Station> ExperimentalEnginePlayer::gainStation(const std::optional
 void ExperimentalEnginePlayer::previewVolumeOffset(std::optional<double> offset) {
     if (offset && !std::isfinite(*offset)) return;
     previewOffset_ = offset;
-    if (aqPlayer_) aqPlayer_->setVolume(engineVolume(gainStation(currentStation_)));
-}
-
-void ExperimentalEnginePlayer::updateVolumeOffset(const Uuid& stationID, std::optional<double> offset) {
-    if (!currentStation_ || currentStation_->id != stationID) return;
-    currentStation_->volumeOffset = offset;
     if (aqPlayer_) aqPlayer_->setVolume(engineVolume(gainStation(currentStation_)));
 }
 
@@ -380,6 +388,11 @@ void ExperimentalEnginePlayer::handleRawPackets(const std::shared_ptr<Core>& cor
                                      ctx.streamBytesPerSecond};
     if (!isPrebufferSatisfied(progress, ctx.bufferingCurve)) return;
     ctx.prebufferDone = true;
+    startPlayback(core, engine, g, ctx, t);
+}
+
+void ExperimentalEnginePlayer::startPlayback(const std::shared_ptr<Core>& core, const WeakEngine& engine,
+                                             std::uint64_t g, PlaybackContext& ctx, rt::Duration t) {
     ctx.player->start();
     {
         std::lock_guard lock(ctx.progressLock);

@@ -76,7 +76,6 @@ public:
                           const std::optional<std::string>& title) override;
     void setVolume(std::optional<double> volume) override;
     void previewVolumeOffset(std::optional<double> offset) override;
-    void updateVolumeOffset(const Uuid& stationID, std::optional<double> offset) override;
     void startShazamCapture(CaptureHandler handler) override;
     void stopShazamCapture() override;
 
@@ -111,7 +110,10 @@ private:
     // Recovery: underrun keep-alive, stall watchdog, reconnect loop, network path
     // and the automatic-reconnect setting (ExperimentalEngineRecovery.cpp).
     void startRecoveryObservers();
-    void handleStreamEnd(const std::optional<std::string>& error);
+    void handleStreamEnd(const EngineStreamSource::StreamEnd& end);
+    // A whole file has played out: playback ends as a stop does, and the owner hears
+    // it as a pause.
+    void finishWholeFile();
     void handleUnderrun(const BufferingCurve& curve);
     void handlePlaybackResumed();
     void startStallWatchdog();
@@ -135,6 +137,9 @@ private:
                                  const std::uint8_t* bytes, std::uint32_t byteCount, std::uint32_t packetCount,
                                  const audio::PacketDescription* descriptions,
                                  const std::shared_ptr<PlaybackContext>& context);
+    // The prebuffer gate is open: the player starts and the owner hears that audio plays.
+    static void startPlayback(const std::shared_ptr<Core>& core, const WeakEngine& engine, std::uint64_t generation,
+                              PlaybackContext& context, rt::Duration now);
     static void wirePlayer(const std::shared_ptr<Core>& core, AQRawPlayer& player, const WeakEngine& engine,
                            std::uint64_t generation, const std::shared_ptr<PlaybackContext>& context);
     static void decodeForShazam(const std::weak_ptr<PlaybackContext>& context, const audio::StreamFormat& format,

@@ -74,6 +74,11 @@ bool ExperimentalEnginePlayer::isPathSatisfied() const {
 
 void ExperimentalEnginePlayer::handleUnderrun(const BufferingCurve& curve) {
     if (!isRunning_) return;
+    // A file that has ended runs dry once it has played: that is its end, no fault.
+    if (activeContext_ && activeContext_->wholeFileEnded) {
+        finishWholeFile();
+        return;
+    }
     if (onBufferingChanged) onBufferingChanged(true);
     silenceKeepAlive_.engage(now());
     rateLimitedLog("Tavelo engine net underrun - audio stopped, keep-alive engaged", 5);
@@ -136,7 +141,8 @@ rt::Task ExperimentalEnginePlayer::runStallWatchdog(WeakEngine weak) {
             }
             const rt::Duration t = e.now();
             const double d = secondsOf(t - lastDecoded);
-            if (d >= stallThresholdSeconds) {
+            // A file that has ended brings no more packets while it plays out.
+            if (d >= stallThresholdSeconds && !context->wholeFileEnded) {
                 e.handleDecodedStall("no decoded packets for " + std::to_string(std::int64_t(d)) +
                                      "s, packets=" + std::to_string(packets) + ", bytes=" + std::to_string(bytes));
                 continue;
@@ -167,13 +173,32 @@ void ExperimentalEnginePlayer::handleDecodedStall(const std::string& detail) {
     startReconnect(false);
 }
 
-void ExperimentalEnginePlayer::handleStreamEnd(const std::optional<std::string>& error) {
-    const std::string reason = error.value_or("EOF");
+void ExperimentalEnginePlayer::handleStreamEnd(const EngineStreamSource::StreamEnd& end) {
+    const std::string reason = end.error.value_or("EOF");
     engineLogger().error("Stream ended: " + reason);
     shortcutsLogger().error("Tavelo engine stream ended: " + reason);
     streamEnded.emit(reason);
+    if (end.wholeFile && !end.error) {
+        // A file has nothing more to give: no reconnect would bring more than a
+        // second play of it. Its audio plays out, and its underrun ends playback.
+        reconnectTask_.cancel();
+        reconnectTask_ = rt::Task();
+        if (!isPlaying()) finishWholeFile();
+        return;
+    }
     // The connection stays: the player may still have audio to play meanwhile.
     startReconnect(false);
+}
+
+void ExperimentalEnginePlayer::finishWholeFile() {
+    if (!isRunning_) return;
+    shortcutsLogger().info("Tavelo engine played the stream to its end" +
+                           (currentStation_ ? " station=" + currentStation_->name : std::string()));
+    stop();
+    if (onPause) {
+        const auto callback = onPause;
+        callback();
+    }
 }
 
 // --- Reconnect loop ---

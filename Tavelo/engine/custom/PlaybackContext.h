@@ -10,6 +10,7 @@
 #include "Tavelo/engine/output/AQRawPlayer.h"
 #include "Tavelo/model/SettingsAccessors.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,6 +46,10 @@ public:
 
     // Delivery thread only.
     double streamBytesPerSecond = 0;
+
+    // Set on the delivery thread when the stream ended as a whole file: the player
+    // has everything and plays it out; the main thread reads it.
+    std::atomic<bool> wholeFileEnded{false};
 
     // Under progressLock.
     std::mutex progressLock;

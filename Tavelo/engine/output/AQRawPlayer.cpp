@@ -264,6 +264,7 @@ void AQRawPlayer::drain() {
             pendingPackets_.pop_front();
         }
         feederFill(next);
+        if (next.submitAfter) submitFillBuffer();
     }
 }
 
@@ -408,6 +409,30 @@ void AQRawPlayer::start() {
         --activeFillers_;
     }
     condition_.notify_all();
+}
+
+void AQRawPlayer::finish() {
+    if (stopped_) return;
+    bool feederOwnsFill;
+    {
+        std::lock_guard lock(pendingMutex_);
+        feederOwnsFill = feederScheduled_;
+        // Behind the packets it still has to place: the last buffer goes out after them.
+        if (feederOwnsFill) pendingPackets_.push_back(PendingPacket{{}, {}, true});
+    }
+    if (!feederOwnsFill) {
+        {
+            std::lock_guard lock(conditionMutex_);
+            ++activeFillers_;
+        }
+        submitFillBuffer();
+        {
+            std::lock_guard lock(conditionMutex_);
+            --activeFillers_;
+        }
+        condition_.notify_all();
+    }
+    start();
 }
 
 void AQRawPlayer::stop() {

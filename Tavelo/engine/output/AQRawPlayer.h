@@ -55,6 +55,10 @@ public:
                  const audio::PacketDescription* descriptions);
     // Submits a partly filled buffer and starts the output.
     void start();
+    // No more packets will come (a file ended): the partly filled last buffer is
+    // submitted after what is still queued, and the output starts if it has not.
+    // Same thread as enqueue().
+    void finish();
     // Stops and drops the output; the player is finished afterwards.
     void stop();
 
@@ -79,6 +83,7 @@ private:
     struct PendingPacket {
         std::vector<std::uint8_t> data;
         std::vector<audio::PacketDescription> descriptions;
+        bool submitAfter = false;  // finish(): submit the partly filled buffer after it
     };
     struct Snapshot {
         std::vector<std::uint8_t> bytes;

@@ -43,6 +43,7 @@ std::optional<std::int64_t> metaIntOf(const net::ResponseHead& head) {
 struct DirectStreamFeeder::RetryChunks {
     std::vector<std::uint8_t> chunk;
     std::uint64_t total = 0;
+    std::optional<std::uint64_t> declaredLength;
 };
 
 std::shared_ptr<DirectStreamFeeder> DirectStreamFeeder::create(net::HttpClient* client) {
@@ -185,6 +186,7 @@ void DirectStreamFeeder::openRequest(net::Request request, const std::string& mi
         // Each connection counts its own bytes: a restarted feeder must still see
         // a short end or an ICY status line at the start of its body.
         bytesReceived_ = 0;
+        declaredLength_.reset();
         connection = nextConnection_++;
         session_ = connection;
         task_ = {};
@@ -269,6 +271,7 @@ net::StreamHandler DirectStreamFeeder::dataTaskHandler(std::uint64_t connection)
             self->icy_.setMetaInt(*metaInt);
             feederLog().info("ICY metaint: " + std::to_string(*metaInt));
         }
+        self->declaredLength_ = head.expectedContentLength();
         return true;
     };
     handler.onData = [weak, connection](std::string_view data) {
@@ -366,6 +369,13 @@ void DirectStreamFeeder::takeEnd(std::uint64_t connection, const net::Error& err
         endStream(error);
         return;
     }
+    const bool wholeFile = received > 0 && declaredLength_ && received == *declaredLength_;
+    if (wholeFile) {
+        finishParsingLocked();
+        lock.unlock();
+        endStream(std::nullopt, true);
+        return;
+    }
     if (received >= 1 && received <= shortEndLimit && request) {
         auto parser = resetForRetryLocked();
         const auto epoch = epoch_;
@@ -390,6 +400,7 @@ std::unique_ptr<audio::AudioStreamParser> DirectStreamFeeder::resetForRetryLocke
     icy_.reset();
     icyHeader_.reset();
     bytesReceived_ = 0;
+    declaredLength_.reset();
     return parser;
 }
 
@@ -439,7 +450,7 @@ net::StreamHandler DirectStreamFeeder::retryHandler(std::uint64_t connection, st
         return !outcome.cancel;
     };
     net::StreamHandler handler;
-    handler.onResponse = [weak, connection](const net::ResponseHead& head) {
+    handler.onResponse = [weak, connection, chunks](const net::ResponseHead& head) {
         auto self = weak.lock();
         if (!self) return false;
         std::lock_guard lock(self->streamLock_);
@@ -448,6 +459,7 @@ net::StreamHandler DirectStreamFeeder::retryHandler(std::uint64_t connection, st
             self->icy_.setMetaInt(*metaInt);
             feederLog().info("ICY metaint (bytes path): " + std::to_string(*metaInt));
         }
+        chunks->declaredLength = head.expectedContentLength();
         return true;
     };
     handler.onData = [chunks, process](std::string_view data) {
@@ -487,14 +499,17 @@ net::StreamHandler DirectStreamFeeder::retryHandler(std::uint64_t connection, st
             chunks->chunk.clear();
             if (!goOn) return;  // ended or cancelled while processing
         }
+        const bool wholeFile =
+            chunks->total > 0 && chunks->declaredLength && chunks->total == *chunks->declaredLength;
         {
             std::lock_guard lock(self->streamLock_);
             if (self->bytesSession_ != connection) return;
             self->bytesSession_ = 0;
             self->bytesTask_ = {};
+            if (wholeFile) self->finishParsingLocked();
         }
         feederLog().info("bytes(for:) stream ended: " + std::to_string(chunks->total) + "B total");
-        self->endStream(std::nullopt);
+        self->endStream(std::nullopt, wholeFile);
     };
     return handler;
 }
@@ -520,6 +535,7 @@ void DirectStreamFeeder::stop() {
         handler_ = nullptr;
         icy_.reset();
         icyHeader_.reset();
+        declaredLength_.reset();
         early_.reset();
         earlyAdopted_ = false;
     }
@@ -527,13 +543,26 @@ void DirectStreamFeeder::stop() {
     bytesTask.cancel();
 }
 
-void DirectStreamFeeder::endStream(std::optional<net::Error> error) {
+void DirectStreamFeeder::endStream(std::optional<net::Error> error, bool wholeFile) {
     StreamEndHandler handler;
     {
         std::lock_guard lock(streamLock_);
         handler = onStreamEnd_;
     }
-    if (handler) handler(std::move(error));
+    if (handler) handler(std::move(error), wholeFile);
+}
+
+void DirectStreamFeeder::finishParsingLocked() {
+    if (needsFormatDetection_ && formatDetectBuffer_) {
+        // Shorter than the sniffing window: detect on what there is.
+        needsFormatDetection_ = false;
+        const auto buffer = std::move(*formatDetectBuffer_);
+        formatDetectBuffer_.reset();
+        const auto hint = sniffFileType(buffer);
+        if (hint != audio::FileTypeHint::none) streamID_ = openParser(hint);
+        if (streamID_) streamID_->parse(buffer.data(), buffer.size());
+    }
+    if (streamID_) streamID_->finish();
 }
 
 DirectStreamFeeder::BlockOutcome DirectStreamFeeder::processBlockLocked(std::span<const std::uint8_t> block) {

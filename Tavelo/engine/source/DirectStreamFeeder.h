@@ -57,11 +57,14 @@ struct EarlyConnectionHold {
 class DirectStreamFeeder : public std::enable_shared_from_this<DirectStreamFeeder> {
 public:
     using MetadataHandler = std::function<void(std::optional<std::string> artist, std::optional<std::string> title)>;
-    // No error: the stream ended cleanly.
-    using StreamEndHandler = std::function<void(std::optional<net::Error> error)>;
+    // No error: the stream ended cleanly. `wholeFile`: a clean end of a body that
+    // declared its length and arrived whole (a file, not a live stream).
+    using StreamEndHandler = std::function<void(std::optional<net::Error> error, bool wholeFile)>;
 
     static constexpr std::size_t retryChunkBytes = 4096;
-    // A clean end after 1 ... this many bytes is retried once.
+    // A clean end after 1 ... this many bytes is retried once, unless the body
+    // declared its length and arrived whole: a short file has nothing to retry,
+    // and reading it again would play it twice.
     static constexpr std::uint64_t shortEndLimit = 65536;
     static constexpr std::size_t maxPcmFrames = 16384;
 
@@ -142,7 +145,9 @@ private:
     void setUpFormatsLocked(const audio::StreamFormat& format);
     void packetsLocked(const std::uint8_t* bytes, std::size_t byteCount,
                        std::span<const audio::PacketDescription> descriptions);
-    void endStream(std::optional<net::Error> error);
+    void endStream(std::optional<net::Error> error, bool wholeFile = false);
+    // A whole file ended: hands on what detection and the parser still hold.
+    void finishParsingLocked();
 
     net::HttpClient& client_;
     mutable std::mutex streamLock_;
@@ -173,6 +178,8 @@ private:
     IcyDemultiplexer icy_;
     IcyInBodyHeader icyHeader_;
     std::uint64_t bytesReceived_ = 0;
+    // The current connection's Content-Length, when its response declared one.
+    std::optional<std::uint64_t> declaredLength_;
     std::optional<net::Request> pendingRequest_;
     std::string pendingMime_;
     bool continuous_ = false;

@@ -23,8 +23,16 @@ public:
         std::function<void(const audio::StreamFormat& format, const std::uint8_t* bytes, std::uint32_t byteCount,
                            std::uint32_t packetCount, const audio::PacketDescription* descriptions)>;
     using MetadataHandler = std::function<void(std::optional<std::string> artist, std::optional<std::string> title)>;
-    // The error's description, or nothing for a clean end.
-    using StreamEndHandler = std::function<void(std::optional<std::string> error)>;
+    struct StreamEnd {
+        // The error's description, or nothing for a clean end.
+        std::optional<std::string> error;
+        // A clean end of a body that declared its length and arrived whole: a file,
+        // which has no more to give, where a live stream's end is worth a reconnect.
+        bool wholeFile = false;
+    };
+    // Called on the delivery thread after the connection's last packets, or on the
+    // main queue for a start that failed before any.
+    using StreamEndHandler = std::function<void(const StreamEnd& end)>;
 
     virtual ~EngineStreamSource() = default;
 

@@ -307,7 +307,9 @@ void AudioPlayerMac::updateArtwork(const std::string& url) {
 }
 
 void AudioPlayerMac::setCurrentStation(const Station& station) {
+    if (!currentStation_ || currentStation_->id != station.id) previewOffset_.reset();
     currentStation_ = station;
+    if (player_) player_->setVolume(playerVolume(stationOffset()));
     withNowPlaying([&](NowPlayingWriter& np) {
         np.loadStationArtwork(station);
         np.update(station, std::nullopt, std::nullopt);
@@ -348,12 +350,6 @@ std::optional<double> AudioPlayerMac::stationOffset() const {
 void AudioPlayerMac::previewVolumeOffset(std::optional<double> offset) {
     if (offset && !std::isfinite(*offset)) return;
     previewOffset_ = offset;
-    if (player_) player_->setVolume(playerVolume(stationOffset()));
-}
-
-void AudioPlayerMac::updateVolumeOffset(const Uuid& stationID, std::optional<double> offset) {
-    if (!currentStation_ || currentStation_->id != stationID) return;
-    currentStation_->volumeOffset = offset;
     if (player_) player_->setVolume(playerVolume(stationOffset()));
 }
 

@@ -59,7 +59,6 @@ public:
                           const std::optional<std::string>& title) override;
     void setVolume(std::optional<double> volume) override;
     void previewVolumeOffset(std::optional<double> offset) override;
-    void updateVolumeOffset(const Uuid& stationID, std::optional<double> offset) override;
     // This engine has no audio to give; the handler is kept and never called.
     void startShazamCapture(CaptureHandler handler) override { captureHandler_ = std::move(handler); }
     void stopShazamCapture() override { captureHandler_ = nullptr; }

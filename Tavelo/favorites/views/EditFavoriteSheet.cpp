@@ -16,6 +16,15 @@ namespace tavelo {
 namespace {
 QString translated(const std::string& key) { return QCoreApplication::translate("EditFavoriteSheet", key.c_str()); }
 QString text(const std::string& value) { return QString::fromStdString(value); }
+
+QVariantMap detailsOf(const std::optional<FavoriteStationStream>& stream) {
+    if (!stream) return {};
+    const StreamDetailsLine line = streamDetailsLine(*stream);
+    return {{QStringLiteral("userSource"), line.userSource},
+            {QStringLiteral("detailText"), text(line.detailText)},
+            {QStringLiteral("redirected"), line.redirected},
+            {QStringLiteral("warning"), line.warning}};
+}
 }  // namespace
 
 int EditorStreamRows::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : count_; }
@@ -27,12 +36,13 @@ QVariant EditorStreamRows::data(const QModelIndex& index, int role) const {
         case UrlRole: return text(model_->streamURLs()[row]);
         case LabelRole: return translated(model_->rowLabel(row));
         case RemovableRole: return model_->removeOffered();
+        case DetailsRole: return detailsOf(model_->matchingStream(row));
         default: return {};
     }
 }
 
 QHash<int, QByteArray> EditorStreamRows::roleNames() const {
-    return {{UrlRole, "url"}, {LabelRole, "label"}, {RemovableRole, "removable"}};
+    return {{UrlRole, "url"}, {LabelRole, "label"}, {RemovableRole, "removable"}, {DetailsRole, "details"}};
 }
 
 void EditorStreamRows::follow(const EditFavoriteSheetModel* model) {
@@ -44,7 +54,7 @@ void EditorStreamRows::follow(const EditFavoriteSheetModel* model) {
         endResetModel();
     } else if (count_ > 0) {
         // In place, so a field being typed in keeps its focus (its own text comes back unchanged).
-        Q_EMIT dataChanged(index(0), index(count_ - 1), {UrlRole, LabelRole, RemovableRole});
+        Q_EMIT dataChanged(index(0), index(count_ - 1), {UrlRole, LabelRole, RemovableRole, DetailsRole});
     }
 }
 
@@ -117,6 +127,8 @@ QString EditFavoriteSheet::title() const { return model_ ? translated(model_->ti
 QString EditFavoriteSheet::name() const { return model_ ? text(model_->name()) : QString(); }
 QString EditFavoriteSheet::faviconURL() const { return model_ ? text(model_->faviconURL()) : QString(); }
 bool EditFavoriteSheet::isCatalog() const { return model_ && model_->isCatalog(); }
+QString EditFavoriteSheet::catalogName() const { return model_ ? text(model_->resolvedStation().name) : QString(); }
+QVariantMap EditFavoriteSheet::catalogDetails() const { return model_ ? detailsOf(model_->catalogStream()) : QVariantMap(); }
 double EditFavoriteSheet::volumePercent() const { return model_ ? model_->volumePercent() : 100; }
 QString EditFavoriteSheet::volumeText() const { return model_ ? text(model_->volumeText()) : QString(); }
 double EditFavoriteSheet::bufferSeconds() const { return model_ ? model_->bufferSeconds() : 0; }

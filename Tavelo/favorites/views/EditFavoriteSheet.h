@@ -8,6 +8,7 @@
 #include <QAbstractListModel>
 #include <QObject>
 #include <QString>
+#include <QVariantMap>
 
 #include <memory>
 #include <vector>
@@ -21,11 +22,12 @@ class FavoritesViewModel;
 class PanelController;
 class PlayerViewModel;
 
-// The editor's URL rows: the text, the row's label and whether it offers remove.
+// The editor's URL rows: the text, the row's label, whether it offers remove,
+// and the details line of the stored stream the URL stands for (empty when none).
 class EditorStreamRows final : public QAbstractListModel {
     Q_OBJECT
 public:
-    enum Role { UrlRole = Qt::UserRole + 1, LabelRole, RemovableRole };
+    enum Role { UrlRole = Qt::UserRole + 1, LabelRole, RemovableRole, DetailsRole };
     using QAbstractListModel::QAbstractListModel;
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -46,6 +48,11 @@ class EditFavoriteSheet final : public QObject {
     Q_PROPERTY(QString name READ name WRITE setName NOTIFY changed)
     Q_PROPERTY(QString faviconURL READ faviconURL WRITE setFaviconURL NOTIFY changed)
     Q_PROPERTY(bool isCatalog READ isCatalog NOTIFY changed)
+    // A catalog station's block: its stored name and the details line of the
+    // stream shown as chosen (userSource, detailText, redirected, warning;
+    // empty when it has none).
+    Q_PROPERTY(QString catalogName READ catalogName NOTIFY changed)
+    Q_PROPERTY(QVariantMap catalogDetails READ catalogDetails NOTIFY changed)
     Q_PROPERTY(double volumePercent READ volumePercent WRITE setVolumePercent NOTIFY changed)
     Q_PROPERTY(QString volumeText READ volumeText NOTIFY changed)
     Q_PROPERTY(double bufferSeconds READ bufferSeconds WRITE setBufferSeconds NOTIFY changed)
@@ -79,6 +86,8 @@ public:
     QString name() const;
     QString faviconURL() const;
     bool isCatalog() const;
+    QString catalogName() const;
+    QVariantMap catalogDetails() const;
     double volumePercent() const;
     QString volumeText() const;
     double bufferSeconds() const;

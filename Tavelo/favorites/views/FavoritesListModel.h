@@ -6,9 +6,8 @@
 // keeps its scroll position and its delegates.
 
 #include "Platform/runtime/Signal.h"
-
-#include <QAbstractListModel>
-#include <QVariant>
+#include "Tavelo/panel/views/KeyedRowsModel.h"
+#include "Tavelo/panel/views/SwipeRowAdapter.h"
 
 #include <map>
 #include <memory>
@@ -26,9 +25,8 @@ namespace foundation {
 class SettingsStore;
 }
 
-class FavoritesListModel final : public QAbstractListModel {
+class FavoritesListModel final : public KeyedRowsModel {
     Q_OBJECT
-    Q_PROPERTY(int count READ count NOTIFY countChanged)
 
 public:
     enum Role {
@@ -63,28 +61,20 @@ public:
     FavoritesListModel(Services services, PanelController& panel, QObject* parent = nullptr);
     ~FavoritesListModel() override;
 
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
-    int count() const { return static_cast<int>(rows_.size()); }
+    // The row's swipe adapter: "Edit" on the left, "Delete" on the right.
+    Q_INVOKABLE QObject* swipeRow(int row);
 
     // Brings the rows up to the favorites and the player now (changes are otherwise coalesced).
     void sync();
 
-Q_SIGNALS:
-    void countChanged();
-
 private:
-    struct Row {
-        std::string id;
-        std::vector<QVariant> values;  // by role, from StationIdRole
-    };
     std::vector<Row> buildRows();
     void queueSync();
 
     Services services_;
     PanelController& panel_;
-    std::vector<Row> rows_;
+    SwipeRows swipe_;
     bool syncQueued_ = false;
     std::map<std::string, std::shared_ptr<ArtworkLoader>> artwork_;  // by station id
     std::vector<rt::Connection> connections_;

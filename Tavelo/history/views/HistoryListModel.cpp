@@ -55,6 +55,14 @@ rt::Task loadFullArtworkTask(std::shared_ptr<HistoryListModel*> self, std::share
     if (*self) done(**self, key, image);
 }
 
+// A swipe row's identity: the entry's store identifier, which is never reused.
+Uuid swipeID(const SongHistoryEntry& entry) {
+    Uuid::Bytes bytes{};
+    const auto raw = static_cast<std::uint64_t>(entry.id.rawValue);
+    for (std::size_t i = 0; i < 8; ++i) bytes[15 - i] = static_cast<std::uint8_t>(raw >> (8 * i));
+    return Uuid(bytes);
+}
+
 }  // namespace
 
 HistoryListModel::HistoryListModel(Services services, QObject* parent)
@@ -189,6 +197,11 @@ void HistoryListModel::syncRows() {
         row.values[ThumbnailRole - KindRole] = QStringLiteral("image://artwork/") + slot + QStringLiteral("?1");
         Q_EMIT dataChanged(index(static_cast<int>(r)), index(static_cast<int>(r)), {ThumbnailRole});
     }
+    std::set<Uuid> shown;
+    for (const auto& row : rows_) {
+        if (row.entry) shown.insert(swipeID(*row.entry));
+    }
+    swipe_.keepOnly(shown);
     Q_EMIT countChanged();
 }
 
@@ -316,6 +329,23 @@ void HistoryListModel::deleteRow(int row) {
     if (!entry) return;
     const SongHistoryEntry copy = *entry;
     model_->deleteEntry(copy);
+}
+
+QObject* HistoryListModel::swipeRow(int row) {
+    const auto* entry = entryAt(row);
+    if (!entry) return nullptr;
+    return swipe_.row(swipeID(*entry), [this, entry = *entry] {
+        SwipeAction del;
+        del.title = "Delete";
+        del.systemImage = "trash";
+        del.tint = "red";
+        del.isDestructive = true;
+        // Runs a spring later: the view model may be gone with its view by then.
+        del.handler = [weak = std::weak_ptr<HistoryViewModel>(model_), entry] {
+            if (auto model = weak.lock()) model->deleteEntry(entry);
+        };
+        return SwipeRows::Actions{{}, {del}};
+    });
 }
 
 QString HistoryListModel::listenTitle(int row) const {

@@ -5,6 +5,7 @@
 // at their places, never as a reset, so the list keeps its scroll position.
 
 #include "Tavelo/history/HistoryViewModel.h"
+#include "Tavelo/panel/views/SwipeRowAdapter.h"
 
 #include "Platform/runtime/NotificationCenter.h"
 #include "Platform/runtime/Signal.h"
@@ -100,6 +101,8 @@ public:
     // cache, decoded off the main thread, once for the life of this view.
     Q_INVOKABLE void loadFullArtwork(int row);
     Q_INVOKABLE void deleteRow(int row);
+    // A song row's swipe adapter: "Delete" on the right (hides the entry); none for a day header.
+    Q_INVOKABLE QObject* swipeRow(int row);
     // The context menu's first item: the service of the row's link, "" without one.
     Q_INVOKABLE QString listenTitle(int row) const;
     Q_INVOKABLE void toggleDay(int index);
@@ -130,6 +133,7 @@ private:
     Services services_;
     std::shared_ptr<HistoryViewModel> model_;
     std::vector<Row> rows_;
+    SwipeRows swipe_{this};
     bool showsEmptyState_ = false;
     std::map<QString, QString> fullImages_;  // row key → image source
     std::set<QString> fullLoads_;            // row keys whose artwork is on its way

@@ -195,12 +195,18 @@ void PanelController::openRowMenu(int row, int x, int top, int bottom) {
     const ui::MenuTree tree = model_->favoriteContextMenu(Station(*found));
     // The row shows as selected while its menu is open.
     Q_EMIT menuRowChanged(row);
-    if (services_.holdOpen) services_.holdOpen();
     QPointer<PanelController> self(this);
-    const auto anchor = bottom < top ? ui::MenuAnchor::point(QPoint(x, top)) : ui::MenuAnchor::beside(x, top, bottom);
-    ui::PopupMenu::show(tree, dark(), anchor, [self, release = services_.releaseHold] {
-        if (release) release();
+    showRowMenu(tree, x, top, bottom, [self] {
         if (self) Q_EMIT self->menuRowChanged(-1);
+    });
+}
+
+void PanelController::showRowMenu(const ui::MenuTree& tree, int x, int top, int bottom, std::function<void()> closed) {
+    if (services_.holdOpen) services_.holdOpen();
+    const auto anchor = bottom < top ? ui::MenuAnchor::point(QPoint(x, top)) : ui::MenuAnchor::beside(x, top, bottom);
+    ui::PopupMenu::show(tree, dark(), anchor, [release = services_.releaseHold, closed = std::move(closed)] {
+        if (release) release();
+        if (closed) closed();
     });
 }
 

@@ -78,6 +78,8 @@ public:
     SettingsMenuModel::Facts menuFacts() const;
     // A pop-up menu at `at` (global), holding the panel open while it shows.
     void showMenu(const ui::MenuTree& tree, QPoint at);
+    // A row's menu: at x, below the row's band top..bottom (above it when there is no room).
+    void showRowMenu(const ui::MenuTree& tree, int x, int top, int bottom, std::function<void()> closed);
 
     Q_INVOKABLE void selectTab(int tab);
     Q_INVOKABLE void playFavorite(int row);

@@ -30,6 +30,7 @@
 #include "Tavelo/panel/views/Appearance.h"
 #include "Tavelo/panel/views/PanelController.h"
 #include "Tavelo/panel/views/PlayerBarController.h"
+#include "Tavelo/panel/views/RecentStationsListModel.h"
 #include "Tavelo/playback/PlaybackController.h"
 #include "Tavelo/playback/PlayerLifecycleObserverCoordinator.h"
 #include "Tavelo/playback/PlayerViewModel.h"
@@ -37,7 +38,6 @@
 #include <filesystem>
 
 #include <QApplication>
-#include <QPointer>
 #include <QLocale>
 #include <QStyle>
 #include <QWindow>
@@ -46,6 +46,7 @@
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQmlEngine>
 
@@ -257,6 +258,11 @@ DesktopShell::DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::s
     listServices.settings = &settings;
     listServices.imageCache = ImageCache::sharedPointer();
     favoritesList_ = std::make_unique<FavoritesListModel>(std::move(listServices), *controller_);
+    RecentStationsListModel::Services recentServices;
+    recentServices.player = player;
+    recentServices.execute = [](const PlaybackCommand& command) { PlaybackController::execute(command); };
+    recentServices.imageCache = ImageCache::sharedPointer();
+    recentList_ = std::make_unique<RecentStationsListModel>(std::move(recentServices), *controller_);
     HistoryListModel::Services historyServices;
     historyServices.container = options.history;
     historyServices.settings = &settings;
@@ -295,6 +301,10 @@ DesktopShell::DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::s
         std::error_code ec;
         return std::filesystem::exists(catalogDatabaseURL(), ec);
     };
+    catalogServices.settings = &settings;
+    catalogServices.showMenu = [controller = controller_.get()](const ui::MenuTree& tree, int x, int, int bottom) {
+        controller->showMenu(tree, QPoint(x, bottom));
+    };
     catalogList_ = std::make_unique<CatalogListModel>(std::move(catalogServices));
     editor_ = std::make_unique<EditFavoriteSheet>(EditFavoriteSheet::Services{favorites, player, ImageCache::sharedPointer()}, *controller_);
     restoreWindow_ = std::make_unique<RestoreConfirmWindow>(favorites, *window_->engine());
@@ -307,6 +317,7 @@ DesktopShell::DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::s
     context->setContextProperty(QStringLiteral("bar"), bar_.get());
     context->setContextProperty(QStringLiteral("favoritesModel"), favoritesList_.get());
     context->setContextProperty(QStringLiteral("historyViews"), historyViews_.get());
+    context->setContextProperty(QStringLiteral("recentModel"), recentList_.get());
     context->setContextProperty(QStringLiteral("catalogModel"), catalogList_.get());
     context->setContextProperty(QStringLiteral("editor"), editor_.get());
     context->setContextProperty(
@@ -314,6 +325,7 @@ DesktopShell::DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::s
         QVariantMap{{QStringLiteral("favorites"), QStringLiteral("qrc:/qt/qml/Tavelo/Favorites/FavoritesView.qml")},
                     {QStringLiteral("editor"), QStringLiteral("qrc:/qt/qml/Tavelo/Favorites/EditFavoriteSheet.qml")},
                     {QStringLiteral("history"), QStringLiteral("qrc:/qt/qml/Tavelo/History/MacHistoryView.qml")},
+                    {QStringLiteral("recent"), QStringLiteral("qrc:/qt/qml/Tavelo/Panel/RecentStationsView.qml")},
                     {QStringLiteral("catalog"), QStringLiteral("qrc:/qt/qml/Tavelo/Catalog/MacCatalogView.qml")}});
     window_->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Tavelo/Panel/PanelRoot.qml")));
     window_->installEventFilter(new PopoverEscape(window_.get()));
@@ -355,12 +367,13 @@ DesktopShell::~DesktopShell() {
 }
 
 void DesktopShell::giveBackMemory() {
-    // A later turn, once the window has dropped its scene graph: the script
-    // engine's garbage and unused components go, and the heap's free pages
-    // return to the system.
-    // The shell may be gone by then: the window is held weakly.
+    // A later turn, once the window has dropped its scene graph: the logos and
+    // artwork kept in memory (their files stay), the script engine's garbage and
+    // unused components go, and the heap's free pages return to the system.
+    // The shell may be gone by then: the window is looked at only while it lives.
     rt::post([window = QPointer<ui::PanelWindow>(window_.get())] {
         if (!window || window->isVisible()) return;
+        ImageCache::shared().clearMemory();
         window->engine()->collectGarbage();
         window->engine()->trimComponentCache();
         ::malloc_trim(0);

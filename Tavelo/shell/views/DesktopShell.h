@@ -14,6 +14,7 @@ class FavoritesViewModel;
 class PlayerViewModel;
 class EditFavoriteSheet;
 class FavoritesListModel;
+class RecentStationsListModel;
 class HistoryViews;
 class CatalogListModel;
 class CatalogViewModel;
@@ -64,6 +65,7 @@ public:
     PanelController& controller() { return *controller_; }
     PlayerBarController& bar() { return *bar_; }
     FavoritesListModel& favoritesList() { return *favoritesList_; }
+    RecentStationsListModel& recentList() { return *recentList_; }
     CatalogViewModel& catalog() { return *catalog_; }
     EditFavoriteSheet& editor() { return *editor_; }
     RestoreConfirmWindow& restoreWindow() { return *restoreWindow_; }
@@ -85,6 +87,7 @@ private:
     std::unique_ptr<PanelController> controller_;
     std::unique_ptr<PlayerBarController> bar_;
     std::unique_ptr<FavoritesListModel> favoritesList_;
+    std::unique_ptr<RecentStationsListModel> recentList_;
     std::unique_ptr<HistoryViews> historyViews_;
     std::shared_ptr<CatalogViewModel> catalog_;
     std::unique_ptr<CatalogListModel> catalogList_;

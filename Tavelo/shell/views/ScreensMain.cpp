@@ -22,12 +22,18 @@
 #include "Tavelo/shell/views/DesktopShell.h"
 #include "Tavelo/history/SongHistoryContainer.h"
 #include "Tavelo/catalog/CatalogViewModel.h"
+#include "Tavelo/catalog/CountryGrouping.h"
+#include "Platform/runtime/Task.h"
 #include "Tavelo/favorites/CatalogDatabase.h"
 #include "Tavelo/model/StationSearchServiceProtocol.h"
 #include "Platform/text/Search.h"
+#include "Platform/text/Unicode.h"
 #include "Tavelo/model/Notifications.h"
 #include "Tavelo/favorites/RestoreConfirmModel.h"
 #include "Tavelo/favorites/views/EditFavoriteSheet.h"
+#include "Tavelo/favorites/views/FavoritesListModel.h"
+#include "Tavelo/model/RecentStationsStore.h"
+#include "Tavelo/panel/views/SwipeRowAdapter.h"
 #include "Tavelo/favorites/views/RestoreConfirmWindow.h"
 #include "tests/support/StandInModels.h"
 #include "tests/support/LeakSuppressions.h"
@@ -53,7 +59,9 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
+#include <stdexcept>
 #include <set>
+#include <tuple>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -135,14 +143,22 @@ void settle() {
     }
 }
 
-constexpr int kScreens = 52;
+constexpr int kScreens = 76;
 
-// The catalog for the Catalog tab's screens: the given stations, searched by name.
+// The catalog for the Catalog tab's screens: the given stations, searched by
+// name; a search can also stay pending (loading) or fail.
 class StandInCatalog final : public StationSearchServiceProtocol {
 public:
+    enum class Mode { answer, pending, fail };
     explicit StandInCatalog(std::vector<Station> stations) : stations_(std::move(stations)) {}
+    Mode mode = Mode::answer;
+    std::set<std::string> codes{"DE", "FR", "AT", "US", "JP", "BR"};
     rt::Async<std::vector<Station>> search(std::string query, std::optional<std::string>, std::optional<std::string>,
                                            int limit, int offset) override {
+        // As the real service: nothing without a catalog file.
+        if (!std::filesystem::exists(catalogDatabaseURL())) co_return std::vector<Station>{};
+        if (mode == Mode::pending) co_await rt::sleep(std::chrono::hours(1));
+        if (mode == Mode::fail) throw std::runtime_error("The catalog could not be read.");
         std::vector<Station> found;
         for (const auto& s : stations_) {
             if (!query.empty() && !text::localizedStandardContains(s.name, query)) continue;
@@ -152,12 +168,21 @@ public:
         if (static_cast<int>(found.size()) > limit) found.resize(static_cast<std::size_t>(limit));
         co_return found;
     }
-    rt::Async<std::set<std::string>> availableCountryCodes() override { co_return std::set<std::string>{"DE", "FR"}; }
+    rt::Async<std::set<std::string>> availableCountryCodes() override {
+        co_return std::filesystem::exists(catalogDatabaseURL()) ? codes : std::set<std::string>{};
+    }
     rt::Async<std::optional<Station>> station(Uuid) override { co_return std::nullopt; }
     rt::Async<std::vector<CatalogStationStream>> catalogStreams(Uuid) override { co_return std::vector<CatalogStationStream>{}; }
     rt::Async<std::int64_t> totalStationCount() override { co_return static_cast<std::int64_t>(stations_.size()); }
-    rt::Async<std::vector<CatalogTag>> availableTags(std::optional<std::string>, int) override {
-        co_return std::vector<CatalogTag>{};
+    // A country's tags; the view model's default tags for the whole catalog.
+    rt::Async<std::vector<CatalogTag>> availableTags(std::optional<std::string> country, int) override {
+        std::vector<CatalogTag> tags;
+        if (country) {
+            for (const char* tag : {"Schlager", "Pop", "Rock", "News", "Klassik", "Jazz", "Hip-Hop", "Oldies", "Talk",
+                                    "Electronic", "Dance", "Chillout"})
+                tags.push_back(CatalogTag{text::lowercased(tag), tag, std::nullopt, 0});
+        }
+        co_return tags;
     }
     rt::Async<void> ensureOpen() override { co_return; }
 
@@ -257,7 +282,8 @@ int main(int argc, char** argv) {
         catalogStations.push_back(makeStation(name, std::string(name).find("no stream") != std::string::npos ? "" : "http://127.0.0.1:1/c"));
     }
     CatalogViewModel::Dependencies catalogDeps;
-    catalogDeps.searchService = std::make_shared<StandInCatalog>(catalogStations);
+    auto standInCatalog = std::make_shared<StandInCatalog>(catalogStations);
+    catalogDeps.searchService = standInCatalog;
     catalogDeps.userCountryCode = "DE";
     catalogDeps.settings = &settings;
     options.catalog = CatalogViewModel::create(std::move(catalogDeps));
@@ -344,7 +370,31 @@ int main(int argc, char** argv) {
         shot("panel", "editmode", scheme);
         shell.controller().model().setEditMode(false);
 
+        // A favorite swiped open to the left ("Delete"), then another to the right ("Edit").
+        for (const auto& [row, dx, state] : {std::tuple{1, -100.0, "swipe-delete"}, std::tuple{2, 100.0, "swipe-edit"}}) {
+            auto* swipe = qobject_cast<SwipeRowAdapter*>(shell.favoritesList().swipeRow(row));
+            if (!swipe) continue;
+            swipe->dragChanged(dx);
+            swipe->dragEnded(dx);
+            settle();
+            shot("panel", state, scheme);
+            swipe->close();
+            settle();
+        }
+
         settings.set("recentStationsEnabled", true);
+        // The Recent tab: empty, then the stations played last, the current one tinted.
+        auto& recent = RecentStationsStore::shared();
+        auto forgetRecent = [&recent] {
+            while (!recent.stations().empty()) recent.remove(recent.stations().front().id);
+        };
+        forgetRecent();
+        shell.controller().model().selectTab(MacPanelTab::recent);
+        shot("recent", "empty", scheme);
+        for (std::size_t i : {5, 3, 1, 0}) recent.record(withLogos[i]);
+        shot("recent", "list", scheme);
+        forgetRecent();
+        shell.controller().model().selectTab(MacPanelTab::favorites);
         // An empty history in both schemes: the songs the light pass records below
         // carry times of day, which a reference cannot hold.
         history->mainContext().prune(std::chrono::system_clock::now() + std::chrono::hours(48));
@@ -377,6 +427,33 @@ int main(int argc, char** argv) {
         shot("panel", "editor-streams", scheme);
         shell.editor().cancel();
         settle();
+        // A catalog favorite: its chosen stream read-only, below it a stream of the
+        // user's that was redirected and may not play.
+        {
+            Station catalog = makeStation("FIP", "http://127.0.0.1:1/fip");
+            catalog.fromCatalog = true;
+            FavoriteStationStream chosen;
+            chosen.streamURL = "http://127.0.0.1:1/fip-hifi.aac";
+            chosen.isPrimary = true;
+            chosen.isSelected = true;
+            chosen.source = "catalog";
+            chosen.codec = "aac";
+            chosen.bitrate = 192;
+            FavoriteStationStream own;
+            own.streamURL = "http://127.0.0.1:1/fip-own.mp3";
+            own.streamRank = 1;
+            own.source = "user";
+            own.codec = "mp3";
+            own.bitrate = 128;
+            own.playable = false;
+            own.redirectedFrom = "http://127.0.0.1:1/fip-old.mp3";
+            catalog.catalogStreams = std::vector<FavoriteStationStream>{chosen, own};
+            shell.controller().model().beginEditing(catalog);
+            settle();
+            shot("panel", "editor-catalog", scheme);
+            shell.editor().cancel();
+            settle();
+        }
 
         // The restore window before a restore and after one that failed.
         RestoreCoordinator::shared().pendingData = std::vector<std::uint8_t>{'n', 'o', 't'};
@@ -445,22 +522,67 @@ int main(int argc, char** argv) {
         }
         shell.controller().model().selectTab(MacPanelTab::favorites);
 
-        // The Catalog tab: the remembered country's stations, then a search.
+        // The Catalog tab: preparing (no file, nothing listed), the first-run
+        // prompt (the catalog lacks the user's country), the remembered
+        // country's stations, a search, the empty prompt, a search loading and
+        // one failing, the country picker and a continent opened in it.
+        CatalogViewModel& catalog = shell.catalog();
+        auto typeSearch = [&](const QString& text) {
+            if (QQuickItem* search = findItem(window, QStringLiteral("catalogSearch"))) {
+                search->setProperty("text", text);
+                QMetaObject::invokeMethod(search, "textEdited");
+            }
+            for (int i = 0; i < 6; ++i) settle();
+        };
+        std::filesystem::remove(catalogDatabaseURL());
+        catalog.selectCountry(std::nullopt);
+        catalog.setSearchText(std::string());
+        catalog.searchTextChanged("");
+        shell.controller().model().selectTab(MacPanelTab::catalog);
+        for (int i = 0; i < 4; ++i) settle();
+        shot("catalog", "preparing", scheme);
         std::filesystem::create_directories(catalogDatabaseURL().parent_path());
         std::ofstream(catalogDatabaseURL()).put('\0');
+        standInCatalog->codes = {"FR", "AT", "CH", "IT", "ES", "NL", "BE", "PT"};
+        catalog.setLastChosenCountry(std::string());
+        catalog.loadAvailableCountryCodes();
         shell.controller().model().selectTab(MacPanelTab::favorites);
         settle();
         shell.controller().model().selectTab(MacPanelTab::catalog);
         for (int i = 0; i < 4; ++i) settle();
+        shot("catalog", "prompt", scheme);
+        standInCatalog->codes = {"DE", "FR", "AT", "US", "JP", "BR"};
+        catalog.loadAvailableCountryCodes();
+        for (int i = 0; i < 4; ++i) settle();
         shot("catalog", "country", scheme);
-        if (QQuickItem* search = findItem(window, QStringLiteral("catalogSearch"))) {
-            search->setProperty("text", QStringLiteral("radio"));
-            QMetaObject::invokeMethod(search, "textEdited");
-            for (int i = 0; i < 6; ++i) settle();
-            shot("catalog", "results", scheme);
-            search->setProperty("text", QString());
-            QMetaObject::invokeMethod(search, "textEdited");
-            for (int i = 0; i < 4; ++i) settle();
+        typeSearch(QStringLiteral("radio"));
+        shot("catalog", "results", scheme);
+        typeSearch(QString());
+        catalog.selectCountry(std::nullopt);
+        for (int i = 0; i < 2; ++i) settle();
+        shot("catalog", "empty", scheme);
+        standInCatalog->mode = StandInCatalog::Mode::pending;
+        typeSearch(QStringLiteral("jazz"));
+        shot("catalog", "loading", scheme);
+        standInCatalog->mode = StandInCatalog::Mode::fail;
+        typeSearch(QStringLiteral("jazz fm"));
+        shot("catalog", "failed", scheme);
+        standInCatalog->mode = StandInCatalog::Mode::answer;
+        typeSearch(QString());
+        catalog.selectCountry(std::string("DE"));
+        for (int i = 0; i < 4; ++i) settle();
+        if (QQuickItem* button = findItem(window, QStringLiteral("countryButton"))) {
+            clickAt(window, centreOf(button));
+            for (int i = 0; i < 3; ++i) settle();
+            shot("catalog", "picker", scheme);
+            const auto continents = CountryGrouping::continents(standInCatalog->codes);
+            if (QQuickItem* europe = findItem(window, QString::fromStdString("pickerRow-" + continents.front().name))) {
+                clickAt(window, centreOf(europe));
+                for (int i = 0; i < 3; ++i) settle();
+            }
+            shot("catalog", "continent", scheme);
+            key(window, Qt::Key_Escape);
+            settle();
         }
         shell.controller().model().selectTab(MacPanelTab::favorites);
 

@@ -22,83 +22,108 @@ using ::testing::Contains;
 using ::testing::Pair;
 
 // Collects what a streaming transfer reports, for the test thread to wait on.
+// The handlers share the recorded state, so a transfer may outlive the recorder
+// (an assertion that returns early, a client that completes it at shutdown): once
+// the recorder is gone its transfer is cancelled at the next block and nothing it
+// reports reaches the test's locals.
 class StreamRecorder {
 public:
     // Called for every block before it is recorded; false cancels.
     std::function<bool(std::string_view)> onBlock;
 
+    StreamRecorder() = default;
+    StreamRecorder(const StreamRecorder&) = delete;
+    StreamRecorder& operator=(const StreamRecorder&) = delete;
+    ~StreamRecorder() {
+        std::lock_guard lock(state_->mutex);
+        state_->detached = true;
+        state_->onBlock = nullptr;
+    }
+
     StreamHandler handler() {
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->onBlock = onBlock;
+        }
         return {
             .onResponse =
-                [this](const ResponseHead& head) {
-                    std::lock_guard lock(mutex_);
-                    head_ = head;
-                    ++responses_;
-                    changed_.notify_all();
+                [state = state_](const ResponseHead& head) {
+                    std::lock_guard lock(state->mutex);
+                    if (state->detached) return false;
+                    state->head = head;
+                    ++state->responses;
+                    state->changed.notify_all();
                     return true;
                 },
             .onData =
-                [this](std::string_view block) {
-                    if (onBlock && !onBlock(block)) return false;
-                    std::lock_guard lock(mutex_);
-                    body_.append(block);
-                    changed_.notify_all();
+                [state = state_](std::string_view block) {
+                    std::lock_guard lock(state->mutex);
+                    if (state->detached) return false;
+                    if (state->onBlock && !state->onBlock(block)) return false;
+                    state->body.append(block);
+                    state->changed.notify_all();
                     return true;
                 },
             .onComplete =
-                [this](const Error& error) {
-                    std::lock_guard lock(mutex_);
-                    error_ = error;
-                    ++completions_;
-                    changed_.notify_all();
+                [state = state_](const Error& error) {
+                    std::lock_guard lock(state->mutex);
+                    state->error = error;
+                    ++state->completions;
+                    state->changed.notify_all();
                 },
         };
     }
 
     // The completion, waiting at most `timeout` for it.
     std::optional<Error> waitForCompletion(std::chrono::milliseconds timeout = 5s) {
-        std::unique_lock lock(mutex_);
-        if (!changed_.wait_for(lock, timeout, [&] { return completions_ > 0; })) return std::nullopt;
-        return error_;
+        std::unique_lock lock(state_->mutex);
+        if (!state_->changed.wait_for(lock, timeout, [&] { return state_->completions > 0; })) return std::nullopt;
+        return state_->error;
     }
     bool waitForBody(std::size_t bytes, std::chrono::milliseconds timeout = 5s) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] { return body_.size() >= bytes; });
+        std::unique_lock lock(state_->mutex);
+        return state_->changed.wait_for(lock, timeout, [&] { return state_->body.size() >= bytes; });
     }
 
     std::optional<ResponseHead> head() const {
-        std::lock_guard lock(mutex_);
-        return head_;
+        std::lock_guard lock(state_->mutex);
+        return state_->head;
     }
     std::string body() const {
-        std::lock_guard lock(mutex_);
-        return body_;
+        std::lock_guard lock(state_->mutex);
+        return state_->body;
     }
     int completions() const {
-        std::lock_guard lock(mutex_);
-        return completions_;
+        std::lock_guard lock(state_->mutex);
+        return state_->completions;
     }
     int responses() const {
-        std::lock_guard lock(mutex_);
-        return responses_;
+        std::lock_guard lock(state_->mutex);
+        return state_->responses;
     }
 
 private:
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::optional<ResponseHead> head_;
-    std::string body_;
-    Error error_;
-    int responses_ = 0;
-    int completions_ = 0;
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool detached = false;
+        std::function<bool(std::string_view)> onBlock;
+        std::optional<ResponseHead> head;
+        std::string body;
+        Error error;
+        int responses = 0;
+        int completions = 0;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 class HttpClientTest : public ::testing::Test {
 protected:
     FetchResult fetch(Request request) {
-        std::promise<FetchResult> promise;
-        auto future = promise.get_future();
-        client.fetch(std::move(request), [&promise](FetchResult result) { promise.set_value(std::move(result)); });
+        // Shared with the callback: a fetch that outlives the wait must not write into this frame.
+        auto promise = std::make_shared<std::promise<FetchResult>>();
+        auto future = promise->get_future();
+        client.fetch(std::move(request), [promise](FetchResult result) { promise->set_value(std::move(result)); });
         if (future.wait_for(10s) != std::future_status::ready) {
             ADD_FAILURE() << "fetch did not complete";
             return {};
@@ -179,11 +204,12 @@ TEST_F(HttpClientTest, IdleTimeoutTotalTimeoutAndCancelAreToldApart) {
     EXPECT_EQ(totalError->kind, ErrorKind::timedOut);
     EXPECT_FALSE(total.body().empty());
 
+    // Counted before the transfer starts: counted after, the request may already be in.
     StreamRecorder cancelled;
-    auto before = server.requestsFor("/stall").size();
+    const auto before = server.requests().size();
     auto handle = client.stream(Request{.url = server.url("/stall"), .idleTimeout = 0ms}, cancelled.handler());
-    ASSERT_TRUE(server.waitForRequests(server.requests().size() + 1));
-    ASSERT_EQ(server.requestsFor("/stall").size(), before + 1);
+    ASSERT_TRUE(server.waitForRequests(before + 1));
+    ASSERT_EQ(server.requests().back().path, "/stall");
     handle.cancel();
     auto cancelError = cancelled.waitForCompletion(2s);
     ASSERT_TRUE(cancelError);
@@ -321,8 +347,8 @@ TEST_F(HttpClientTest, EndlessBodyArrivesInOrderAndCancelsPromptly) {
 TEST_F(HttpClientTest, HandlersCanStopTheTransfer) {
     server.route("/live", Reply::endless(1024, 1ms));
 
+    int blocks = 0;  // declared first: it outlives the recorder whose handler counts it
     StreamRecorder fromData;
-    int blocks = 0;
     fromData.onBlock = [&](std::string_view) { return ++blocks < 3; };
     client.stream(Request{.url = server.url("/live")}, fromData.handler());
     auto dataError = fromData.waitForCompletion();
@@ -330,16 +356,16 @@ TEST_F(HttpClientTest, HandlersCanStopTheTransfer) {
     EXPECT_EQ(dataError->kind, ErrorKind::cancelled);
     EXPECT_EQ(blocks, 3);
 
-    std::promise<Error> done;
-    int dataCalls = 0;
+    auto done = std::make_shared<std::promise<Error>>();
+    auto dataCalls = std::make_shared<std::atomic<int>>(0);
     client.stream(Request{.url = server.url("/live")},
                   {.onResponse = [](const ResponseHead&) { return false; },
-                   .onData = [&](std::string_view) { return ++dataCalls > 0; },
-                   .onComplete = [&](const Error& e) { done.set_value(e); }});
-    auto future = done.get_future();
+                   .onData = [dataCalls](std::string_view) { return ++*dataCalls > 0; },
+                   .onComplete = [done](const Error& e) { done->set_value(e); }});
+    auto future = done->get_future();
     ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(future.get().kind, ErrorKind::cancelled);
-    EXPECT_EQ(dataCalls, 0);
+    EXPECT_EQ(dataCalls->load(), 0);
 }
 
 TEST_F(HttpClientTest, HeadAndPost) {
@@ -420,6 +446,22 @@ TEST_F(HttpClientTest, ShutdownCompletesOutstandingTransfersOnce) {
     }
     ASSERT_EQ(recorder.completions(), 1);
     EXPECT_EQ(recorder.waitForCompletion()->kind, ErrorKind::cancelled);
+}
+
+// A test that stops early leaves its transfer running; what the client reports
+// afterwards (here at its shutdown) must not reach the test's dead locals.
+TEST_F(HttpClientTest, TransferThatOutlivesItsRecorderIsHarmless) {
+    server.stall("/stall");
+    {
+        HttpClient shortLived;
+        {
+            StreamRecorder gone;
+            shortLived.stream(Request{.url = server.url("/stall"), .idleTimeout = 0ms}, gone.handler());
+            ASSERT_TRUE(server.waitForRequests(1));
+        }
+        // The client completes the transfer as it shuts down, into the recorder's
+        // shared state only (AddressSanitizer would see a write into this frame).
+    }
 }
 
 rt::Task fetchInto(HttpClient& client, Request request, std::optional<FetchResult>* result,

@@ -52,10 +52,10 @@ TEST(LoopbackHttpServerTest, RecordsRequestsOfBothListeners) {
     server.raw("/b", {{{"HTTP/1.0 204 No Content\r\n\r\n"}}});
     HttpClient client;
     for (const char* target : {"/a?x=1", "/b?y=2"}) {
-        std::promise<FetchResult> done;
+        auto done = std::make_shared<std::promise<FetchResult>>();
         client.fetch(Request{.url = server.url(target), .headers = {{"X-Test", target}}},
-                     [&](FetchResult r) { done.set_value(std::move(r)); });
-        auto future = done.get_future();
+                     [done](FetchResult r) { done->set_value(std::move(r)); });
+        auto future = done->get_future();
         ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
         EXPECT_TRUE(future.get().ok()) << target;
     }

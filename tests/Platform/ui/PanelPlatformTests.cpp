@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -120,6 +121,49 @@ TEST(PopupMenu, TreeBecomesAMenuWhoseRowsRunTheirActions) {
     // An ampersand in a title is shown, not taken as a mnemonic.
     auto escaped = ui::PopupMenu::build({ui::MenuNode::item("Rock & Roll", {})}, false);
     EXPECT_EQ(escaped->actions()[0]->text(), "Rock && Roll");
+}
+
+// The ink of a menu's check column (pixels far from the row's background), row by row.
+std::vector<bool> checkInk(QMenu& menu, QAction* row) {
+    const QImage image = menu.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const qreal scale = image.devicePixelRatio();
+    // Inside the menu's frame line, which only the light palette shows.
+    const QRect rect = menu.actionGeometry(row).adjusted(2, 2, -2, -2);
+    const int top = int(rect.top() * scale), bottom = int(rect.bottom() * scale), right = int((rect.left() + rect.height()) * scale);
+    // Beyond the row's text, inside the frame.
+    const QColor background = image.pixelColor(int((rect.right() - 4) * scale), (top + bottom) / 2);
+    std::vector<bool> ink;
+    for (int y = top; y <= bottom; ++y)
+        for (int x = int(rect.left() * scale); x < right; ++x) {
+            const QColor c = image.pixelColor(x, y);
+            ink.push_back(std::abs(c.red() - background.red()) + std::abs(c.green() - background.green()) +
+                              std::abs(c.blue() - background.blue()) > 180);
+        }
+    return ink;
+}
+
+TEST(PopupMenu, ACheckedRowShowsTheSameTickLightAndDark) {
+    ensureApplication();
+    QPalette dark = QApplication::palette();
+    for (auto [role, colour] : {std::pair{QPalette::Window, QColor(0x2b, 0x2b, 0x2d)}, {QPalette::Base, QColor(0x1e, 0x1e, 0x20)},
+                                {QPalette::Button, QColor(0x3a, 0x3a, 0x3c)}, {QPalette::Text, QColor(Qt::white)},
+                                {QPalette::WindowText, QColor(Qt::white)}, {QPalette::ButtonText, QColor(Qt::white)}})
+        dark.setColor(role, colour);
+    std::vector<std::vector<bool>> looks;
+    for (const QPalette& palette : {QApplication::palette(), dark}) {
+        auto menu = ui::PopupMenu::build({ui::MenuNode::item("Checked", {}, true), ui::MenuNode::item("Not", {})}, false);
+        menu->setPalette(palette);
+        menu->adjustSize();
+        const auto checked = checkInk(*menu, menu->actions()[0]);
+        const auto unchecked = checkInk(*menu, menu->actions()[1]);
+        EXPECT_GT(std::count(checked.begin(), checked.end(), true), 10);  // a tick
+        EXPECT_EQ(std::count(unchecked.begin(), unchecked.end(), true), 0);  // nothing, not an empty box
+        looks.push_back(checked);
+    }
+    ASSERT_EQ(looks[0].size(), looks[1].size());
+    int differing = 0, inked = 0;
+    for (std::size_t i = 0; i < looks[0].size(); ++i) differing += looks[0][i] != looks[1][i], inked += looks[0][i];
+    EXPECT_LE(differing, inked / 10) << "of " << inked;
 }
 
 TEST(PopupMenu, OpensAtItsControlAndNeverOverTheRowItBelongsTo) {

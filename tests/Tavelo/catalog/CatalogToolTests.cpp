@@ -1,5 +1,6 @@
 #include "Tavelo/catalog/tools/CatalogImport.h"
 
+#include "tests/support/CatalogFixture.h"
 #include "tests/support/ChildProcess.h"
 
 #include "Platform/compression/Lzfse.h"
@@ -77,10 +78,15 @@ TEST(CatalogTool, BuildsAPublishableCatalogAndWritesNothingForABadFile) {
     auto db = store::Database::open((dir / "out" / "catalog.db").string(), readOnly);
     ASSERT_TRUE(db);
     for (const char* table : {"catalog", "catalog_station_groups", "catalog_station_tags", "catalog_tags",
-                              "catalog_station_quality", "catalog_station_streams"}) {
+                              "catalog_station_quality"}) {
         auto row = db->prepare(std::string("SELECT COUNT(*) FROM ") + table);
         EXPECT_TRUE(row.valid() && row.next()) << table;
     }
+    // The directory lists no stream rows: the station plays its own address.
+    const auto reader = test::CatalogFixture::openReader(dir / "out" / "catalog.db");
+    const auto found = reader->search("A", std::nullopt, std::nullopt, 10, 0);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].effectiveStreamURL(), "http://a.example/");
 }
 
 // The built tool: its exit status, and what it printed when `output` is given.

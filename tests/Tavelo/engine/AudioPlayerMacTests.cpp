@@ -246,13 +246,15 @@ TEST_F(AudioPlayerMacTest, PreviewOffsetStandsInForTheStationsUntilEnded) {
     EXPECT_FLOAT_EQ(last().volumeValue, 0.2f);
     engine->previewVolumeOffset(std::nullopt);
     EXPECT_FLOAT_EQ(last().volumeValue, 0.4f);
-    // A saved offset of another station leaves this one alone; its own applies once.
-    engine->updateVolumeOffset(Uuid::random(), 0.1);
-    EXPECT_FLOAT_EQ(last().volumeValue, 0.4f);
+    // The saved copy of the playing station applies its offset once.
     engine->previewVolumeOffset(0.25);
-    engine->updateVolumeOffset(s.id, 0.25);
+    s.volumeOffset = 0.25;
+    engine->setCurrentStation(s);
     engine->previewVolumeOffset(std::nullopt);
     EXPECT_FLOAT_EQ(last().volumeValue, 0.2f);
+    s.volumeOffset = std::nullopt;
+    engine->setCurrentStation(s);  // restored or synced: the level follows
+    EXPECT_FLOAT_EQ(last().volumeValue, 0.8f);
     // A preview ends with a play of another station.
     engine->previewVolumeOffset(0.1);
     Station other = station;

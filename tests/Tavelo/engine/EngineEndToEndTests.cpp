@@ -5,12 +5,14 @@
 
 #include "Platform/audio/out/PulseAudioSink.h"
 #include "Platform/audio/out/WavCaptureSink.h"
+#include "Platform/foundation/SettingsStore.h"
 #include "Platform/runtime/MainQueue.h"
 #include "Tavelo/engine/output/AudioPacketOutput.h"
 #include "tests/support/PeerRequirement.h"
 #include "tests/support/IcecastRig.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/PulseAudioRig.h"
+#include "tests/support/TestData.h"
 #include "tests/support/ToneAnalysis.h"
 #include "tests/support/MainQueuePump.h"
 
@@ -204,6 +206,59 @@ TEST(EngineStreamFailures, ReachTheEngineAsAStreamEnd) {
         ASSERT_TRUE(mainQueue.runUntil([&] { return !ends.empty(); }, 10s));
         EXPECT_EQ(ends.front(), reason);
         engine->stop();
+    }
+}
+
+// A file served over plain HTTP (its length declared, the connection closed after
+// it) is no live stream: it plays once to its end, and then the engine stops by
+// itself and tells its owner, where a live stream's end would reconnect.
+TEST(EngineFileEnd, PlaysAFileToItsEndOnceAndStops) {
+    struct Case {
+        const char* file;
+        double seconds;  // what the file decodes to
+    };
+    // Below and above the length under which a clean end counts as a short read.
+    for (const Case& c : {Case{"sine-2s.mp3", 2.04}, Case{"sine-10s.mp3", 10.03}}) {
+        SCOPED_TRACE(c.file);
+        RealTimeMainQueue mainQueue;
+        // On: a live stream's end would be followed by a reconnect.
+        foundation::SettingsStore::standard().set("autoReconnect", foundation::Value(true));
+        test::LoopbackHttpServer server;
+        server.route("/file.mp3", test::LoopbackHttpServer::Reply::text(test::testData(std::string("engine/") + c.file),
+                                                                          "audio/mpeg"));
+        const auto wav = std::filesystem::path(std::getenv("HOME") ? std::getenv("HOME") : "/tmp") / "file-end.wav";
+        auto environment = ExperimentalEnginePlayer::defaultEnvironment();
+        environment.makeOutput = makeAudioPacketOutputFactory(
+            [wav] { return std::make_unique<audio::WavCaptureSink>(wav, audio::ClockedSink::Pacing::asFastAsFed); });
+        auto engine = ExperimentalEnginePlayer::create(std::move(environment));
+        std::vector<std::string> ends;
+        auto connection = engine->streamEnded.connect([&](const std::string& why) { ends.push_back(why); });
+        int pauses = 0;
+        engine->onPause = [&] { ++pauses; };
+
+        engine->play(stationFor(server.url("/file.mp3")));
+        ASSERT_TRUE(mainQueue.runUntil([&] { return !engine->isRunning(); }, 20s)) << "still running";
+        // Nothing more happens: no reconnect asks for the file again (after the first
+        // attempt's 2 s delay).
+        const auto requests = server.requests().size();
+        mainQueue.runUntil([] { return false; }, 2500ms);
+
+        EXPECT_FALSE(engine->isRunning());
+        EXPECT_EQ(ends, std::vector<std::string>{"EOF"});
+        EXPECT_EQ(pauses, 1);
+        EXPECT_EQ(server.requests().size(), requests);
+        const auto captured = readFloatWav(wav);
+        ASSERT_EQ(captured.rate, 44100);
+        ASSERT_EQ(captured.channels, 1);
+        // Played once, whole: the first and the last frame are there, nothing twice.
+        EXPECT_NEAR(double(captured.samples.size()) / captured.rate, c.seconds, 0.05);
+        // The encoder's lead-in and tail are left out of the tone checks.
+        const std::size_t edge = std::size_t(captured.rate / 10);
+        ASSERT_GT(captured.samples.size(), 4 * edge);
+        const std::vector<float> body(captured.samples.begin() + std::ptrdiff_t(edge),
+                                      captured.samples.end() - std::ptrdiff_t(edge));
+        EXPECT_NEAR(test::toneFrequency(body, 1, captured.rate), 440.0, 0.5);
+        EXPECT_LT(test::longestSilence(body, 1), std::size_t(captured.rate / 200)) << "a gap inside the file";
     }
 }
 

@@ -75,7 +75,7 @@ protected:
         return times;
     }
     void endStream() {
-        sources.last().streamEnd(std::nullopt);
+        sources.last().streamEnd({});
         vt.runUntilIdle();
     }
     // Plays with a gate that opens after 0.5 s of packets.

@@ -403,7 +403,7 @@ TEST_F(EngineTest, StopReportsBufferingOverAndKeepsTheStation) {
     // A stream end of the stopped connection is not reported.
     std::vector<std::string> ends;
     auto connection = engine->streamEnded.connect([&](const std::string& reason) { ends.push_back(reason); });
-    sources.last().streamEnd(std::nullopt);
+    sources.last().streamEnd({});
     vt.runUntilIdle();
     EXPECT_TRUE(ends.empty());
 }
@@ -523,12 +523,15 @@ TEST(EngineVolume, PreviewOffsetStandsInForTheStationsUntilEnded) {
     EXPECT_EQ(1.0, settings.doubleValue("macPlayerVolume"));  // nothing stored
     engine->previewVolumeOffset(std::nullopt);
     EXPECT_FLOAT_EQ(0.46f, outputs.last().volume);
-    engine->updateVolumeOffset(Uuid::random(), 0.1);
-    EXPECT_FLOAT_EQ(0.46f, outputs.last().volume);
     engine->previewVolumeOffset(0.25);
-    engine->updateVolumeOffset(s.id, 0.25);  // saved: the offset counts once
+    s.volumeOffset = 0.25;
+    engine->setCurrentStation(s);  // saved: the offset counts once
+    EXPECT_FLOAT_EQ(0.23f, outputs.last().volume);
     engine->previewVolumeOffset(std::nullopt);
     EXPECT_FLOAT_EQ(0.23f, outputs.last().volume);
+    s.volumeOffset = 0.5;
+    engine->setCurrentStation(s);  // restored or synced: the level follows while playing
+    EXPECT_FLOAT_EQ(0.46f, outputs.last().volume);
     // The preview lasts through a reconnect of the same station, not a play of another.
     engine->previewVolumeOffset(0.25);
     engine->play(s);  // a reconnect

@@ -78,10 +78,11 @@ public:
             std::lock_guard lock(mutex_);
             ++rejected;
         });
-        feeder.setOnStreamEnd([this](std::optional<net::Error> error) {
+        feeder.setOnStreamEnd([this](std::optional<net::Error> error, bool wholeFile) {
             std::lock_guard lock(mutex_);
             ++ends;
             endError = error;
+            endedWholeFile = wholeFile;
             cv_.notify_all();
         });
     }
@@ -105,6 +106,7 @@ public:
     int rejected = 0;
     int ends = 0;
     std::optional<net::Error> endError;
+    bool endedWholeFile = false;
 };
 
 }  // namespace
@@ -217,28 +219,39 @@ TEST(StreamFeeder, IcyHeadersInTheStatusLineOrInTheBody) {
     EXPECT_TRUE(logs.contains("ICY server detected, stripping headers", "StreamFeeder"));
 }
 
-TEST(StreamFeeder, RetriesOnlyAShortCleanEnd) {
+TEST(StreamFeeder, RetriesOnlyAShortCleanEndOfABodyWithoutLength) {
     LoopbackHttpServer server;
     const std::string audio = longMp3();
     struct Case {
         std::size_t bytes;
+        bool declared;  // Content-Length sent; else an HTTP/1.0 body that ends with the connection
         std::size_t requests;
+        bool wholeFile;
     };
     log::MemorySink logs;
-    for (const auto c : {Case{500, 2}, Case{0, 1}, Case{65536, 2}, Case{65537, 1}}) {
-        const std::string path = "/short" + std::to_string(c.bytes);
-        server.route(path, Reply::text(audio.substr(0, c.bytes), "audio/mpeg"));
+    // A body that arrived whole to its declared length is a file: nothing to retry.
+    for (const auto c : {Case{500, false, 2, false}, Case{0, false, 1, false}, Case{65536, false, 2, false},
+                         Case{65537, false, 1, false}, Case{500, true, 1, true}, Case{65537, true, 1, true},
+                         Case{0, true, 1, false}}) {
+        const std::string path = "/short" + std::to_string(c.bytes) + (c.declared ? "-declared" : "");
+        if (c.declared) {
+            server.route(path, Reply::text(audio.substr(0, c.bytes), "audio/mpeg"));
+        } else {
+            server.raw(path, {{{"HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n" + audio.substr(0, c.bytes)}}});
+        }
         auto feeder = DirectStreamFeeder::create();
         Recorder recorder;
         recorder.attach(*feeder);
         feeder->start(server.url(path), {{"User-Agent", "Tavelo/test"}}, "audio/mpeg");
-        ASSERT_TRUE(recorder.waitFor([](Recorder& r) { return r.ends > 0; })) << c.bytes;
+        ASSERT_TRUE(recorder.waitFor([](Recorder& r) { return r.ends > 0; })) << path;
         std::this_thread::sleep_for(50ms);  // a second, wrong end would show up now
         std::lock_guard lock(recorder.mutex_);
-        EXPECT_EQ(recorder.ends, 1) << c.bytes;
-        EXPECT_FALSE(recorder.endError) << c.bytes;
+        EXPECT_EQ(recorder.ends, 1) << path;
+        EXPECT_FALSE(recorder.endError) << path;
+        EXPECT_EQ(recorder.endedWholeFile, c.wholeFile) << path;
+        if (c.bytes > 0) EXPECT_GT(recorder.packets, 0u) << path;
         const auto requests = server.requestsFor(path);
-        EXPECT_EQ(requests.size(), c.requests) << c.bytes;
+        EXPECT_EQ(requests.size(), c.requests) << path;
         for (const auto& r : requests) EXPECT_EQ(r.header("User-Agent"), "Tavelo/test");
     }
     EXPECT_TRUE(logs.contains("Short EOF (500B) - retrying with bytes(for:) for HTTP/1.0 compat", "StreamFeeder"));
@@ -248,7 +261,8 @@ TEST(StreamFeeder, RetriesOnlyAShortCleanEnd) {
 TEST(StreamFeeder, ARestartedFeederCountsItsConnectionAfresh) {
     LoopbackHttpServer server;
     server.route("/long", Reply::text(longMp3(), "audio/mpeg"));
-    server.route("/short", Reply::text(longMp3().substr(0, 500), "audio/mpeg"));
+    // No length: its short end is retried.
+    server.raw("/short", {{{"HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n" + longMp3().substr(0, 500)}}});
     auto feeder = DirectStreamFeeder::create();
     for (const std::string path : {"/long", "/short"}) {
         Recorder recorder;
@@ -301,7 +315,7 @@ TEST(StreamFeeder, AnEarlyConnectionHoldsItsBytesUntilAdopted) {
     std::string huge;
     while (huge.size() <= DirectStreamFeeder::earlyHoldLimit) huge += audio;
     server.route("/long", Reply::text(audio, "audio/mpeg"));
-    server.route("/short", Reply::text(audio.substr(0, 500), "audio/mpeg"));
+    server.raw("/short", {{{"HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n" + audio.substr(0, 500)}}});
     server.route("/empty", Reply::text("", "audio/mpeg"));
     server.route("/missing", Reply::status(404, "no such mount"));
     server.route("/hls-type", Reply::endless(1024, 5ms, "application/vnd.apple.mpegurl"));

@@ -195,7 +195,7 @@ TEST(StreamSource, APlainStreamPlaysOnTheConnectionOpenedWhileResolving) {
 TEST(StreamSource, AnEarlyConnectionToAPlaylistOrHLSIsDroppedQuietly) {
     Fixture f;
     std::atomic<int> failures{0};
-    f.source->directFeeder().setOnStreamEnd([&](std::optional<net::Error> error) { failures += error ? 1 : 0; });
+    f.source->directFeeder().setOnStreamEnd([&](std::optional<net::Error> error, bool) { failures += error ? 1 : 0; });
     f.server.route("/stream", Reply::text(longMp3(), "audio/mpeg"));
     f.server.route("/radio", Reply::text("[playlist]\nFile1=" + f.server.url("/stream") + "\n", "audio/x-scpls"));
     f.server.route("/live", Reply::endless(1024, 5ms, "application/vnd.apple.mpegurl"));

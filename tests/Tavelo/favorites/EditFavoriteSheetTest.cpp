@@ -377,8 +377,8 @@ TEST_F(Editor, VolumePreviewOnlyForTheEditedStation) {
     auto third = open(s, false);
     third->setVolumePercent(30);
     ASSERT_TRUE(third->save());
-    EXPECT_EQ(engine->calls,
-              (Strings{"previewVolumeOffset 0.300000", "updateVolumeOffset 0.300000", "previewVolumeOffset -"}));
+    // The saved offset reaches the engine through the player, not the sheet.
+    EXPECT_EQ(engine->calls, (Strings{"previewVolumeOffset 0.300000", "previewVolumeOffset -"}));
 }
 
 TEST(InitialStreamURLs, ByKindAndOrder) {

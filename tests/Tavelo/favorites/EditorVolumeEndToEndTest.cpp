@@ -1,10 +1,15 @@
-// The editor's volume preview heard through the custom engine: a local Icecast
-// tone rendered in real time into a WAV capture, the level measured per phase.
+// A station's volume heard through the live player and the custom engine: the
+// editor's preview and save, a restore and a cloud sync. A local Icecast tone
+// is rendered in real time into a WAV capture, the level measured per phase.
 
 #include "Tavelo/engine/custom/ExperimentalEnginePlayer.h"
 #include "Tavelo/engine/output/AudioPacketOutput.h"
 #include "Tavelo/favorites/EditFavoriteSheetModel.h"
+#include "Tavelo/favorites/FavoritesStationChangeCoordinator.h"
 #include "Tavelo/favorites/FavoritesViewModel.h"
+#include "Tavelo/model/RecentStationsStore.h"
+#include "Tavelo/model/UserDefaultsKeyValueStore.h"
+#include "Tavelo/playback/PlayerViewModel.h"
 
 #include "FavoritesFakes.h"
 #include "Platform/audio/out/WavCaptureSink.h"
@@ -60,16 +65,23 @@ protected:
         edited.name = "Tone";
         edited.streamURL = rig.url("/tone.mp3");
         favorites->setFavorites({edited});
+        PlayerDependencies deps;
+        deps.recentStations = &recent;
+        deps.decideFavoritesChange = &FavoritesStationChangeCoordinator::decide;
+        player = PlayerViewModel::create(engine, nullptr, UserDefaultsKeyValueStore::standard(), deps);
+        player->attachFavorites(favorites);
+        player->addNowPlayingObserver(engine);
     }
     void TearDown() override {
-        if (engine) engine->stop();
+        if (player) player->stop();
+        player.reset();
         mainQueue.runUntil([] { return false; }, 100ms);
     }
 
     std::unique_ptr<EditFavoriteSheetModel> open() {
         EditFavoriteSheetModel::Dependencies d;
         d.favorites = favorites;
-        d.currentStation = [this] { return engine->currentStation(); };
+        d.currentStation = [this] { return player->currentStation(); };
         d.audio = [this]() -> std::shared_ptr<AudioPlayerServiceProtocol> { return engine; };
         return std::make_unique<EditFavoriteSheetModel>(edited, false, std::move(d));
     }
@@ -82,7 +94,7 @@ protected:
         return test::rmsLevel(captured.samples, captured.channels, from, from + captured.rate / 2);
     }
     void playAndWait(const Station& station) {
-        engine->play(station);
+        player->play(station, false);
         ASSERT_TRUE(mainQueue.runUntil([&] { return engine->isPlaying(); }, 20s));
         mainQueue.runUntil([] { return false; }, 500ms);
     }
@@ -92,6 +104,8 @@ protected:
     std::filesystem::path wav = std::filesystem::path(std::getenv("HOME")) / "editor-volume.wav";
     foundation::SettingsStore& settings = foundation::SettingsStore::standard();
     std::shared_ptr<ExperimentalEnginePlayer> engine;
+    RecentStationsStore recent{settings, rt::NotificationCenter::shared()};
+    std::shared_ptr<PlayerViewModel> player;
     std::shared_ptr<foundation::CloudKeyValueBus> bus = std::make_shared<foundation::CloudKeyValueBus>();
     foundation::CloudKeyValueStore cloud{bus};
     test::MemoryKeyValueStore local;
@@ -118,6 +132,37 @@ TEST_F(EditorVolume, PreviewHalvesTheLevelCancelRestoresSaveCountsTheOffsetOnce)
     ASSERT_TRUE(saving->save());
     EXPECT_EQ(favorites->list().front().volumeOffset, std::optional<double>(0.5));
     EXPECT_NEAR(levelFromNow() / full, 0.5, 0.06);  // not 0.25
+    EXPECT_EQ(settings.doubleValue("macPlayerVolume"), 0.8);
+}
+
+// A volume stored without the editor (a restored backup, a change from another
+// device) is heard on the playing station, once.
+TEST_F(EditorVolume, RestoreAndCloudSyncChangeTheLiveLevel) {
+    playAndWait(edited);
+    const double full = levelFromNow();
+    ASSERT_GT(full, 0.05);
+    const auto storeList = [](const std::vector<Station>& list) {
+        const std::string text = Station::encodeList(list);
+        return foundation::Value(foundation::Data(text.begin(), text.end()));
+    };
+    const std::vector<std::pair<const char*, std::function<void(const Station&)>>> sources = {
+        {"restore", [&](const Station& s) {
+             favorites->setFavorites({s});
+             favorites->saveFavorites();
+         }},
+        {"cloud sync", [&](const Station& s) { bus->serverSet("favorites_v1", storeList({s})); }},
+    };
+    double offset = 1.0;
+    for (const auto& [name, apply] : sources) {
+        SCOPED_TRACE(name);
+        offset /= 2;
+        Station changed = edited;
+        changed.volumeOffset = offset;
+        apply(changed);
+        ASSERT_TRUE(mainQueue.runUntil([&] { return player->currentStation()->volumeOffset == offset; }, 5s));
+        EXPECT_NEAR(levelFromNow() / full, offset, 0.06);
+    }
+    EXPECT_TRUE(engine->isPlaying());
     EXPECT_EQ(settings.doubleValue("macPlayerVolume"), 0.8);
 }
 

@@ -81,6 +81,15 @@ TEST_F(ImageCacheTest, ConcurrentRequestsShareOneDownloadAndLaterOnesUseDisk) {
     EXPECT_EQ(server.requestsFor("/logo.png").size(), 1u);
     ASSERT_TRUE(restarted->cachedImage(server.url("/logo.png")).has_value());
 
+    // Memory given back: the next read comes from the file, still without the server.
+    restarted->clearMemory();
+    EXPECT_FALSE(restarted->cachedData(server.url("/logo.png")).has_value());
+    Pending d;
+    rt::Task td = request(*restarted, server.url("/logo.png"), d);
+    ASSERT_TRUE(pumpUntil(vt, [&] { return d.done; }));
+    EXPECT_EQ(d.result, a.result);
+    EXPECT_EQ(server.requestsFor("/logo.png").size(), 1u);
+
     restarted->clearAll();
     EXPECT_FALSE(restarted->cachedImage(server.url("/logo.png")).has_value());
     EXPECT_EQ(filesOnDisk(), 0u);

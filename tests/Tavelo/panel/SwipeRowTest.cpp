@@ -91,6 +91,13 @@ TEST(SwipeRow, OneOpenRowPerList) {
     EXPECT_EQ(a.settledOffset(), 0);
     b.dragEnded(-30);  // released short: B closes and gives the list up
     EXPECT_FALSE(open->value());
+    // A click on an open row's content closes it and frees the list; it runs nothing.
+    a.dragEnded(-100);
+    a.close();
+    EXPECT_EQ(a.settledOffset(), 0);
+    EXPECT_FALSE(open->value());
+    vt.advance(SwipeRowModel::kSpring);
+    EXPECT_EQ(runs, 0);
 }
 
 TEST(SwipeRow, AClickedButtonClosesThenRuns) {

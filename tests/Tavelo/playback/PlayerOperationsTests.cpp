@@ -185,6 +185,48 @@ TEST_F(OperationsTest, FavoritesChangesRenameWithoutRestartOrMoveByTheDecision) 
     EXPECT_EQ(transportCalls(), std::vector<std::string>{"setCurrentStation Fav renamed"});
 }
 
+TEST_F(OperationsTest, FavoritesChangesOfWhatTheEngineReadsReachItKeepingTheSong) {
+    const Station station = makeStation("Fav");
+    PlayerDependencies deps;
+    deps.recentStations = &recent;
+    FavoritesStationChangeDecision next;
+    deps.decideFavoritesChange = [&](const std::optional<Station>&, const std::vector<Station>&, bool) { return next; };
+    player = PlayerViewModel::create(engine, nullptr, defaults(), deps);
+    player->attachFavorites(favorites);
+    player->addNowPlayingObserver(engine);
+    player->play(station, false);
+    player->setNowPlayingArtist("Kept");
+    const std::vector<std::pair<const char*, std::function<void(Station&)>>> changes = {
+        {"volume", [](Station& s) { s.volumeOffset = 0.4; }},
+        {"wifi buffer", [](Station& s) { s.wifiBuffer = 12; }},
+        {"cellular buffer", [](Station& s) { s.cellularBuffer = 3; }},
+        {"warm-up", [](Station& s) { s.warmupAttempts = 2; }},
+        {"warm-up delay", [](Station& s) { s.warmupDelaySeconds = 0.5; }},
+        {"cooldown", [](Station& s) { s.warmupCooldownMinutes = 4; }},
+    };
+    Station updated = station;
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        change(updated);
+        next = {updated, false};
+        engine->calls.clear();
+        favorites->onChanged({updated});
+        EXPECT_EQ(transportCalls(), std::vector<std::string>{"setCurrentStation Fav"});
+        EXPECT_EQ(engine->station, updated);
+        // The song stays shown: written again after the station alone.
+        EXPECT_EQ(engine->calls.back(), "nowPlayingDidChange Kept / - @ Fav");
+        EXPECT_EQ(player->nowPlayingArtist(), "Kept");
+    }
+    // Stopped, the engine still takes the copy it would play from.
+    player->stop();
+    updated.volumeOffset = 0.9;
+    next = {updated, false};
+    engine->calls.clear();
+    favorites->onChanged({updated});
+    EXPECT_EQ(transportCalls(), std::vector<std::string>{"setCurrentStation Fav"});
+    EXPECT_EQ(engine->station->volumeOffset, std::optional<double>(0.9));
+}
+
 TEST_F(OperationsTest, EngineCallbacksReachThePlayer) {
     auto metadata = std::make_shared<RecordingMetadata>();
     PlayerDependencies deps;

@@ -201,14 +201,16 @@ TEST(WidgetHostTimelines, EachTimelineReloadsAnHourLaterOnTheRuntimeClock) {
     ASSERT_TRUE(host);
     host->start();
     time.runUntilIdle();
-    const auto drawn = host->renderCount();
-    EXPECT_EQ(drawn, 1u);
+    EXPECT_EQ(host->reloadCount(), 1u);
+    EXPECT_EQ(host->renderCount(), 1u);
     time.advance(3599s);
-    EXPECT_EQ(host->renderCount(), drawn);
+    EXPECT_EQ(host->reloadCount(), 1u);
     time.advance(1s);
-    EXPECT_EQ(host->renderCount(), drawn + 1);
+    EXPECT_EQ(host->reloadCount(), 2u);
     time.advance(3600s);
-    EXPECT_EQ(host->renderCount(), drawn + 2);
+    EXPECT_EQ(host->reloadCount(), 3u);
+    // Nothing changed in between: the view is not drawn again.
+    EXPECT_EQ(host->renderCount(), 1u);
     // No snapshot file: the placed widget shows the empty state, not the sample.
     auto* shown = view(host->window(host->placementIDs().front()));
     ASSERT_NE(shown, nullptr);

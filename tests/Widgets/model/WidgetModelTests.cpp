@@ -4,10 +4,12 @@
 #include "Platform/foundation/AtomicFile.h"
 #include "Tavelo/integration/widget/HomeWidgetModel.h"
 #include "Tavelo/integration/widget/WidgetIntents.h"
+#include "TaveloWidgetMacExtension/LogoCache.h"
 #include "TaveloWidgetMacExtension/SnapshotProviders.h"
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QImage>
 
 #include <cstdlib>
@@ -190,6 +192,51 @@ TEST(WidgetModel, LogosOnlyFromTheCheckedPath) {
     EXPECT_EQ(stationLogoID(st(A, "x", "abc")), A + "-abc");
     EXPECT_EQ(stationFromLogoID(A + "-abc")->logoToken, "abc");
     EXPECT_FALSE(stationFromLogoID("../x"));
+}
+
+TEST(WidgetModel, LogoCacheDecodesEachFileOnceUntilItIsReplaced) {
+    const fs::path container = freshContainer("logo-cache");
+    auto write = [&](const std::string& id, Qt::GlobalColor colour, const std::string& token = "abc") {
+        QImage logo(64, 64, QImage::Format_ARGB32_Premultiplied);
+        logo.fill(colour);
+        QByteArray png;
+        QBuffer buffer(&png);
+        ASSERT_TRUE(logo.save(&buffer, "PNG"));
+        // Replaced by rename, as the application writes logos.
+        ASSERT_TRUE(foundation::writeFileAtomically(container / "logos" / (id + "-" + token + ".png"),
+                                                    png.toStdString()));
+    };
+    write(A, Qt::red);
+    ASSERT_TRUE(foundation::writeFileAtomically(container / "logos" / (B + "-abc.png"), "not a picture"));
+    LogoCache cache;
+    const QImage first = cache.logo(container, st(A, "x", "abc"));
+    EXPECT_EQ(first.pixelColor(1, 1), QColor(Qt::red));
+    EXPECT_EQ(cache.logo(container, st(A, "other name", "abc")).cacheKey(), first.cacheKey());
+    EXPECT_EQ(cache.decodeCount(), 1u);
+    // No picture: nothing, and not read again while the file stays.
+    EXPECT_TRUE(cache.logo(container, st(B, "x", "abc")).isNull());
+    EXPECT_TRUE(cache.logo(container, st(B, "x", "abc")).isNull());
+    EXPECT_EQ(cache.decodeCount(), 2u);
+    // Replaced: decoded again.
+    write(A, Qt::blue);
+    EXPECT_EQ(cache.logo(container, st(A, "x", "abc")).pixelColor(1, 1), QColor(Qt::blue));
+    EXPECT_EQ(cache.decodeCount(), 3u);
+    // Gone, or outside "logos": nothing, nothing read.
+    fs::remove(container / "logos" / (A + "-abc.png"));
+    EXPECT_TRUE(cache.logo(container, st(A, "x", "abc")).isNull());
+    EXPECT_TRUE(cache.logo(container, HomeWidgetStation{"../outside", "x", std::string("abc")}).isNull());
+    EXPECT_TRUE(cache.logo(container, st(A)).isNull());
+    EXPECT_EQ(cache.decodeCount(), 3u);
+    // Bounded: a logo pushed out by newer ones is read again.
+    write(A, Qt::red);
+    cache.logo(container, st(A, "x", "abc"));
+    for (std::size_t i = 0; i < LogoCache::kCapacity; ++i) {
+        write(A, Qt::green, "t" + std::to_string(i));
+        cache.logo(container, st(A, "x", "t" + std::to_string(i)));
+    }
+    const auto decodes = cache.decodeCount();
+    cache.logo(container, st(A, "x", "abc"));
+    EXPECT_EQ(cache.decodeCount(), decodes + 1);
 }
 
 void writeSnapshot(const fs::path& container, const std::string& bytes) {

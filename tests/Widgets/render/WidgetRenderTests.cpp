@@ -139,23 +139,34 @@ protected:
         RenderedEntry entry;
     };
 
-    static Rendered render(const Kind& kind, const State& state, RenderTheme theme) {
+    // Writes the state's files and asks the widget's provider for its entry.
+    static widgets::EntryPointer entryFor(const Kind& kind, const State& state) {
         const fs::path file = *homeWidgetSnapshotURL(foundation::appdirs::sharedContainerDirectory());
         std::error_code ec;
         if (state.file) EXPECT_TRUE(foundation::writeFileAtomically(file, state.file->encode()));
         else fs::remove(file, ec);
+        const auto* widget = extension->bundle().widget(kind.kind);
+        const auto context = WidgetRenderer::context(kind.family, state.preview, widgets::Date{});
+        const widgets::WidgetConfiguration configuration{state.pin};
+        return state.preview ? widget->provider->snapshot(configuration, context)
+                             : widget->provider->timeline(configuration, context).entries.front();
+    }
+
+    static std::unique_ptr<QQuickWindow> window(const Kind& kind) {
+        auto window = std::make_unique<QQuickWindow>();
+        window->setColor(Qt::transparent);
+        const auto size = widgets::defaultSize(kind.family);
+        window->resize(size.width, size.height);
+        return window;
+    }
+
+    static Rendered render(const Kind& kind, const State& state, RenderTheme theme) {
         QGuiApplication::setPalette(palette(theme));
         const auto* widget = extension->bundle().widget(kind.kind);
         EXPECT_NE(widget, nullptr) << kind.kind;
-        const auto context = WidgetRenderer::context(kind.family, state.preview, widgets::Date{});
-        const widgets::WidgetConfiguration configuration{state.pin};
-        const auto entry = state.preview ? widget->provider->snapshot(configuration, context)
-                                         : widget->provider->timeline(configuration, context).entries.front();
+        const auto entry = entryFor(kind, state);
         Rendered r;
-        r.window = std::make_unique<QQuickWindow>();
-        r.window->setColor(Qt::transparent);
-        const auto size = widgets::defaultSize(kind.family);
-        r.window->resize(size.width, size.height);
+        r.window = window(kind);
         QString error;
         r.entry = renderer->render(*widget, kind.family, *entry, r.window->contentItem(), [](QString) {}, &error);
         EXPECT_NE(r.entry.item, nullptr) << error.toStdString();
@@ -216,6 +227,89 @@ TEST_F(WidgetRendering, EveryStateMatchesItsGolden) {
     contact.save(QString::fromStdString((screens / ("contact-sheet@" + std::to_string(scale) + "x.png")).string()));
 }
 
+QImage golden(const std::string& name) {
+    return QImage(QString::fromStdString((fs::path(TAVELO_TEST_DATA_DIR) / "widgets" / name).string()));
+}
+
+std::vector<QQuickItem*> tiles(QQuickItem* root);
+
+// One window per widget walks through every state and back, each reload
+// updating the shown view in place, and still draws each state's golden.
+TEST_F(WidgetRendering, InPlaceUpdatesDrawEveryStateLikeItsGolden) {
+    auto walk = states();
+    const auto back = std::vector<State>(walk.rbegin() + 1, walk.rend());
+    walk.insert(walk.end(), back.begin(), back.end());
+    for (RenderTheme theme : {RenderTheme::light, RenderTheme::dark}) {
+        QGuiApplication::setPalette(palette(theme));
+        for (const auto& kind : kKinds) {
+            const auto* widget = extension->bundle().widget(kind.kind);
+            auto shownWindow = window(kind);
+            shownWindow->show();
+            RenderedEntry shown;
+            for (const auto& state : walk) {
+                const std::string name = fileName(kind, state.name, theme);
+                QString error;
+                const auto result = renderer->update(shown, *widget, kind.family, *entryFor(kind, state),
+                                                     shownWindow->contentItem(), [](QString) {}, &error);
+                ASSERT_NE(result, WidgetRenderer::Update::failed) << name << " " << error.toStdString();
+                // The same files again change nothing.
+                EXPECT_EQ(renderer->update(shown, *widget, kind.family, *entryFor(kind, state),
+                                           shownWindow->contentItem(), [](QString) {}),
+                          WidgetRenderer::Update::unchanged)
+                    << name;
+                QCoreApplication::processEvents();
+                EXPECT_LE(differingShare(shownWindow->grabWindow(), golden(name), 16), 0.005) << name;
+            }
+        }
+    }
+}
+
+TEST_F(WidgetRendering, AReloadKeepsTheViewAndItsTiles) {
+    QGuiApplication::setPalette(palette(RenderTheme::light));
+    const auto all = states();
+    auto state = [&](const std::string& name) {
+        for (const auto& s : all)
+            if (s.name == name) return s;
+        ADD_FAILURE() << name;
+        return all.front();
+    };
+    using U = WidgetRenderer::Update;
+    struct Case {
+        Kind kind;
+        const char* from;
+        const char* to;
+        U expected;
+        int currentTile;  // after the reload
+    };
+    const Case cases[] = {
+        {kKinds[1], "playing-logos", "stopped", U::unchanged, 0},  // tiles do not show playback
+        {kKinds[2], "playing-logos", "stopped", U::updated, 0},
+        {kKinds[1], "tiles-2", "tiles-3", U::updated, 2},  // a row more, the current one moves
+        {kKinds[2], "tiles-3", "tiles-1", U::updated, 0},
+    };
+    for (const auto& c : cases) {
+        const std::string what = std::string(c.kind.kind) + " " + c.from + " to " + c.to;
+        const auto* widget = extension->bundle().widget(c.kind.kind);
+        auto shownWindow = window(c.kind);
+        RenderedEntry shown;
+        ASSERT_EQ(renderer->update(shown, *widget, c.kind.family, *entryFor(c.kind, state(c.from)),
+                                   shownWindow->contentItem(), [](QString) {}),
+                  U::replaced);
+        QQuickItem* const view = shown.item;
+        const auto before = tiles(view);
+        EXPECT_EQ(renderer->update(shown, *widget, c.kind.family, *entryFor(c.kind, state(c.to)),
+                                   shownWindow->contentItem(), [](QString) {}),
+                  c.expected)
+            << what;
+        EXPECT_EQ(shown.item, view) << what;
+        const auto after = tiles(view);
+        for (std::size_t i = 0; i < std::min(before.size(), after.size()); ++i)
+            EXPECT_EQ(after[i], before[i]) << what << ": tile " << i << " was made again";
+        for (std::size_t i = 0; i < after.size(); ++i)
+            EXPECT_EQ(after[i]->property("isCurrent").toBool(), int(i) == c.currentTile) << what << " tile " << i;
+    }
+}
+
 // Probes that read meaning from the pixels rather than likeness.
 QColor pixelAt(const QImage& image, QQuickItem* item, QPointF local) {
     const QPointF scene = item->mapToScene(local) * renderScale();
@@ -237,6 +331,12 @@ QQuickItem* find(const WidgetRendering*, QQuickItem* root, const char* name, int
     QList<QQuickItem*> items;
     collect(root, QString::fromLatin1(name), items);
     return index < items.size() ? items[index] : nullptr;
+}
+
+std::vector<QQuickItem*> tiles(QQuickItem* root) {
+    QList<QQuickItem*> items;
+    collect(root, QStringLiteral("stationTile"), items);
+    return {items.begin(), items.end()};
 }
 
 TEST_F(WidgetRendering, ProbesReadTheMeaning) {

@@ -9,6 +9,12 @@ Item {
     id: view
     Component.onCompleted: catalogModel.appeared()
     onVisibleChanged: if (visible) catalogModel.appeared()
+    // Esc: the open country picker closes, the panel stays.
+    function closePopover() {
+        if (!countryPicker.visible) return false
+        countryPicker.close()
+        return true
+    }
 
     // A centred message of the results area or the preparing state.
     component Message: Column {
@@ -32,11 +38,71 @@ Item {
         visible: catalogModel.face === "preparing"
         busy: true; symbol: ""; title: "Preparing catalog…"
     }
-    Message {
+    // The first-run prompt: the catalog's countries, one to pick.
+    Column {
         objectName: "catalogPrompt"
+        anchors.fill: parent
         visible: catalogModel.face === "countryPrompt"
-        symbol: "globe.europe.africa"; title: "Oops, no catalog for your country yet"
-        line: "Don't worry, pick any country below to start browsing. You can change it later."
+        Column {
+            id: promptHeader
+            width: parent.width
+            topPadding: Theme.margin + Theme.smallSpacing; bottomPadding: Theme.itemSpacing
+            spacing: Theme.spacing
+            Glyph { anchors.horizontalCenter: parent.horizontalCenter; symbol: "globe.europe.africa"
+                    font.pixelSize: Theme.promptGlyphSize; color: Theme.secondary }
+            Text { width: parent.width; horizontalAlignment: Text.AlignHCenter; wrapMode: Text.WordWrap
+                   text: "Oops, no catalog for your country yet"
+                   font.pixelSize: Theme.headlineSize; font.weight: Font.DemiBold; color: Theme.text }
+            Text { x: Theme.margin + Theme.smallSpacing; width: parent.width - 2 * x
+                   horizontalAlignment: Text.AlignHCenter; wrapMode: Text.WordWrap
+                   text: "Don't worry, pick any country below to start browsing. You can change it later."
+                   font.pixelSize: Theme.calloutSize; color: Theme.secondary }
+        }
+        Rectangle { width: parent.width; height: Theme.separatorHeight; color: Theme.fade(Theme.secondary, Theme.separator) }
+        ListView {
+            id: promptList
+            objectName: "promptList"
+            width: parent.width
+            height: parent.height - promptHeader.height - Theme.separatorHeight
+            clip: true
+            model: catalogModel.prompt
+            currentIndex: -1
+            activeFocusOnTab: true
+            keyNavigationEnabled: true
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: OverlayScrollBar {}
+            onActiveFocusChanged: if (activeFocus && currentIndex < 0 && count > 0) currentIndex = 0
+            Keys.onReturnPressed: catalogModel.prompt.activate(currentIndex)
+            Keys.onEnterPressed: catalogModel.prompt.activate(currentIndex)
+            Keys.onSpacePressed: catalogModel.prompt.activate(currentIndex)
+            delegate: Item {
+                id: promptRow
+                required property int index
+                required property string flag
+                required property string label
+                objectName: "promptRow-" + label
+                width: ListView.view.width
+                height: Theme.pickerRowHeight + Theme.itemSpacing
+                Accessible.role: Accessible.Button
+                Accessible.name: label
+                Rectangle {
+                    anchors.fill: parent
+                    color: promptArea.containsMouse ? Theme.fade(Theme.secondary, Theme.addPlate) : Theme.clear
+                    border.width: promptList.activeFocus && promptList.currentIndex === promptRow.index ? Theme.focusRing : 0
+                    border.color: Theme.accent
+                }
+                Row {
+                    x: Theme.margin; anchors.verticalCenter: parent.verticalCenter
+                    spacing: Theme.wideSpacing
+                    Text { text: promptRow.flag; font.pixelSize: Theme.bodySize }
+                    Text { text: promptRow.label; font.pixelSize: Theme.bodySize; color: Theme.text }
+                }
+                Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: Theme.separatorHeight
+                            color: Theme.fade(Theme.secondary, Theme.separator) }
+                MouseArea { id: promptArea; anchors.fill: parent; hoverEnabled: true
+                            onClicked: { promptList.currentIndex = promptRow.index; catalogModel.prompt.activate(promptRow.index) } }
+            }
+        }
     }
 
     Item {
@@ -73,10 +139,140 @@ Item {
                         anchors.verticalCenter: parent.verticalCenter
                         onClicked: { search.text = ""; catalogModel.searchText = "" }
                     }
-                    Text { id: flag; text: catalogModel.flag; font.pixelSize: Theme.title3Size; anchors.verticalCenter: parent.verticalCenter }
+                    // The country button: the filter's flag; opens the picker.
+                    Item {
+                        id: flag
+                        objectName: "countryButton"
+                        width: flagText.implicitWidth + Theme.spacing; height: Theme.slotSize
+                        anchors.verticalCenter: parent.verticalCenter
+                        activeFocusOnTab: true
+                        Accessible.role: Accessible.Button
+                        Accessible.name: "Country"
+                        function toggle() { countryPicker.opened ? countryPicker.close() : countryPicker.open() }
+                        Keys.onReturnPressed: toggle()
+                        Keys.onSpacePressed: toggle()
+                        Rectangle { anchors.fill: parent; radius: Theme.buttonRadius; color: Theme.clear
+                                    border.width: flag.activeFocus ? Theme.focusRing : 0; border.color: Theme.accent }
+                        Text { id: flagText; anchors.centerIn: parent; text: catalogModel.flag; font.pixelSize: Theme.title3Size }
+                        MouseArea { anchors.fill: parent; onClicked: flag.toggle() }
+                        MacCountryPickerSheet {
+                            id: countryPicker
+                            objectName: "countryPicker"
+                            picker: catalogModel.picker
+                            x: flag.width - width + Theme.spacing
+                            y: flag.height + Theme.popoverGap
+                        }
+                    }
                 }
             }
             Rectangle { width: parent.width; height: Theme.separatorHeight; color: Theme.fade(Theme.secondary, Theme.separator) }
+            // The tag shelf: one line of chips, four chips a step by the chevrons.
+            Item {
+                id: shelfBox
+                objectName: "tagShelf"
+                readonly property var shelf: catalogModel.shelf
+                visible: shelf.searchable
+                width: parent.width; height: visible ? Theme.chipHeight + 2 * Theme.spacing : 0
+                ListView {
+                    id: strip
+                    objectName: "tagStrip"
+                    anchors.fill: parent
+                    orientation: ListView.Horizontal
+                    spacing: Theme.spacing
+                    leftMargin: Theme.shelfMargin; rightMargin: Theme.shelfMargin
+                    clip: true
+                    boundsBehavior: Flickable.StopAtBounds
+                    model: shelfBox.shelf
+                    // The strip's offset from its start, and its whole width, margins included.
+                    readonly property real offset: contentX - originX + leftMargin
+                    function reportEdges() { shelfBox.shelf.scrolled(contentWidth + leftMargin + rightMargin, width, offset) }
+                    onContentXChanged: reportEdges()
+                    onContentWidthChanged: reportEdges()
+                    onWidthChanged: reportEdges()
+                    onMovementEnded: shelfBox.shelf.leadingChipIs(indexAt(contentX + leftMargin + 1, height / 2))
+                    // Scrolls so the chip sits at the leading edge, eased out over 0.2 s.
+                    function moveTo(index) {
+                        if (count === 0) return
+                        glide.stop()
+                        var from = contentX
+                        positionViewAtIndex(index, ListView.Beginning)
+                        // The chip right after the leading margin, where the left chevron does not cover it.
+                        var to = Math.max(contentX - leftMargin, originX - leftMargin)
+                        contentX = from
+                        glide.to = to
+                        glide.start()
+                    }
+                    NumberAnimation { id: glide; target: strip; property: "contentX"; duration: Theme.shelfAnimation; easing.type: Easing.OutQuad }
+                    Connections {
+                        target: shelfBox.shelf
+                        function onAnchorChanged() { strip.moveTo(shelfBox.shelf.anchorIndex) }
+                    }
+                    delegate: Item {
+                        id: chip
+                        required property int index
+                        required property string displayName
+                        required property bool selected
+                        objectName: "chip-" + displayName
+                        width: label.implicitWidth + 2 * Theme.chipPadding
+                        height: strip.height
+                        activeFocusOnTab: true
+                        Accessible.role: Accessible.CheckBox
+                        Accessible.name: displayName
+                        Accessible.checked: selected
+                        onActiveFocusChanged: if (activeFocus) strip.positionViewAtIndex(index, ListView.Contain)
+                        Keys.onReturnPressed: shelfBox.shelf.select(index)
+                        Keys.onSpacePressed: shelfBox.shelf.select(index)
+                        Rectangle {
+                            anchors.centerIn: parent
+                            width: parent.width; height: Theme.chipHeight; radius: height / 2
+                            color: chip.selected ? Theme.accent : Theme.fade(Theme.secondary, Theme.chipFill)
+                            border.width: chip.activeFocus ? Theme.focusRing : 0
+                            border.color: chip.selected ? Theme.textOnAccent : Theme.accent
+                        }
+                        Text {
+                            id: label
+                            anchors.centerIn: parent
+                            text: chip.displayName
+                            font.pixelSize: Theme.captionSize; font.weight: Font.Medium
+                            color: chip.selected ? Theme.textOnAccent : Theme.text
+                        }
+                        MouseArea { anchors.fill: parent; onClicked: shelfBox.shelf.select(chip.index) }
+                    }
+                }
+                // A chevron over an end of the strip with more chips beyond it; comes and goes with a fade and a scale.
+                component Chevron: Item {
+                    id: chevron
+                    property string symbol
+                    property bool shown
+                    property int by  // the direction of its step
+                    width: Theme.chevronSize + 2 * Theme.shelfChevronInset; height: parent.height
+                    opacity: shown ? 1 : 0
+                    scale: shown ? 1 : Theme.hiddenScale
+                    visible: opacity > 0
+                    enabled: shown
+                    activeFocusOnTab: shown
+                    Behavior on opacity { NumberAnimation { duration: Theme.shelfAnimation; easing.type: Easing.OutQuad } }
+                    Behavior on scale { NumberAnimation { duration: Theme.shelfAnimation; easing.type: Easing.OutQuad } }
+                    Accessible.role: Accessible.Button
+                    Accessible.name: by < 0 ? "Previous Tags" : "Next Tags"
+                    Keys.onReturnPressed: shelfBox.shelf.step(by)
+                    Keys.onSpacePressed: shelfBox.shelf.step(by)
+                    Rectangle {
+                        anchors.centerIn: parent
+                        width: Theme.chevronSize; height: Theme.chevronSize; radius: width / 2
+                        color: Theme.fade(Theme.background, Theme.chevronPlate)
+                        border.width: chevron.activeFocus ? Theme.focusRing : 0; border.color: Theme.accent
+                    }
+                    Glyph {
+                        anchors.centerIn: parent; symbol: chevron.symbol
+                        font.pixelSize: Theme.captionSize; font.weight: Font.DemiBold; color: Theme.secondary
+                    }
+                    MouseArea { anchors.fill: parent; onClicked: shelfBox.shelf.step(chevron.by) }
+                }
+                Chevron { objectName: "shelfLeft"; anchors.left: parent.left; symbol: "chevron.left"; by: -1; shown: !shelfBox.shelf.atStart }
+                Chevron { objectName: "shelfRight"; anchors.right: parent.right; symbol: "chevron.right"; by: 1; shown: !shelfBox.shelf.atEnd }
+            }
+            Rectangle { visible: shelfBox.visible; width: parent.width; height: Theme.separatorHeight; color: Theme.fade(Theme.secondary, Theme.separator) }
         }
         Item {
             anchors { top: header.bottom; left: parent.left; right: parent.right; bottom: parent.bottom }
@@ -105,6 +301,17 @@ Item {
                 keyNavigationEnabled: true
                 ScrollBar.vertical: OverlayScrollBar {}
                 Keys.onReturnPressed: catalogModel.play(currentIndex)
+                // The Menu key or Shift+F10: the current row's menu, under it.
+                function openMenu(row) {
+                    var item = itemAtIndex(row)
+                    if (row < 0 || !item) return
+                    var p = item.mapToGlobal(Theme.margin, 0)
+                    catalogModel.openRowMenu(row, p.x, p.y, p.y + item.height)
+                }
+                Keys.onMenuPressed: openMenu(currentIndex)
+                Keys.onPressed: function(event) {
+                    if (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier)) { openMenu(currentIndex); event.accepted = true }
+                }
                 footer: Item {
                     width: results.width; height: catalogModel.isLoadingMore ? Theme.loadMoreHeight : 0
                     BusyIndicator { anchors.centerIn: parent; width: Theme.busySize; height: Theme.busySize; visible: catalogModel.isLoadingMore; running: visible }
@@ -126,7 +333,7 @@ Item {
                     trailingWidth: Theme.starSlot
                     Component.onCompleted: catalogModel.rowShown(index)
                     onActivated: { results.currentIndex = index; catalogModel.play(index) }
-                    onMenuRequested: function(x, top, bottom) { results.currentIndex = index; rowMenu.row = index; rowMenu.favorite = row.model.isFavorite; rowMenu.popup() }
+                    onMenuRequested: function(x, top, bottom) { results.currentIndex = index; catalogModel.openRowMenu(index, x, top, bottom) }
                     IconButton {
                         width: Theme.starSlot; height: Theme.starSlot
                         symbol: row.model.isFavorite ? "star.fill" : "star"
@@ -139,14 +346,4 @@ Item {
         }
     }
 
-    Menu {
-        id: rowMenu
-        property int row: -1
-        property bool favorite
-        onOpened: panel.holdPanel(true)
-        onClosed: panel.holdPanel(false)
-        MenuItem { text: rowMenu.favorite ? "Remove from Favorites" : "Add to Favorites"; onTriggered: catalogModel.toggleFavorite(rowMenu.row) }
-        MenuSeparator {}
-        MenuItem { text: "Report Stream"; onTriggered: catalogModel.report(rowMenu.row) }
-    }
 }

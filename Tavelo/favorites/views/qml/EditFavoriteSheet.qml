@@ -34,6 +34,44 @@ Item {
         color: Theme.text
     }
     component FieldLabel: Text { font.pixelSize: Theme.captionSize; color: Theme.secondary }
+    // What is known of one stored stream: the person for one the user added,
+    // format and bit rate, "→" when redirected, the triangle when it may not play.
+    component DetailsLine: Row {
+        id: line
+        property var details: ({})
+        readonly property color tone: Theme.fade(Theme.text, Theme.detailsOpacity)
+        visible: details.detailText !== undefined
+        width: parent.width
+        spacing: Theme.detailsSpacing
+        Glyph {
+            id: person
+            visible: line.details.userSource === true
+            anchors.verticalCenter: parent.verticalCenter
+            symbol: "person.fill"; color: line.tone; font.pixelSize: Theme.captionSize
+        }
+        Text {
+            anchors.verticalCenter: parent.verticalCenter
+            width: Math.min(implicitWidth, line.width - (person.visible ? person.width + line.spacing : 0)
+                            - (arrow.visible ? arrow.width + line.spacing : 0)
+                            - (warning.visible ? warning.width + line.spacing : 0))
+            wrapMode: Text.Wrap
+            text: line.details.detailText || ""
+            font.pixelSize: Theme.captionSize; font.weight: Font.Medium; color: line.tone
+        }
+        Text {
+            id: arrow
+            visible: line.details.redirected === true
+            anchors.verticalCenter: parent.verticalCenter
+            text: qsTr("→")
+            font.pixelSize: Theme.captionSize; font.weight: Font.Medium; color: line.tone
+        }
+        Glyph {
+            id: warning
+            visible: line.details.warning === true
+            anchors.verticalCenter: parent.verticalCenter
+            symbol: "exclamationmark.triangle"; color: line.tone; font.pixelSize: Theme.captionSize
+        }
+    }
     component SliderGroup: Column {
         id: group
         property alias label: label.text
@@ -119,6 +157,44 @@ Item {
                 font.pixelSize: Theme.captionSize; color: Theme.red
             }
 
+            // A catalog station: its name and chosen stream, read-only.
+            Column {
+                objectName: "editorCatalogBlock"
+                visible: editor.isCatalog
+                width: parent.width
+                spacing: Theme.streamSectionSpacing
+                SectionHeader { text: qsTr("Stream") }
+                Row {
+                    width: parent.width
+                    spacing: Theme.wideSpacing
+                    Glyph {
+                        id: seal
+                        y: Theme.smallSpacing
+                        symbol: "checkmark.seal.fill"; color: Theme.accent
+                        font.pixelSize: Theme.headlineSize
+                    }
+                    Column {
+                        width: parent.width - seal.width - parent.spacing
+                        spacing: Theme.smallSpacing
+                        Text {
+                            width: parent.width
+                            bottomPadding: Theme.smallSpacing
+                            elide: Text.ElideRight
+                            text: editor.catalogName
+                            font.pixelSize: Theme.headlineSize; font.weight: Font.DemiBold; color: Theme.text
+                        }
+                        DetailsLine { details: editor.catalogDetails }
+                        Text {
+                            width: parent.width
+                            wrapMode: Text.Wrap
+                            text: qsTr("Station from catalog")
+                            font.pixelSize: Theme.captionSize; font.weight: Font.Medium
+                            color: Theme.fade(Theme.text, Theme.detailsOpacity)
+                        }
+                    }
+                }
+            }
+
             Column {
                 width: parent.width
                 spacing: Theme.sectionHeaderSpacing
@@ -147,6 +223,7 @@ Item {
                                 required property string url
                                 required property string label
                                 required property bool removable
+                                required property var details
                                 width: parent.width; spacing: Theme.labelSpacing
                                 FieldLabel { text: qsTr(label) }
                                 Row {
@@ -160,12 +237,13 @@ Item {
                                     IconButton {
                                         visible: removable
                                         anchors.verticalCenter: parent.verticalCenter
-                                        symbol: "trash"; tint: Theme.red
+                                        symbol: "minus.circle.fill"; tint: Theme.red
                                         size: Theme.removeSize
                                         tip: qsTr("Remove Stream URL")
                                         onClicked: editor.removeStreamURL(index)
                                     }
                                 }
+                                DetailsLine { details: parent.details }
                             }
                         }
                         Button {
@@ -174,6 +252,13 @@ Item {
                             flat: true
                             onClicked: editor.addStreamURL()
                         }
+                    }
+                    Text {
+                        visible: editor.isCatalog
+                        width: parent.width
+                        wrapMode: Text.Wrap
+                        text: qsTr("Add your own streams for this station")
+                        font.pixelSize: Theme.captionSize; color: Theme.secondary
                     }
                     Column {
                         visible: !editor.isCatalog

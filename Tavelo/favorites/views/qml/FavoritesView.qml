@@ -55,33 +55,56 @@ Item {
         Keys.onPressed: function(event) {
             if (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier)) { openMenu(currentIndex); event.accepted = true }
         }
-        delegate: MacStationRow {
-            id: row
+        delegate: SwipeRow {
+            id: swipe
             required property int index
             required property var model
-            name: model.name
-            subtitle: model.subtitle
-            subtitleIsNowPlaying: model.subtitleIsNowPlaying
-            rowHeight: model.rowHeight
-            artworkSize: model.artworkSize
-            artworkRadius: model.artworkRadius
-            title3: model.title3
-            highlight: model.highlight
-            accentTitle: model.accentTitle
-            nowPlayingOpacity: model.nowPlayingOpacity
-            nowPlayingAccent: model.nowPlayingAccent
-            rowOpacity: model.rowOpacity
-            artwork: model.artwork
+            objectName: "favoriteRow-" + model.name
             width: list.width - Theme.rowInset
-            focused: list.activeFocus && list.currentIndex === index
-            selected: list.menuRow === index
-            trailingWidth: panel.isEditMode ? Theme.editArrowsWidth : 0
-            onActivated: { list.currentIndex = index; panel.playFavorite(index) }
-            onMenuRequested: function(x, top, bottom) { list.currentIndex = index; panel.openRowMenu(index, x, top, bottom) }
-            Column {
-                visible: panel.isEditMode
-                ReorderArrow { symbol: "chevron.up"; enabled: row.model.canMoveUp; onClicked: panel.moveFavorite(row.index, -1) }
-                ReorderArrow { symbol: "chevron.down"; enabled: row.model.canMoveDown; onClicked: panel.moveFavorite(row.index, 1) }
+            height: row.height
+            controller: favoritesModel.swipeRow(index)
+            // Rows in edit mode have no swipe actions.
+            swipeEnabled: !panel.isEditMode
+            onSwipeEnabledChanged: if (!swipeEnabled && controller && controller.isOpen) controller.close()
+            MacStationRow {
+                id: row
+                width: swipe.width
+                name: swipe.model.name
+                subtitle: swipe.model.subtitle
+                subtitleIsNowPlaying: swipe.model.subtitleIsNowPlaying
+                rowHeight: swipe.model.rowHeight
+                artworkSize: swipe.model.artworkSize
+                artworkRadius: swipe.model.artworkRadius
+                title3: swipe.model.title3
+                highlight: swipe.model.highlight
+                accentTitle: swipe.model.accentTitle
+                nowPlayingOpacity: swipe.model.nowPlayingOpacity
+                nowPlayingAccent: swipe.model.nowPlayingAccent
+                rowOpacity: swipe.model.rowOpacity
+                artwork: swipe.model.artwork
+                // The ring shows where Return goes: not on the row while one of its arrows holds the focus.
+                focused: list.activeFocus && list.currentIndex === swipe.index && !up.activeFocus && !down.activeFocus
+                selected: list.menuRow === swipe.index
+                trailingWidth: panel.isEditMode ? Theme.editArrowsWidth : 0
+                onActivated: {
+                    list.currentIndex = swipe.index
+                    if (swipe.isOpen) swipe.controller.close()
+                    panel.playFavorite(swipe.index)
+                }
+                onMenuRequested: function(x, top, bottom) { list.currentIndex = swipe.index; panel.openRowMenu(swipe.index, x, top, bottom) }
+                Column {
+                    visible: panel.isEditMode
+                    ReorderArrow {
+                        id: up
+                        symbol: "chevron.up"; enabled: swipe.model.canMoveUp; onClicked: panel.moveFavorite(swipe.index, -1)
+                        onActiveFocusChanged: if (activeFocus) list.currentIndex = swipe.index
+                    }
+                    ReorderArrow {
+                        id: down
+                        symbol: "chevron.down"; enabled: swipe.model.canMoveDown; onClicked: panel.moveFavorite(swipe.index, 1)
+                        onActiveFocusChanged: if (activeFocus) list.currentIndex = swipe.index
+                    }
+                }
             }
         }
     }

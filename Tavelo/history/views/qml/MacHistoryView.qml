@@ -141,11 +141,15 @@ Item {
             Connections { target: songs; function onContentYChanged() { parent.check() } }
             function check() { if (visible && y - songs.contentY < songs.height) view.history.loadMore() }
         }
-        delegate: Item {
+        // Song rows swipe to reveal "Delete"; a full swipe hides the song at once.
+        delegate: SwipeRow {
             id: row
             required property int index
             required property var model
             readonly property bool song: model.kind === "song"
+            objectName: song ? "historyRow-" + model.title : ""
+            controller: song ? view.history.swipeRow(index) : null
+            swipeEnabled: song
             width: songs.width
             height: song ? Theme.songRowHeight : Theme.sectionHeaderHeight
             Text {
@@ -166,6 +170,7 @@ Item {
                 acceptedButtons: Qt.LeftButton | Qt.RightButton
                 onClicked: function(mouse) {
                     songs.currentIndex = row.index
+                    if (row.isOpen) row.controller.close()
                     if (mouse.button === Qt.RightButton) songs.openMenu(row.index); else view.history.openRow(row.index)
                 }
             }

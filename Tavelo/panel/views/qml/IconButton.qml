@@ -17,6 +17,11 @@ Item {
     property real disabledOpacity: Theme.disabledOpacity
     // The symbol pulses while this holds (a running recognition).
     property bool pulsing: false
+    // A press puts the tooltip away until the pointer comes back from elsewhere:
+    // a popover the click opens takes the hover and gives it back at the same spot.
+    property bool tipDismissed: false
+    property point pressedAt
+    readonly property bool tipWanted: tip.length > 0 && hovered && !tipDismissed
     signal clicked(real x, real y)
     width: size; height: size
     activeFocusOnTab: enabled
@@ -50,7 +55,12 @@ Item {
     }
     MouseArea {
         id: area; anchors.fill: parent; hoverEnabled: true
+        onPressed: function(m) { ib.tipDismissed = true; ib.pressedAt = Qt.point(m.x, m.y) }
+        onEntered: {
+            if (Math.abs(mouseX - ib.pressedAt.x) > Theme.pointerSlop || Math.abs(mouseY - ib.pressedAt.y) > Theme.pointerSlop)
+                ib.tipDismissed = false
+        }
         onClicked: function(m) { var p = ib.mapToGlobal(m.x, m.y); ib.clicked(p.x, p.y) }
     }
-    Tip { visible: ib.tip.length > 0 && ib.hovered; text: ib.tip }
+    Tip { visible: ib.tipWanted; text: ib.tip }
 }

@@ -22,9 +22,9 @@ Rectangle {
     }
 
     PanelHeader { width: parent.width }
-    TabSlot { y: Theme.headerHeight; height: root.contentHeight }
+    TabSlot { id: tabSlot; y: Theme.headerHeight; height: root.contentHeight }
     // Esc closes an open popover before it hides the panel (the shell asks first).
-    function closePopover() { return playerBar.closePopover() }
+    function closePopover() { return playerBar.closePopover() || tabSlot.closePopover() }
 
     PlayerBar {
         id: playerBar

@@ -9,7 +9,17 @@ Item {
     width: Theme.panelWidth; height: Theme.contentHeight
     readonly property bool known: panelViews[panel.content] !== undefined
 
+    // Esc closes a popover of the current view first (a view may offer `closePopover()`).
+    function closePopover() {
+        for (var i = 0; i < views.count; ++i) {
+            var loader = views.itemAt(i)
+            if (loader.current && loader.item && loader.item.closePopover) return loader.item.closePopover()
+        }
+        return false
+    }
+
     Repeater {
+        id: views
         model: Object.keys(panelViews)
         Loader {
             required property string modelData

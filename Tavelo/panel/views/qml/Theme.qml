@@ -128,6 +128,8 @@ QtObject {
     readonly property int tooltipPadding: 6
     readonly property int tooltipRadius: 5
     readonly property int tooltipPointerGap: 20
+    // How far the pointer may be from where it pressed and still count as not moved.
+    readonly property real pointerSlop: 2
     readonly property int hoverAnimation: 120
     readonly property int barAnimation: 200
     readonly property int pulseDuration: 700
@@ -157,6 +159,9 @@ QtObject {
     readonly property int restoreGlyphSize: 28
     readonly property int restoreTextSpacing: 3
     readonly property int headlineSize: 13
+    readonly property int streamSectionSpacing: 6
+    readonly property int detailsSpacing: 3
+    readonly property real detailsOpacity: 0.72
     readonly property int calloutSize: 12
 
     // The History and Catalog tabs.
@@ -181,6 +186,31 @@ QtObject {
     readonly property real chevronPlate: 0.85
     readonly property real unplayable: 0.45
     readonly property real rowSeparator: 0.45
+    // The country picker.
+    readonly property int pickerWidth: 280
+    readonly property int pickerHeight: 360
+    readonly property int pickerRowHeight: 30
+    readonly property int pickerHeaderInsetY: 10
+    readonly property int pickerRowInsetX: 6
+    readonly property int pickerMarkWidth: 14
+    readonly property int pickerChevronWidth: 10
+    readonly property int pickerHeaderTop: 4
+    readonly property int pickerNoMatchesInset: 12
+    readonly property int pickerFlagSize: 16
+    readonly property int promptGlyphSize: 28
+    // The tag shelf.
+    readonly property int shelfMargin: 24
+    readonly property int shelfChevronInset: 4
+    readonly property int shelfAnimation: 200
+    readonly property real hiddenScale: 0.00001
+
+    // Swipe-to-reveal rows and the recent-stations tab.
+    readonly property int swipeActionWidth: 70
+    readonly property int swipeDragThreshold: 4
+    readonly property int swipeSpring: 320
+    readonly property real swipeOvershoot: 0.6
+    readonly property int swipeGlyphSize: 18
+    readonly property int emptyInset: 20
 
     function symbol(name) { return Appearance.glyph(name) }
 }

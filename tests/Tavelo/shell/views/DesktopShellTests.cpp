@@ -100,6 +100,16 @@ protected:
         QTest::mouseClick(&shell->window(), Qt::LeftButton, Qt::NoModifier, at);
         settle();
     }
+    // A shown tooltip is a visible text of that name inside a pop-up in the overlay.
+    QQuickItem* tipPopup(const QString& text) {
+        for (QQuickItem* popup : visualChildren(shell->window().contentItem(), QString())) {
+            if (!popup->inherits("QQuickPopupItem") || !popup->isVisible()) continue;
+            for (QQuickItem* label : visualChildren(popup, QString()))
+                if (label->property("text").toString() == text && label->isVisible()) return popup;
+        }
+        return nullptr;
+    }
+    bool tipShown(const QString& text) { return tipPopup(text) != nullptr; }
 
     int handoffOpens = 0;
     int catalogChecks = 0;
@@ -351,16 +361,6 @@ TEST_F(Shell, RowsTellTheirNameAndAFailedRecognitionItsReason) {
     ASSERT_TRUE(list);
     const QPoint pointer = list->mapToScene(QPointF(200, 20)).toPoint();
     QTest::mouseMove(&shell->window(), pointer);
-    // A shown tooltip is a visible text of that name inside a pop-up in the overlay.
-    auto tipPopup = [&](const QString& text) -> QQuickItem* {
-        for (QQuickItem* popup : visualChildren(shell->window().contentItem(), QString())) {
-            if (!popup->inherits("QQuickPopupItem") || !popup->isVisible()) continue;
-            for (QQuickItem* label : visualChildren(popup, QString()))
-                if (label->property("text").toString() == text && label->isVisible()) return popup;
-        }
-        return nullptr;
-    };
-    auto tipShown = [&](const QString& text) { return tipPopup(text) != nullptr; };
     // After the platform's resting delay.
     EXPECT_TRUE(test::settleUntil([&] { return tipShown("A station with a long name"); }, std::chrono::seconds(3)));
     // Just under the pointer, not over the list's top edge (the tab strip, the row above).
@@ -379,6 +379,40 @@ TEST_F(Shell, RowsTellTheirNameAndAFailedRecognitionItsReason) {
     player->setRecognitionFailed(false);
     settle();
     EXPECT_EQ(shell->bar().recognitionTip(), "Identify song");
+}
+
+TEST_F(Shell, AClickPutsAButtonsTooltipAwayUntilThePointerComesBack) {
+    player->setCurrentStation(station("Current"));
+    settle();
+    QQuickItem* volume = button("Volume");
+    ASSERT_TRUE(volume);
+    // Where the bar's animation leaves the button.
+    QPoint at = centre(volume);
+    auto still = std::chrono::steady_clock::now();
+    test::settleUntil([&] {
+        if (centre(volume) != at) at = centre(volume), still = std::chrono::steady_clock::now();
+        return std::chrono::steady_clock::now() - still > std::chrono::milliseconds(400);
+    });
+    // A click before the tooltip's resting delay: the popover opens and the tooltip never follows.
+    QTest::mouseMove(&shell->window(), at);
+    click(at);
+    ASSERT_TRUE(popover("volumePopover")->property("visible").toBool());
+    EXPECT_FALSE(test::settleUntil([&] { return tipShown("Volume"); }, std::chrono::milliseconds(1500)));
+    // The popover closes with the pointer where it was: the hover comes back, the
+    // tooltip does not, well past its resting delay.
+    QTest::keyClick(&shell->window(), Qt::Key_Escape);
+    settle();
+    QTest::mouseMove(&shell->window(), at);
+    ASSERT_FALSE(popover("volumePopover")->property("visible").toBool());
+    EXPECT_FALSE(test::settleUntil([&] { return tipShown("Volume"); }, std::chrono::milliseconds(1500)));
+    EXPECT_TRUE(volume->property("hovered").toBool());
+
+    // Away and back: it shows again.
+    QTest::mouseMove(&shell->window(), QPoint(10, 10));
+    settle();
+    EXPECT_FALSE(volume->property("hovered").toBool());
+    QTest::mouseMove(&shell->window(), at + QPoint(4, 0));
+    EXPECT_TRUE(test::settleUntil([&] { return tipShown("Volume"); }, std::chrono::seconds(3)));
 }
 
 TEST_F(Shell, TabLabelsAreAlikeAndTheSelectedSegmentShowsItsFocus) {

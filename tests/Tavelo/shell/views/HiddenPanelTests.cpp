@@ -1,11 +1,13 @@
 // A panel that was never shown or is hidden again runs nothing: its root item is
 // hidden with it, so no animation bound to being visible runs (the 60 Hz
-// animation timer stays off; bench/panel_open measures the wake-ups).
+// animation timer stays off; bench/panel_open measures the wake-ups), and it
+// gives back the images it kept in memory.
 
 #include "Tavelo/shell/views/DesktopShell.h"
 
 #include "Platform/ui/PanelWindow.h"
 #include "Tavelo/favorites/FavoritesViewModel.h"
+#include "Tavelo/model/ImageCache.h"
 #include "Tavelo/playback/PlayerViewModel.h"
 #include "ShellViewTestSupport.h"
 #include "tests/support/StandInModels.h"
@@ -46,10 +48,13 @@ TEST(HiddenPanel, NothingRunsWhileNeverShownOrHidden) {
     shell.showPanel();
     ASSERT_TRUE(test::settleUntil([&] { return shell.window().isExposed(); }));
     EXPECT_TRUE(shell.window().rootObject()->isVisible());
+    const std::string logo = "http://127.0.0.1:1/logo.png";
+    ImageCache::shared().store(ImageBytes{1, 2, 3}, logo);
     shell.window().hide();
     test::settle();
     EXPECT_FALSE(shell.window().rootObject()->isVisible());
     EXPECT_EQ(running(shell), std::vector<std::string>{});
+    EXPECT_FALSE(ImageCache::shared().cachedData(logo).has_value());
 }
 
 }  // namespace

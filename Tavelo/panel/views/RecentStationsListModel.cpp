@@ -1,0 +1,163 @@
+#include "Tavelo/panel/views/RecentStationsListModel.h"
+
+#include "Tavelo/model/RecentStationsStore.h"
+#include "Tavelo/panel/ArtworkLoader.h"
+#include "Tavelo/panel/StationListModels.h"
+#include "Tavelo/panel/views/Appearance.h"
+#include "Tavelo/panel/views/ArtworkImages.h"
+#include "Tavelo/panel/views/PanelController.h"
+#include "Tavelo/playback/PlayerViewModel.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
+namespace tavelo {
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+constexpr int kFirstRole = RecentStationsListModel::StationIdRole;
+
+// Apart from the favorites' slots: a station may be in both lists.
+QString artworkSlot(const std::string& id) { return QStringLiteral("recent-") + q(id); }
+
+}  // namespace
+
+RecentStationsListModel::RecentStationsListModel(Services services, PanelController& panel, QObject* parent)
+    : KeyedRowsModel(kFirstRole, parent),
+      services_(std::move(services)),
+      panel_(panel),
+      model_(std::make_unique<RecentStationsModel>(
+          services_.store ? *services_.store : RecentStationsStore::shared(), services_.execute,
+          services_.center ? *services_.center : rt::NotificationCenter::shared())),
+      swipe_(this, model_->openRow()) {
+    model_->onReset = [this] { queueSync(); };
+    if (services_.player) {
+        connections_.push_back(services_.player->changed.connect([this](std::string_view property) {
+            if (property == "currentStation") queueSync();
+        }));
+    }
+    connect(&Appearance::shared(), &Appearance::darkChanged, this, [this] { queueSync(); });
+    sync();
+}
+
+RecentStationsListModel::~RecentStationsListModel() {
+    for (const auto& [id, loader] : artwork_) ArtworkImages::shared().set(artworkSlot(id), QImage());
+}
+
+QHash<int, QByteArray> RecentStationsListModel::roleNames() const {
+    return {{StationIdRole, "stationId"},
+            {NameRole, "name"},
+            {SubtitleRole, "subtitle"},
+            {SubtitleIsNowPlayingRole, "subtitleIsNowPlaying"},
+            {RowHeightRole, "rowHeight"},
+            {ArtworkSizeRole, "artworkSize"},
+            {ArtworkRadiusRole, "artworkRadius"},
+            {Title3Role, "title3"},
+            {HighlightRole, "highlight"},
+            {AccentTitleRole, "accentTitle"},
+            {NowPlayingOpacityRole, "nowPlayingOpacity"},
+            {NowPlayingAccentRole, "nowPlayingAccent"},
+            {RowOpacityRole, "rowOpacity"},
+            {HasStreamRole, "hasStream"},
+            {ArtworkRole, "artwork"}};
+}
+
+void RecentStationsListModel::queueSync() {
+    if (syncQueued_) return;
+    syncQueued_ = true;
+    QMetaObject::invokeMethod(this, [this] { sync(); }, Qt::QueuedConnection);
+}
+
+std::vector<KeyedRowsModel::Row> RecentStationsListModel::buildRows() {
+    const auto& player = services_.player;
+    const std::optional<Station> current = player ? player->currentStation() : std::nullopt;
+    const bool dark = Appearance::shared().dark();
+    std::vector<Row> rows;
+    std::map<std::string, std::shared_ptr<ArtworkLoader>> artwork;
+    for (const Station& station : model_->stations()) {
+        const std::string id = station.id.uuidString();
+        QString artworkSource;
+        if (services_.imageCache) {
+            auto& loader = artwork[id];
+            const auto old = artwork_.find(id);
+            loader = old != artwork_.end() ? old->second
+                                           : ArtworkLoader::create(services_.imageCache, [this] { queueSync(); });
+            loader->setKey(station.favicon.value_or(""));
+            const QString slot = artworkSlot(id);
+            if (loader->artwork()) {
+                ArtworkImages::shared().set(slot, loader->artwork()->qimage());
+                artworkSource = QStringLiteral("image://artwork/") + slot + QStringLiteral("?") + QString::number(loader->revision());
+            } else {
+                ArtworkImages::shared().set(slot, QImage());
+            }
+        }
+        const auto m = stationRowMetrics(station, StationRowFlags{true, true, false}, false, current, dark, std::nullopt,
+                                         std::nullopt);
+        Row row{id, std::vector<QVariant>(static_cast<std::size_t>(RoleEnd - kFirstRole))};
+        auto set = [&row](Role role, QVariant value) { row.values[static_cast<std::size_t>(role - kFirstRole)] = std::move(value); };
+        set(StationIdRole, q(id));
+        set(NameRole, q(station.name));
+        set(SubtitleRole, m.subtitle ? q(*m.subtitle) : QString());
+        set(SubtitleIsNowPlayingRole, m.subtitleIsNowPlaying);
+        set(RowHeightRole, m.rowHeight);
+        set(ArtworkSizeRole, m.artworkSize);
+        set(ArtworkRadiusRole, m.artworkCornerRadius);
+        set(Title3Role, m.titleIsTitle3);
+        set(HighlightRole, m.highlightOpacity);
+        set(AccentTitleRole, m.accentTitle);
+        set(NowPlayingOpacityRole, m.nowPlayingOpacity);
+        set(NowPlayingAccentRole, m.nowPlayingAccent);
+        set(RowOpacityRole, m.rowOpacity);
+        set(HasStreamRole, m.hasStream);
+        set(ArtworkRole, artworkSource);
+        rows.push_back(std::move(row));
+    }
+    for (const auto& [id, loader] : artwork_) {
+        if (!artwork.count(id)) ArtworkImages::shared().set(artworkSlot(id), QImage());
+    }
+    artwork_ = std::move(artwork);  // rows that left the list drop their loads
+    return rows;
+}
+
+void RecentStationsListModel::sync() {
+    syncQueued_ = false;
+    applyRows(buildRows());
+    std::set<Uuid> ids;
+    for (const auto& s : model_->stations()) ids.insert(s.id);
+    swipe_.keepOnly(ids);
+}
+
+void RecentStationsListModel::reload() { model_->reload(); }
+
+void RecentStationsListModel::play(int row) {
+    if (row >= 0) model_->play(static_cast<std::size_t>(row));
+}
+
+void RecentStationsListModel::remove(int row) {
+    if (row >= 0) model_->remove(static_cast<std::size_t>(row));
+}
+
+void RecentStationsListModel::openMenu(int row, int x, int top, int bottom) {
+    if (row < 0 || static_cast<std::size_t>(row) >= model_->stations().size()) return;
+    Q_EMIT menuRowChanged(row);
+    QPointer<RecentStationsListModel> self(this);
+    panel_.showRowMenu(model_->contextMenu(static_cast<std::size_t>(row)), x, top, bottom, [self] {
+        if (self) Q_EMIT self->menuRowChanged(-1);
+    });
+}
+
+QObject* RecentStationsListModel::swipeRow(int row) {
+    // By the row's identity: the store may have moved on before the rows follow.
+    if (row < 0 || row >= count()) return nullptr;
+    const auto id = Uuid::parse(rows()[static_cast<std::size_t>(row)].id);
+    const auto& stations = model_->stations();
+    const auto at = std::find_if(stations.begin(), stations.end(), [&](const Station& s) { return id && s.id == *id; });
+    if (at == stations.end()) return nullptr;
+    const auto index = static_cast<std::size_t>(at - stations.begin());
+    return swipe_.row(at->id, [&] { return SwipeRows::Actions{{}, model_->trailingActions(index)}; });
+}
+
+}  // namespace tavelo

@@ -1,0 +1,93 @@
+import QtQuick
+import QtQuick.Controls
+
+// The recent-stations tab: the stations played last, newest first
+// (`recentModel`), or a note when there are none. A click plays from the
+// recent list; a swipe, a full swipe or the row menu deletes.
+Item {
+    id: view
+    Component.onCompleted: recentModel.reload()
+    onVisibleChanged: if (visible) recentModel.reload()
+
+    Column {
+        objectName: "recentEmpty"
+        visible: recentModel.count === 0
+        anchors.centerIn: parent
+        width: parent.width - 2 * Theme.emptyInset
+        spacing: Theme.wideSpacing
+        Glyph {
+            anchors.horizontalCenter: parent.horizontalCenter; symbol: "clock.arrow.circlepath"
+            font.pixelSize: Theme.emptyGlyphSize; color: Theme.fade(Theme.secondary, Theme.emptyGlyph)
+        }
+        Text { anchors.horizontalCenter: parent.horizontalCenter; text: "No Recent Yet"; font.pixelSize: Theme.bodySize; color: Theme.secondary }
+        Text {
+            width: parent.width; horizontalAlignment: Text.AlignHCenter; wrapMode: Text.WordWrap
+            text: "Recently played stations appear here."; font.pixelSize: Theme.captionSize
+            color: Theme.fade(Theme.secondary, Theme.emptyGlyph)
+        }
+    }
+
+    ListView {
+        id: list
+        objectName: "recentList"
+        visible: recentModel.count > 0
+        anchors.fill: parent
+        clip: true
+        model: recentModel
+        activeFocusOnTab: true
+        keyNavigationEnabled: true
+        highlightFollowsCurrentItem: true
+        displaced: Transition { NumberAnimation { properties: "y"; duration: Theme.barAnimation; easing.type: Easing.OutCubic } }
+        ScrollBar.vertical: OverlayScrollBar {}
+        property int menuRow: -1
+        Connections {
+            target: recentModel
+            function onMenuRowChanged(row) { list.menuRow = row }
+        }
+        function openMenu(row) {
+            var item = list.itemAtIndex(row)
+            if (!item) return
+            var p = item.mapToGlobal(Theme.margin, 0)
+            recentModel.openMenu(row, p.x, p.y, p.y + item.height)
+        }
+        Keys.onReturnPressed: recentModel.play(currentIndex)
+        Keys.onMenuPressed: openMenu(currentIndex)
+        Keys.onPressed: function(event) {
+            if (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier)) { openMenu(currentIndex); event.accepted = true }
+        }
+        delegate: SwipeRow {
+            id: swipe
+            required property int index
+            required property var model
+            objectName: "recentRow-" + model.name
+            width: list.width - Theme.rowInset
+            height: row.height
+            controller: recentModel.swipeRow(index)
+            MacStationRow {
+                id: row
+                width: swipe.width
+                name: swipe.model.name
+                subtitle: swipe.model.subtitle
+                subtitleIsNowPlaying: swipe.model.subtitleIsNowPlaying
+                rowHeight: swipe.model.rowHeight
+                artworkSize: swipe.model.artworkSize
+                artworkRadius: swipe.model.artworkRadius
+                title3: swipe.model.title3
+                highlight: swipe.model.highlight
+                accentTitle: swipe.model.accentTitle
+                nowPlayingOpacity: swipe.model.nowPlayingOpacity
+                nowPlayingAccent: swipe.model.nowPlayingAccent
+                rowOpacity: swipe.model.rowOpacity
+                artwork: swipe.model.artwork
+                focused: list.activeFocus && list.currentIndex === swipe.index
+                selected: list.menuRow === swipe.index
+                onActivated: {
+                    list.currentIndex = swipe.index
+                    if (swipe.isOpen) swipe.controller.close()
+                    recentModel.play(swipe.index)
+                }
+                onMenuRequested: function(x, top, bottom) { list.currentIndex = swipe.index; recentModel.openMenu(swipe.index, x, top, bottom) }
+            }
+        }
+    }
+}

@@ -1,0 +1,385 @@
+// The Catalog tab as the program shows it, over a catalog file the real search
+// service reads: the first-run prompt, the country picker by keyboard and by
+// mouse, the tag shelf's chevrons.
+
+#include "Tavelo/shell/views/DesktopShell.h"
+
+#include "Tavelo/catalog/CatalogPresentation.h"
+#include "Tavelo/catalog/CatalogSearchService.h"
+#include "Tavelo/catalog/CatalogViewModel.h"
+#include "Tavelo/catalog/CountryGrouping.h"
+#include "Tavelo/favorites/CatalogDatabase.h"
+#include "Tavelo/panel/PanelModel.h"
+#include "Tavelo/panel/views/PanelController.h"
+#include "Platform/ui/PanelWindow.h"
+#include "ShellViewTestSupport.h"
+#include "tests/support/CatalogFixture.h"
+#include "tests/support/StandInModels.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QWidget>
+#include <QQuickItem>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+namespace tavelo {
+namespace {
+
+using test::settle;
+using test::settleUntil;
+
+std::vector<QQuickItem*> visualChildren(QQuickItem* root) {
+    std::vector<QQuickItem*> found;
+    for (QQuickItem* child : root->childItems()) {
+        found.push_back(child);
+        for (QQuickItem* deeper : visualChildren(child)) found.push_back(deeper);
+    }
+    return found;
+}
+
+class CatalogView : public ::testing::Test, protected test::StandInModels {
+protected:
+    CatalogView() { test::shellViewApplication(); }
+    // The program's panel over a catalog of these stations, for a user in `region`, on the Catalog tab.
+    void start(const std::vector<catalog::CatalogSourceStation>& stations, const std::string& region) {
+        test::CatalogFixture::write(catalogDatabaseURL(), stations);
+        settings.remove("catalogLastCountry");  // the settings outlive a test
+        CatalogViewModel::Dependencies deps;
+        deps.searchService = std::make_shared<CatalogSearchService>();
+        deps.userCountryCode = region;
+        deps.settings = &settings;
+        DesktopShell::Options options;
+        options.useTray = false;
+        options.catalog = CatalogViewModel::create(std::move(deps));
+        shell = std::make_unique<DesktopShell>(favorites, player, settings, options);
+        shell->showPanel();
+        shell->window().requestActivate();
+        settle();
+        shell->controller().model().selectTab(MacPanelTab::catalog);
+        settle();
+    }
+    // Stations in three countries, none of them the user's.
+    void startAbroad() {
+        start({test::CatalogFixture::station(1, "Jazz Welle", "DE"), test::CatalogFixture::station(2, "Rock Welle", "DE"),
+               test::CatalogFixture::station(3, "Radio Paris", "FR"),
+               test::CatalogFixture::station(4, "Wiener Welle", "AT")},
+              "US");
+    }
+    // The settings outlive the test: the next panel opens on the Favorites tab again.
+    ~CatalogView() override {
+        if (shell) shell->controller().model().selectTab(MacPanelTab::favorites);
+        settings.remove("catalogLastCountry");
+        settings.remove("catalogSearchable");
+        settle();
+        // Closed menus and this window go now, so the next test's window takes the focus.
+        shell.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        settle();
+    }
+
+    CatalogViewModel& vm() { return shell->catalog(); }
+    QQuickItem* item(const QString& name) {
+        for (QQuickItem* found : visualChildren(shell->window().contentItem()))
+            if (found->objectName() == name && found->isVisible()) return found;
+        return nullptr;
+    }
+    // The popover hangs from the country button.
+    QObject* picker() {
+        QQuickItem* button = item(QStringLiteral("countryButton"));
+        return button ? button->findChild<QObject*>(QStringLiteral("countryPicker")) : nullptr;
+    }
+    bool pickerOpen() { return picker() && picker()->property("visible").toBool(); }
+    void press(int key) {
+        QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(&shell->window(), &down);
+        QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(&shell->window(), &up);
+        settle();
+    }
+    void type(const std::string& text) {
+        for (const char ch : text) QTest::keyClick(&shell->window(), ch);
+        settle();
+    }
+    void click(QQuickItem* target) {
+        ASSERT_TRUE(target);
+        QTest::mouseClick(&shell->window(), Qt::LeftButton, Qt::NoModifier,
+                          target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint());
+        settle();
+    }
+    QString focused() {
+        QQuickItem* f = shell->window().activeFocusItem();
+        return f ? f->objectName() : QString();
+    }
+    // The names the result list shows, once the search has settled.
+    std::set<std::string> listed() {
+        std::set<std::string> names;
+        for (const auto& s : vm().stations()) names.insert(s.name);
+        return names;
+    }
+    bool listedSoon(const std::set<std::string>& want) {
+        return settleUntil([&] { return listed() == want && !vm().isLoading(); });
+    }
+
+    std::unique_ptr<DesktopShell> shell;
+};
+
+// The pop-up menu on screen, if any.
+QMenu* openMenu() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* menu = qobject_cast<QMenu*>(w); menu && menu->isVisible()) return menu;
+    return nullptr;
+}
+
+QString nameOf(const char* code) { return QString::fromStdString(catalogview::regionDisplayName(code)); }
+
+TEST_F(CatalogView, PromptThenThePickerByKeyboardFilterTheResults) {
+    startAbroad();
+    ASSERT_TRUE(settleUntil([&] { return item(QStringLiteral("catalogPrompt")) != nullptr; }));
+    QQuickItem* prompt = item(QStringLiteral("promptList"));
+    ASSERT_TRUE(prompt);
+    ASSERT_EQ(prompt->property("count").toInt(), 3);
+    // The prompt: the catalog's countries by name; arrows to France, Return.
+    const auto countries = CountryGrouping::countries(vm().availableCountryCodes());
+    const auto france = std::find_if(countries.begin(), countries.end(), [](const auto& c) { return c.code == "FR"; });
+    ASSERT_NE(france, countries.end());
+    prompt->forceActiveFocus();
+    settle();
+    for (long i = 0; i < france - countries.begin(); ++i) press(Qt::Key_Down);
+    press(Qt::Key_Return);
+    EXPECT_EQ(vm().countryFilter(), "FR");
+    EXPECT_EQ(vm().lastChosenCountry(), "FR");
+    EXPECT_EQ(settings.string("catalogLastCountry"), "FR");
+    ASSERT_TRUE(listedSoon({"Radio Paris"}));
+    EXPECT_TRUE(item(QStringLiteral("catalogList")));
+
+    // The picker from the country button: type a name, Down past the any-country
+    // row to the one result, Return chooses and closes.
+    QQuickItem* button = item(QStringLiteral("countryButton"));
+    ASSERT_TRUE(button);
+    button->forceActiveFocus();
+    press(Qt::Key_Return);
+    ASSERT_TRUE(pickerOpen());
+    EXPECT_EQ(focused().toStdString(), "pickerSearch");
+    const std::string germany = nameOf("DE").toStdString();
+    type(germany.substr(0, 4));
+    press(Qt::Key_Down);
+    EXPECT_TRUE(item(QStringLiteral("pickerRows"))->hasActiveFocus());
+    press(Qt::Key_Down);
+    press(Qt::Key_Return);
+    EXPECT_FALSE(pickerOpen());
+    EXPECT_EQ(vm().countryFilter(), "DE");
+    EXPECT_EQ(vm().lastChosenCountry(), "DE");
+    ASSERT_TRUE(listedSoon({"Jazz Welle", "Rock Welle"}));
+
+    // A new presentation starts empty; Esc closes it and changes nothing, the panel stays.
+    button->forceActiveFocus();
+    press(Qt::Key_Return);
+    ASSERT_TRUE(pickerOpen());
+    EXPECT_EQ(picker()->property("picker").value<QObject*>()->property("query").toString(), QString());
+    press(Qt::Key_Escape);
+    EXPECT_FALSE(pickerOpen());
+    EXPECT_TRUE(shell->window().isVisible());
+    EXPECT_EQ(vm().countryFilter(), "DE");
+
+    // Browse by keyboard: the any-country row, then Europe opens, Left goes back.
+    button->forceActiveFocus();
+    press(Qt::Key_Return);
+    press(Qt::Key_Down);
+    press(Qt::Key_Down);  // the first continent, Europe
+    press(Qt::Key_Return);
+    auto* rows = picker()->property("picker").value<QObject*>();
+    EXPECT_TRUE(rows->property("showsBack").toBool());
+    EXPECT_EQ(rows->property("count").toInt(), 4);  // its header and three countries
+    press(Qt::Key_Left);
+    EXPECT_FALSE(rows->property("showsBack").toBool());
+    // Back on the any-country row: Return, every country again.
+    press(Qt::Key_Return);
+    EXPECT_FALSE(pickerOpen());
+    EXPECT_EQ(vm().countryFilter(), std::nullopt);
+    EXPECT_EQ(vm().lastChosenCountry(), "");
+}
+
+TEST_F(CatalogView, ThePickerByMouseOpensAContinentAndChoosesACountry) {
+    startAbroad();
+    ASSERT_TRUE(settleUntil([&] { return item(QStringLiteral("promptList")) != nullptr; }));
+    click(item("promptRow-" + nameOf("DE")));
+    ASSERT_TRUE(listedSoon({"Jazz Welle", "Rock Welle"}));
+
+    click(item(QStringLiteral("countryButton")));
+    ASSERT_TRUE(pickerOpen());
+    // The catalog's searchable flag, followed while the picker shows: no any-country row, the countries flat.
+    settings.set("catalogSearchable", false);
+    settle();
+    EXPECT_FALSE(item(QStringLiteral("pickerRow-\U0001F30D Any Country")));
+    EXPECT_TRUE(item(QStringLiteral("pickerRow-Countries")));
+    EXPECT_TRUE(item("pickerRow-" + nameOf("FR")));
+    settings.remove("catalogSearchable");
+    settle();
+    EXPECT_TRUE(item(QStringLiteral("pickerRow-\U0001F30D Any Country")));
+    const auto europe = CountryGrouping::continents(vm().availableCountryCodes()).front();
+    click(item(QString::fromStdString("pickerRow-" + europe.name)));
+    ASSERT_TRUE(item(QStringLiteral("pickerBack")));
+    EXPECT_EQ(vm().countryFilter(), "DE");  // opening a continent chooses nothing
+    // Back, and in again.
+    click(item(QStringLiteral("pickerBack")));
+    EXPECT_FALSE(item(QStringLiteral("pickerBack")));
+    click(item(QString::fromStdString("pickerRow-" + europe.name)));
+    // A query over the open continent shows the results; Clear returns to the continent.
+    item(QStringLiteral("pickerSearch"))->forceActiveFocus();
+    type("zz");
+    EXPECT_FALSE(item(QStringLiteral("pickerBack")));
+    EXPECT_TRUE(item(QStringLiteral("pickerRow-No matches")));
+    QQuickItem* clear = nullptr;
+    for (QQuickItem* found : visualChildren(shell->window().contentItem()))
+        if (found->property("tip").toString() == "Clear" && found->isVisible() && found->width() > 0) clear = found;
+    click(clear);
+    ASSERT_TRUE(item(QStringLiteral("pickerBack")));
+    click(item("pickerRow-" + nameOf("AT")));
+    EXPECT_FALSE(pickerOpen());
+    EXPECT_EQ(vm().countryFilter(), "AT");
+    ASSERT_TRUE(listedSoon({"Wiener Welle"}));
+}
+
+// Ten tags, every one on six stations of the user's country: a strip wider than the panel.
+const std::vector<std::string> kTags{"alternative", "blues rock", "classical", "downtempo", "electronic",
+                                     "folk music", "gospel choir", "hardcore punk", "indie pop", "jazz fusion"};
+std::vector<catalog::CatalogSourceStation> taggedStations() {
+    std::vector<catalog::CatalogSourceStation> stations;
+    for (int i = 1; i <= 6; ++i) stations.push_back(test::CatalogFixture::station(i, "Welle " + std::to_string(i), "DE", kTags));
+    return stations;
+}
+
+TEST_F(CatalogView, ShelfChevronsStepFourChipsAndChipsToggleTheTag) {
+    const auto& tags = kTags;
+    start(taggedStations(), "DE");
+    auto* shelf = shell->window().rootObject() ? item(QStringLiteral("tagShelf")) : nullptr;
+    ASSERT_TRUE(settleUntil([&] { return vm().availableTags().size() == tags.size() && item(QStringLiteral("tagShelf")); }));
+    shelf = item(QStringLiteral("tagShelf"));
+    QQuickItem* strip = item(QStringLiteral("tagStrip"));
+    ASSERT_TRUE(strip);
+    QObject* model = shelf->property("shelf").value<QObject*>();
+    auto shown = [&](const char* name) {
+        QQuickItem* chevron = item(QString::fromLatin1(name));
+        return chevron && chevron->property("shown").toBool();
+    };
+    // Where the anchored chip sits in the strip: at its leading margin, unless the strip is at its end.
+    auto chipX = [&](int index) {
+        QQuickItem* chip = item(QString::fromStdString("chip-" + tags[static_cast<std::size_t>(index)]));
+        return chip ? chip->mapToItem(strip, QPointF(0, 0)).x() : -1.0;
+    };
+    auto edges = [&] {
+        const double margin = strip->property("leftMargin").toDouble();
+        return catalogview::shelfEdgeState(strip->property("contentWidth").toDouble() + 2 * margin, strip->width(),
+                                           strip->property("offset").toDouble());
+    };
+    settleUntil([&] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(model->property("anchorIndex").toInt(), 0);
+    EXPECT_FALSE(shown("shelfLeft"));
+    EXPECT_TRUE(shown("shelfRight"));
+
+    struct Step {
+        const char* chevron;
+        bool keyboard;
+        int anchor;
+    };
+    const std::vector<Step> steps{{"shelfRight", false, 4}, {"shelfLeft", true, 0}, {"shelfRight", true, 4},
+                                  {"shelfRight", false, 8}};
+    for (const auto& step : steps) {
+        QQuickItem* chevron = item(QString::fromLatin1(step.chevron));
+        ASSERT_TRUE(chevron && chevron->property("shown").toBool()) << step.chevron << " " << step.anchor;
+        if (step.keyboard) {
+            chevron->forceActiveFocus();
+            press(Qt::Key_Return);
+        } else {
+            click(chevron);
+        }
+        settleUntil([&] { return false; }, std::chrono::milliseconds(300));  // the 0.2 s glide
+        EXPECT_EQ(model->property("anchorIndex").toInt(), step.anchor) << step.chevron;
+        const auto state = edges();
+        if (!state.atEnd) EXPECT_NEAR(chipX(step.anchor), strip->property("leftMargin").toDouble(), 1.0) << step.anchor;
+        EXPECT_EQ(shown("shelfLeft"), !state.atStart) << step.anchor;
+        EXPECT_EQ(shown("shelfRight"), !state.atEnd) << step.anchor;
+    }
+    // Stepped to the last chips, the strip is at its end: no right chevron.
+    EXPECT_TRUE(edges().atEnd);
+    EXPECT_FALSE(shown("shelfRight"));
+    EXPECT_TRUE(shown("shelfLeft"));
+
+    // A chip selects its tag; again clears it; another replaces it.
+    click(item(QStringLiteral("chip-jazz fusion")));
+    ASSERT_TRUE(vm().selectedTag());
+    EXPECT_EQ(vm().selectedTag()->tag, "jazz fusion");
+    click(item(QStringLiteral("chip-jazz fusion")));
+    EXPECT_FALSE(vm().selectedTag());
+    QQuickItem* indie = item(QStringLiteral("chip-indie pop"));
+    ASSERT_TRUE(indie);
+    indie->forceActiveFocus();
+    press(Qt::Key_Space);
+    ASSERT_TRUE(vm().selectedTag());
+    EXPECT_EQ(vm().selectedTag()->tag, "indie pop");
+}
+
+TEST_F(CatalogView, TheSearchFieldLeadsTheTabOrderAndTheMenuKeyOpensTheRowMenu) {
+    start(taggedStations(), "DE");
+    ASSERT_TRUE(settleUntil([&] { return vm().stations().size() == 6 && vm().availableTags().size() == kTags.size(); }));
+    settle();
+    QQuickItem* list = item(QStringLiteral("catalogList"));
+    ASSERT_TRUE(list);
+    // One round of Tab from the panel's header: the tab's first stop is its search field.
+    std::vector<std::string> order;
+    const std::set<std::string> tabControls{"catalogSearch", "countryButton", "shelfLeft", "shelfRight", "catalogList"};
+    item(QStringLiteral("segment-Catalog"))->forceActiveFocus();
+    for (int i = 0; i < 30; ++i) {
+        press(Qt::Key_Tab);
+        QQuickItem* f = shell->window().activeFocusItem();
+        if (!f) continue;
+        std::string name = list->hasActiveFocus() ? "catalogList" : f->objectName().toStdString();
+        if ((tabControls.count(name) || name.starts_with("chip-")) && (order.empty() || order.back() != name))
+            order.push_back(name);
+    }
+    ASSERT_FALSE(order.empty());
+    EXPECT_EQ(order.front(), "catalogSearch");
+    for (const char* control : {"countryButton", "chip-alternative", "shelfRight", "catalogList"})
+        EXPECT_NE(std::find(order.begin(), order.end(), control), order.end()) << "not reached: " << control;
+
+    // Down from the field enters the list; the Menu key opens the row's menu; its first item adds the favorite.
+    item(QStringLiteral("catalogSearch"))->forceActiveFocus();
+    press(Qt::Key_Down);
+    ASSERT_TRUE(list->hasActiveFocus());
+    EXPECT_EQ(list->property("currentIndex").toInt(), 0);
+    press(Qt::Key_Menu);
+    QMenu* menu = openMenu();
+    ASSERT_TRUE(menu);
+    ASSERT_EQ(menu->actions().size(), 3);
+    EXPECT_EQ(menu->actions()[0]->text(), "Add to Favorites");
+    EXPECT_EQ(menu->actions()[2]->text(), "Report Stream");
+    menu->actions()[0]->trigger();
+    menu->close();
+    settle();
+    ASSERT_EQ(favorites->list().size(), 1u);
+    EXPECT_EQ(favorites->list().back().name, vm().stations()[0].name);
+    // Shift+F10 too, once the window has its focus back; now the toggle removes it.
+    shell->window().requestActivate();
+    list->forceActiveFocus();
+    settle();
+    QKeyEvent shiftF10(QEvent::KeyPress, Qt::Key_F10, Qt::ShiftModifier);
+    QCoreApplication::sendEvent(&shell->window(), &shiftF10);
+    settle();
+    menu = openMenu();
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(menu->actions()[0]->text(), "Remove from Favorites");
+    menu->actions()[0]->trigger();
+    menu->close();
+    settle();
+    EXPECT_TRUE(favorites->list().empty());
+}
+
+}  // namespace
+}  // namespace tavelo

@@ -1,0 +1,185 @@
+// As a person would on the real desktop of scripts/desktop: beside the running
+// program playing a loopback stream, `tavelo-widget-host --add
+// TaveloMediumWidget` shows the medium widget with the playing station, a real
+// mouse click on its button pauses (MPRIS says so), and `--gallery` opens the
+// gallery window.
+
+#include "Tavelo/integration/widget/HomeWidgetSnapshot.h"
+#include "tests/Tavelo/shell/views/DesktopRig.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/IcecastRig.h"
+#include "tests/support/PeerRequirement.h"
+#include "tests/support/Wait.h"
+
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <regex>
+#include <string>
+#include <utility>
+
+namespace tavelo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool waitFor(const std::function<bool()>& done) { return test::waitUntil(done, 30s, 50ms); }
+
+std::string fileText(const fs::path& path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct Window {
+    std::string id;
+    bool viewable = false;
+    QRect geometry;
+};
+
+// The top-level window of that title whose class is the host's.
+Window hostWindow(const test::RealDesktop& desktop, const std::string& title) {
+    Window w;
+    const std::string tree = desktop.run({"xwininfo", "-root", "-tree"});
+    const auto at = tree.find("\"" + title + "\": (\"tavelo-widget-host\"");
+    if (at == std::string::npos) return w;
+    const auto start = tree.rfind("0x", at);
+    w.id = tree.substr(start, tree.find(' ', start) - start);
+    const std::string info = desktop.run({"xwininfo", "-id", w.id});
+    w.viewable = info.find("IsViewable") != std::string::npos;
+    auto number = [&](const char* label) {
+        std::smatch m;
+        return std::regex_search(info, m, std::regex(std::string(label) + R"(:\s+(-?\d+))")) ? std::stoi(m[1].str()) : 0;
+    };
+    w.geometry = QRect(number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"), number("Height"));
+    return w;
+}
+
+bool tinted(const QColor& c) { return c.hsvSaturation() > 120 && c.value() > 80; }
+
+// The play/pause button of the medium widget on screen: the tinted circle
+// below the logo in the left column, its centre and whether it shows pause
+// (whose bars leave the centre in the tint; the play triangle covers it).
+struct Button {
+    QPoint centre;  // on screen
+    bool showsPause = false;
+};
+
+std::optional<Button> findButton(const QRect& widget) {
+    const QImage shot =
+        QGuiApplication::primaryScreen()->grabWindow(0, widget.x(), widget.y(), widget.width(), widget.height()).toImage();
+    if (shot.isNull()) return std::nullopt;
+    QRect circle;
+    // Below the logo and its initials, left of the tiles.
+    for (int y = shot.height() / 2; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width() / 3; ++x)
+            if (tinted(shot.pixelColor(x, y))) circle |= QRect(x, y, 1, 1);
+    if (circle.width() < 20 || std::abs(circle.width() - circle.height()) > 4) return std::nullopt;
+    Button b;
+    b.centre = widget.topLeft() + circle.center();
+    b.showsPause = tinted(shot.pixelColor(circle.center()));
+    return b;
+}
+
+TEST(WidgetOnDesktop, TheMediumWidgetShowsThePlayingStationAClickPausesAndTheGalleryOpens) {
+    test::RealDesktop desktop;
+    TAVELO_REQUIRE_PEER(desktop.started(), "scripts/desktop", desktop.failure());
+    test::IcecastRig rig;
+    TAVELO_REQUIRE_PEER(rig.started(), "Icecast", rig.failure());
+    ASSERT_TRUE(rig.feedMp3("/live.mp3", 440));
+    ASSERT_TRUE(rig.waitForMount("/live.mp3"));
+    desktop.enter();
+    int argc = 1;
+    char name[] = "tavelo_widget_desktop_tests";
+    char* argv[] = {name, nullptr};
+    QGuiApplication app(argc, argv);  // on the desktop's display, to look at the screen
+
+    // One installation for the program and the host: they share the container.
+    const fs::path root = fs::path(std::getenv("HOME")) / "widget-desktop";
+    test::ChildOptions options;
+    options.setEnv = desktop.environment();
+    const std::pair<const char*, const char*> dirs[] = {
+        {"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"}, {"XDG_CACHE_HOME", "cache"}, {"XDG_STATE_HOME", "state"}};
+    for (const auto& [variable, dir] : dirs) {
+        fs::create_directories(root / dir);
+        options.setEnv.push_back({variable, (root / dir).string()});
+    }
+    options.setEnv.push_back({"HOME", root.string()});
+    options.setEnv.push_back({"QT_QUICK_BACKEND", "software"});
+    options.setEnv.push_back({"TAVELO_LOG", "stderr"});
+    options.setEnv.push_back({"TAVELO_AUDIO_SINK", "wav:" + (root / "capture.wav").string()});
+    options.stderrToStdout = true;
+    test::ChildOptions programOptions = options;
+    programOptions.stdoutPath = (root / "program.log").string();
+    pid_t program = test::startChild({TAVELO_PROGRAM, "tavelo://play?name=Live%20Loop&url=" + rig.url("/live.mp3")},
+                                     programOptions);
+    ASSERT_GT(program, 0);
+    const auto status = [&] { return desktop.run({"playerctl", "-p", "tavelo", "status"}); };
+    ASSERT_TRUE(waitFor([&] { return status() == "Playing\n"; })) << fileText(root / "program.log");
+    // Sound reaches the capture: the engine plays, not only asks to.
+    ASSERT_TRUE(waitFor([&] {
+        std::error_code ec;
+        return fs::file_size(root / "capture.wav", ec) > 64 * 1024 && !ec;
+    })) << fileText(root / "program.log");
+    const fs::path snapshotFile = root / "data/tavelo/shared/homeWidgetSnapshot.json";
+    ASSERT_TRUE(waitFor([&] {
+        const auto s = readHomeWidgetSnapshot(snapshotFile);
+        return s && s->current && s->current->name == "Live Loop" && s->playback.isPlaying;
+    })) << fileText(snapshotFile);
+
+    // The host as a person starts it from a shell.
+    test::ChildOptions hostOptions = options;
+    hostOptions.stdoutPath = (root / "host.log").string();
+    pid_t host = test::startChild({TAVELO_WIDGET_HOST_PROGRAM, "--add", "TaveloMediumWidget"}, hostOptions);
+    ASSERT_GT(host, 0);
+    Window widget;
+    ASSERT_TRUE(waitFor([&] {
+        widget = hostWindow(desktop, "Tavelo");
+        return widget.viewable;
+    })) << fileText(root / "host.log");
+    EXPECT_EQ(widget.geometry.size(), QSize(364, 170));
+    // The playing station's widget: the pause glyph on its button.
+    std::optional<Button> button;
+    EXPECT_TRUE(waitFor([&] {
+        button = findButton(widget.geometry);
+        return button && button->showsPause;
+    })) << "no pause button on the medium widget";
+    ASSERT_TRUE(button);
+
+    // A real click on the button pauses the program; the widget then shows play.
+    desktop.run({"xdotool", "mousemove", std::to_string(button->centre.x()), std::to_string(button->centre.y()),
+                 "click", "1"});
+    EXPECT_TRUE(waitFor([&] {
+        const std::string s = status();
+        return s == "Paused\n" || s == "Stopped\n";
+    })) << status() << fileText(root / "program.log");
+    EXPECT_NE(fileText(root / "program.log").find("Widget play/pause -> pause"), std::string::npos);
+    EXPECT_TRUE(waitFor([&] {
+        button = findButton(widget.geometry);
+        return button && !button->showsPause;
+    })) << "the widget did not redraw the play glyph";
+
+    // A second start with --gallery hands it to the running host and exits.
+    test::ChildOptions galleryOptions = options;
+    galleryOptions.stdoutPath = (root / "gallery.log").string();
+    EXPECT_EQ(test::runChild({TAVELO_WIDGET_HOST_PROGRAM, "--gallery"}, galleryOptions), 0) << fileText(root / "gallery.log");
+    EXPECT_TRUE(waitFor([&] { return hostWindow(desktop, "Tavelo Widgets").viewable; })) << "no gallery window";
+
+    test::endChild(host, 10s);
+    test::endChild(program, 10s);
+}
+
+}  // namespace
+}  // namespace tavelo
