@@ -75,7 +75,8 @@ bool stacksWith(const SongHistoryEntry& head, const SongHistoryEntry& entry) {
 std::vector<HistoryRowModel> HistoryRowModel::build(const std::vector<SongHistoryEntry>& entries,
                                                     std::map<SongHistoryEntryID, std::string>* stackLinks,
                                                     HistoryLinkCache* links,
-                                                    std::vector<HistoryRowModel>* earlier) {
+                                                    std::vector<HistoryRowModel>* earlier,
+                                                    const std::function<bool(SongHistoryEntryID)>& unchanged) {
     std::vector<Pending> pending;
     std::map<std::string_view, std::size_t> byStation;
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
@@ -117,7 +118,8 @@ std::vector<HistoryRowModel> HistoryRowModel::build(const std::vector<SongHistor
         const SongHistoryEntry& head = *it->entry;
         // Built in place: a default entry would draw a random station identifier.
         SongHistoryEntry* same = earlierEntry(head.id);
-        rows.push_back(HistoryRowModel{same && *same == head ? std::move(*same) : head, it->stacked, it->fromWatch,
+        const bool reuse = same && ((unchanged && unchanged(head.id)) || *same == head);
+        rows.push_back(HistoryRowModel{reuse ? std::move(*same) : head, it->stacked, it->fromWatch,
                                        it->shazamed, link(head.appleMusicURL ? head.appleMusicURL : it->shazamURL),
                                        link(head.shazamURL ? head.shazamURL : it->shazamURL)});
     }

@@ -32,6 +32,7 @@ void HistoryViewModel::setContainer(std::shared_ptr<SongHistoryContainer> contai
 void HistoryViewModel::reset() {
     assign(entries_, {}, "entries");
     linkChecks_.clear();
+    rowsTrusted_ = false;
     cursor_.reset();
     ++generation_;
     assign(canLoadMore_, true, "canLoadMore");
@@ -198,6 +199,7 @@ void HistoryViewModel::applyUpdatedEntry(SongHistoryEntryID id) {
     if (loaded != entries_.end()) {
         auto next = entries_;
         next[static_cast<std::size_t>(loaded - entries_.begin())] = std::move(*entry);
+        replacedSinceRebuild_.insert(id);
         assign(entries_, std::move(next), "entries");
         rebuildSections();
         return;
@@ -232,7 +234,10 @@ void HistoryViewModel::rebuildSections() {
     for (auto& section : rowSections_)
         for (auto& row : section.second) earlier.push_back(std::move(row));
     std::map<SongHistoryEntryID, std::string> links;
-    auto rows = HistoryRowModel::build(entries_, &links, &linkChecks_, &earlier);
+    const auto unchanged = [this](SongHistoryEntryID id) { return rowsTrusted_ && !replacedSinceRebuild_.contains(id); };
+    auto rows = HistoryRowModel::build(entries_, &links, &linkChecks_, &earlier, unchanged);
+    rowsTrusted_ = true;
+    replacedSinceRebuild_.clear();
     assign(stackShazamURL_, std::move(links), "stackShazamURL");
     std::vector<Section> sections;
     std::map<std::string, std::size_t> byTitle;
