@@ -3,8 +3,8 @@
 #include "Platform/net/ParsedURL.h"
 #include "Platform/text/Unicode.h"
 
+#include <algorithm>
 #include <map>
-#include <unordered_map>
 
 namespace tavelo {
 
@@ -75,7 +75,8 @@ bool stacksWith(const SongHistoryEntry& head, const SongHistoryEntry& entry) {
 std::vector<HistoryRowModel> HistoryRowModel::build(const std::vector<SongHistoryEntry>& entries,
                                                     std::map<SongHistoryEntryID, std::string>* stackLinks,
                                                     HistoryLinkCache* links,
-                                                    std::vector<HistoryRowModel>* earlier) {
+                                                    std::vector<HistoryRowModel>* earlier,
+                                                    const std::function<bool(SongHistoryEntryID)>& unchanged) {
     std::vector<Pending> pending;
     std::map<std::string_view, std::size_t> byStation;
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
@@ -95,22 +96,32 @@ std::vector<HistoryRowModel> HistoryRowModel::build(const std::vector<SongHistor
     const auto link = [links](const std::optional<std::string>& text) {
         return links ? (*links)(text) : historyLinkURL(text);
     };
-    std::unordered_map<SongHistoryEntryID, SongHistoryEntry*> reusable;
+    // Sorted by id: thousands of rows without a node allocation each.
+    std::vector<std::pair<SongHistoryEntryID, SongHistoryEntry*>> reusable;
     if (earlier) {
         reusable.reserve(earlier->size());
-        for (auto& row : *earlier) reusable.emplace(row.entry.id, &row.entry);
+        for (auto& row : *earlier) reusable.emplace_back(row.entry.id, &row.entry);
+        std::sort(reusable.begin(), reusable.end(),
+                  [](const auto& a, const auto& b) { return a.first.rawValue < b.first.rawValue; });
     }
+    const auto earlierEntry = [&](SongHistoryEntryID id) -> SongHistoryEntry* {
+        const auto at = std::lower_bound(reusable.begin(), reusable.end(), id,
+                                         [](const auto& a, SongHistoryEntryID b) { return a.first.rawValue < b.rawValue; });
+        if (at == reusable.end() || at->first != id || !at->second) return nullptr;
+        SongHistoryEntry* found = at->second;
+        at->second = nullptr;  // lent once
+        return found;
+    };
     std::vector<HistoryRowModel> rows;
     rows.reserve(pending.size());
     for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
         const SongHistoryEntry& head = *it->entry;
         // Built in place: a default entry would draw a random station identifier.
-        const auto same = reusable.find(head.id);
-        rows.push_back(HistoryRowModel{same != reusable.end() && *same->second == head ? std::move(*same->second) : head,
-                                       it->stacked, it->fromWatch, it->shazamed,
-                                       link(head.appleMusicURL ? head.appleMusicURL : it->shazamURL),
+        SongHistoryEntry* same = earlierEntry(head.id);
+        const bool reuse = same && ((unchanged && unchanged(head.id)) || *same == head);
+        rows.push_back(HistoryRowModel{reuse ? std::move(*same) : head, it->stacked, it->fromWatch,
+                                       it->shazamed, link(head.appleMusicURL ? head.appleMusicURL : it->shazamURL),
                                        link(head.shazamURL ? head.shazamURL : it->shazamURL)});
-        if (same != reusable.end()) reusable.erase(same);
     }
     return rows;
 }

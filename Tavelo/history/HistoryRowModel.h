@@ -4,6 +4,7 @@
 
 #include "Platform/text/Calendar.h"
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -47,11 +48,14 @@ struct HistoryRowModel {
     // also each stack head's recognition link taken from its oldest recognised
     // repeat; with `links`, link checks are remembered there; with `earlier`
     // (rows of a previous build, used up), a head equal to an earlier row's entry
-    // is moved from there instead of copied.
+    // is moved from there instead of copied. `unchanged` names the entries the
+    // caller knows to be as they were in `earlier`: those are moved without
+    // comparing their bytes (thumbnails and all).
     static std::vector<HistoryRowModel> build(const std::vector<SongHistoryEntry>& entries,
                                               std::map<SongHistoryEntryID, std::string>* stackLinks = nullptr,
                                               HistoryLinkCache* links = nullptr,
-                                              std::vector<HistoryRowModel>* earlier = nullptr);
+                                              std::vector<HistoryRowModel>* earlier = nullptr,
+                                              const std::function<bool(SongHistoryEntryID)>& unchanged = {});
 };
 
 // The day title of a date: "Today", "Yesterday" or the medium date.

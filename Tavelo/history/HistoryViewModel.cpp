@@ -32,6 +32,7 @@ void HistoryViewModel::setContainer(std::shared_ptr<SongHistoryContainer> contai
 void HistoryViewModel::reset() {
     assign(entries_, {}, "entries");
     linkChecks_.clear();
+    rowsTrusted_ = false;
     cursor_.reset();
     ++generation_;
     assign(canLoadMore_, true, "canLoadMore");
@@ -198,6 +199,7 @@ void HistoryViewModel::applyUpdatedEntry(SongHistoryEntryID id) {
     if (loaded != entries_.end()) {
         auto next = entries_;
         next[static_cast<std::size_t>(loaded - entries_.begin())] = std::move(*entry);
+        replacedSinceRebuild_.insert(id);
         assign(entries_, std::move(next), "entries");
         rebuildSections();
         return;
@@ -226,29 +228,35 @@ void HistoryViewModel::rebuildSections() {
     const auto now = rt::mainQueue().clock().wallNow();
     // The rows being replaced lend their entries (thumbnails and all) to the new ones.
     std::vector<HistoryRowModel> earlier;
+    std::size_t count = 0;
+    for (const auto& section : rowSections_) count += section.second.size();
+    earlier.reserve(count);
     for (auto& section : rowSections_)
         for (auto& row : section.second) earlier.push_back(std::move(row));
     std::map<SongHistoryEntryID, std::string> links;
-    auto rows = HistoryRowModel::build(entries_, &links, &linkChecks_, &earlier);
+    const auto unchanged = [this](SongHistoryEntryID id) { return rowsTrusted_ && !replacedSinceRebuild_.contains(id); };
+    auto rows = HistoryRowModel::build(entries_, &links, &linkChecks_, &earlier, unchanged);
+    rowsTrusted_ = true;
+    replacedSinceRebuild_.clear();
     assign(stackShazamURL_, std::move(links), "stackShazamURL");
     std::vector<Section> sections;
     std::map<std::string, std::size_t> byTitle;
     // Rows come newest first: a title is made once per day, not once per row.
     std::optional<std::pair<rt::WallTime, rt::WallTime>> day;
-    std::string dayTitle;
+    std::size_t section = 0;
     for (auto& row : rows) {
         const rt::WallTime t = row.entry.timestamp;
         if (!day || t < day->first || t >= day->second) {
-            dayTitle = historySectionTitle(t, calendar, now);
+            std::string title = historySectionTitle(t, calendar, now);
             const auto start = calendar.startOfDay(t);
             const auto end = start ? calendar.addingDays(*start, 1) : std::nullopt;
             day.reset();
             if (start && end) day.emplace(*start, *end);
+            const auto [it, added] = byTitle.try_emplace(title, sections.size());
+            if (added) sections.emplace_back(std::move(title), std::vector<HistoryRowModel>{});
+            section = it->second;
         }
-        std::string title = dayTitle;
-        const auto [it, added] = byTitle.try_emplace(title, sections.size());
-        if (added) sections.emplace_back(std::move(title), std::vector<HistoryRowModel>{});
-        sections[it->second].second.push_back(std::move(row));
+        sections[section].second.push_back(std::move(row));
     }
     std::stable_sort(sections.begin(), sections.end(), [](const Section& a, const Section& b) {
         return a.second.front().entry.timestamp > b.second.front().entry.timestamp;

@@ -115,6 +115,11 @@ private:
     std::optional<SongHistoryCursor> cursor_;
     std::uint64_t generation_ = 0;
     HistoryLinkCache linkChecks_;
+    // What the next rebuild may take from the current rows without comparing:
+    // nothing after a reset (a reload may bring changed entries), else every
+    // entry but those replaced since.
+    bool rowsTrusted_ = false;
+    std::set<SongHistoryEntryID> replacedSinceRebuild_;
     Debouncer searchDebouncer_{std::chrono::milliseconds(300)};
     Debouncer stationListDebouncer_{std::chrono::milliseconds(250)};
 };

@@ -1,7 +1,9 @@
 // rebuildSections of the History tab's model over 5,000 loaded entries of 200
 // stations (30 days, a thumbnail of 3 KB each, a third of the songs played again
 // right after, some recognised): the model loads every page from a real store
-// file, then the rebuild runs 300 times. Prints p50, p99 and max in milliseconds.
+// file, then the rebuild runs 300 times. Prints p50, p99 and max in milliseconds,
+// of the wall clock and of the thread's CPU time (the latter without the waits a
+// busy machine adds).
 //
 //   bench_history_sections [entries] [stations]
 
@@ -20,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include <time.h>
+
 namespace {
 
 using namespace tavelo;
@@ -29,6 +33,12 @@ double percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
     const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
     return values[std::min(index, values.size() - 1)];
+}
+
+double threadCpuMs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 }  // namespace
@@ -87,16 +97,20 @@ int main(int argc, char** argv) {
     }
     std::size_t rows = 0;
     for (const auto& section : model->rowSections()) rows += section.second.size();
-    std::vector<double> times;
+    std::vector<double> times, cpu;
     for (int run = 0; run < 300; ++run) {
         const auto start = Clock::now();
+        const double cpuStart = threadCpuMs();
         model->rebuildSections();
+        cpu.push_back(threadCpuMs() - cpuStart);
         times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
     std::printf("%zu entries, %d stations, %zu sections, %zu rows\n", model->entries().size(), stations,
                 model->rowSections().size(), rows);
-    std::printf("rebuildSections p50 %.2f ms  p99 %.2f ms  max %.2f ms\n", percentile(times, 0.5),
+    std::printf("rebuildSections wall p50 %.2f ms  p99 %.2f ms  max %.2f ms\n", percentile(times, 0.5),
                 percentile(times, 0.99), percentile(times, 1.0));
+    std::printf("rebuildSections CPU  p50 %.2f ms  p99 %.2f ms  max %.2f ms\n", percentile(cpu, 0.5),
+                percentile(cpu, 0.99), percentile(cpu, 1.0));
     model.reset();
     container.reset();
     queue->drainReady();

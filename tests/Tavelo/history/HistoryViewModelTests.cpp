@@ -58,6 +58,13 @@ protected:
         return *container->mainContext().insert(e);
     }
     void settle() { ASSERT_TRUE(test::pumpUntil(vt, [&] { return !model->isLoading(); })); }
+    // The titles of the rows the tab shows, section by section.
+    std::vector<std::string> rowTitles() const {
+        std::vector<std::string> out;
+        for (const auto& section : model->rowSections())
+            for (const auto& row : section.second) out.push_back(row.entry.title);
+        return out;
+    }
     std::vector<std::string> titles() const {
         std::vector<std::string> out;
         for (const auto& e : model->entries()) out.push_back(e.title);
@@ -290,9 +297,16 @@ TEST_F(HistoryViewModelTest, AnAnnouncedEntryIsMergedByItsFilters) {
     ASSERT_TRUE(container->mainContext().database().exec("UPDATE SongHistoryEntry SET title = 'Qqq' WHERE title = 'Same Time'"));
     model->applyUpdatedEntry(same);
     EXPECT_EQ(titles(), (std::vector<std::string>{"Qqq", "Equal"}));
+    EXPECT_EQ(rowTitles(), titles());
+    // Changed in the store without a word: a reload shows the stored text.
+    ASSERT_TRUE(container->mainContext().database().exec("UPDATE SongHistoryEntry SET title = 'Eee' WHERE title = 'Equal'"));
+    model->reload();
+    settle();
+    EXPECT_EQ(rowTitles(), (std::vector<std::string>{"Eee"}));
+    model->applyUpdatedEntry(same);
     // Unknown: nothing.
     model->applyUpdatedEntry(SongHistoryEntryID{999999});
-    EXPECT_EQ(titles(), (std::vector<std::string>{"Qqq", "Equal"}));
+    EXPECT_EQ(titles(), (std::vector<std::string>{"Eee"}));
 }
 
 TEST_F(HistoryViewModelTest, TheListenLinkIsAlwaysAWebAddress) {
