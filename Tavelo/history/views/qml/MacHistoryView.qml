@@ -9,6 +9,14 @@ import Tavelo.Panel.Items
 Item {
     id: view
     readonly property var history: historyViews.makeModel()
+    property var openArtwork: null
+    // Esc: an open filter or artwork popover closes, the panel stays.
+    function closePopover() {
+        for (const popup of [dayPopover, stationPopover, openArtwork]) {
+            if (popup && popup.opened) { popup.close(); return true }
+        }
+        return false
+    }
     Component.onCompleted: history.appeared()
     onVisibleChanged: if (visible) history.appeared()
 
@@ -199,6 +207,7 @@ Item {
                     }
                     SongArtworkPopover {
                         id: artworkPopover
+                        onOpened: view.openArtwork = artworkPopover
                         x: parent.width + Theme.popoverGap
                         // The thumbnail until the full-size artwork has come.
                         image: row.model.fullImage !== "" ? row.model.fullImage : row.model.thumbnail

@@ -1,7 +1,8 @@
 // The History tab's artwork popover in the panel as the program shows it
 // (offscreen, software scene graph): the row's thumbnail, then in the popover
 // the thumbnail until the full-size artwork from a loopback server replaces it;
-// open, close and open again ask the server once.
+// open, close and open again ask the server once. Esc closes the tab's
+// popovers before the panel.
 
 #include "Tavelo/shell/views/DesktopShell.h"
 
@@ -38,7 +39,7 @@ std::vector<QQuickItem*> visualChildren(QQuickItem* root, const QString& name) {
     return found;
 }
 
-TEST(HistoryArtworkView, ThumbnailThenTheFullArtworkFetchedOnce) {
+TEST(HistoryArtworkView, ThumbnailThenTheFullArtworkFetchedOnceAndEscClosesPopoversBeforeThePanel) {
     test::shellViewApplication();
     test::StandInModels models;
     models.settings.set("songHistoryEnabled", true);
@@ -96,6 +97,29 @@ TEST(HistoryArtworkView, ThumbnailThenTheFullArtworkFetchedOnce) {
     settle();
     EXPECT_EQ(ArtworkImages::shared().get(popover->property("image").toString()).width(), 300);
     EXPECT_EQ(server.requestsFor("/full.png").size(), 1u);
+
+    // Esc closes an open popover of the tab, artwork or filter, before the panel.
+    const auto esc = [&] {
+        QTest::keyClick(&shell.window(), Qt::Key_Escape);
+        settle();
+    };
+    esc();
+    EXPECT_FALSE(popover->property("visible").toBool());
+    EXPECT_TRUE(shell.window().isVisible());
+    QQuickItem* days = nullptr;
+    for (QQuickItem* found : visualChildren(shell.window().contentItem(), QStringLiteral("dayFilter"))) days = found;
+    ASSERT_TRUE(days);
+    QTest::mouseClick(&shell.window(), Qt::LeftButton, Qt::NoModifier,
+                      days->mapToScene(QPointF(days->width() / 2, days->height() / 2)).toPoint());
+    settle();
+    QObject* dayPopover = days->findChild<QObject*>(QStringLiteral("dayPopover"));
+    ASSERT_TRUE(dayPopover);
+    ASSERT_TRUE(dayPopover->property("visible").toBool());
+    esc();
+    EXPECT_FALSE(dayPopover->property("visible").toBool());
+    EXPECT_TRUE(shell.window().isVisible());
+    esc();
+    EXPECT_FALSE(shell.window().isVisible());
 }
 
 }  // namespace
