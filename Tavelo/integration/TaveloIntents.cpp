@@ -297,7 +297,11 @@ void TaveloIntents::widgetPlayStation(const std::string& stationID, Done done) {
         id.erase(0, 6);
         id.erase(0, id.find_first_not_of(':') == std::string::npos ? id.size() : id.find_first_not_of(':'));
     }
-    const bool pausing = !id.empty() && env_.isPlayingStation(id);
+    // The widget shows pause from the moment playback starts, so a click on the
+    // station it shows pauses it also while it is still connecting.
+    const bool connecting = env_.currentStationID && env_.isPlaybackActive && env_.isPlaybackActive() &&
+                            env_.currentStationID() == id;
+    const bool pausing = !id.empty() && (env_.isPlayingStation(id) || connecting);
     if (pausing) {
         logger_.info("Widget play/pause -> pause id=" + id);
         env_.execute(shortcutCommand(PlaybackCommandAction::togglePlayPause(), PlaybackCommandContext::preserve(), true));

@@ -66,6 +66,8 @@ public:
         std::function<void(BufferingMode)> writeBufferingMode;
         // The live player's phase; nothing without a player.
         std::function<std::optional<PlaybackPhase>()> playerPhase;
+        // The player's station (upper-case identifier), also while it is still connecting.
+        std::function<std::optional<std::string>()> currentStationID;
         // An immediate write of the widget snapshot.
         std::function<void()> refreshWidgets;
         std::optional<std::filesystem::path> widgetContainer;

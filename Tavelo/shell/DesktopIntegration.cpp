@@ -100,6 +100,11 @@ void DesktopIntegration::startWithPlayer(std::weak_ptr<PlaybackControllerPlaybac
         if (!live) return std::nullopt;
         return live->playbackPhase();
     };
+    intents.currentStationID = []() -> std::optional<std::string> {
+        auto live = PlaybackController::registeredPlayerViewModel();
+        if (!live || !live->currentStation()) return std::nullopt;
+        return live->currentStation()->id.uuidString();
+    };
     intents.refreshWidgets = [service = widgetState_] { service->refreshNow(); };
     intents.widgetContainer = foundation::appdirs::sharedContainerDirectory();
     intents.requestValue = std::move(requestValue);

@@ -41,7 +41,8 @@ protected:
         env.storedFavorites = [this] { return std::optional(favorites); };
         env.isPlayingStation = [this](const std::string& id) { return playing && *playing == id; };
         env.nowPlayingSnapshot = [this] { return nowPlaying; };
-        env.isPlaybackActive = [this] { return playing.has_value(); };
+        env.isPlaybackActive = [this] { return playing.has_value() || connecting.has_value(); };
+        env.currentStationID = [this] { return playing ? playing : connecting; };
         env.startRecognition = [this] { ++recognitions; };
         env.recognitionSnapshot = [this] { return recognition; };
         env.setSleepTimer = [this](std::int64_t m) { sleepMinutes = m; };
@@ -70,6 +71,7 @@ protected:
         } else if (c.action.kind() == PlaybackCommandAction::Kind::togglePlayPause ||
                    c.action.kind() == PlaybackCommandAction::Kind::stop) {
             playing.reset();
+            connecting.reset();
             phase = PlaybackPhase::stopped;
             return PlaybackCommandResult::success();
         }
@@ -96,6 +98,7 @@ protected:
     std::vector<Station> favorites;
     std::vector<PlaybackCommand> commands;
     std::optional<std::string> playing;
+    std::optional<std::string> connecting;  // started, no audio yet
     std::optional<PlaybackPhase> phase;
     PlaybackController::NowPlayingSnapshot nowPlaying;
     PlaybackController::RecognitionSnapshot recognition;
@@ -214,6 +217,17 @@ TEST_F(IntentsTest, TheWidgetButtonTogglesByWhatPlays) {
         EXPECT_TRUE(logs.contains(std::string("Widget play/pause -> ") + c.log + " id="));
     }
     EXPECT_EQ(widgetRefreshes, 6);  // before and after each wait
+    // Still connecting: the widget shows pause, and a click on that station pauses it.
+    playing.reset();
+    connecting = jazz;
+    phase = PlaybackPhase::starting;
+    for (const Case& c : {Case{"toggle:" + jazz, "pause"}, Case{"toggle:" + rock, "play"}}) {
+        SCOPED_TRACE(c.argument);
+        logs.clear();
+        run([&](auto d) { intents->widgetPlayStation(c.argument, d); });
+        EXPECT_TRUE(logs.contains(std::string("Widget play/pause -> ") + c.log + " id="));
+    }
+    connecting.reset();
     auto [outcome, seconds] = run([&](auto d) { intents->widgetPlayStation("toggle", d); });
     EXPECT_TRUE(logs.contains("Widget play/pause -> play id="));
     EXPECT_DOUBLE_EQ(seconds, 10);  // an empty id never plays
