@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 
 namespace tavelo {
@@ -50,9 +51,10 @@ protected:
     }
     // Lets the background deletion finish and its notification arrive.
     void settle() {
-        bool done = false;
+        // Set on the store's queue, read here.
+        std::atomic<bool> done = false;
         container->perform([&](SongHistoryContext*) { done = true; });
-        ASSERT_TRUE(test::pumpUntil(vt, [&] { return done; }));
+        ASSERT_TRUE(test::pumpUntil(vt, [&] { return done.load(); }));
         vt.runUntilIdle();
     }
     std::vector<std::string> titles() {

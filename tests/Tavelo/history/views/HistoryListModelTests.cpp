@@ -23,7 +23,8 @@ protected:
         const fs::path dir = fs::path(std::getenv("HOME")) / "history-list-model";
         fs::remove_all(dir);
         container = makeSongHistoryContainer(dir);
-        vt.clock().setWallNow(std::chrono::system_clock::now());
+        // Noon: songs of the last hours fall on today whenever the tests run.
+        vt.clock().setWallNow(std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()) + 12h);
         HistoryListModel::Services services;
         services.container = container;
         services.center = &center;
