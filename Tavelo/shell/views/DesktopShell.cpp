@@ -42,6 +42,7 @@
 #include <QWindow>
 #include <QMessageBox>
 #include <QPalette>
+#include <QPointer>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QKeyEvent>
@@ -356,8 +357,9 @@ void DesktopShell::giveBackMemory() {
     // A later turn, once the window has dropped its scene graph: the script
     // engine's garbage and unused components go, and the heap's free pages
     // return to the system.
-    rt::post([window = window_.get()] {
-        if (window->isVisible()) return;
+    rt::post([window = QPointer<ui::PanelWindow>(window_.get())] {
+        // The shell may be gone by then.
+        if (!window || window->isVisible()) return;
         window->engine()->collectGarbage();
         window->engine()->trimComponentCache();
         ::malloc_trim(0);
