@@ -53,20 +53,17 @@ void MainQueue::bindToCurrentThread() {
 
 void MainQueue::setWakeHandler(std::function<void()> handler) {
     {
-        std::lock_guard lock(mutex_);
+        // Waits for a call of the old handler on another thread to end.
+        std::lock_guard lock(wakeMutex_);
         wakeHandler_ = std::move(handler);
     }
     wake();
 }
 
 void MainQueue::wake() {
-    std::function<void()> handler;
-    {
-        std::lock_guard lock(mutex_);
-        handler = wakeHandler_;
-    }
     condition_.notify_all();
-    if (handler) handler();
+    std::lock_guard lock(wakeMutex_);
+    if (wakeHandler_) wakeHandler_();
 }
 
 Duration MainQueue::remainingLocked(const Timer& t) const { return t.deadline - clock_->now(t.kind); }

@@ -45,7 +45,8 @@ public:
     // Time until the earliest pending timer is due, if any (zero when overdue).
     std::optional<Duration> timeUntilNextTimer() const;
     // Called from any thread when new work is posted or an earlier timer appears,
-    // so an outside event loop can wake up and drain.
+    // so an outside event loop can wake up and drain. Once it returns, the old
+    // handler is neither running nor called again (its owner may go).
     void setWakeHandler(std::function<void()> handler);
 
     // The plain real-time driver for headless programs: binds to the calling
@@ -79,6 +80,8 @@ private:
     std::vector<Timer> timers_;
     uint64_t nextSequence_ = 0;
     std::thread::id thread_;
+    // Held while the handler runs and while it is replaced; never with mutex_.
+    std::mutex wakeMutex_;
     std::function<void()> wakeHandler_;
     bool quit_ = false;
 };

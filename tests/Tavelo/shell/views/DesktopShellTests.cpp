@@ -181,6 +181,16 @@ TEST_F(Shell, FocusGainAndLossPostTheActivationNotifications) {
     EXPECT_EQ(posted, (std::vector<std::string>{"applicationWillBecomeActive", "applicationDidBecomeActive"}));
 }
 
+// A hidden panel gives its memory back on a later turn; a shell ended before
+// that turn leaves nothing that runs on its window.
+TEST_F(Shell, AShellEndedRightAfterItsPanelHidLeavesNoTaskOnItsWindow) {
+    ASSERT_TRUE(shell->window().isVisible());
+    shell->window().hide();
+    shell.reset();
+    settle();
+    EXPECT_FALSE(shell);
+}
+
 TEST_F(Shell, EverySymbolThePanelShowsIsInTheFont) {
     // Names written in the QML of every view…
     std::string text;
