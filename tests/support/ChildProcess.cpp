@@ -53,7 +53,7 @@ pid_t startChild(const std::vector<std::string>& argv, const ChildOptions& optio
     if (pid != 0) return pid;
     if (options.ownGroup) ::setpgid(0, 0);
     if (options.dieWithParent) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        ::prctl(PR_SET_PDEATHSIG, options.deathSignal);
         if (::getppid() != parent) ::_exit(127);  // the parent died before the line above
     }
     const int devNull = ::open("/dev/null", O_RDWR);

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <csignal>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,8 +23,10 @@ struct ChildOptions {
     bool stderrToStdout = false;
     // A process group of its own, so that the child's own children end with it.
     bool ownGroup = true;
-    // Killed when the test process dies, however it dies.
+    // Killed when the test process dies, however it dies; by `deathSignal`, so a
+    // child that cleans up after itself can take SIGTERM.
     bool dieWithParent = true;
+    int deathSignal = SIGKILL;
     // Changes to the child's environment (the test's own is left alone).
     std::vector<std::pair<std::string, std::string>> setEnv;
     std::vector<std::string> unsetEnv;

@@ -8,6 +8,7 @@
 #include <sdbus-c++/sdbus-c++.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -89,6 +90,8 @@ private:
         test::ChildOptions options;
         options.stdoutPath = output_;
         options.stderrToStdout = true;  // its failures: "desktop: <part> could not start: …"
+        // A test process that dies still ends the desktop: the script's trap stops what it started.
+        options.deathSignal = SIGTERM;
         pid_ = test::startChild({"bash", TAVELO_DESKTOP_SCRIPT, "--size", o.size, "--scale", o.scale, "--tray", o.tray,
                                  "--scheme", o.scheme},
                                 options);
