@@ -9,28 +9,6 @@ function(tavelo_add_subdirectories ROOT)
   endforeach()
 endfunction()
 
-# Precompiled headers. The standard library, nlohmann/json (behind the settings
-# and every stored record) and, in tests, GoogleTest take most of a file's
-# compile time. One header is built for all static libraries and one for all test
-# programs; the others of its kind reuse it, as they share its compile flags
-# (position-independent code for libraries, executables' for tests). A target
-# whose flags differ simply compiles its headers as usual.
-set(TAVELO_PCH_HEADERS
-    <algorithm> <array> <atomic> <chrono> <condition_variable> <cstddef> <cstdint> <deque> <filesystem>
-    <functional> <map> <memory> <mutex> <optional> <set> <span> <string> <string_view> <thread>
-    <unordered_map> <utility> <variant> <vector> <nlohmann/json.hpp>)
-set(TAVELO_TEST_PCH_HEADERS ${TAVELO_PCH_HEADERS} <future> <sstream> <gtest/gtest.h> <gmock/gmock.h>)
-
-# Reuses the libraries' precompiled header, made on first use.
-function(tavelo_library_pch NAME)
-  if(NOT TARGET tavelo_pch_library)
-    file(WRITE ${CMAKE_BINARY_DIR}/pch/library.cpp "// Owner of the libraries' precompiled header.\n")
-    add_library(tavelo_pch_library STATIC ${CMAKE_BINARY_DIR}/pch/library.cpp)
-    target_precompile_headers(tavelo_pch_library PRIVATE ${TAVELO_PCH_HEADERS})
-  endif()
-  target_precompile_headers(${NAME} REUSE_FROM tavelo_pch_library)
-endfunction()
-
 # tavelo_library(NAME [RECURSE] [SOURCES ...] [DEPS ...])
 # A static library of all .cpp files in the current folder (and views/ is left to
 # the folder's own CMakeLists); with RECURSE, of its role subfolders too. DEPS are
@@ -58,15 +36,6 @@ function(tavelo_library NAME)
   if(ARG_DEPS)
     target_link_libraries(${NAME} PUBLIC ${ARG_DEPS})
   endif()
-  tavelo_library_pch(${NAME})
-endfunction()
-
-# What every test program is compiled with.
-function(tavelo_test_flags NAME)
-  target_compile_definitions(${NAME} PRIVATE TAVELO_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
-  # GoogleTest's assertion macros guard against a dangling else, but GCC 12 still
-  # warns about `if (c) EXPECT_…;`.
-  target_compile_options(${NAME} PRIVATE -Wno-dangling-else)
 endfunction()
 
 # tavelo_tests(NAME [SOURCES ...] DEPS ...)
@@ -83,18 +52,11 @@ function(tavelo_tests NAME)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
-  if(NOT TARGET tavelo_pch_tests)
-    # Owner of the test programs' precompiled header, with their flags (the test
-    # support's libraries bring some of them).
-    file(WRITE ${CMAKE_BINARY_DIR}/pch/tests.cpp "// Owner of the test programs' precompiled header.\n")
-    add_executable(tavelo_pch_tests ${CMAKE_BINARY_DIR}/pch/tests.cpp)
-    tavelo_test_flags(tavelo_pch_tests)
-    target_link_libraries(tavelo_pch_tests PRIVATE tavelo_test_support GTest::gmock GTest::gtest)
-    target_precompile_headers(tavelo_pch_tests PRIVATE ${TAVELO_TEST_PCH_HEADERS})
-  endif()
   add_executable(${NAME} ${ARG_SOURCES})
   target_link_libraries(${NAME} PRIVATE tavelo_test_support ${ARG_DEPS} GTest::gmock GTest::gtest)
-  tavelo_test_flags(${NAME})
-  target_precompile_headers(${NAME} REUSE_FROM tavelo_pch_tests)
+  target_compile_definitions(${NAME} PRIVATE TAVELO_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
+  # GoogleTest's assertion macros guard against a dangling else, but GCC 12 still
+  # warns about `if (c) EXPECT_…;`.
+  target_compile_options(${NAME} PRIVATE -Wno-dangling-else)
   gtest_discover_tests(${NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TIMEOUT})
 endfunction()
