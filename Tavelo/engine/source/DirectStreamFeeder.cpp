@@ -553,16 +553,18 @@ void DirectStreamFeeder::endStream(std::optional<net::Error> error, bool wholeFi
 }
 
 void DirectStreamFeeder::finishParsingLocked() {
-    if (needsFormatDetection_ && formatDetectBuffer_) {
-        // Shorter than the sniffing window: detect on what there is.
-        needsFormatDetection_ = false;
-        const auto buffer = std::move(*formatDetectBuffer_);
-        formatDetectBuffer_.reset();
-        const auto hint = sniffFileType(buffer);
-        if (hint != audio::FileTypeHint::none) streamID_ = openParser(hint);
-        if (streamID_) streamID_->parse(buffer.data(), buffer.size());
-    }
+    // Shorter than the sniffing window: detect on what there is.
+    if (needsFormatDetection_ && formatDetectBuffer_) detectFormatLocked();
     if (streamID_) streamID_->finish();
+}
+
+void DirectStreamFeeder::detectFormatLocked() {
+    needsFormatDetection_ = false;
+    const auto buffer = std::move(*formatDetectBuffer_);
+    formatDetectBuffer_.reset();
+    const auto hint = sniffFileType(buffer);
+    if (hint != audio::FileTypeHint::none) streamID_ = openParser(hint);
+    if (streamID_) streamID_->parse(buffer.data(), buffer.size());
 }
 
 DirectStreamFeeder::BlockOutcome DirectStreamFeeder::processBlockLocked(std::span<const std::uint8_t> block) {
@@ -630,12 +632,7 @@ void DirectStreamFeeder::feedAudioLocked(const std::uint8_t* bytes, std::size_t 
     if (!formatDetectBuffer_) formatDetectBuffer_.emplace();
     formatDetectBuffer_->insert(formatDetectBuffer_->end(), bytes, bytes + count);
     if (formatDetectBuffer_->size() < formatDetectionBytes) return;
-    needsFormatDetection_ = false;
-    const auto buffer = std::move(*formatDetectBuffer_);
-    formatDetectBuffer_.reset();
-    const auto hint = sniffFileType(buffer);
-    if (hint != audio::FileTypeHint::none) streamID_ = openParser(hint);
-    if (streamID_) streamID_->parse(buffer.data(), buffer.size());
+    detectFormatLocked();
 }
 
 void DirectStreamFeeder::handleMetadataLocked(std::span<const std::uint8_t> block) {

@@ -148,6 +148,8 @@ private:
     void endStream(std::optional<net::Error> error, bool wholeFile = false);
     // A whole file ended: hands on what detection and the parser still hold.
     void finishParsingLocked();
+    // Sniffs the held-back bytes, opens the parser they call for and feeds them to it.
+    void detectFormatLocked();
 
     net::HttpClient& client_;
     mutable std::mutex streamLock_;
