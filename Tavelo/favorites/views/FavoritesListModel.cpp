@@ -2,10 +2,9 @@
 
 #include "Platform/foundation/SettingsStore.h"
 #include "Tavelo/favorites/FavoritesViewModel.h"
-#include "Tavelo/panel/ArtworkLoader.h"
 #include "Tavelo/panel/StationListModels.h"
 #include "Tavelo/panel/views/Appearance.h"
-#include "Tavelo/panel/views/ArtworkImages.h"
+#include "Tavelo/panel/views/RowLogos.h"
 #include "Tavelo/panel/views/PanelController.h"
 #include "Tavelo/playback/PlayerViewModel.h"
 
@@ -42,6 +41,7 @@ FavoritesListModel::FavoritesListModel(Services services, PanelController& panel
         }));
     connect(&panel_, &PanelController::isEditModeChanged, this, [this] { queueSync(); });
     connect(&Appearance::shared(), &Appearance::darkChanged, this, [this] { queueSync(); });
+    logos_ = std::make_unique<RowLogos>(services_.imageCache, QStringLiteral("row-"), [this] { queueSync(); });
     sync();
 }
 
@@ -86,30 +86,12 @@ std::vector<FavoritesListModel::Row> FavoritesListModel::buildRows() {
 
     std::vector<Row> rows;
     rows.reserve(favorites.size());
-    std::map<std::string, std::shared_ptr<ArtworkLoader>> artwork;
-    // A row's logo is kept at the size the row draws it on the sharpest screen.
-    const qreal pixelRatio = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
     for (std::size_t i = 0; i < favorites.size(); ++i) {
         const Station& station = favorites[i];
         const std::string id = station.id.uuidString();
         const StationRowFlags flags = editMode ? StationRowFlags{false, false, true} : StationRowFlags{true, true, true};
         const auto m = stationRowMetrics(station, flags, showNowPlaying, current, dark, artist, title);
-        QString artworkSource;
-        if (services_.imageCache) {
-            auto& loader = artwork[id];
-            const auto old = artwork_.find(id);
-            loader = old != artwork_.end() ? old->second
-                                           : ArtworkLoader::create(services_.imageCache, [this] { queueSync(); });
-            loader->setMaxSide(static_cast<int>(std::ceil(m.artworkSize * pixelRatio)));
-            loader->setKey(station.favicon.value_or(""));
-            const QString slot = QStringLiteral("row-") + q(id);
-            if (loader->artwork()) {
-                ArtworkImages::shared().set(slot, loader->artwork()->qimage());
-                artworkSource = QStringLiteral("image://artwork/") + slot + QStringLiteral("?") + QString::number(loader->revision());
-            } else {
-                ArtworkImages::shared().set(slot, QImage());
-            }
-        }
+        const QString artworkSource = logos_->source(id, station.favicon, m.artworkSize);
         const bool isCurrent = current && current->id == station.id;
         Row row{id, std::vector<QVariant>(static_cast<std::size_t>(RoleEnd - kFirstRole))};
         auto set = [&row](Role role, QVariant value) { row.values[static_cast<std::size_t>(role - kFirstRole)] = std::move(value); };
@@ -134,7 +116,7 @@ std::vector<FavoritesListModel::Row> FavoritesListModel::buildRows() {
         set(IsCurrentRole, isCurrent);
         rows.push_back(std::move(row));
     }
-    artwork_ = std::move(artwork);  // rows that left the list drop their loads
+    logos_->endRebuild();
     return rows;
 }
 

@@ -16,7 +16,7 @@
 
 namespace tavelo {
 
-class ArtworkLoader;
+class RowLogos;
 class FavoritesViewModel;
 class ImageCache;
 class PanelController;
@@ -76,7 +76,7 @@ private:
     PanelController& panel_;
     SwipeRows swipe_;
     bool syncQueued_ = false;
-    std::map<std::string, std::shared_ptr<ArtworkLoader>> artwork_;  // by station id
+    std::unique_ptr<RowLogos> logos_;
     std::vector<rt::Connection> connections_;
 };
 

@@ -1,10 +1,9 @@
 #include "Tavelo/panel/views/RecentStationsListModel.h"
 
 #include "Tavelo/model/RecentStationsStore.h"
-#include "Tavelo/panel/ArtworkLoader.h"
 #include "Tavelo/panel/StationListModels.h"
 #include "Tavelo/panel/views/Appearance.h"
-#include "Tavelo/panel/views/ArtworkImages.h"
+#include "Tavelo/panel/views/RowLogos.h"
 #include "Tavelo/panel/views/PanelController.h"
 #include "Tavelo/playback/PlayerViewModel.h"
 
@@ -19,9 +18,6 @@ namespace {
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
 constexpr int kFirstRole = RecentStationsListModel::StationIdRole;
-
-// Apart from the favorites' slots: a station may be in both lists.
-QString artworkSlot(const std::string& id) { return QStringLiteral("recent-") + q(id); }
 
 }  // namespace
 
@@ -40,12 +36,12 @@ RecentStationsListModel::RecentStationsListModel(Services services, PanelControl
         }));
     }
     connect(&Appearance::shared(), &Appearance::darkChanged, this, [this] { queueSync(); });
+    // Apart from the other list's slots: a station may be in both lists.
+    logos_ = std::make_unique<RowLogos>(services_.imageCache, QStringLiteral("recent-"), [this] { queueSync(); });
     sync();
 }
 
-RecentStationsListModel::~RecentStationsListModel() {
-    for (const auto& [id, loader] : artwork_) ArtworkImages::shared().set(artworkSlot(id), QImage());
-}
+RecentStationsListModel::~RecentStationsListModel() = default;
 
 QHash<int, QByteArray> RecentStationsListModel::roleNames() const {
     return {{StationIdRole, "stationId"},
@@ -76,26 +72,11 @@ std::vector<KeyedRowsModel::Row> RecentStationsListModel::buildRows() {
     const std::optional<Station> current = player ? player->currentStation() : std::nullopt;
     const bool dark = Appearance::shared().dark();
     std::vector<Row> rows;
-    std::map<std::string, std::shared_ptr<ArtworkLoader>> artwork;
     for (const Station& station : model_->stations()) {
         const std::string id = station.id.uuidString();
-        QString artworkSource;
-        if (services_.imageCache) {
-            auto& loader = artwork[id];
-            const auto old = artwork_.find(id);
-            loader = old != artwork_.end() ? old->second
-                                           : ArtworkLoader::create(services_.imageCache, [this] { queueSync(); });
-            loader->setKey(station.favicon.value_or(""));
-            const QString slot = artworkSlot(id);
-            if (loader->artwork()) {
-                ArtworkImages::shared().set(slot, loader->artwork()->qimage());
-                artworkSource = QStringLiteral("image://artwork/") + slot + QStringLiteral("?") + QString::number(loader->revision());
-            } else {
-                ArtworkImages::shared().set(slot, QImage());
-            }
-        }
         const auto m = stationRowMetrics(station, StationRowFlags{true, true, false}, false, current, dark, std::nullopt,
                                          std::nullopt);
+        const QString artworkSource = logos_->source(id, station.favicon, m.artworkSize);
         Row row{id, std::vector<QVariant>(static_cast<std::size_t>(RoleEnd - kFirstRole))};
         auto set = [&row](Role role, QVariant value) { row.values[static_cast<std::size_t>(role - kFirstRole)] = std::move(value); };
         set(StationIdRole, q(id));
@@ -115,10 +96,7 @@ std::vector<KeyedRowsModel::Row> RecentStationsListModel::buildRows() {
         set(ArtworkRole, artworkSource);
         rows.push_back(std::move(row));
     }
-    for (const auto& [id, loader] : artwork_) {
-        if (!artwork.count(id)) ArtworkImages::shared().set(artworkSlot(id), QImage());
-    }
-    artwork_ = std::move(artwork);  // rows that left the list drop their loads
+    logos_->endRebuild();
     return rows;
 }
 

@@ -18,7 +18,7 @@
 
 namespace tavelo {
 
-class ArtworkLoader;
+class RowLogos;
 class ImageCache;
 class PanelController;
 class PlayerViewModel;
@@ -84,7 +84,7 @@ private:
     std::unique_ptr<RecentStationsModel> model_;
     SwipeRows swipe_;
     bool syncQueued_ = false;
-    std::map<std::string, std::shared_ptr<ArtworkLoader>> artwork_;  // by station id
+    std::unique_ptr<RowLogos> logos_;
     std::vector<rt::Connection> connections_;
 };
 
