@@ -84,14 +84,25 @@ protected:
     void click(int x, int y, const char* button = "1") {
         desktop.run({"xdotool", "mousemove", std::to_string(panel.x + x), std::to_string(panel.y + y), "click", button});
     }
-    // A press at (x, y), the pointer moved sideways in steps to x + dx, and a
-    // release. One xdotool run per step: moves sent at once arrive as one (the
-    // toolkit merges queued motion), and a drag needs several to follow.
-    void drag(int x, int y, int dx) {
-        const auto at = [&](int px) { return std::vector<std::string>{std::to_string(panel.x + px), std::to_string(panel.y + y)}; };
-        desktop.run({"xdotool", "mousemove", at(x)[0], at(x)[1], "mousedown", "1"});
-        for (int step = 1; step <= 10; ++step) desktop.run({"xdotool", "mousemove", at(x + dx * step / 10)[0], at(x)[1]});
+    // A press at (x, y), the pointer moved sideways in steps to x + dx and held
+    // there until `reached` (the row on screen has followed), then a release;
+    // false when it never did. Moves that queue up while the program is busy
+    // arrive as one, so the held pointer keeps nudging by a pixel until then.
+    bool drag(int x, int y, int dx, const std::function<bool()>& reached) {
+        const auto move = [&](int px) {
+            desktop.run({"xdotool", "mousemove", std::to_string(panel.x + px), std::to_string(panel.y + y)});
+        };
+        move(x);
+        desktop.run({"xdotool", "mousedown", "1"});
+        for (int step = 1; step <= 10; ++step) move(x + dx * step / 10);
+        int nudge = 0;
+        const bool followed = waitFor([&] {
+            if (reached()) return true;
+            move(x + dx + (++nudge % 2));
+            return false;
+        });
         desktop.run({"xdotool", "mouseup", "1"});
+        return followed;
     }
     void key(const std::string& name) { desktop.run({"xdotool", "key", "--clearmodifiers", name}); }
     void type(const std::string& text) { desktop.run({"xdotool", "type", "--delay", "15", text}); }

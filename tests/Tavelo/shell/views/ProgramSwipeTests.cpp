@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 
 namespace tavelo {
@@ -19,16 +20,34 @@ using test::waitFor;
 class ProgramSwipe : public test::ProgramOnRealDesktop {
 protected:
     static constexpr int kRowPitch = 56;
-    // A point on the Delete button an open row shows at its right edge (off its glyph).
-    int deleteX() const { return panel.width - 45; }
-    static constexpr int kDeleteY = kFirstRowY - 20;
-    // Whether the colour there is the Delete button's red.
-    bool deleteShows() const {
-        const std::string colour = colourAt(deleteX(), kDeleteY);
-        if (colour.size() != 7) return false;
-        const auto channel = [&](int i) { return std::stoi(colour.substr(1 + 2 * i, 2), nullptr, 16); };
-        return channel(0) > 200 && channel(1) < 110 && channel(2) < 110;
+    // How many pixels of the Delete button's red show across the panel at height y
+    // (above the button's glyph): as many as the row has moved left (a drag
+    // past the buttons moves it less than the pointer).
+    int redWidth(int y) const {
+        const std::string pixels = desktop.run({"import", "-window", "root", "-crop",
+                                                std::to_string(panel.width) + "x1+" + std::to_string(panel.x) + "+" +
+                                                    std::to_string(panel.y + y),
+                                                "-depth", "8", "txt:-"});
+        int red = 0;
+        const std::regex colour("#([0-9A-Fa-f]{2})([0-9A-Fa-f]{2})([0-9A-Fa-f]{2})");
+        for (auto it = std::sregex_iterator(pixels.begin(), pixels.end(), colour); it != std::sregex_iterator(); ++it) {
+            const auto channel = [&](int i) { return std::stoi((*it)[i].str(), nullptr, 16); };
+            if (channel(1) > 200 && channel(2) < 110 && channel(3) < 110) ++red;
+        }
+        return red;
     }
+    // Two readings in a row show the row resting open on its one 70-pixel button
+    // (a row springing shut passes that width only for a moment).
+    bool restsOpen(int y) {
+        const int width = redWidth(y);
+        const bool open = width >= 68 && width <= 72;
+        const bool rests = open && wasOpen_;
+        wasOpen_ = open;
+        return rests;
+    }
+
+private:
+    bool wasOpen_ = false;
 };
 
 TEST_F(ProgramSwipe, FullSwipeDeletesAndAClickOnAnOpenRowPlays) {
@@ -48,22 +67,26 @@ TEST_F(ProgramSwipe, FullSwipeDeletesAndAClickOnAnOpenRowPlays) {
     ASSERT_NE(storedFavorites().find("Swiped Away"), std::string::npos);
 
     // The second row dragged left nearly across the panel: deleted and saved.
-    drag(panel.width - 40, kFirstRowY + kRowPitch, -(panel.width - 60));
+    const int secondY = kFirstRowY + kRowPitch - 20, firstY = kFirstRowY - 20;
+    EXPECT_TRUE(drag(panel.width - 40, secondY + 20, -(panel.width - 60),
+                     [&] { return redWidth(secondY) >= 45; }))
+        << "the row did not follow the drag: " << redWidth(secondY);
     EXPECT_TRUE(waitFor([&] { return storedFavorites().find("Swiped Away") == std::string::npos; }))
         << "the full swipe did not delete: " << storedFavorites();
     EXPECT_NE(storedFavorites().find("Swipe Tone"), std::string::npos);
 
-    // The first row dragged 60 px left: it opens on its Delete button and stays stored.
-    ASSERT_FALSE(deleteShows()) << colourAt(deleteX(), kDeleteY);
-    drag(panel.width / 2, kFirstRowY, -60);
-    EXPECT_TRUE(waitFor([&] { return deleteShows(); })) << "the row did not open: " << colourAt(deleteX(), kDeleteY);
+    // The first row dragged 90 px left: released, it rests open on its Delete button and stays stored.
+    ASSERT_EQ(redWidth(firstY), 0);
+    EXPECT_TRUE(drag(panel.width / 2, kFirstRowY, -90, [&] { return redWidth(firstY) >= 45; }))
+        << "the row did not follow the drag: " << redWidth(firstY);
+    EXPECT_TRUE(waitFor([&] { return restsOpen(firstY); })) << "the row did not rest open: " << redWidth(firstY);
     EXPECT_NE(storedFavorites().find("Swipe Tone"), std::string::npos);
 
     // A click on its content closes it and plays: a listener, and MPRIS says so.
     click(100, kFirstRowY);
     EXPECT_TRUE(waitFor([&] { return rig.listeners("/swipe.mp3") >= 1; })) << "the program never connected";
     EXPECT_TRUE(waitFor([&] { return playbackStatus().find("Playing") != std::string::npos; })) << playbackStatus();
-    EXPECT_TRUE(waitFor([&] { return !deleteShows(); })) << "the row stayed open";
+    EXPECT_TRUE(waitFor([&] { return redWidth(firstY) == 0; })) << "the row stayed open";
     EXPECT_NE(storedFavorites().find("Swipe Tone"), std::string::npos);
 }
 
