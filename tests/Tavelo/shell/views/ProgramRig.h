@@ -20,7 +20,6 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -106,15 +105,6 @@ protected:
     }
     void key(const std::string& name) { desktop.run({"xdotool", "key", "--clearmodifiers", name}); }
     void type(const std::string& text) { desktop.run({"xdotool", "type", "--delay", "15", text}); }
-
-    // The colour on screen at a point of the panel as "#RRGGBB"; empty when it cannot be read.
-    std::string colourAt(int x, int y) const {
-        const std::string pixel = desktop.run({"import", "-window", "root", "-crop",
-                                               "1x1+" + std::to_string(panel.x + x) + "+" + std::to_string(panel.y + y),
-                                               "-depth", "8", "txt:-"});
-        std::smatch m;
-        return std::regex_search(pixel, m, std::regex("#[0-9A-Fa-f]{6}")) ? m[0].str() : std::string();
-    }
 
     // The favorites as the program's settings file holds them.
     std::string storedFavorites() const {
