@@ -16,15 +16,19 @@
 namespace tavelo::test {
 
 struct StandInModels {
+    StandInModels(const StandInModels&) = delete;
     StandInModels() {
         settings.registerDefaults(SettingsKeyContract::registrationDefaults(SettingsPlatform::macOS));
         FavoritesViewModel::Dependencies deps;
         deps.catalogDatabaseExists = [] { return false; };
+        deps.makeCatalogSearch = [this] { return restoreCatalog; };
         favorites = FavoritesViewModel::create(std::move(deps));
         player = PlayerViewModel::create(engine, nullptr, UserDefaultsKeyValueStore::standard());
     }
 
     foundation::SettingsStore& settings = foundation::SettingsStore::standard();
+    // The catalog a backup restore asks (none: the restore skips it).
+    std::shared_ptr<StationSearchServiceProtocol> restoreCatalog;
     std::shared_ptr<testing::FakeAudioPlayerService> engine = std::make_shared<testing::FakeAudioPlayerService>();
     std::shared_ptr<FavoritesViewModel> favorites;
     std::shared_ptr<PlayerViewModel> player;

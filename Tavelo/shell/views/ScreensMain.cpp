@@ -29,6 +29,9 @@
 #include "Platform/text/Search.h"
 #include "Platform/text/Unicode.h"
 #include "Tavelo/model/Notifications.h"
+#include "Platform/compression/Lzfse.h"
+#include "Tavelo/favorites/BackupDocument.h"
+#include "Tavelo/favorites/BackupService.h"
 #include "Tavelo/favorites/RestoreConfirmModel.h"
 #include "Tavelo/favorites/views/EditFavoriteSheet.h"
 #include "Tavelo/favorites/views/FavoritesListModel.h"
@@ -143,7 +146,7 @@ void settle() {
     }
 }
 
-constexpr int kScreens = 76;
+constexpr int kScreens = 84;
 
 // The catalog for the Catalog tab's screens: the given stations, searched by
 // name; a search can also stay pending (loading) or fail.
@@ -152,6 +155,8 @@ public:
     enum class Mode { answer, pending, fail };
     explicit StandInCatalog(std::vector<Station> stations) : stations_(std::move(stations)) {}
     Mode mode = Mode::answer;
+    // While set, the station count is not answered until it is.
+    std::shared_ptr<rt::Promise<std::int64_t>> heldCount;
     std::set<std::string> codes{"DE", "FR", "AT", "US", "JP", "BR"};
     rt::Async<std::vector<Station>> search(std::string query, std::optional<std::string>, std::optional<std::string>,
                                            int limit, int offset) override {
@@ -173,7 +178,10 @@ public:
     }
     rt::Async<std::optional<Station>> station(Uuid) override { co_return std::nullopt; }
     rt::Async<std::vector<CatalogStationStream>> catalogStreams(Uuid) override { co_return std::vector<CatalogStationStream>{}; }
-    rt::Async<std::int64_t> totalStationCount() override { co_return static_cast<std::int64_t>(stations_.size()); }
+    rt::Async<std::int64_t> totalStationCount() override {
+        if (auto held = heldCount) co_return co_await held->future();
+        co_return static_cast<std::int64_t>(stations_.size());
+    }
     // A country's tags; the view model's default tags for the whole catalog.
     rt::Async<std::vector<CatalogTag>> availableTags(std::optional<std::string> country, int) override {
         std::vector<CatalogTag> tags;
@@ -319,6 +327,14 @@ int main(int argc, char** argv) {
         withLogos[i].favicon = url;
     }
     ImageCache::shared().store(logo(120, 120, QColor(40, 40, 60), QColor(200, 160, 60)), "http://127.0.0.1:1/cover.png");
+    // A logo only in the image cache's folder (as one fetched in an earlier run), and a file there that is no image.
+    const std::string diskLogoURL = "http://127.0.0.1:1/disk-logo.png", notImageURL = "http://127.0.0.1:1/not-image.png";
+    for (const auto& [url, bytes] : {std::pair{diskLogoURL, logo(128, 128, QColor(150, 80, 190), QColor(250, 210, 90))},
+                                     std::pair{notImageURL, ImageBytes{'<', 'h', 't', 'm', 'l', '>'}}}) {
+        const auto file = ImageCache::shared().diskFileURL(url);
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
 
     int written = 0;
     auto shotOf = [&](QQuickWindow& window, const std::string& view, const std::string& state,
@@ -455,11 +471,64 @@ int main(int argc, char** argv) {
             settle();
         }
 
-        // The restore window before a restore and after one that failed.
-        RestoreCoordinator::shared().pendingData = std::vector<std::uint8_t>{'n', 'o', 't'};
+        // An existing manual station as opened; then its logo field names a logo
+        // the image cache holds on disk, then a file there that is no image.
+        shell.controller().model().beginEditing(withLogos[5]);
+        settle();
+        shot("panel", "editor-manual", scheme);
+        {
+            EditFavoriteSheet& editor = shell.editor();
+            auto waitForLogo = [&](bool shown) {
+                for (int i = 0; i < 300 && editor.logoSource().isEmpty() == shown; ++i) settle();
+            };
+            editor.setFaviconURL(QString::fromStdString(diskLogoURL));
+            waitForLogo(true);
+            shot("panel", "editor-logo-loaded", scheme);
+            editor.setFaviconURL(QString::fromStdString(notImageURL));
+            waitForLogo(false);
+            shot("panel", "editor-logo-placeholder", scheme);
+            editor.cancel();
+            settle();
+        }
+
+        // The restore window before a restore, while one runs (the catalog it
+        // asks does not answer until released), and after one that failed.
+        {
+            Backup backup;
+            backup.date = "2026-01-01T00:00:00Z";
+            backup.deviceType = "ios";
+            StationBackup kept;
+            kept.id = Uuid::random();
+            kept.name = "Restored Station";
+            kept.streamURL = "http://127.0.0.1:1/restored";
+            backup.stations.push_back(kept);
+            const std::string document = backup.encode();
+            const auto sealed = BackupService::seal(
+                compression::lzfseEncode(BackupService::Bytes(document.begin(), document.end())).bytes);
+            if (sealed) RestoreCoordinator::shared().pendingData = std::vector<std::uint8_t>(sealed->begin(), sealed->end());
+        }
+        if (!std::filesystem::exists(catalogDatabaseURL())) {
+            std::filesystem::create_directories(catalogDatabaseURL().parent_path());
+            std::ofstream(catalogDatabaseURL()).put('\0');
+        }
+        auto restoreCatalog = std::make_shared<StandInCatalog>(std::vector<Station>{});
+        restoreCatalog->heldCount = std::make_shared<rt::Promise<std::int64_t>>();
+        models.restoreCatalog = restoreCatalog;
         shell.restoreWindow().open(&window);
         if (auto* restore = qobject_cast<QQuickWindow*>(shell.restoreWindow().window())) {
             shotOf(*restore, "restore", "idle", scheme);
+            shell.restoreWindow().restore();
+            shotOf(*restore, "restore", "running", scheme);
+            if (!shell.restoreWindow().running()) std::fprintf(stderr, "tavelo-screens: the restore did not wait\n");
+            // Released, it succeeds and the window closes.
+            restoreCatalog->heldCount->set(0);
+            for (int i = 0; i < 200 && (shell.restoreWindow().running() || restore->isVisible()); ++i) settle();
+        }
+        models.restoreCatalog = nullptr;
+        favorites->setFavorites(withLogos);
+        RestoreCoordinator::shared().pendingData = std::vector<std::uint8_t>{'n', 'o', 't'};
+        shell.restoreWindow().open(&window);
+        if (auto* restore = qobject_cast<QQuickWindow*>(shell.restoreWindow().window())) {
             shell.restoreWindow().restore();
             for (int i = 0; i < 200 && shell.restoreWindow().running(); ++i) settle();
             shotOf(*restore, "restore", "failed", scheme);

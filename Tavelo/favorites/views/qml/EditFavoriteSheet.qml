@@ -43,10 +43,18 @@ Item {
         color: Theme.secondary
     }
     // A text field in the panel's colours, whichever palette its delegate was made under.
+    // Its own frame: the style's outline follows the palette a field was made
+    // under, which left some fields without a visible edge in dark.
     component EditorField: TextField {
+        id: field
         palette.base: Theme.fieldBackground
         palette.text: Theme.text
         color: Theme.text
+        background: Rectangle {
+            radius: Theme.fieldRadius
+            color: Theme.fieldBackground
+            border.color: field.activeFocus ? Theme.accent : Theme.fade(Theme.text, Theme.separator)
+        }
     }
     component FieldLabel: Text { font.pixelSize: Theme.captionSize; color: Theme.secondary }
     // What is known of one stored stream: the person for one the user added,

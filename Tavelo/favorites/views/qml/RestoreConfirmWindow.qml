@@ -70,6 +70,7 @@ Window {
                 objectName: "restoreProgress"
                 visible: restoreWindow.running; running: visible
                 width: Theme.busySize; height: Theme.busySize
+                padding: 0  // the style's inset would leave a dot at this size
                 anchors.verticalCenter: parent.verticalCenter
             }
             Row {

@@ -91,6 +91,7 @@ QtObject {
     readonly property int segmentRadius: 5
     readonly property int segmentInset: 4
     readonly property int buttonRadius: 5
+    readonly property int fieldRadius: 2
     readonly property int addPlateRadius: 6
     readonly property int arrowPlateRadius: 4
     readonly property int arrowWidth: 24

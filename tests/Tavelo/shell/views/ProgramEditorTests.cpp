@@ -3,18 +3,11 @@
 // plays from a local Icecast server, its editor turns on automatic
 // recognition, and the editor and the restore window answer Esc and Return.
 
-#include "DesktopRig.h"
+#include "ProgramRig.h"
 #include "Platform/compression/Lzfse.h"
-#include "Platform/foundation/SettingsStore.h"
-#include "Platform/foundation/XdgPaths.h"
 #include "Tavelo/favorites/BackupDocument.h"
 #include "Tavelo/favorites/BackupService.h"
-#include "Tavelo/favorites/FavoritesViewModel.h"
-#include "Tavelo/model/Station.h"
-#include "tests/support/ChildProcess.h"
 #include "tests/support/IcecastRig.h"
-#include "tests/support/PeerRequirement.h"
-#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -22,107 +15,24 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <iterator>
 #include <string>
 
 namespace tavelo {
 namespace {
 
 using namespace std::chrono_literals;
+using test::waitFor;
 
-bool waitFor(const std::function<bool()>& done) { return test::waitUntil(done, 20s, 50ms); }
-
-std::string fileText(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-class ProgramEditor : public ::testing::Test {
+class ProgramEditor : public test::ProgramOnRealDesktop {
 protected:
-    // Favorites stored before the program starts.
-    void start(const std::vector<Station>& favorites = {}) {
-        TAVELO_REQUIRE_PEER(desktop.started(), "scripts/desktop", desktop.failure());
-        // Settings and the cloud folder of this test alone: a list another test
-        // left in the cloud would arrive as a change from another device.
-        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        const auto root = std::filesystem::path(std::getenv("HOME")) / name;
-        for (const char* variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
-            const char* was = std::getenv(variable);
-            saved.emplace_back(variable, was ? was : "");
-            ::setenv(variable, (root / variable).c_str(), 1);
-        }
-        if (!favorites.empty()) {
-            foundation::SettingsStore store(foundation::appdirs::settingsFile());
-            const std::string text = Station::encodeList(favorites);
-            store.set(FavoritesViewModel::kStorageKey, foundation::Value(foundation::Data(text.begin(), text.end())));
-            store.flush();
-        }
-        test::ChildOptions options;
-        options.setEnv = desktop.environment();
-        options.setEnv.push_back({"QT_QUICK_BACKEND", "software"});
-        options.setEnv.push_back({"TAVELO_LOG", "stderr"});
-        options.stdoutPath = log;
-        options.stderrToStdout = true;
-        program = test::startChild({TAVELO_PROGRAM}, options);
-        ASSERT_GT(program, 0);
-        ASSERT_TRUE(waitFor([&] { return !desktop.firstItem().empty(); })) << "the tray icon never registered";
-        // A second start shows the panel.
-        test::ChildOptions second = options;
-        second.stdoutPath = log + ".second";
-        ASSERT_EQ(test::runChild({TAVELO_PROGRAM}, second), 0);
-        ASSERT_TRUE(waitFor([&] {
-            panel = test::geometryOf(desktop, test::windowTitled(desktop, "Tavelo"));
-            return panel.viewable && panel.width > 0;
-        })) << "the panel did not show";
-        ASSERT_TRUE(waitFor([&] { return focusedWindowName() == "Tavelo"; })) << "the panel did not take the keys";
-    }
-    void TearDown() override {
-        if (program > 0) test::endChild(program, std::chrono::seconds(10));
-        for (const auto& [variable, value] : saved) ::setenv(variable.c_str(), value.c_str(), 1);
-    }
-
-    // A click at a point of the panel, in its own coordinates (scale 1).
-    void click(int x, int y, const char* button = "1") {
-        desktop.run({"xdotool", "mousemove", std::to_string(panel.x + x), std::to_string(panel.y + y), "click", button});
-    }
-    void key(const std::string& name) { desktop.run({"xdotool", "key", "--clearmodifiers", name}); }
-    void type(const std::string& text) { desktop.run({"xdotool", "type", "--delay", "15", text}); }
-
-    // The favorites as the program's settings file holds them.
-    std::string storedFavorites() const {
-        foundation::SettingsStore reread(foundation::appdirs::settingsFile());
-        const auto bytes = reread.data(FavoritesViewModel::kStorageKey);
-        return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
-    }
-    std::string playbackStatus() const {
-        return desktop.run({"gdbus", "call", "--session", "--dest", "org.mpris.MediaPlayer2.tavelo", "--object-path",
-                            "/org/mpris/MediaPlayer2", "--method", "org.freedesktop.DBus.Properties.Get",
-                            "org.mpris.MediaPlayer2.Player", "PlaybackStatus"});
-    }
     bool restoreWindowViewable() const {
         return test::geometryOf(desktop, test::windowTitled(desktop, "Restore Tavelo Backup")).viewable;
     }
-    // The window that has the keyboard (the window manager may call a window
-    // active before the program has taken the focus it was offered).
-    std::string focusedWindowName() const {
-        std::string name = desktop.run({"xdotool", "getwindowfocus", "getwindowname"});
-        while (!name.empty() && name.back() == '\n') name.pop_back();
-        return name;
-    }
-    std::string programLog() const { return fileText(log); }
 
     // Where the panel's controls sit at scale 1 (the header's add button, the
-    // first favorite row, the settings button).
-    static constexpr int kAddX = 27, kHeaderY = 52, kFirstRowY = 98;
+    // settings button).
+    static constexpr int kAddX = 27, kHeaderY = 52;
     int settingsX() const { return panel.width - 23; }
-
-    test::RealDesktop desktop;
-    std::string log = std::string(std::getenv("HOME")) + "/" +
-                      ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log";
-    pid_t program = -1;
-    std::vector<std::pair<std::string, std::string>> saved;
-    test::WindowGeometry panel;
 };
 
 TEST_F(ProgramEditor, TypedStationIsStoredAndPlaysAndItsEditorTurnsOnRecognition) {

@@ -1,0 +1,140 @@
+#pragma once
+// The real program on the real desktop of scripts/desktop, with settings of
+// the running test alone, its panel shown and driven with real keys, clicks
+// and drags (xdotool).
+
+#include "DesktopRig.h"
+#include "Platform/foundation/SettingsStore.h"
+#include "Platform/foundation/XdgPaths.h"
+#include "Tavelo/favorites/FavoritesViewModel.h"
+#include "Tavelo/model/Station.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/PeerRequirement.h"
+#include "tests/support/Wait.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tavelo::test {
+
+inline bool waitFor(const std::function<bool()>& done) {
+    return waitUntil(done, std::chrono::seconds(20), std::chrono::milliseconds(50));
+}
+
+inline std::string fileText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class ProgramOnRealDesktop : public ::testing::Test {
+protected:
+    // Favorites stored before the program starts.
+    void start(const std::vector<Station>& favorites = {}) {
+        TAVELO_REQUIRE_PEER(desktop.started(), "scripts/desktop", desktop.failure());
+        // Settings and the cloud folder of this test alone: a list another test
+        // left in the cloud would arrive as a change from another device.
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        const auto root = std::filesystem::path(std::getenv("HOME")) / name;
+        for (const char* variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+            const char* was = std::getenv(variable);
+            saved.emplace_back(variable, was ? was : "");
+            ::setenv(variable, (root / variable).c_str(), 1);
+        }
+        if (!favorites.empty()) {
+            foundation::SettingsStore store(foundation::appdirs::settingsFile());
+            const std::string text = Station::encodeList(favorites);
+            store.set(FavoritesViewModel::kStorageKey, foundation::Value(foundation::Data(text.begin(), text.end())));
+            store.flush();
+        }
+        ChildOptions options;
+        options.setEnv = desktop.environment();
+        options.setEnv.push_back({"QT_QUICK_BACKEND", "software"});
+        options.setEnv.push_back({"TAVELO_LOG", "stderr"});
+        options.stdoutPath = log;
+        options.stderrToStdout = true;
+        program = startChild({TAVELO_PROGRAM}, options);
+        ASSERT_GT(program, 0);
+        ASSERT_TRUE(waitFor([&] { return !desktop.firstItem().empty(); })) << "the tray icon never registered";
+        // A second start shows the panel.
+        ChildOptions second = options;
+        second.stdoutPath = log + ".second";
+        ASSERT_EQ(runChild({TAVELO_PROGRAM}, second), 0);
+        ASSERT_TRUE(waitFor([&] {
+            panel = geometryOf(desktop, windowTitled(desktop, "Tavelo"));
+            return panel.viewable && panel.width > 0;
+        })) << "the panel did not show";
+        ASSERT_TRUE(waitFor([&] { return focusedWindowName() == "Tavelo"; })) << "the panel did not take the keys";
+    }
+    void TearDown() override {
+        if (program > 0) endChild(program, std::chrono::seconds(10));
+        for (const auto& [variable, value] : saved) ::setenv(variable.c_str(), value.c_str(), 1);
+    }
+
+    // A click at a point of the panel, in its own coordinates (scale 1).
+    void click(int x, int y, const char* button = "1") {
+        desktop.run({"xdotool", "mousemove", std::to_string(panel.x + x), std::to_string(panel.y + y), "click", button});
+    }
+    // A press at (x, y), the pointer moved sideways in steps to x + dx and held
+    // there until `reached` (the row on screen has followed), then a release;
+    // false when it never did. Moves that queue up while the program is busy
+    // arrive as one, so the held pointer keeps nudging by a pixel until then.
+    bool drag(int x, int y, int dx, const std::function<bool()>& reached) {
+        const auto move = [&](int px) {
+            desktop.run({"xdotool", "mousemove", std::to_string(panel.x + px), std::to_string(panel.y + y)});
+        };
+        move(x);
+        desktop.run({"xdotool", "mousedown", "1"});
+        for (int step = 1; step <= 10; ++step) move(x + dx * step / 10);
+        int nudge = 0;
+        const bool followed = waitFor([&] {
+            if (reached()) return true;
+            move(x + dx + (++nudge % 2));
+            return false;
+        });
+        desktop.run({"xdotool", "mouseup", "1"});
+        return followed;
+    }
+    void key(const std::string& name) { desktop.run({"xdotool", "key", "--clearmodifiers", name}); }
+    void type(const std::string& text) { desktop.run({"xdotool", "type", "--delay", "15", text}); }
+
+    // The favorites as the program's settings file holds them.
+    std::string storedFavorites() const {
+        foundation::SettingsStore reread(foundation::appdirs::settingsFile());
+        const auto bytes = reread.data(FavoritesViewModel::kStorageKey);
+        return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+    }
+    std::string playbackStatus() const {
+        return desktop.run({"gdbus", "call", "--session", "--dest", "org.mpris.MediaPlayer2.tavelo", "--object-path",
+                            "/org/mpris/MediaPlayer2", "--method", "org.freedesktop.DBus.Properties.Get",
+                            "org.mpris.MediaPlayer2.Player", "PlaybackStatus"});
+    }
+    // The window that has the keyboard (the window manager may call a window
+    // active before the program has taken the focus it was offered).
+    std::string focusedWindowName() const {
+        std::string name = desktop.run({"xdotool", "getwindowfocus", "getwindowname"});
+        while (!name.empty() && name.back() == '\n') name.pop_back();
+        return name;
+    }
+    std::string programLog() const { return fileText(log); }
+
+    // The first favorite row's middle at scale 1.
+    static constexpr int kFirstRowY = 98;
+
+    RealDesktop desktop;
+    std::string log = std::string(std::getenv("HOME")) + "/" +
+                      ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log";
+    pid_t program = -1;
+    std::vector<std::pair<std::string, std::string>> saved;
+    WindowGeometry panel;
+};
+
+}  // namespace tavelo::test
