@@ -332,6 +332,10 @@ TEST_F(CatalogView, TheSearchFieldLeadsTheTabOrderAndTheMenuKeyOpensTheRowMenu) 
     settle();
     QQuickItem* list = item(QStringLiteral("catalogList"));
     ASSERT_TRUE(list);
+    // The right chevron takes focus once the shelf has measured that more chips lie beyond.
+    QQuickItem* right = item(QStringLiteral("shelfRight"));
+    ASSERT_TRUE(right);
+    ASSERT_TRUE(settleUntil([&] { return right->property("shown").toBool(); }));
     // One round of Tab from the panel's header: the tab's first stop is its search field.
     std::vector<std::string> order;
     const std::set<std::string> tabControls{"catalogSearch", "countryButton", "shelfLeft", "shelfRight", "catalogList"};
