@@ -151,6 +151,15 @@ std::vector<HistoryListModel::Row> HistoryListModel::buildRows() const {
 
 void HistoryListModel::syncRows() {
     std::vector<Row> next = buildRows();
+    // The view model's rows were just rebuilt and the old entries are gone: each
+    // row points at its new entry (or none, when it leaves) before any signal
+    // below lets the view ask for one.
+    std::map<QString, const SongHistoryEntry*> fresh;
+    for (const auto& r : next) fresh.emplace(r.key, r.entry);
+    for (auto& r : rows_) {
+        const auto found = fresh.find(r.key);
+        r.entry = found != fresh.end() ? found->second : nullptr;
+    }
     // Rows keep their places: a new song or a new page is inserted, a hidden
     // one removed, the rest changed in place.
     std::set<QString> nextKeys, oldKeys;

@@ -94,6 +94,33 @@ TEST_F(HistoryListModelTest, ARecordedSongIsInsertedAtItsPlaceWithoutAReset) {
     EXPECT_EQ(resets.count(), 0);
 }
 
+TEST_F(HistoryListModelTest, AViewAskingWhileRowsChangeReadsTheCurrentEntries) {
+    add("Older", 2h, std::string("https://music.apple.com/s/older"));
+    add("Old", 1h, std::string("https://music.apple.com/s/old"));
+    model->appeared();
+    settle();
+    // A view reads its rows' entries as soon as it hears of a change (swipe
+    // controllers, menu titles); the rebuilt view model has already let go of
+    // the old ones by then.
+    std::vector<QString> heard;
+    const auto read = [&] {
+        for (int r = 0; r < model->rowCount(); ++r) {
+            model->swipeRow(r);
+            heard.push_back(model->listenTitle(r));
+        }
+    };
+    QObject::connect(model.get(), &QAbstractItemModel::rowsInserted, read);
+    QObject::connect(model.get(), &QAbstractItemModel::rowsRemoved, read);
+    postSongHistoryUpdated(add("New", 1min), center);
+    settle();
+    ASSERT_EQ(titles(), (std::vector<QString>{"Today", "New", "Old", "Older"}));
+    model->deleteRow(2);
+    settle();
+    EXPECT_EQ(titles(), (std::vector<QString>{"Today", "New", "Older"}));
+    ASSERT_FALSE(heard.empty());
+    for (const QString& title : heard) EXPECT_TRUE(title.isEmpty() || title == "Apple Music") << title.toStdString();
+}
+
 TEST_F(HistoryListModelTest, TheEmptyStateAndASpacesSearch) {
     model->appeared();
     settle();
