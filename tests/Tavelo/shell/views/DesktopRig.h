@@ -7,12 +7,21 @@
 
 #include <sdbus-c++/sdbus-c++.h>
 
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QRect>
+#include <QScreen>
+
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -129,6 +138,14 @@ private:
     std::vector<std::pair<std::string, std::string>> env_;
 };
 
+// A property of the program's MPRIS player ("PlaybackStatus", "Metadata") as
+// gdbus prints it; empty while the program has none on the desktop's bus.
+inline std::string mprisProperty(const RealDesktop& desktop, const std::string& property) {
+    return desktop.run({"gdbus", "call", "--session", "--dest", "org.mpris.MediaPlayer2.tavelo", "--object-path",
+                        "/org/mpris/MediaPlayer2", "--method", "org.freedesktop.DBus.Properties.Get",
+                        "org.mpris.MediaPlayer2.Player", property});
+}
+
 // The top-level window titled `title` that carries a class (Qt's helper windows
 // carry none): its id, empty while there is none.
 inline std::string windowTitled(const RealDesktop& desktop, const std::string& title) {
@@ -142,6 +159,7 @@ inline std::string windowTitled(const RealDesktop& desktop, const std::string& t
 struct WindowGeometry {
     bool viewable = false;
     int x = 0, y = 0, width = 0, height = 0;
+    QRect rect() const { return QRect(x, y, width, height); }
 };
 
 inline WindowGeometry geometryOf(const RealDesktop& desktop, const std::string& id) {
@@ -158,6 +176,53 @@ inline WindowGeometry geometryOf(const RealDesktop& desktop, const std::string& 
     g.width = number("Width");
     g.height = number("Height");
     return g;
+}
+
+// What the screen shows in `r` now (this process on the desktop: RealDesktop::enter).
+inline QImage screenImage(const QRect& r) {
+    return QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage();
+}
+
+inline double luminance(QRgb c) {
+    const auto channel = [](int v) {
+        const double s = v / 255.0;
+        return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+}
+
+inline double contrast(double a, double b) { return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05); }
+
+// The program's icon on the tray along the screen's top edge: the pixels of
+// the tray's right end that stand out from its most common colour, the tray's
+// border lines left out. Their box on the screen (invalid while there is no
+// tray or icon) and each one's contrast to the tray.
+struct TrayIcon {
+    QRect box;
+    std::vector<double> contrasts;
+};
+
+inline TrayIcon trayIcon() {
+    TrayIcon icon;
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const int height = screen->availableGeometry().top() - screen->geometry().top();
+    if (height < 5) return icon;
+    const int left = screen->geometry().width() - 80;
+    const QImage strip = screenImage(QRect(left, 0, 80, height));
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < strip.height(); ++y)
+        for (int x = 0; x < strip.width(); ++x) ++counts[strip.pixel(x, y)];
+    const QRgb background =
+        std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+    const double bg = luminance(background);
+    for (int y = 2; y < strip.height() - 2; ++y)
+        for (int x = 0; x < strip.width(); ++x) {
+            const double c = contrast(luminance(strip.pixel(x, y)), bg);
+            if (c < 1.1) continue;
+            icon.contrasts.push_back(c);
+            icon.box |= QRect(left + x, y, 1, 1);
+        }
+    return icon;
 }
 
 // A display of its own: Xvfb on the first free number from 90 (bounded tries).

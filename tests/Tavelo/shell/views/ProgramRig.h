@@ -10,6 +10,7 @@
 #include "Tavelo/model/Station.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/PeerRequirement.h"
+#include "tests/support/ProgramProcess.h"
 #include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -17,9 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,11 +27,6 @@ namespace tavelo::test {
 
 inline bool waitFor(const std::function<bool()>& done) {
     return waitUntil(done, std::chrono::seconds(20), std::chrono::milliseconds(50));
-}
-
-inline std::string fileText(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 class ProgramOnRealDesktop : public ::testing::Test {
@@ -112,11 +106,7 @@ protected:
         const auto bytes = reread.data(FavoritesViewModel::kStorageKey);
         return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
     }
-    std::string playbackStatus() const {
-        return desktop.run({"gdbus", "call", "--session", "--dest", "org.mpris.MediaPlayer2.tavelo", "--object-path",
-                            "/org/mpris/MediaPlayer2", "--method", "org.freedesktop.DBus.Properties.Get",
-                            "org.mpris.MediaPlayer2.Player", "PlaybackStatus"});
-    }
+    std::string playbackStatus() const { return mprisProperty(desktop, "PlaybackStatus"); }
     // The window that has the keyboard (the window manager may call a window
     // active before the program has taken the focus it was offered).
     std::string focusedWindowName() const {

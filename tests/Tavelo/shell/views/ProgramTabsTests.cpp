@@ -1,15 +1,17 @@
 // The real program on the real desktop of scripts/desktop, driven as a person
 // would with the mouse and keyboard (xdotool): the tray icon opens the panel; in
-// the Catalog tab three typed letters leave the matching stations, a star adds
-// one to the favorites, a click plays one; the History tab lists the songs the
-// program recorded from the stream, newest first. What the program shows is read
-// from the screen (the rows' artwork wells and stars), the settings file, the
-// song-history store file and MPRIS.
+// the Catalog tab the first-run prompt takes a country and the country picker
+// another, three typed letters leave that country's matching stations, a star
+// adds one to the favorites, a click plays one; the History tab lists the songs
+// the program recorded from the stream, newest first. What the program shows is
+// read from the screen (flags, the rows' artwork wells and stars), the settings
+// file, the song-history store file and MPRIS.
 
 #include "Platform/foundation/AtomicFile.h"
 #include "Platform/foundation/SettingsStore.h"
 #include "Platform/foundation/XdgPaths.h"
 #include "Platform/store/Database.h"
+#include "Tavelo/catalog/CountryGrouping.h"
 #include "Tavelo/model/MacPanelTab.h"
 #include "Tavelo/model/Station.h"
 #include "Tavelo/panel/PanelModel.h"
@@ -22,11 +24,8 @@
 #include "tests/support/ProgramProcess.h"
 #include "tests/support/Wait.h"
 
-#include <QGuiApplication>
 #include <QImage>
-#include <QPixmap>
 #include <QRect>
-#include <QScreen>
 
 #include <gtest/gtest.h>
 
@@ -34,8 +33,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <map>
-#include <regex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,25 +55,13 @@ constexpr int kPanelWidth = 390, kTitleRow = 34, kToolbarRow = 36, kHeader = 70,
               kMargin = 14;
 constexpr int kListTop = kHeader + kSearchRow + 1, kListHeight = kContent - kSearchRow - 1;
 constexpr int kArtwork = 48;  // a history row's artwork well
+constexpr int kPickerWidth = 280, kPickerHeight = 360;  // the country picker, under the search row's right end
 
 // The panel's window ("Tavelo" with a class; Qt's helper windows carry none).
 QRect panelGeometry(const test::RealDesktop& desktop, bool* viewable = nullptr) {
-    const std::string tree = desktop.run({"xwininfo", "-root", "-tree"});
-    const auto at = tree.find("\"Tavelo\": (\"");
-    if (viewable) *viewable = false;
-    if (at == std::string::npos) return {};
-    const auto start = tree.rfind("0x", at);
-    const std::string info = desktop.run({"xwininfo", "-id", tree.substr(start, tree.find(' ', start) - start)});
-    if (viewable) *viewable = info.find("IsViewable") != std::string::npos;
-    const auto number = [&](const char* label) {
-        std::smatch m;
-        return std::regex_search(info, m, std::regex(std::string(label) + R"(:\s+(-?\d+))")) ? std::stoi(m[1].str()) : 0;
-    };
-    return QRect(number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"), number("Height"));
-}
-
-QImage grab(const QRect& r) {
-    return QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage();
+    const auto window = test::geometryOf(desktop, test::windowTitled(desktop, "Tavelo"));
+    if (viewable) *viewable = window.viewable;
+    return window.rect();
 }
 
 int distance(QRgb a, QRgb b) {
@@ -86,7 +72,7 @@ int distance(QRgb a, QRgb b) {
 // TAVELO_KEEP_TEST_HOME) for a failure's message.
 std::string snapshot(const QRect& panel, const std::string& name) {
     const std::string path = (fs::path(std::getenv("HOME")) / (name + ".png")).string();
-    grab(panel).save(QString::fromStdString(path));
+    test::screenImage(panel).save(QString::fromStdString(path));
     return " (screen: " + path + ")";
 }
 
@@ -117,7 +103,7 @@ struct Stars {
 };
 Stars catalogStars(const QRect& panel) {
     const QRect list(panel.x() + kPanelWidth - 70, panel.y() + kListTop, 66, kListHeight);
-    const QImage image = grab(list);
+    const QImage image = test::screenImage(list);
     Stars stars;
     for (const auto& [first, last] : bands(image, 0, image.width(), [](QRgb c) { return blueInk(c) || yellowInk(c); })) {
         if (last - first < 8) continue;  // not a glyph
@@ -145,7 +131,7 @@ struct SongRow {
     int titleEnd = 0;
 };
 std::vector<SongRow> historyRows(const QRect& panel) {
-    const QImage image = grab(QRect(panel.x(), panel.y() + kListTop, kPanelWidth, kListHeight));
+    const QImage image = test::screenImage(QRect(panel.x(), panel.y() + kListTop, kPanelWidth, kListHeight));
     const QRgb background = image.pixel(4, 4);
     const auto differs = [&](QRgb c) { return distance(c, background) > 6; };
     std::vector<SongRow> rows;
@@ -161,26 +147,6 @@ std::vector<SongRow> historyRows(const QRect& panel) {
         rows.push_back(row);
     }
     return rows;
-}
-
-// The centre of the program's tray icon: the pixels of the tray's right end that
-// differ from its most common colour.
-QPoint trayIcon() {
-    QScreen* screen = QGuiApplication::primaryScreen();
-    const int height = screen->availableGeometry().top() - screen->geometry().top();
-    if (height < 10) return {};
-    const QRect strip(screen->geometry().width() - 80, 0, 80, height);
-    const QImage image = grab(strip);
-    std::map<QRgb, int> counts;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y)];
-    const QRgb background =
-        std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
-    QRect box;
-    for (int y = 2; y < image.height() - 2; ++y)  // not the tray's border lines
-        for (int x = 0; x < image.width(); ++x)
-            if (distance(image.pixel(x, y), background) > 60) box |= QRect(strip.x() + x, y, 1, 1);
-    return box.width() >= 4 && box.height() >= 4 ? box.center() : QPoint();
 }
 
 // The centre of a tab's segment in the strip, for the tabs these settings show.
@@ -213,11 +179,45 @@ std::vector<std::string> storedSongs() {
     return rows;
 }
 
+// The program's stored choice of catalog country, read again from the settings file.
+std::string storedCountry() {
+    return foundation::SettingsStore(foundation::appdirs::settingsFile()).string("catalogLastCountry").value_or("");
+}
+
+// Flags on the screen, by their colours: Germany's gold stripe, France's blue one
+// (the accent blue of the stars is lighter).
+bool germanGold(QRgb c) { return qRed(c) > 200 && qGreen(c) > 150 && qBlue(c) < 80; }
+bool frenchBlue(QRgb c) { return qBlue(c) > 110 && qRed(c) < 60 && qGreen(c) < 100; }
+// Any strong colour: the emoji of the picker's rows, on a grey-scale panel.
+bool colourful(QRgb c) {
+    return std::max({qRed(c), qGreen(c), qBlue(c)}) - std::min({qRed(c), qGreen(c), qBlue(c)}) > 100;
+}
+
+// The centre of the first thing in `area` (screen coordinates) drawn with `ink`; null when there is none.
+QPoint firstInk(const QRect& area, const std::function<bool(QRgb)>& ink) {
+    const QImage image = test::screenImage(area);
+    QRect box;
+    for (int y = 0; y < image.height() && box.isNull(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (ink(image.pixel(x, y))) box |= QRect(x, y, 1, 1);
+    for (int y = box.bottom() + 1; !box.isNull() && y < image.height(); ++y) {
+        bool more = false;
+        for (int x = 0; x < image.width(); ++x)
+            if (ink(image.pixel(x, y))) {
+                box |= QRect(x, y, 1, 1);
+                more = true;
+            }
+        if (!more) break;
+    }
+    return box.isNull() ? QPoint() : area.topLeft() + box.center();
+}
+
 struct Listed {
     const char* uuid;
     const char* name;
     const char* country;
 };
+// Two countries, each with stations that "jaz" finds: 6 German (3 found), 4 French (2 found).
 constexpr Listed kCatalog[] = {
     {"00000000-0000-4000-8000-000000000001", "Jazz Welle", "DE"},
     {"00000000-0000-4000-8000-000000000002", "Rock Antenne", "DE"},
@@ -225,8 +225,12 @@ constexpr Listed kCatalog[] = {
     {"00000000-0000-4000-8000-000000000004", "Pop Eins", "DE"},
     {"00000000-0000-4000-8000-000000000005", "Radio Jazzkantine", "DE"},
     {"00000000-0000-4000-8000-000000000006", "Klassik Radio", "DE"},
-    {"00000000-0000-4000-8000-000000000007", "Jazz Paris", "FR"},  // another country
+    {"00000000-0000-4000-8000-000000000007", "Jazz Paris", "FR"},
+    {"00000000-0000-4000-8000-000000000008", "Radio Jazz Lyon", "FR"},
+    {"00000000-0000-4000-8000-000000000009", "Chante France", "FR"},
+    {"00000000-0000-4000-8000-000000000010", "Rock Marseille", "FR"},
 };
+// A German station "jaz" finds.
 bool matches(const std::string& name) {
     return name == "Jazz Welle" || name == "Jazzy Nights" || name == "Radio Jazzkantine";
 }
@@ -266,8 +270,6 @@ TEST(ProgramTabs, CatalogFindsStarsAndPlaysAndHistoryShowsTheRecordedSongsNewest
     {
         foundation::SettingsStore settings(foundation::appdirs::settingsFile());
         settings.set("catalogDownloadEndpoint", foundation::Value(server.httpsURL("/radio/catalog/")));
-        // The country is chosen already (the picker is not part of this run).
-        settings.set("catalogLastCountry", foundation::Value(std::string("DE")));
         settings.set("appleMusicLookup", foundation::Value(false));
         ASSERT_TRUE(settings.flush());
     }
@@ -276,13 +278,19 @@ TEST(ProgramTabs, CatalogFindsStarsAndPlaysAndHistoryShowsTheRecordedSongsNewest
     auto env = desktop.environment();
     env.push_back({"QT_QUICK_BACKEND", "software"});
     env.push_back({"TAVELO_CATALOG_CA", server.caFile().string()});
+    // A locale without a region: no catalog country is the user's, the tab asks for one.
+    env.push_back({"LC_ALL", "C.UTF-8"});
     test::ProgramProcess program(TAVELO_PROGRAM, {}, log, env);
     ASSERT_TRUE(waitFor([&] { return test::fileText(log).find("Catalog installed") != std::string::npos; }, 30s))
         << test::fileText(log);
 
     // The tray icon's click opens the panel, whole (its content has taken its height).
     QPoint icon;
-    ASSERT_TRUE(waitFor([&] { return !(icon = trayIcon()).isNull(); })) << "no tray icon on the tray";
+    ASSERT_TRUE(waitFor([&] {
+        const QRect box = test::trayIcon().box;
+        icon = box.center();
+        return box.width() >= 4 && box.height() >= 4;
+    })) << "no tray icon on the tray";
     desktop.run({"xdotool", "mousemove", std::to_string(icon.x()), std::to_string(icon.y()), "click", "1"});
     QRect panel;
     ASSERT_TRUE(waitFor([&] {
@@ -296,15 +304,51 @@ TEST(ProgramTabs, CatalogFindsStarsAndPlaysAndHistoryShowsTheRecordedSongsNewest
         desktop.run({"xdotool", "mousemove", std::to_string(panel.x() - 200), std::to_string(panel.y() + 300)});
     };
 
-    // Catalog: the chosen country's stations, then three letters leave the matches.
+    // Catalog: the first-run prompt lists the catalog's countries by their flags;
+    // a click on France's row shows its four stations and the country is stored.
     click(segment(panel, MacPanelTab::catalog, false, true));
+    const QRect content(panel.x(), panel.y() + kHeader, kPanelWidth, kContent);
+    QPoint france, germany;
+    ASSERT_TRUE(waitFor([&] {
+        france = firstInk(content, frenchBlue);
+        germany = firstInk(content, germanGold);
+        return !france.isNull() && !germany.isNull();
+    })) << "the prompt shows no French and German flags" << snapshot(panel, "prompt");
+    EXPECT_EQ(storedCountry(), "");
+    const auto countries = CountryGrouping::countries(std::set<std::string>{"DE", "FR"});
+    EXPECT_EQ(france.y() < germany.y(), countries.front().code == "FR") << "the prompt's rows are not in name order";
+    click(france);
     Stars stars;
+    ASSERT_TRUE(waitFor([&] { return (stars = catalogStars(panel)).all.size() == 4; }))
+        << "France's four stations did not show: " << stars.all.size() << " rows" << snapshot(panel, "france");
+    EXPECT_TRUE(waitFor([] { return storedCountry() == "FR"; })) << storedCountry();
+
+    // The country button shows France's flag and opens the picker under it; typed
+    // letters narrow its countries to Germany, whose row a click chooses.
+    const QRect searchRow(panel.x(), panel.y() + kHeader, kPanelWidth, kSearchRow);
+    const QPoint button = firstInk(searchRow, frenchBlue);
+    ASSERT_FALSE(button.isNull()) << "the country button shows no French flag" << snapshot(panel, "button");
+    click(button);
+    // The picker's rows' emoji (left of the result rows' stars, which it covers).
+    const QRect picker(panel.x() + kPanelWidth - kPickerWidth, panel.y() + kHeader + kSearchRow, kPickerWidth - 100,
+                       kPickerHeight);
+    ASSERT_TRUE(waitFor([&] { return !firstInk(picker, colourful).isNull(); }))
+        << "the picker did not show" << snapshot(panel, "picker");
+    desktop.run({"xdotool", "type", "--delay", "60", "germ"});
+    ASSERT_TRUE(waitFor([&] { return !(germany = firstInk(picker, germanGold)).isNull(); }))
+        << "typing \"germ\" did not offer Germany" << snapshot(panel, "picker-germ");
+    click(germany);
     ASSERT_TRUE(waitFor([&] { return (stars = catalogStars(panel)).all.size() == 6; }))
-        << "the country's six stations did not show: " << stars.all.size() << " rows" << snapshot(panel, "country");
+        << "Germany's six stations did not show: " << stars.all.size() << " rows" << snapshot(panel, "germany");
+    EXPECT_TRUE(waitFor([] { return storedCountry() == "DE"; })) << storedCountry();
+    EXPECT_FALSE(firstInk(searchRow, germanGold).isNull()) << "the country button shows no German flag"
+                                                           << snapshot(panel, "button-de");
+
+    // Three letters leave Germany's matching stations (France's are not among them).
     click(QPoint(panel.x() + kMargin + 60, panel.y() + kHeader + kSearchRow / 2));
     desktop.run({"xdotool", "type", "--delay", "60", "jaz"});
     ASSERT_TRUE(waitFor([&] { return (stars = catalogStars(panel)).all.size() == 3; }))
-        << "typing \"jaz\" did not leave the three matching stations: " << stars.all.size() << " rows"
+        << "typing \"jaz\" did not leave Germany's three matching stations: " << stars.all.size() << " rows"
         << snapshot(panel, "search");
     EXPECT_EQ(std::count(stars.yellow.begin(), stars.yellow.end(), true), 0);
 
@@ -324,11 +368,7 @@ TEST(ProgramTabs, CatalogFindsStarsAndPlaysAndHistoryShowsTheRecordedSongsNewest
 
     // A click on another result plays it: MPRIS reports it playing.
     click(QPoint(panel.x() + 140, stars.all[1].y()));
-    const auto mpris = [&](const char* property) {
-        return desktop.run({"gdbus", "call", "--session", "--dest", "org.mpris.MediaPlayer2.tavelo", "--object-path",
-                            "/org/mpris/MediaPlayer2", "--method", "org.freedesktop.DBus.Properties.Get",
-                            "org.mpris.MediaPlayer2.Player", property});
-    };
+    const auto mpris = [&](const char* property) { return test::mprisProperty(desktop, property); };
     EXPECT_TRUE(waitFor([&] { return mpris("PlaybackStatus").find("'Playing'") != std::string::npos; }, 30s))
         << mpris("PlaybackStatus") << test::fileText(log);
     const std::string metadata = mpris("Metadata");

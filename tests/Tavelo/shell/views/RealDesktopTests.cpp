@@ -17,16 +17,13 @@
 #include "tests/support/StandInModels.h"
 
 #include <QApplication>
-#include <QImage>
 #include <QMenu>
-#include <QPixmap>
 #include <QQuickItem>
 #include <QScreen>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -195,44 +192,11 @@ INSTANTIATE_TEST_SUITE_P(RealDesktop, PanelPlacement,
                              return std::string(info.param.tray) + (std::string(info.param.scale) == "1" ? "" : "Scaled");
                          });
 
-double luminance(QRgb c) {
-    auto channel = [](int v) {
-        const double s = v / 255.0;
-        return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
-}
-
-double contrast(double a, double b) { return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05); }
-
-struct Ink {
-    double contrast = 0;  // of the icon's ink against the tray, at the 75th percentile of its pixels
-    QRect box;            // the icon's pixels, in screen pixels
-};
-
-// The tray strip's right end: the background is its most common colour, the
-// icon every pixel that differs from it.
-Ink measureTray(QScreen* screen, int top, int height) {
-    const QImage strip = screen->grabWindow(0, screen->geometry().width() - 80, top, 80, height).toImage();
-    std::map<QRgb, int> counts;
-    for (int y = 0; y < strip.height(); ++y)
-        for (int x = 0; x < strip.width(); ++x) ++counts[strip.pixel(x, y)];
-    const QRgb background =
-        std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
-    const double bg = luminance(background);
-    std::vector<double> ink;
-    Ink result;
-    for (int y = 2; y < strip.height() - 2; ++y)  // not the panel's border lines
-        for (int x = 0; x < strip.width(); ++x) {
-            const double c = contrast(luminance(strip.pixel(x, y)), bg);
-            if (c < 1.1) continue;
-            ink.push_back(c);
-            result.box |= QRect(screen->geometry().width() - 80 + x, top + y, 1, 1);
-        }
-    if (ink.size() < 20) return result;
-    std::sort(ink.begin(), ink.end());
-    result.contrast = ink[ink.size() / 4 * 3];
-    return result;
+// The icon's ink against the tray: at the 75th percentile of its pixels.
+double inkContrast(std::vector<double> contrasts) {
+    if (contrasts.size() < 20) return 0;
+    std::sort(contrasts.begin(), contrasts.end());
+    return contrasts[contrasts.size() / 4 * 3];
 }
 
 class TrayInk : public ::testing::TestWithParam<const char*> {};
@@ -252,13 +216,13 @@ TEST_P(TrayInk, TheIconStandsOutOnTheTrayAndItsClicksShowThePanel) {
     QScreen* screen = QGuiApplication::primaryScreen();
     const int trayHeight = screen->availableGeometry().top() - screen->geometry().top();
     ASSERT_GT(trayHeight, 10);
-    Ink ink;
+    test::TrayIcon ink;
     // The host redraws the icon a moment after it changes.
     test::settleUntil([&] {
-        ink = measureTray(screen, 0, trayHeight);
-        return ink.contrast >= 3.0;
+        ink = test::trayIcon();
+        return inkContrast(ink.contrasts) >= 3.0;
     });
-    EXPECT_GE(ink.contrast, 3.0) << GetParam() << " tray";
+    EXPECT_GE(inkContrast(ink.contrasts), 3.0) << GetParam() << " tray";
     ASSERT_TRUE(ink.box.isValid()) << "no icon on the tray";
 
     // The host's own click on the icon: the panel drops under it.
