@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QQmlContext>
+#include <QQuickWindow>
 #include <QScreen>
 #include <QTimer>
 
@@ -64,6 +65,10 @@ std::unique_ptr<WidgetHost> WidgetHost::create(Options options, std::string* err
     // Qt holds each window update back 5 ms to pace animations; a widget only
     // draws after a reload, which should show at once. Read at the first update.
     if (!qEnvironmentVariableIsSet("QT_QPA_UPDATE_IDLE_TIME")) qputenv("QT_QPA_UPDATE_IDLE_TIME", "0");
+    // Small tiles that change a few times an hour: the software renderer draws
+    // them in well under a millisecond, where GL costs a context and a render
+    // thread per window (on Mesa, 147 MB resident against 44 MB).
+    if (!qEnvironmentVariableIsSet("QT_QUICK_BACKEND")) QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     std::unique_ptr<WidgetHost> host(new WidgetHost);
     host->options_ = std::move(options);
     host->engine_ = std::make_unique<QQmlEngine>();

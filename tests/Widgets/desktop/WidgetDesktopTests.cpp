@@ -9,6 +9,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/IcecastRig.h"
 #include "tests/support/PeerRequirement.h"
+#include "tests/support/ProgramProcess.h"
 #include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -16,17 +17,12 @@
 #include <QColor>
 #include <QGuiApplication>
 #include <QImage>
-#include <QPixmap>
-#include <QScreen>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <optional>
-#include <regex>
 #include <string>
 #include <utility>
 
@@ -38,33 +34,9 @@ using namespace std::chrono_literals;
 
 bool waitFor(const std::function<bool()>& done) { return test::waitUntil(done, 30s, 50ms); }
 
-std::string fileText(const fs::path& path) {
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-struct Window {
-    std::string id;
-    bool viewable = false;
-    QRect geometry;
-};
-
 // The top-level window of that title whose class is the host's.
-Window hostWindow(const test::RealDesktop& desktop, const std::string& title) {
-    Window w;
-    const std::string tree = desktop.run({"xwininfo", "-root", "-tree"});
-    const auto at = tree.find("\"" + title + "\": (\"tavelo-widget-host\"");
-    if (at == std::string::npos) return w;
-    const auto start = tree.rfind("0x", at);
-    w.id = tree.substr(start, tree.find(' ', start) - start);
-    const std::string info = desktop.run({"xwininfo", "-id", w.id});
-    w.viewable = info.find("IsViewable") != std::string::npos;
-    auto number = [&](const char* label) {
-        std::smatch m;
-        return std::regex_search(info, m, std::regex(std::string(label) + R"(:\s+(-?\d+))")) ? std::stoi(m[1].str()) : 0;
-    };
-    w.geometry = QRect(number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"), number("Height"));
-    return w;
+test::WindowGeometry hostWindow(const test::RealDesktop& desktop, const std::string& title) {
+    return test::geometryOf(desktop, test::windowTitled(desktop, title, "tavelo-widget-host"));
 }
 
 bool tinted(const QColor& c) { return c.hsvSaturation() > 120 && c.value() > 80; }
@@ -78,8 +50,7 @@ struct Button {
 };
 
 std::optional<Button> findButton(const QRect& widget) {
-    const QImage shot =
-        QGuiApplication::primaryScreen()->grabWindow(0, widget.x(), widget.y(), widget.width(), widget.height()).toImage();
+    const QImage shot = test::screenImage(widget);
     if (shot.isNull()) return std::nullopt;
     QRect circle;
     // Below the logo and its initials, left of the tiles.
@@ -127,33 +98,39 @@ TEST(WidgetOnDesktop, TheMediumWidgetShowsThePlayingStationAClickPausesAndTheGal
                                      programOptions);
     ASSERT_GT(program, 0);
     const auto status = [&] { return desktop.run({"playerctl", "-p", "tavelo", "status"}); };
-    ASSERT_TRUE(waitFor([&] { return status() == "Playing\n"; })) << fileText(root / "program.log");
+    ASSERT_TRUE(waitFor([&] { return status() == "Playing\n"; })) << test::fileText(root / "program.log");
     // Sound reaches the capture: the engine plays, not only asks to.
     ASSERT_TRUE(waitFor([&] {
         std::error_code ec;
         return fs::file_size(root / "capture.wav", ec) > 64 * 1024 && !ec;
-    })) << fileText(root / "program.log");
+    })) << test::fileText(root / "program.log");
     const fs::path snapshotFile = root / "data/tavelo/shared/homeWidgetSnapshot.json";
     ASSERT_TRUE(waitFor([&] {
         const auto s = readHomeWidgetSnapshot(snapshotFile);
         return s && s->current && s->current->name == "Live Loop" && s->playback.isPlaying;
-    })) << fileText(snapshotFile);
+    })) << test::fileText(snapshotFile);
 
     // The host as a person starts it from a shell.
+    // It picks its renderer itself: no scene-graph backend from the environment.
     test::ChildOptions hostOptions = options;
+    std::erase_if(hostOptions.setEnv, [](const auto& v) { return std::string(v.first) == "QT_QUICK_BACKEND"; });
     hostOptions.stdoutPath = (root / "host.log").string();
     pid_t host = test::startChild({TAVELO_WIDGET_HOST_PROGRAM, "--add", "TaveloMediumWidget"}, hostOptions);
     ASSERT_GT(host, 0);
-    Window widget;
+    test::WindowGeometry widget;
     ASSERT_TRUE(waitFor([&] {
         widget = hostWindow(desktop, "Tavelo");
         return widget.viewable;
-    })) << fileText(root / "host.log");
-    EXPECT_EQ(widget.geometry.size(), QSize(364, 170));
+    })) << test::fileText(root / "host.log");
+    EXPECT_EQ(widget.rect().size(), QSize(364, 170));
+    // Drawn without GL: no GL driver in the host (each window would hold a context).
+    const std::string maps = test::fileText("/proc/" + std::to_string(host) + "/maps");
+    EXPECT_EQ(maps.find("_dri.so"), std::string::npos);
+    EXPECT_EQ(maps.find("libGLX_mesa"), std::string::npos);
     // The playing station's widget: the pause glyph on its button.
     std::optional<Button> button;
     EXPECT_TRUE(waitFor([&] {
-        button = findButton(widget.geometry);
+        button = findButton(widget.rect());
         return button && button->showsPause;
     })) << "no pause button on the medium widget";
     ASSERT_TRUE(button);
@@ -164,17 +141,17 @@ TEST(WidgetOnDesktop, TheMediumWidgetShowsThePlayingStationAClickPausesAndTheGal
     EXPECT_TRUE(waitFor([&] {
         const std::string s = status();
         return s == "Paused\n" || s == "Stopped\n";
-    })) << status() << fileText(root / "program.log");
-    EXPECT_NE(fileText(root / "program.log").find("Widget play/pause -> pause"), std::string::npos);
+    })) << status() << test::fileText(root / "program.log");
+    EXPECT_NE(test::fileText(root / "program.log").find("Widget play/pause -> pause"), std::string::npos);
     EXPECT_TRUE(waitFor([&] {
-        button = findButton(widget.geometry);
+        button = findButton(widget.rect());
         return button && !button->showsPause;
     })) << "the widget did not redraw the play glyph";
 
     // A second start with --gallery hands it to the running host and exits.
     test::ChildOptions galleryOptions = options;
     galleryOptions.stdoutPath = (root / "gallery.log").string();
-    EXPECT_EQ(test::runChild({TAVELO_WIDGET_HOST_PROGRAM, "--gallery"}, galleryOptions), 0) << fileText(root / "gallery.log");
+    EXPECT_EQ(test::runChild({TAVELO_WIDGET_HOST_PROGRAM, "--gallery"}, galleryOptions), 0) << test::fileText(root / "gallery.log");
     EXPECT_TRUE(waitFor([&] { return hostWindow(desktop, "Tavelo Widgets").viewable; })) << "no gallery window";
 
     test::endChild(host, 10s);

@@ -147,10 +147,10 @@ inline std::string mprisProperty(const RealDesktop& desktop, const std::string& 
 }
 
 // The top-level window titled `title` that carries a class (Qt's helper windows
-// carry none): its id, empty while there is none.
-inline std::string windowTitled(const RealDesktop& desktop, const std::string& title) {
+// carry none), or the class `program` when given: its id, empty while there is none.
+inline std::string windowTitled(const RealDesktop& desktop, const std::string& title, const std::string& program = {}) {
     const std::string tree = desktop.run({"xwininfo", "-root", "-tree"});
-    const auto at = tree.find("\"" + title + "\": (\"");
+    const auto at = tree.find("\"" + title + "\": (\"" + program);
     if (at == std::string::npos) return {};
     const auto start = tree.rfind("0x", at);
     return tree.substr(start, tree.find(' ', start) - start);
