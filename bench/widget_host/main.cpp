@@ -1,12 +1,16 @@
-// Places the three widgets (offscreen, software scene graph) over a snapshot
-// with three stations and logos, then prints
+// Places the three widgets over a snapshot with three stations and logos, then
+// prints
 //
-//   widgets=3 rss_mb=… bare_quick_rss_mb=… rss_ratio=… (goal ≤ 1.5) image_format_plugins=N
+//   widgets=3 rss_mb=… bare_quick_rss_mb=… rss_ratio=… (goal ≤ 1.5)
+//     bare_software_rss_mb=… rss_ratio_to_software_bare=… image_format_plugins=N
 //   reloads=N <kind>_reload_to_frame_p50_ms=… p99_ms=… … (goal p99 ≤ 16)
 //   unchanged_reload_all_p50_ms=… p99_ms=… unchanged_frames=N (goal 0 frames)
 //   idle_seconds=S idle_main_thread_wakeups=N (goal 0)
 //
-// The bare Qt Quick window is this program run again with --bare.
+// The host picks its renderer as the program does. The bare Qt Quick window is
+// this program run again with --bare, once with Qt's own choice of renderer and
+// once with the software one. Without a display everything is offscreen; on a
+// desktop (scripts/desktop -- bench_widget_host) the windows are real.
 //
 // usage: bench_widget_host [--reloads N] [--idle SECONDS]
 
@@ -91,11 +95,12 @@ int bare(int argc, char** argv) {
     return 0;
 }
 
-double bareQuickMegabytes(const char* self) {
+double bareQuickMegabytes(const char* self, const char* backend) {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) return 0;
     const pid_t pid = ::fork();
     if (pid == 0) {
+        if (backend) ::setenv("QT_QUICK_BACKEND", backend, 1);
         ::dup2(pipeFds[1], STDOUT_FILENO);
         ::execl(self, self, "--bare", nullptr);
         ::_exit(127);
@@ -117,8 +122,7 @@ double percentile(std::vector<double> v, double p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    ::setenv("QT_QUICK_BACKEND", "software", 0);
+    if (!std::getenv("DISPLAY")) ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     if (argc > 1 && !std::strcmp(argv[1], "--bare")) return bare(argc, argv);
     int reloads = 200, idleSeconds = 3;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -130,7 +134,8 @@ int main(int argc, char** argv) {
     ::setenv("HOME", home, 1);
     ::setenv("XDG_CONFIG_HOME", (fs::path(home) / "config").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (fs::path(home) / "data").c_str(), 1);
-    const double bareMb = bareQuickMegabytes(argv[0]);
+    const double bareMb = bareQuickMegabytes(argv[0], nullptr);
+    const double bareSoftwareMb = bareQuickMegabytes(argv[0], "software");
 
     // Three stations with logos, one of them playing.
     const fs::path container = foundation::appdirs::sharedContainerDirectory();
@@ -225,8 +230,10 @@ int main(int argc, char** argv) {
     idle.exec();
     const long wakeups = mainThreadSwitches() - before - 1;  // the idle timer's own wake-up
 
-    std::printf("widgets=3 rss_mb=%.1f bare_quick_rss_mb=%.1f rss_ratio=%.2f image_format_plugins=%d\n", rss, bareMb,
-                bareMb > 0 ? rss / bareMb : 0, formatPlugins);
+    std::printf("widgets=3 rss_mb=%.1f bare_quick_rss_mb=%.1f rss_ratio=%.2f bare_software_rss_mb=%.1f "
+                "rss_ratio_to_software_bare=%.2f image_format_plugins=%d\n",
+                rss, bareMb, bareMb > 0 ? rss / bareMb : 0, bareSoftwareMb, bareSoftwareMb > 0 ? rss / bareSoftwareMb : 0,
+                formatPlugins);
     std::printf("reloads=%d", reloads);
     for (const auto& [kind, v] : times)
         std::printf(" %s_reload_to_frame_p50_ms=%.2f %s_p99_ms=%.2f", kind.c_str(), percentile(v, 0.5), kind.c_str(),
