@@ -332,10 +332,15 @@ TEST_F(CatalogView, TheSearchFieldLeadsTheTabOrderAndTheMenuKeyOpensTheRowMenu) 
     settle();
     QQuickItem* list = item(QStringLiteral("catalogList"));
     ASSERT_TRUE(list);
-    // The right chevron takes focus once the shelf has measured that more chips lie beyond.
+    // The right chevron takes focus once the shelf has measured that more chips lie beyond:
+    // Shift+Tab from the list reaches it. (A forward round through the chips scrolls the
+    // strip to its end first, which hides it.)
     QQuickItem* right = item(QStringLiteral("shelfRight"));
     ASSERT_TRUE(right);
     ASSERT_TRUE(settleUntil([&] { return right->property("shown").toBool(); }));
+    list->forceActiveFocus();
+    press(Qt::Key_Backtab);
+    EXPECT_TRUE(right->hasActiveFocus());
     // One round of Tab from the panel's header: the tab's first stop is its search field.
     std::vector<std::string> order;
     const std::set<std::string> tabControls{"catalogSearch", "countryButton", "shelfLeft", "shelfRight", "catalogList"};
@@ -350,7 +355,7 @@ TEST_F(CatalogView, TheSearchFieldLeadsTheTabOrderAndTheMenuKeyOpensTheRowMenu) 
     }
     ASSERT_FALSE(order.empty());
     EXPECT_EQ(order.front(), "catalogSearch");
-    for (const char* control : {"countryButton", "chip-alternative", "shelfRight", "catalogList"})
+    for (const char* control : {"countryButton", "chip-alternative", "catalogList"})
         EXPECT_NE(std::find(order.begin(), order.end(), control), order.end()) << "not reached: " << control;
 
     // Down from the field enters the list; the Menu key opens the row's menu; its first item adds the favorite.
