@@ -210,11 +210,6 @@ void PanelController::showRowMenu(const ui::MenuTree& tree, int x, int top, int 
     });
 }
 
-void PanelController::holdPanel(bool hold) {
-    const auto& f = hold ? services_.holdOpen : services_.releaseHold;
-    if (f) f();
-}
-
 void PanelController::quit() {
     if (services_.menuActions.quit) services_.menuActions.quit();
 }

@@ -94,7 +94,6 @@ public:
     // At x, below the row's band top..bottom (above it when there is no room), never over it.
     Q_INVOKABLE void openRowMenu(int row, int x, int top, int bottom);
     Q_INVOKABLE void quit();
-    Q_INVOKABLE void holdPanel(bool hold);
 
     // The panel came on screen.
     void shown();

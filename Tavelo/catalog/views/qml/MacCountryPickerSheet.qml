@@ -16,8 +16,7 @@ Popup {
     height: Theme.pickerHeight
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     onAboutToShow: { picker.reset(); rows.currentIndex = -1 }
-    onOpened: { panel.holdPanel(true); field.forceActiveFocus() }
-    onClosed: panel.holdPanel(false)
+    onOpened: field.forceActiveFocus()
     background: Rectangle {
         color: Theme.popoverBackground; radius: Theme.popoverRadius
         border.width: Theme.hairline; border.color: Theme.popoverBorder

@@ -19,8 +19,7 @@ Popup {
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     width: Theme.filterPopoverWidth
     height: contentHeightLimit
-    onOpened: { panel.holdPanel(true); list.forceActiveFocus() }
-    onClosed: panel.holdPanel(false)
+    onOpened: list.forceActiveFocus()
     background: Rectangle {
         color: Theme.popoverBackground; radius: Theme.popoverRadius
         border.width: Theme.hairline; border.color: Theme.popoverBorder

@@ -10,9 +10,9 @@ Item {
     id: view
     readonly property var history: historyViews.makeModel()
     property var openArtwork: null
-    // Esc: an open filter or artwork popover closes, the panel stays.
+    // Esc: an open filter or artwork popover or the row menu closes, the panel stays.
     function closePopover() {
-        for (const popup of [dayPopover, stationPopover, openArtwork]) {
+        for (const popup of [dayPopover, stationPopover, openArtwork, rowMenu]) {
             if (popup && popup.opened) { popup.close(); return true }
         }
         return false
@@ -250,8 +250,6 @@ Item {
         id: rowMenu
         property int row: -1
         property string listenTitle
-        onOpened: panel.holdPanel(true)
-        onClosed: panel.holdPanel(false)
         MenuItem { text: rowMenu.listenTitle; visible: rowMenu.listenTitle !== ""; height: visible ? implicitHeight : 0
                    onTriggered: view.history.openRow(rowMenu.row) }
         MenuSeparator {}

@@ -16,8 +16,6 @@ Popup {
     dim: false
     padding: Theme.artworkPopoverPadding
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-    onOpened: panel.holdPanel(true)
-    onClosed: panel.holdPanel(false)
     background: Rectangle {
         color: Theme.popoverBackground; radius: Theme.popoverRadius
         border.width: Theme.hairline; border.color: Theme.popoverBorder

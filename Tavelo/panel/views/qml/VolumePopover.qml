@@ -13,8 +13,6 @@ Popup {
     focus: true
     padding: Theme.popoverPadding
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-    onOpened: panel.holdPanel(true)
-    onClosed: panel.holdPanel(false)
     background: Rectangle {
         color: Theme.popoverBackground; radius: Theme.popoverRadius
         border.width: Theme.hairline; border.color: Theme.popoverBorder

@@ -47,6 +47,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -361,6 +362,47 @@ TEST_F(Shell, EscClosesThePopoverFirstAndItsDismissingClickPlaysNothing) {
     settle();
     EXPECT_FALSE(shell->window().isVisible());
     PlaybackController::reset();
+}
+
+// Popovers lie in the panel's window and hold nothing: the panel hiding (the
+// focus gone to another application) closes the open one, and it shows again
+// with none open.
+TEST_F(Shell, HidingThePanelClosesItsOpenPopover) {
+    settings.set("songHistoryEnabled", true);
+    player->setCurrentStation(station("Current"));
+    settle();
+    struct Case {
+        bool history;
+        const char* tip;
+        const char* popover;
+    };
+    for (const Case& c : {Case{false, "Volume", "volumePopover"}, Case{true, "Days", "dayPopover"},
+                          Case{true, "Streams", "stationPopover"}}) {
+        SCOPED_TRACE(c.popover);
+        shell->controller().selectTab(static_cast<int>(c.history ? MacPanelTab::history : MacPanelTab::favorites));
+        // Its control, named or not.
+        const std::function<QQuickItem*(QQuickItem*)> find = [&](QQuickItem* at) -> QQuickItem* {
+            if (at->property("tip").toString() == QLatin1String(c.tip) && at->isVisible()) return at;
+            for (QQuickItem* child : at->childItems())
+                if (QQuickItem* found = find(child)) return found;
+            return nullptr;
+        };
+        QQuickItem* control = nullptr;
+        ASSERT_TRUE(test::settleUntil([&] { return (control = find(shell->window().rootObject())) != nullptr; }));
+        // The popover beside its control (those of a tab's view are no children of the root).
+        QObject* popup = nullptr;
+        for (QQuickItem* at = control; at && !popup; at = at->parentItem()) popup = at->findChild<QObject*>(c.popover);
+        ASSERT_TRUE(popup);
+        click(centre(control));
+        ASSERT_TRUE(popup->property("visible").toBool());
+        shell->window().hide();
+        settle();
+        EXPECT_FALSE(popup->property("visible").toBool());
+        shell->showPanel();
+        settle();
+        EXPECT_TRUE(shell->window().isVisible());
+        EXPECT_FALSE(popup->property("visible").toBool());
+    }
 }
 
 TEST_F(Shell, RowsTellTheirNameAndAFailedRecognitionItsReason) {

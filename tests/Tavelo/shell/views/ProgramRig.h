@@ -7,14 +7,20 @@
 #include "Platform/foundation/SettingsStore.h"
 #include "Platform/foundation/XdgPaths.h"
 #include "Tavelo/favorites/FavoritesViewModel.h"
+#include "Tavelo/model/MacPanelTab.h"
 #include "Tavelo/model/Station.h"
+#include "Tavelo/panel/PanelModel.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/PeerRequirement.h"
 #include "tests/support/ProgramProcess.h"
 #include "tests/support/Wait.h"
 
+#include <QPoint>
+#include <QRect>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +33,19 @@ namespace tavelo::test {
 
 inline bool waitFor(const std::function<bool()>& done) {
     return waitUntil(done, std::chrono::seconds(20), std::chrono::milliseconds(50));
+}
+
+// The panel's width at scale 1, and the height of its title and toolbar rows (Theme).
+constexpr int kPanelWidth = 390, kTitleRow = 34, kToolbarRow = 36;
+
+// The centre of a tab's segment in the strip of the panel at `panel` (screen
+// coordinates, scale 1), for the tabs these settings show.
+inline QPoint tabSegment(const QRect& panel, MacPanelTab tab, bool recent, bool history) {
+    const auto tabs = visiblePanelTabs(recent, history);
+    const auto metrics = tabStripMetrics(tabs.size());
+    const auto index = std::find(tabs.begin(), tabs.end(), tab) - tabs.begin();
+    const double left = (kPanelWidth - metrics.stripWidth) / 2 + 2 + index * (metrics.segmentWidth + 2);
+    return QPoint(panel.x() + static_cast<int>(left + metrics.segmentWidth / 2), panel.y() + kTitleRow + kToolbarRow / 2);
 }
 
 class ProgramOnRealDesktop : public ::testing::Test {

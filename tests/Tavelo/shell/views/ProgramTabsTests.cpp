@@ -14,8 +14,8 @@
 #include "Tavelo/catalog/CountryGrouping.h"
 #include "Tavelo/model/MacPanelTab.h"
 #include "Tavelo/model/Station.h"
-#include "Tavelo/panel/PanelModel.h"
 #include "DesktopRig.h"
+#include "ProgramRig.h"
 #include "ShellViewTestSupport.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/IcecastRig.h"
@@ -49,10 +49,9 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds bound 
     return test::waitUntil(done, bound, 50ms);
 }
 
-// The panel's layout at scale 1 (Theme): the header's two rows, the tab's
-// content (the player bar lies under it), its search row, the row insets.
-constexpr int kPanelWidth = 390, kTitleRow = 34, kToolbarRow = 36, kHeader = 70, kContent = 560, kSearchRow = 36,
-              kMargin = 14;
+// The panel's layout at scale 1 (Theme): the header, the tab's content (the
+// player bar lies under it), its search row, the row insets.
+constexpr int kPanelWidth = test::kPanelWidth, kHeader = 70, kContent = 560, kSearchRow = 36, kMargin = 14;
 constexpr int kListTop = kHeader + kSearchRow + 1, kListHeight = kContent - kSearchRow - 1;
 constexpr int kArtwork = 48;  // a history row's artwork well
 constexpr int kPickerWidth = 280, kPickerHeight = 360;  // the country picker, under the search row's right end
@@ -147,15 +146,6 @@ std::vector<SongRow> historyRows(const QRect& panel) {
         rows.push_back(row);
     }
     return rows;
-}
-
-// The centre of a tab's segment in the strip, for the tabs these settings show.
-QPoint segment(const QRect& panel, MacPanelTab tab, bool recent, bool history) {
-    const auto tabs = visiblePanelTabs(recent, history);
-    const auto metrics = tabStripMetrics(tabs.size());
-    const auto index = std::find(tabs.begin(), tabs.end(), tab) - tabs.begin();
-    const double left = (kPanelWidth - metrics.stripWidth) / 2 + 2 + index * (metrics.segmentWidth + 2);
-    return QPoint(panel.x() + static_cast<int>(left + metrics.segmentWidth / 2), panel.y() + kTitleRow + kToolbarRow / 2);
 }
 
 std::vector<Station> storedFavorites() {
@@ -306,7 +296,7 @@ TEST(ProgramTabs, CatalogFindsStarsAndPlaysAndHistoryShowsTheRecordedSongsNewest
 
     // Catalog: the first-run prompt lists the catalog's countries by their flags;
     // a click on France's row shows its four stations and the country is stored.
-    click(segment(panel, MacPanelTab::catalog, false, true));
+    click(test::tabSegment(panel, MacPanelTab::catalog, false, true));
     const QRect content(panel.x(), panel.y() + kHeader, kPanelWidth, kContent);
     QPoint france, germany;
     ASSERT_TRUE(waitFor([&] {
@@ -386,7 +376,7 @@ TEST(ProgramTabs, CatalogFindsStarsAndPlaysAndHistoryShowsTheRecordedSongsNewest
         panel = panelGeometry(desktop, &viewable);
         return viewable;
     }));
-    click(segment(panel, MacPanelTab::history, false, true));
+    click(test::tabSegment(panel, MacPanelTab::history, false, true));
     std::vector<SongRow> rows;
     ASSERT_TRUE(waitFor([&] { return (rows = historyRows(panel)).size() == 1; }))
         << "the History tab shows " << rows.size() << " songs" << snapshot(panel, "history");
