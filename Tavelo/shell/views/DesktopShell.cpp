@@ -327,16 +327,18 @@ DesktopShell::DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::s
                     {QStringLiteral("history"), QStringLiteral("qrc:/qt/qml/Tavelo/History/MacHistoryView.qml")},
                     {QStringLiteral("recent"), QStringLiteral("qrc:/qt/qml/Tavelo/Panel/RecentStationsView.qml")},
                     {QStringLiteral("catalog"), QStringLiteral("qrc:/qt/qml/Tavelo/Catalog/MacCatalogView.qml")}});
+    // The desktop's scheme before the views are made: a control keeps the
+    // palette it was made under.
+    std::string portalError;
+    portal_ = system::AppearancePortal::start(
+        [this](system::AppearancePortal::Scheme scheme) { applyColorScheme(static_cast<int>(scheme)); }, &portalError);
+    if (portal_) applyColorScheme(static_cast<int>(portal_->scheme()));
     window_->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Tavelo/Panel/PanelRoot.qml")));
     window_->installEventFilter(new PopoverEscape(window_.get()));
     applyPalette();
     paletteWatch_ = std::make_unique<PaletteWatch>([this] { applyPalette(); });
     qApp->installEventFilter(paletteWatch_.get());
 
-    std::string portalError;
-    portal_ = system::AppearancePortal::start(
-        [this](system::AppearancePortal::Scheme scheme) { applyColorScheme(static_cast<int>(scheme)); }, &portalError);
-    if (portal_) applyColorScheme(static_cast<int>(portal_->scheme()));
 
     window_->onVisibility = [this](bool visible) {
         if (visible) {

@@ -15,6 +15,7 @@ Window {
     minimumHeight: height; maximumHeight: height
     flags: Qt.Dialog
     color: Theme.background
+    palette: Theme.dark, Theme.controls  // re-read when the scheme changes
     onClosing: restoreWindow.closed()
 
     Shortcut {

@@ -14,6 +14,7 @@ Rectangle {
     height: Theme.headerHeight + contentHeight + (bar.visible ? Theme.barHeight : 0)
     color: Theme.background
     radius: Theme.panelRadius
+    palette: Theme.dark, Theme.controls  // re-read when the scheme changes
     focus: true
 
     Keys.onPressed: function(event) {

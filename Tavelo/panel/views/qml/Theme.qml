@@ -5,6 +5,7 @@ import Tavelo.Panel.Items
 // Every colour, font and size the panel's views use, light and dark (the
 // desktop's choice, through `Appearance`), and the symbol font's look-up.
 QtObject {
+    id: theme
     readonly property bool dark: Appearance.dark
 
     // Palette.
@@ -44,6 +45,27 @@ QtObject {
     readonly property real arrowPlate: 0.15
     readonly property color clear: "transparent"
     readonly property color fieldBackground: dark ? "#1e1e20" : "#ffffff"
+    // The controls' palette, set at each window's root and changing with the
+    // scheme: controls made before a change kept the application palette
+    // they were made under (a light Cancel button in a dark panel).
+    readonly property Palette controls: Palette {
+        window: theme.background
+        windowText: theme.text
+        base: theme.fieldBackground
+        alternateBase: theme.barBackground
+        text: theme.text
+        button: theme.barBackground
+        buttonText: theme.text
+        placeholderText: theme.secondary
+        highlight: theme.accent
+        highlightedText: theme.textOnAccent
+        link: theme.accent
+        toolTipBase: theme.tooltipBackground
+        toolTipText: theme.tooltipText
+        disabled.windowText: theme.secondary
+        disabled.text: theme.secondary
+        disabled.buttonText: theme.secondary
+    }
     readonly property real hairline: 0.5
 
     // `colour` at `alpha`.

@@ -18,6 +18,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QQuickItem>
 #include <QStyle>
 
 #include <sdbus-c++/sdbus-c++.h>
@@ -26,6 +27,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 namespace tavelo {
@@ -75,6 +77,20 @@ bool near(QColor a, QColor b) {
     return std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3 && std::abs(a.blue() - b.blue()) <= 3;
 }
 
+// The button colour of the controls' palette of the editor's Cancel button.
+QColor cancelButtonColour(DesktopShell& shell) {
+    std::function<QQuickItem*(QQuickItem*)> find = [&](QQuickItem* item) -> QQuickItem* {
+        if (item->objectName() == QStringLiteral("editorCancel")) return item;
+        for (QQuickItem* child : item->childItems())
+            if (QQuickItem* found = find(child)) return found;
+        return nullptr;
+    };
+    QQuickItem* cancel = find(shell.window().contentItem());
+    if (!cancel) return {};
+    auto* palette = cancel->property("palette").value<QObject*>();
+    return palette ? palette->property("button").value<QColor>() : QColor();
+}
+
 TEST(Appearance, PortalPreferenceFlipsThePanelAndItsRowTint) {
     test::PrivateSessionBus bus;
     TAVELO_REQUIRE_PEER(bus.started(), "dbus-daemon", bus.failure());
@@ -112,6 +128,14 @@ TEST(Appearance, PortalPreferenceFlipsThePanelAndItsRowTint) {
     image = shell.window().grabWindow();
     EXPECT_TRUE(near(image.pixelColor(inRow), over(QColor("#f3f3f5"), QColor("#007aff"), 0.32)))
         << image.pixelColor(inRow).name().toStdString();
+
+    // Controls take the panel's colours, and those of an open editor follow the scheme.
+    shell.controller().addStream();
+    ASSERT_TRUE(test::settleUntil([&] { return cancelButtonColour(shell).isValid(); }));
+    EXPECT_EQ(cancelButtonColour(shell), QColor("#e9e9ec"));
+    portal.change(1);
+    ASSERT_TRUE(test::settleUntil([&] { return shell.controller().dark(); }));
+    EXPECT_EQ(cancelButtonColour(shell), QColor("#333336"));
 }
 
 }  // namespace
