@@ -162,17 +162,20 @@ rt::Async<std::optional<BackupService::Bytes>> BackupService::exportBackup(std::
     backup.date = internetDateTime(rt::mainQueue().clock().wallNow());
     backup.version = Backup::kCurrentVersion;
     backup.deviceType = kDeviceType;
+    co_return fileOf(backup);
+}
 
+std::optional<BackupService::Bytes> BackupService::fileOf(const Backup& backup) {
     std::string json;
     try {
         json = backup.encode();
     } catch (const std::exception&) {
-        co_return std::nullopt;
+        return std::nullopt;
     }
     const auto compressed = compression::lzfseEncode(
         std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
-    if (!compressed.ok()) co_return std::nullopt;
-    co_return seal(compressed.bytes);
+    if (!compressed.ok()) return std::nullopt;
+    return seal(compressed.bytes);
 }
 
 rt::Async<BackupService::RestoreResult> BackupService::restore(Bytes file,

@@ -26,7 +26,7 @@ Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 Bytes compressed(std::string_view text) { return compression::lzfseEncode(bytesOf(text)).bytes; }
 
-Bytes sealedDocument(const Backup& backup) { return *BackupService::seal(compressed(backup.encode())); }
+Bytes sealedDocument(const Backup& backup) { return *BackupService::fileOf(backup); }
 
 Bytes pngLogo() {
     auto canvas = image::Image::transparentCanvas(4, 4);
