@@ -29,15 +29,7 @@ namespace tavelo {
 namespace {
 
 using test::settle;
-
-std::vector<QQuickItem*> visualChildren(QQuickItem* root, const QString& name) {
-    std::vector<QQuickItem*> found;
-    for (QQuickItem* child : root->childItems()) {
-        if (child->objectName() == name) found.push_back(child);
-        for (QQuickItem* deeper : visualChildren(child, name)) found.push_back(deeper);
-    }
-    return found;
-}
+using test::visualChildren;
 
 TEST(HistoryArtworkView, ThumbnailThenTheFullArtworkFetchedOnceAndEscClosesPopoversBeforeThePanel) {
     test::shellViewApplication();

@@ -33,24 +33,9 @@ namespace tavelo {
 namespace {
 
 using test::settle;
+using test::visualChildren;
+using test::storedFavorites;
 using namespace std::chrono_literals;
-
-std::vector<QQuickItem*> visualChildren(QQuickItem* root, const QString& name) {
-    std::vector<QQuickItem*> found;
-    for (QQuickItem* child : root->childItems()) {
-        if (child->objectName() == name) found.push_back(child);
-        for (QQuickItem* deeper : visualChildren(child, name)) found.push_back(deeper);
-    }
-    return found;
-}
-
-// The favorites as the settings file holds them, read back by a second store.
-std::string storedFavorites(foundation::SettingsStore& settings) {
-    settings.flush();
-    foundation::SettingsStore reread(settings.path());
-    const auto bytes = reread.data(FavoritesViewModel::kStorageKey);
-    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
-}
 
 // A left-button drag of the row by `dx`, from its centre, in small steps as a hand moves.
 void dragRow(QWindow& window, QQuickItem* row, int dx) {
