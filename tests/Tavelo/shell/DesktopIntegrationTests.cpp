@@ -49,6 +49,12 @@ struct ProgramHome {
     }
     fs::path settingsFile() const { return root / "config/tavelo/settings.json"; }
     fs::path log() const { return root / "program.log"; }
+    // The environment for this home's program on the session bus `on`.
+    std::vector<std::pair<std::string, std::string>> envOn(const PrivateSessionBus& on) const {
+        auto onBus = env;
+        onBus.emplace_back("DBUS_SESSION_BUS_ADDRESS", on.address());
+        return onBus;
+    }
 
     fs::path root;
     std::vector<std::pair<std::string, std::string>> env;
@@ -106,7 +112,7 @@ TEST_F(DesktopProgramTest, EveryIntentAnswersOverTheBus) {
     const fs::path signals = home.root / "signals.txt";
     const pid_t monitor = bus.spawn({"gdbus", "monitor", "--session", "--dest", "app.tavelo.Tavelo"}, signals.string());
     TaveloProcess program({}, home.log(), home.env);
-    ASSERT_TRUE(waitFor([&] { return fileText(home.log()).find("Registered player view model") != std::string::npos; }, 20s))
+    ASSERT_TRUE(cameUp(home.log()))
         << fileText(home.log());
     const std::string jazzID = jazz.id.uuidString(), rockID = rock.id.uuidString();
     auto logged = [&](const std::string& text) { return fileText(home.log()).find(text) != std::string::npos; };
@@ -239,7 +245,7 @@ TEST_F(DesktopProgramTest, LauncherActionsAnswerWithDesktopNotifications) {
     NotificationServer notifications;
     ProgramHome home("actions", {jazz, rock});
     TaveloProcess program({}, home.log(), home.env);
-    ASSERT_TRUE(waitFor([&] { return fileText(home.log()).find("Registered player view model") != std::string::npos; }, 20s))
+    ASSERT_TRUE(cameUp(home.log()))
         << fileText(home.log());
     auto action = [&](const std::string& name) {
         call("ActivateAction", {quoted(name), "[]", "{}"}, "/app/tavelo/Tavelo", "org.freedesktop.Application");
@@ -262,15 +268,10 @@ TEST_F(DesktopProgramTest, TwoProgramsOnOneCloudFolderHandOverPlayback) {
     const foundation::Dictionary settings{{"cloudStoreDirectory", foundation::Value(cloud.string())},
                                           {"stopOtherDevicesOnPlay", foundation::Value(true)}};
     ProgramHome homeA("device-a", {jazz, rock}, settings), homeB("device-b", {jazz, rock}, settings);
-    auto envOn = [](ProgramHome& home, const PrivateSessionBus& on) {
-        auto env = home.env;
-        env.emplace_back("DBUS_SESSION_BUS_ADDRESS", on.address());
-        return env;
-    };
-    TaveloProcess a({}, homeA.log(), envOn(homeA, bus));
-    TaveloProcess b({}, homeB.log(), envOn(homeB, busB));
+    TaveloProcess a({}, homeA.log(), homeA.envOn(bus));
+    TaveloProcess b({}, homeB.log(), homeB.envOn(busB));
     for (auto* home : {&homeA, &homeB}) {
-        ASSERT_TRUE(waitFor([&] { return fileText(home->log()).find("Registered player view model") != std::string::npos; }, 20s))
+        ASSERT_TRUE(cameUp(home->log()))
             << fileText(home->log());
     }
     auto loggedA = [&](const std::string& text) { return fileText(homeA.log()).find(text) != std::string::npos; };
@@ -321,15 +322,10 @@ TEST_F(DesktopProgramTest, AnotherComputersActivityIsOfferedAsANotificationThatC
     const foundation::Dictionary settings{{"cloudStoreDirectory", foundation::Value(cloud.string())},
                                           {"appleMusicLookup", foundation::Value(false)}};
     ProgramHome homeA("handoff-a", {jazz, rock}, settings), homeB("handoff-b", {jazz, rock}, settings);
-    auto envOn = [](ProgramHome& home, const PrivateSessionBus& on) {
-        auto env = home.env;
-        env.emplace_back("DBUS_SESSION_BUS_ADDRESS", on.address());
-        return env;
-    };
-    TaveloProcess a({}, homeA.log(), envOn(homeA, bus));
-    TaveloProcess b({}, homeB.log(), envOn(homeB, busB));
+    TaveloProcess a({}, homeA.log(), homeA.envOn(bus));
+    TaveloProcess b({}, homeB.log(), homeB.envOn(busB));
     for (auto* home : {&homeA, &homeB}) {
-        ASSERT_TRUE(waitFor([&] { return fileText(home->log()).find("Registered player view model") != std::string::npos; }, 20s))
+        ASSERT_TRUE(cameUp(home->log()))
             << fileText(home->log());
     }
     auto record = [&] {
@@ -368,7 +364,7 @@ TEST_F(DesktopProgramTest, ACloudListWithAnUnreadableStationNeverReachesTheLocal
     fs::create_directories(cloud);
     ProgramHome home("unreadable-cloud", {rock}, {{"cloudStoreDirectory", foundation::Value(cloud.string())}});
     TaveloProcess program({}, home.log(), home.env);
-    ASSERT_TRUE(waitFor([&] { return fileText(home.log()).find("Registered player view model") != std::string::npos; }, 20s))
+    ASSERT_TRUE(cameUp(home.log()))
         << fileText(home.log());
     const std::string mixed = "[" + jazz.toJson().dump() + R"(,{"streamURL":"http://nameless"}])";
     {

@@ -35,7 +35,7 @@ TEST(HostileCaller, HugeBusStringsAreLoggedCut) {
         {"TAVELO_AUDIO_SINK", "wav:" + (root / "capture.wav").string()}};
     const fs::path log = root / "program.log";
     TaveloProcess program({}, log, env);
-    ASSERT_TRUE(waitFor([&] { return fileText(log).find("Registered player view model") != std::string::npos; }, 20s))
+    ASSERT_TRUE(cameUp(log))
         << fileText(log).substr(0, 4096);
 
     // gdbus takes one argument of up to 128 KiB.
