@@ -49,14 +49,7 @@ protected:
         environment.imageCache = &cache;
         environment.settings = &settings;
         environment.catalogDatabaseExists = [] { return false; };
-        FavoritesViewModel::Dependencies d;
-        d.store = &local;
-        d.cloud = &cloud;
-        d.center = &center;
-        d.catalogSearch = std::make_shared<test::FakeCatalogSearch>();
-        d.reindex = [](const std::vector<Station>&) {};
-        d.catalogDatabaseExists = [] { return false; };
-        favorites = FavoritesViewModel::create(std::move(d));
+        favorites = FavoritesViewModel::create(test::favoritesOn(local, cloud, &center));
         favorites->setFavorites({station("Current")});
     }
 
