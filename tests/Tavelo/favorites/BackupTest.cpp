@@ -181,7 +181,15 @@ TEST_F(BackupFiles, ExportThenRestoreRoundTrips) {
     plain.name = "Plain";
     plain.streamURL = "http://plain/live";
     plain.favicon = "http://logos/plain.png";
+    // Every per-station setting a backup holds.
+    plain.wifiBuffer = 4;
+    plain.cellularBuffer = 8;
+    plain.warmupAttempts = 2;
+    plain.warmupDelaySeconds = 1.5;
     plain.volumeOffset = 0.5;
+    plain.excludeFromQuickActions = true;
+    plain.warmupCooldownMinutes = 10;
+    plain.excludeFromHistory = true;
     plain.autoShazam = true;
     FavoriteStationStream a, b;
     a.streamURL = "http://plain/a";
