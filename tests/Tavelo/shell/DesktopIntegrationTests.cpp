@@ -6,6 +6,7 @@
 #include "tests/support/IcecastRig.h"
 #include "tests/support/PeerRequirement.h"
 #include "tests/support/PrivateSessionBus.h"
+#include "tests/support/ProgramHome.h"
 
 #include "Platform/foundation/CloudKeyValueStore.h"
 #include "Platform/foundation/SettingsStore.h"
@@ -29,36 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// One installation of the program: its own HOME and XDG folders, favorites and settings.
-struct ProgramHome {
-    ProgramHome(const std::string& name, const std::vector<Station>& favorites, const foundation::Dictionary& settings = {})
-        : root(fs::path(std::getenv("HOME")) / name) {
-        for (const char* d : {"config/tavelo", "data", "cache", "state"}) fs::create_directories(root / d);
-        foundation::SettingsStore store(settingsFile());
-        const std::string list = Station::encodeList(favorites);
-        store.set("favorites_v1", foundation::Value(foundation::Data(list.begin(), list.end())));
-        for (const auto& [key, value] : settings) store.set(key, value);
-        store.flush();
-        env = {{"HOME", root.string()},
-               {"XDG_CONFIG_HOME", (root / "config").string()},
-               {"XDG_DATA_HOME", (root / "data").string()},
-               {"XDG_CACHE_HOME", (root / "cache").string()},
-               {"XDG_STATE_HOME", (root / "state").string()},
-               {"TAVELO_AUDIO_SINK", "wav:" + (root / "capture.wav").string()}};
-    }
-    fs::path settingsFile() const { return root / "config/tavelo/settings.json"; }
-    fs::path log() const { return root / "program.log"; }
-    // The environment for this home's program on the session bus `on`.
-    std::vector<std::pair<std::string, std::string>> envOn(const PrivateSessionBus& on) const {
-        auto onBus = env;
-        onBus.emplace_back("DBUS_SESSION_BUS_ADDRESS", on.address());
-        return onBus;
-    }
-
-    fs::path root;
-    std::vector<std::pair<std::string, std::string>> env;
-};
 
 Station rigStation(const std::string& name, const std::string& url) {
     Station s;
@@ -268,8 +239,8 @@ TEST_F(DesktopProgramTest, TwoProgramsOnOneCloudFolderHandOverPlayback) {
     const foundation::Dictionary settings{{"cloudStoreDirectory", foundation::Value(cloud.string())},
                                           {"stopOtherDevicesOnPlay", foundation::Value(true)}};
     ProgramHome homeA("device-a", {jazz, rock}, settings), homeB("device-b", {jazz, rock}, settings);
-    TaveloProcess a({}, homeA.log(), homeA.envOn(bus));
-    TaveloProcess b({}, homeB.log(), homeB.envOn(busB));
+    TaveloProcess a({}, homeA.log(), homeA.envOn(bus.address()));
+    TaveloProcess b({}, homeB.log(), homeB.envOn(busB.address()));
     for (auto* home : {&homeA, &homeB}) {
         ASSERT_TRUE(cameUp(home->log()))
             << fileText(home->log());
@@ -322,8 +293,8 @@ TEST_F(DesktopProgramTest, AnotherComputersActivityIsOfferedAsANotificationThatC
     const foundation::Dictionary settings{{"cloudStoreDirectory", foundation::Value(cloud.string())},
                                           {"appleMusicLookup", foundation::Value(false)}};
     ProgramHome homeA("handoff-a", {jazz, rock}, settings), homeB("handoff-b", {jazz, rock}, settings);
-    TaveloProcess a({}, homeA.log(), homeA.envOn(bus));
-    TaveloProcess b({}, homeB.log(), homeB.envOn(busB));
+    TaveloProcess a({}, homeA.log(), homeA.envOn(bus.address()));
+    TaveloProcess b({}, homeB.log(), homeB.envOn(busB.address()));
     for (auto* home : {&homeA, &homeB}) {
         ASSERT_TRUE(cameUp(home->log()))
             << fileText(home->log());
