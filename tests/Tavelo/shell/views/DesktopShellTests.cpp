@@ -21,7 +21,7 @@
 #include "Tavelo/model/Notifications.h"
 #include "Tavelo/playback/PlayerViewModel.h"
 #include "BackupFiles.h"
-#include "PanelWithDialogs.h"
+#include "ShownPanel.h"
 #include "ShellViewTestSupport.h"
 #include "Platform/runtime/NotificationCenter.h"
 #include "Platform/ui/SymbolMap.h"
@@ -64,14 +64,10 @@ Station station(const std::string& name) { return test::loopbackStation(name); }
 class Shell : public ::testing::Test, protected test::StandInModels {
 protected:
     Shell() {
-        test::shellViewApplication();
         DesktopShell::Options options;
-        options.useTray = false;
         options.panelDidOpen = [this] { ++handoffOpens; };
         options.scheduleCheck = [this] { ++catalogChecks; };
-        shell = std::make_unique<DesktopShell>(favorites, player, settings, options);
-        shell->showPanel();
-        settle();
+        shell = test::shownPanel(*this, options);
     }
     // Views loaded into the tab slot are in the visual tree only.
     QQuickItem* item(const char* name) {

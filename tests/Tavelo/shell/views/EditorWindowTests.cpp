@@ -13,7 +13,7 @@
 #include "Tavelo/panel/PanelModel.h"
 #include "Tavelo/panel/views/PanelController.h"
 #include "BackupFiles.h"
-#include "PanelWithDialogs.h"
+#include "ShownPanel.h"
 #include "ShellViewTestSupport.h"
 #include "tests/support/StandInModels.h"
 

@@ -14,6 +14,7 @@
 #include "Tavelo/playback/PlaybackController.h"
 #include "Tavelo/playback/PlayerViewModel.h"
 #include "ShellViewTestSupport.h"
+#include "ShownPanel.h"
 #include "tests/support/StandInModels.h"
 
 #include <QApplication>
@@ -59,11 +60,7 @@ protected:
         while (!recent.stations().empty()) recent.remove(recent.stations().front().id);
         PlaybackController::registerAudioPlayer(engine);
         PlaybackController::registerPlayerViewModel(player);
-        DesktopShell::Options options;
-        options.useTray = false;
-        shell = std::make_unique<DesktopShell>(favorites, player, settings, options);
-        shell->showPanel();
-        settle();
+        shell = test::shownPanel(*this);
     }
     ~SwipeShell() override {
         shell.reset();
@@ -329,11 +326,8 @@ protected:
         container = makeSongHistoryContainer(dir);
         settings.set("songHistoryEnabled", true);
         DesktopShell::Options options;
-        options.useTray = false;
         options.history = container;
-        shell = std::make_unique<DesktopShell>(favorites, player, settings, options);
-        shell->showPanel();
-        settle();
+        shell = test::shownPanel(*this, options);
     }
     ~HistorySwipeShell() override {
         shell.reset();

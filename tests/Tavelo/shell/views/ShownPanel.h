@@ -1,7 +1,7 @@
 #pragma once
-// The program's panel over the stand-in models, shown offscreen without a tray,
-// whose file dialogs answer every pick with a set file: what the editor and the
-// restore window tests drive.
+// The program's panel over the stand-in models, shown offscreen without a tray;
+// and a fixture of it whose file dialogs answer every pick with a set file, for
+// the editor and restore window tests.
 
 #include "Tavelo/shell/views/DesktopShell.h"
 
@@ -19,6 +19,16 @@
 
 namespace tavelo::test {
 
+// The panel over `models` with `options` (never a tray), shown and settled.
+inline std::unique_ptr<DesktopShell> shownPanel(StandInModels& models, DesktopShell::Options options = {}) {
+    shellViewApplication();
+    options.useTray = false;
+    auto shell = std::make_unique<DesktopShell>(models.favorites, models.player, models.settings, options);
+    shell->showPanel();
+    settle();
+    return shell;
+}
+
 // Answers every file pick with `answer`.
 class PickingDialogs final : public ui::FileDialogs {
 public:
@@ -32,13 +42,9 @@ public:
 class PanelWithDialogs : public ::testing::Test, protected StandInModels {
 protected:
     PanelWithDialogs() {
-        shellViewApplication();
         DesktopShell::Options options;
-        options.useTray = false;
         options.dialogs = dialogs;
-        shell = std::make_unique<DesktopShell>(favorites, player, settings, options);
-        shell->showPanel();
-        settle();
+        shell = shownPanel(*this, options);
     }
     // The pending backup is process-wide: the next test starts without one.
     ~PanelWithDialogs() override { RestoreCoordinator::shared().pendingData.reset(); }
