@@ -15,52 +15,46 @@ bool sumsTo(int states, int symbols, const std::uint16_t* freq) {
 // Shift that brings f into [states, 2 * states).
 int shiftFor(int states, int f) { return std::countl_zero(static_cast<std::uint32_t>(f)) - std::countl_zero(static_cast<std::uint32_t>(states)); }
 
-}  // namespace
-
-bool buildDecoder(int states, int symbols, const std::uint16_t* freq, DecoderEntry* table) {
+// Lays out each symbol's freq[s] states in turn; `fill(entry, symbol, bits, delta)`
+// writes one entry with the bits its state reads and the delta they add to.
+template <typename Entry, typename Fill>
+bool spread(int states, int symbols, const std::uint16_t* freq, Entry* table, Fill fill) {
     if (!sumsTo(states, symbols, freq)) return false;
-    DecoderEntry* t = table;
+    Entry* t = table;
     for (int s = 0; s < symbols; ++s) {
         const int f = freq[s];
         if (f == 0) continue;
         const int k = shiftFor(states, f);
         const int j0 = ((2 * states) >> k) - f;
         for (int j = 0; j < f; ++j, ++t) {
-            t->symbol = static_cast<std::uint8_t>(s);
             if (j < j0) {
-                t->bits = static_cast<std::uint8_t>(k);
-                t->delta = static_cast<std::int16_t>(((f + j) << k) - states);
+                fill(*t, s, k, ((f + j) << k) - states);
             } else {
-                t->bits = static_cast<std::uint8_t>(k - 1);
-                t->delta = static_cast<std::int16_t>((j - j0) << (k - 1));
+                fill(*t, s, k - 1, (j - j0) << (k - 1));
             }
         }
     }
     return true;
 }
 
+}  // namespace
+
+bool buildDecoder(int states, int symbols, const std::uint16_t* freq, DecoderEntry* table) {
+    return spread(states, symbols, freq, table, [](DecoderEntry& e, int s, int nbits, int delta) {
+        e.symbol = static_cast<std::uint8_t>(s);
+        e.bits = static_cast<std::uint8_t>(nbits);
+        e.delta = static_cast<std::int16_t>(delta);
+    });
+}
+
 bool buildValueDecoder(int states, int symbols, const std::uint16_t* freq, const std::uint8_t* bits,
                        const std::int32_t* base, ValueDecoderEntry* table) {
-    if (!sumsTo(states, symbols, freq)) return false;
-    ValueDecoderEntry* t = table;
-    for (int s = 0; s < symbols; ++s) {
-        const int f = freq[s];
-        if (f == 0) continue;
-        const int k = shiftFor(states, f);
-        const int j0 = ((2 * states) >> k) - f;
-        for (int j = 0; j < f; ++j, ++t) {
-            t->valueBits = bits[s];
-            t->base = base[s];
-            if (j < j0) {
-                t->totalBits = static_cast<std::uint8_t>(k + bits[s]);
-                t->delta = static_cast<std::int16_t>(((f + j) << k) - states);
-            } else {
-                t->totalBits = static_cast<std::uint8_t>(k - 1 + bits[s]);
-                t->delta = static_cast<std::int16_t>((j - j0) << (k - 1));
-            }
-        }
-    }
-    return true;
+    return spread(states, symbols, freq, table, [bits, base](ValueDecoderEntry& e, int s, int nbits, int delta) {
+        e.valueBits = bits[s];
+        e.base = base[s];
+        e.totalBits = static_cast<std::uint8_t>(nbits + bits[s]);
+        e.delta = static_cast<std::int16_t>(delta);
+    });
 }
 
 void normalize(int states, int symbols, const std::uint32_t* counts, std::uint16_t* freq) {

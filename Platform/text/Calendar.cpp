@@ -103,12 +103,13 @@ bool Calendar::isDateInYesterday(TimePoint t, TimePoint now) const {
     return yesterday && isSameDay(t, *yesterday);
 }
 
-std::string Calendar::mediumDateString(TimePoint t) const {
-    // One formatter per thread: making one costs more than a section title list.
-    thread_local std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createDateInstance(icu::DateFormat::kMedium));
+namespace {
+
+// `t` by this thread's `format`, in the calendar's time zone (the current one without a calendar).
+std::string formatted(icu::DateFormat* format, const icu::Calendar* calendar, TimePoint t) {
     if (!format) return {};
-    if (impl_->calendar) {
-        format->setTimeZone(impl_->calendar->getTimeZone());
+    if (calendar) {
+        format->setTimeZone(calendar->getTimeZone());
     } else {
         format->adoptTimeZone(icu::TimeZone::createDefault());
     }
@@ -117,17 +118,17 @@ std::string Calendar::mediumDateString(TimePoint t) const {
     return detail::toUtf8(out);
 }
 
+}  // namespace
+
+std::string Calendar::mediumDateString(TimePoint t) const {
+    // One formatter per thread: making one costs more than a section title list.
+    thread_local std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createDateInstance(icu::DateFormat::kMedium));
+    return formatted(format.get(), impl_->calendar.get(), t);
+}
+
 std::string Calendar::shortTimeString(TimePoint t) const {
     thread_local std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createTimeInstance(icu::DateFormat::kShort));
-    if (!format) return {};
-    if (impl_->calendar) {
-        format->setTimeZone(impl_->calendar->getTimeZone());
-    } else {
-        format->adoptTimeZone(icu::TimeZone::createDefault());
-    }
-    icu::UnicodeString out;
-    format->format(toUDate(t), out);
-    return detail::toUtf8(out);
+    return formatted(format.get(), impl_->calendar.get(), t);
 }
 
 void setCurrentTimeZone(std::string_view timeZoneId) {

@@ -27,6 +27,20 @@ namespace {
 
 using Kind = BackupService::RestoreError::Kind;
 
+// The per-station tuning a station and its backup record both hold, one way or the other.
+template <typename From, typename To>
+void copyTuning(const From& from, To& to) {
+    to.wifiBuffer = from.wifiBuffer;
+    to.cellularBuffer = from.cellularBuffer;
+    to.warmupAttempts = from.warmupAttempts;
+    to.warmupDelaySeconds = from.warmupDelaySeconds;
+    to.volumeOffset = from.volumeOffset;
+    to.excludeFromQuickActions = from.excludeFromQuickActions;
+    to.warmupCooldownMinutes = from.warmupCooldownMinutes;
+    to.excludeFromHistory = from.excludeFromHistory;
+    to.autoShazam = from.autoShazam;
+}
+
 // The kind of value the settings table declares for a key, when it declares one.
 std::optional<std::size_t> declaredKind(const std::string& key) {
     for (const auto& row : SettingsKeyContract::all())
@@ -138,16 +152,8 @@ rt::Async<std::optional<BackupService::Bytes>> BackupService::exportBackup(std::
         record.streamURL = station.streamURL;
         record.catalogStreams = station.catalogStreams;
         record.faviconURL = station.favicon;
-        record.wifiBuffer = station.wifiBuffer;
-        record.cellularBuffer = station.cellularBuffer;
-        record.warmupAttempts = station.warmupAttempts;
-        record.warmupDelaySeconds = station.warmupDelaySeconds;
-        record.volumeOffset = station.volumeOffset;
         record.fromCatalog = station.fromCatalog;
-        record.excludeFromQuickActions = station.excludeFromQuickActions;
-        record.warmupCooldownMinutes = station.warmupCooldownMinutes;
-        record.excludeFromHistory = station.excludeFromHistory;
-        record.autoShazam = station.autoShazam;
+        copyTuning(station, record);
         backup.stations.push_back(std::move(record));
     }
 
@@ -162,17 +168,20 @@ rt::Async<std::optional<BackupService::Bytes>> BackupService::exportBackup(std::
     backup.date = internetDateTime(rt::mainQueue().clock().wallNow());
     backup.version = Backup::kCurrentVersion;
     backup.deviceType = kDeviceType;
+    co_return fileOf(backup);
+}
 
+std::optional<BackupService::Bytes> BackupService::fileOf(const Backup& backup) {
     std::string json;
     try {
         json = backup.encode();
     } catch (const std::exception&) {
-        co_return std::nullopt;
+        return std::nullopt;
     }
     const auto compressed = compression::lzfseEncode(
         std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
-    if (!compressed.ok()) co_return std::nullopt;
-    co_return seal(compressed.bytes);
+    if (!compressed.ok()) return std::nullopt;
+    return seal(compressed.bytes);
 }
 
 rt::Async<BackupService::RestoreResult> BackupService::restore(Bytes file,
@@ -268,15 +277,7 @@ rt::Async<BackupService::RestoreResult> BackupService::restore(Bytes file,
         station.favicon = logoURL;
         station.catalogStreams = Station::normalizedCatalogStreams(streams, record.selectedCatalogStreamURL, streamURL);
         station.fromCatalog = fromCatalog;
-        station.wifiBuffer = record.wifiBuffer;
-        station.cellularBuffer = record.cellularBuffer;
-        station.warmupAttempts = record.warmupAttempts;
-        station.warmupDelaySeconds = record.warmupDelaySeconds;
-        station.volumeOffset = record.volumeOffset;
-        station.excludeFromQuickActions = record.excludeFromQuickActions;
-        station.warmupCooldownMinutes = record.warmupCooldownMinutes;
-        station.excludeFromHistory = record.excludeFromHistory;
-        station.autoShazam = record.autoShazam;
+        copyTuning(record, station);
         result.stations.push_back(std::move(station));
     }
 

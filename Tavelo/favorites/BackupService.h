@@ -65,6 +65,8 @@ public:
     static std::optional<Bytes> seal(ByteView compressedDocument);
     // The compressed document; nothing when the bytes are no container or do not open.
     static std::optional<Bytes> open(ByteView file);
+    // The file of `backup`: its document compressed and sealed; nothing when a step fails.
+    static std::optional<Bytes> fileOf(const Backup& backup);
 
     // --- Export and restore ---
     using Limits = BackupLimits;

@@ -1,18 +1,9 @@
 #include "Tavelo/favorites/RestoreConfirmModel.h"
 
-#include "Platform/log/Logger.h"
 #include "Tavelo/favorites/FavoritesViewModel.h"
+#include "Tavelo/model/AppLogging.h"
 
 namespace tavelo {
-
-namespace {
-
-const log::Logger& logger() {
-    static const log::Logger l("Backup");
-    return l;
-}
-
-}  // namespace
 
 RestoreCoordinator& RestoreCoordinator::shared() {
     static RestoreCoordinator coordinator;
@@ -73,7 +64,7 @@ rt::Task RestoreConfirmModel::run(std::weak_ptr<RestoreConfirmModel> weak, Resto
             favorites->saveFavorites();
         }
     } else {
-        logger().error("Backup restore failed: " + result.error->description());
+        backupLogger().error("Backup restore failed: " + result.error->description());
     }
     // A file picked while this ran stays pending.
     if (coordinator->pendingData == bytes) coordinator->pendingData.reset();

@@ -17,6 +17,10 @@ const log::Logger& audioLogger() {
     static const log::Logger& logger = *new log::Logger("audio");  // never destroyed: threads log at exit
     return logger;
 }
+const log::Logger& backupLogger() {
+    static const log::Logger& logger = *new log::Logger("Backup");  // never destroyed: threads log at exit
+    return logger;
+}
 const log::Logger& searchLogger() {
     static const log::Logger& logger = *new log::Logger("search");  // never destroyed: threads log at exit
     return logger;

@@ -2,20 +2,11 @@
 
 #include "Platform/foundation/AtomicFile.h"
 #include "Platform/foundation/SettingsStore.h"
-#include "Platform/log/Logger.h"
 #include "Platform/system/LoginItem.h"
+#include "Tavelo/model/AppLogging.h"
 #include "Tavelo/panel/PanelText.h"
 
 namespace tavelo {
-
-namespace {
-
-const log::Logger& logger() {
-    static const log::Logger l("Backup");
-    return l;
-}
-
-}  // namespace
 
 rt::Task PanelActions::runBackup(std::vector<Station> favorites) { return backup(env_, std::move(favorites)); }
 
@@ -26,7 +17,7 @@ rt::Task PanelActions::backup(Environment env, std::vector<Station> favorites) {
     std::optional<std::vector<std::uint8_t>> bytes = co_await std::move(pending);
     if (env.busy) env.busy(false);
     if (!bytes || bytes->empty()) {
-        logger().error("Backup export produced no data");
+        backupLogger().error("Backup export produced no data");
         env.dialogs->error("Backup Failed", "Couldn't create the backup.");
         co_return;
     }
@@ -36,7 +27,7 @@ rt::Task PanelActions::backup(Environment env, std::vector<Station> favorites) {
         std::string error;
         const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         if (!foundation::writeFileAtomically(*path, view, 0600, &error)) {
-            logger().error("Backup write failed: " + error);
+            backupLogger().error("Backup write failed: " + error);
             dialogs->error("Backup Failed", "Couldn't write the backup file.");
         }
     });
@@ -49,7 +40,7 @@ void PanelActions::runRestore() {
         if (!path) return;
         const auto read = foundation::readFileLimited(*path, env.maxBackupFileBytes);
         if (read.status != foundation::FileReadResult::Status::ok) {
-            logger().error("Backup read failed: " + (read.status == foundation::FileReadResult::Status::tooLarge
+            backupLogger().error("Backup read failed: " + (read.status == foundation::FileReadResult::Status::tooLarge
                                                          ? std::string("file too large")
                                                          : read.error));
             env.dialogs->error("Restore Failed", "Couldn't read backup file.");

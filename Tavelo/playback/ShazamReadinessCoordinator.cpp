@@ -2,6 +2,17 @@
 
 namespace tavelo {
 
+namespace {
+
+// After `delay` seconds of `sleep`, runs `done` unless the task was cancelled first.
+rt::Task afterSleep(PlaybackSleep sleep, double delay, std::function<void()> done) {
+    co_await sleep(delay);
+    if (rt::Task::isCurrentCancelled()) co_return;
+    done();
+}
+
+}  // namespace
+
 std::shared_ptr<ShazamReadinessCoordinator> ShazamReadinessCoordinator::create(double readyDelay, PlaybackSleep sleep,
                                                                                std::function<bool()> isPlaybackReady,
                                                                                std::function<void(bool)> setReady) {
@@ -19,21 +30,9 @@ void ShazamReadinessCoordinator::refresh() {
         setReady_(false);
         return;
     }
-    task_ = becomeReady(weak_from_this());
-}
-
-rt::Task ShazamReadinessCoordinator::becomeReady(std::weak_ptr<ShazamReadinessCoordinator> weak) {
-    PlaybackSleep sleep;
-    double delay = 0;
-    {
-        auto self = weak.lock();
-        if (!self) co_return;
-        sleep = self->sleep_;
-        delay = self->readyDelay_;
-    }
-    co_await sleep(delay);
-    if (rt::Task::isCurrentCancelled()) co_return;
-    if (auto self = weak.lock()) self->setReady_(true);
+    task_ = afterSleep(sleep_, readyDelay_, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->setReady_(true);
+    });
 }
 
 std::shared_ptr<ShazamDisplayRevertCoordinator> ShazamDisplayRevertCoordinator::create(double displayInterval,
@@ -48,21 +47,9 @@ std::shared_ptr<ShazamDisplayRevertCoordinator> ShazamDisplayRevertCoordinator::
 
 void ShazamDisplayRevertCoordinator::schedule() {
     task_.cancel();
-    task_ = revertLater(weak_from_this());
-}
-
-rt::Task ShazamDisplayRevertCoordinator::revertLater(std::weak_ptr<ShazamDisplayRevertCoordinator> weak) {
-    PlaybackSleep sleep;
-    double delay = 0;
-    {
-        auto self = weak.lock();
-        if (!self) co_return;
-        sleep = self->sleep_;
-        delay = self->displayInterval_;
-    }
-    co_await sleep(delay);
-    if (rt::Task::isCurrentCancelled()) co_return;
-    if (auto self = weak.lock()) self->clearResult_();
+    task_ = afterSleep(sleep_, displayInterval_, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->clearResult_();
+    });
 }
 
 }  // namespace tavelo

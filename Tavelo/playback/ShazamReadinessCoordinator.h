@@ -22,7 +22,6 @@ public:
 
 private:
     ShazamReadinessCoordinator() = default;
-    static rt::Task becomeReady(std::weak_ptr<ShazamReadinessCoordinator> weak);
 
     rt::Task task_;
     double readyDelay_ = 0;
@@ -49,7 +48,6 @@ public:
 
 private:
     ShazamDisplayRevertCoordinator() = default;
-    static rt::Task revertLater(std::weak_ptr<ShazamDisplayRevertCoordinator> weak);
 
     rt::Task task_;
     double displayInterval_ = 0;

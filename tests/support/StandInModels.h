@@ -43,6 +43,30 @@ inline Station loopbackStation(const std::string& name) {
     return s;
 }
 
+// A catalog favorite: its chosen stream, the catalog's, and below it a stream
+// of the user's that was redirected and may not play.
+inline Station catalogFavorite() {
+    Station s = loopbackStation("FIP");
+    s.fromCatalog = true;
+    FavoriteStationStream chosen;
+    chosen.streamURL = "http://127.0.0.1:1/fip-hifi.aac";
+    chosen.isPrimary = true;
+    chosen.isSelected = true;
+    chosen.source = "catalog";
+    chosen.codec = "aac";
+    chosen.bitrate = 192;
+    FavoriteStationStream own;
+    own.streamURL = "http://127.0.0.1:1/fip-own.mp3";
+    own.streamRank = 1;
+    own.source = "user";
+    own.codec = "mp3";
+    own.bitrate = 128;
+    own.playable = false;
+    own.redirectedFrom = "http://127.0.0.1:1/fip-old.mp3";
+    s.catalogStreams = std::vector<FavoriteStationStream>{chosen, own};
+    return s;
+}
+
 // Points HOME and the XDG folders at a new private folder (for tools outside
 // the test main); its path, or empty when it could not be made.
 inline std::string usePrivateHome(const std::string& prefix) {

@@ -113,8 +113,7 @@ void ExperimentalEnginePlayer::play(const Station& station) {
     reconnectTask_.cancel();
 
     withNowPlaying([&](NowPlayingWriter& w) {
-        w.loadStationArtwork(station);
-        w.update(station, std::nullopt, std::nullopt);
+        w.showStation(station);
         w.setPlaybackRate(1.0);
     });
     if (onBufferingChanged) onBufferingChanged(true);
@@ -217,10 +216,7 @@ void ExperimentalEnginePlayer::stop() {
     stopConnection();
     if (onBufferingChanged) onBufferingChanged(false);
     withNowPlaying([&](NowPlayingWriter& w) {
-        if (currentStation_) {
-            w.loadStationArtwork(*currentStation_);
-            w.update(*currentStation_, std::nullopt, std::nullopt);
-        }
+        if (currentStation_) w.showStation(*currentStation_);
         w.setPlaybackRate(0);
     });
 }
@@ -234,8 +230,7 @@ void ExperimentalEnginePlayer::setCurrentStation(const Station& station) {
     currentStation_ = station;
     if (aqPlayer_) aqPlayer_->setVolume(engineVolume(gainStation(currentStation_)));
     withNowPlaying([&](NowPlayingWriter& w) {
-        w.loadStationArtwork(station);
-        w.update(station, std::nullopt, std::nullopt);
+        w.showStation(station);
         w.setPlaybackRate(isRunning_ ? 1.0 : 0.0);
     });
 }
@@ -262,14 +257,7 @@ void ExperimentalEnginePlayer::nowPlayingDidChange(const std::optional<std::stri
                                                    const std::optional<std::string>& title, const Station& station,
                                                    const std::optional<std::string>& artworkURL) {
     if (!currentStation_ || currentStation_->id != station.id) return;
-    withNowPlaying([&](NowPlayingWriter& w) {
-        if (artworkURL) {
-            w.loadArtwork(*artworkURL);
-        } else {
-            w.loadStationArtwork(station);
-        }
-        w.update(station, artist, title);
-    });
+    withNowPlaying([&](NowPlayingWriter& w) { w.showSong(station, artist, title, artworkURL); });
 }
 
 float ExperimentalEnginePlayer::engineVolume(const std::optional<Station>& station) {

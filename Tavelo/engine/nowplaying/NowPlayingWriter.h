@@ -22,6 +22,22 @@ public:
     virtual void setPlaybackRate(double rate) = 0;
     // The station shown as reconnecting while a dropped stream is restarted.
     virtual void showReconnecting(const Station& station) = 0;
+
+    // The station alone: its logo, no song.
+    void showStation(const Station& station) {
+        loadStationArtwork(station);
+        update(station, std::nullopt, std::nullopt);
+    }
+    // A song on the station: the song's artwork when it has one, else the station's logo.
+    void showSong(const Station& station, const std::optional<std::string>& artist,
+                  const std::optional<std::string>& title, const std::optional<std::string>& artworkURL) {
+        if (artworkURL) {
+            loadArtwork(*artworkURL);
+        } else {
+            loadStationArtwork(station);
+        }
+        update(station, artist, title);
+    }
 };
 
 }  // namespace tavelo

@@ -107,10 +107,7 @@ void AudioPlayerMac::play(const Station& station) {
     if (!currentStation_ || currentStation_->id != station.id) previewOffset_.reset();
     currentStation_ = station;
     wasPlaying_ = true;
-    withNowPlaying([&](NowPlayingWriter& np) {
-        np.loadStationArtwork(station);
-        np.update(station, std::nullopt, std::nullopt);
-    });
+    withNowPlaying([&](NowPlayingWriter& np) { np.showStation(station); });
     tearDownPlayer();
     warmupTask_.cancel();
     reconnectTask_.cancel();
@@ -294,10 +291,7 @@ void AudioPlayerMac::stop() {
     tearDownPlayer();
     if (onBufferingChanged) onBufferingChanged(false);
     withNowPlaying([&](NowPlayingWriter& np) {
-        if (currentStation_) {
-            np.loadStationArtwork(*currentStation_);
-            np.update(*currentStation_, std::nullopt, std::nullopt);
-        }
+        if (currentStation_) np.showStation(*currentStation_);
         np.setPlaybackRate(0.0);
     });
 }
@@ -311,8 +305,7 @@ void AudioPlayerMac::setCurrentStation(const Station& station) {
     currentStation_ = station;
     if (player_) player_->setVolume(playerVolume(stationOffset()));
     withNowPlaying([&](NowPlayingWriter& np) {
-        np.loadStationArtwork(station);
-        np.update(station, std::nullopt, std::nullopt);
+        np.showStation(station);
         np.setPlaybackRate(wasPlaying_ ? 1.0 : 0.0);
     });
 }
@@ -356,14 +349,7 @@ void AudioPlayerMac::previewVolumeOffset(std::optional<double> offset) {
 void AudioPlayerMac::nowPlayingDidChange(const std::optional<std::string>& artist,
                                          const std::optional<std::string>& title, const Station& station,
                                          const std::optional<std::string>& artworkURL) {
-    withNowPlaying([&](NowPlayingWriter& np) {
-        if (artworkURL) {
-            np.loadArtwork(*artworkURL);
-        } else {
-            np.loadStationArtwork(station);
-        }
-        np.update(station, artist, title);
-    });
+    withNowPlaying([&](NowPlayingWriter& np) { np.showSong(station, artist, title, artworkURL); });
 }
 
 }  // namespace tavelo

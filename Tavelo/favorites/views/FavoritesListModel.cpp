@@ -17,16 +17,8 @@
 
 namespace tavelo {
 
-namespace {
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
-
-constexpr int kFirstRole = FavoritesListModel::StationIdRole;
-
-}  // namespace
-
 FavoritesListModel::FavoritesListModel(Services services, PanelController& panel, QObject* parent)
-    : KeyedRowsModel(kFirstRole, parent), services_(std::move(services)), panel_(panel), swipe_(this) {
+    : StationRowsModel(parent), services_(std::move(services)), panel_(panel), swipe_(this) {
     const auto queue = [this] { queueSync(); };
     if (services_.favorites) {
         connections_.push_back(services_.favorites->changed.connect([queue](std::string_view property) {
@@ -48,24 +40,11 @@ FavoritesListModel::FavoritesListModel(Services services, PanelController& panel
 FavoritesListModel::~FavoritesListModel() = default;
 
 QHash<int, QByteArray> FavoritesListModel::roleNames() const {
-    return {{StationIdRole, "stationId"},
-            {NameRole, "name"},
-            {SubtitleRole, "subtitle"},
-            {SubtitleIsNowPlayingRole, "subtitleIsNowPlaying"},
-            {RowHeightRole, "rowHeight"},
-            {ArtworkSizeRole, "artworkSize"},
-            {ArtworkRadiusRole, "artworkRadius"},
-            {Title3Role, "title3"},
-            {HighlightRole, "highlight"},
-            {AccentTitleRole, "accentTitle"},
-            {NowPlayingOpacityRole, "nowPlayingOpacity"},
-            {NowPlayingAccentRole, "nowPlayingAccent"},
-            {RowOpacityRole, "rowOpacity"},
-            {HasStreamRole, "hasStream"},
-            {CanMoveUpRole, "canMoveUp"},
-            {CanMoveDownRole, "canMoveDown"},
-            {ArtworkRole, "artwork"},
-            {IsCurrentRole, "isCurrent"}};
+    QHash<int, QByteArray> names = stationRoleNames();
+    names[CanMoveUpRole] = "canMoveUp";
+    names[CanMoveDownRole] = "canMoveDown";
+    names[IsCurrentRole] = "isCurrent";
+    return names;
 }
 
 void FavoritesListModel::queueSync() {
@@ -93,27 +72,12 @@ std::vector<FavoritesListModel::Row> FavoritesListModel::buildRows() {
         const auto m = stationRowMetrics(station, flags, showNowPlaying, current, dark, artist, title);
         const QString artworkSource = logos_->source(id, station.favicon, m.artworkSize);
         const bool isCurrent = current && current->id == station.id;
-        Row row{id, std::vector<QVariant>(static_cast<std::size_t>(RoleEnd - kFirstRole))};
-        auto set = [&row](Role role, QVariant value) { row.values[static_cast<std::size_t>(role - kFirstRole)] = std::move(value); };
-        set(StationIdRole, q(id));
-        set(NameRole, q(station.name));
-        set(SubtitleRole, m.subtitle ? q(*m.subtitle) : QString());
-        set(SubtitleIsNowPlayingRole, m.subtitleIsNowPlaying);
-        set(RowHeightRole, m.rowHeight);
-        set(ArtworkSizeRole, m.artworkSize);
-        set(ArtworkRadiusRole, m.artworkCornerRadius);
-        set(Title3Role, m.titleIsTitle3);
+        Row row = stationRow(id, station, m, artworkSource, RoleEnd);
         // In edit mode the row background keeps the current station's tint.
-        set(HighlightRole, editMode && isCurrent ? (dark ? 0.18 : 0.32) : m.highlightOpacity);
-        set(AccentTitleRole, m.accentTitle);
-        set(NowPlayingOpacityRole, m.nowPlayingOpacity);
-        set(NowPlayingAccentRole, m.nowPlayingAccent);
-        set(RowOpacityRole, m.rowOpacity);
-        set(HasStreamRole, m.hasStream);
-        set(CanMoveUpRole, i > 0);
-        set(CanMoveDownRole, i + 1 < favorites.size());
-        set(ArtworkRole, artworkSource);
-        set(IsCurrentRole, isCurrent);
+        if (editMode && isCurrent) setRole(row, HighlightRole, dark ? 0.18 : 0.32);
+        setRole(row, CanMoveUpRole, i > 0);
+        setRole(row, CanMoveDownRole, i + 1 < favorites.size());
+        setRole(row, IsCurrentRole, isCurrent);
         rows.push_back(std::move(row));
     }
     logos_->endRebuild();

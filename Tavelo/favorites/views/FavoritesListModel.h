@@ -6,7 +6,7 @@
 // keeps its scroll position and its delegates.
 
 #include "Platform/runtime/Signal.h"
-#include "Tavelo/panel/views/KeyedRowsModel.h"
+#include "Tavelo/panel/views/StationRowsModel.h"
 #include "Tavelo/panel/views/SwipeRowAdapter.h"
 
 #include <map>
@@ -25,31 +25,11 @@ namespace foundation {
 class SettingsStore;
 }
 
-class FavoritesListModel final : public KeyedRowsModel {
+class FavoritesListModel final : public StationRowsModel {
     Q_OBJECT
 
 public:
-    enum Role {
-        StationIdRole = Qt::UserRole + 1,
-        NameRole,
-        SubtitleRole,
-        SubtitleIsNowPlayingRole,
-        RowHeightRole,
-        ArtworkSizeRole,
-        ArtworkRadiusRole,
-        Title3Role,
-        HighlightRole,
-        AccentTitleRole,
-        NowPlayingOpacityRole,
-        NowPlayingAccentRole,
-        RowOpacityRole,
-        HasStreamRole,
-        CanMoveUpRole,
-        CanMoveDownRole,
-        ArtworkRole,
-        IsCurrentRole,
-        RoleEnd
-    };
+    enum Role { CanMoveUpRole = FirstListRole, CanMoveDownRole, IsCurrentRole, RoleEnd };
 
     struct Services {
         std::shared_ptr<FavoritesViewModel> favorites;

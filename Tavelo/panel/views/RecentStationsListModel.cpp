@@ -13,16 +13,8 @@
 
 namespace tavelo {
 
-namespace {
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
-
-constexpr int kFirstRole = RecentStationsListModel::StationIdRole;
-
-}  // namespace
-
 RecentStationsListModel::RecentStationsListModel(Services services, PanelController& panel, QObject* parent)
-    : KeyedRowsModel(kFirstRole, parent),
+    : StationRowsModel(parent),
       services_(std::move(services)),
       panel_(panel),
       model_(std::make_unique<RecentStationsModel>(
@@ -43,23 +35,7 @@ RecentStationsListModel::RecentStationsListModel(Services services, PanelControl
 
 RecentStationsListModel::~RecentStationsListModel() = default;
 
-QHash<int, QByteArray> RecentStationsListModel::roleNames() const {
-    return {{StationIdRole, "stationId"},
-            {NameRole, "name"},
-            {SubtitleRole, "subtitle"},
-            {SubtitleIsNowPlayingRole, "subtitleIsNowPlaying"},
-            {RowHeightRole, "rowHeight"},
-            {ArtworkSizeRole, "artworkSize"},
-            {ArtworkRadiusRole, "artworkRadius"},
-            {Title3Role, "title3"},
-            {HighlightRole, "highlight"},
-            {AccentTitleRole, "accentTitle"},
-            {NowPlayingOpacityRole, "nowPlayingOpacity"},
-            {NowPlayingAccentRole, "nowPlayingAccent"},
-            {RowOpacityRole, "rowOpacity"},
-            {HasStreamRole, "hasStream"},
-            {ArtworkRole, "artwork"}};
-}
+QHash<int, QByteArray> RecentStationsListModel::roleNames() const { return stationRoleNames(); }
 
 void RecentStationsListModel::queueSync() {
     if (syncQueued_) return;
@@ -77,24 +53,7 @@ std::vector<KeyedRowsModel::Row> RecentStationsListModel::buildRows() {
         const auto m = stationRowMetrics(station, StationRowFlags{true, true, false}, false, current, dark, std::nullopt,
                                          std::nullopt);
         const QString artworkSource = logos_->source(id, station.favicon, m.artworkSize);
-        Row row{id, std::vector<QVariant>(static_cast<std::size_t>(RoleEnd - kFirstRole))};
-        auto set = [&row](Role role, QVariant value) { row.values[static_cast<std::size_t>(role - kFirstRole)] = std::move(value); };
-        set(StationIdRole, q(id));
-        set(NameRole, q(station.name));
-        set(SubtitleRole, m.subtitle ? q(*m.subtitle) : QString());
-        set(SubtitleIsNowPlayingRole, m.subtitleIsNowPlaying);
-        set(RowHeightRole, m.rowHeight);
-        set(ArtworkSizeRole, m.artworkSize);
-        set(ArtworkRadiusRole, m.artworkCornerRadius);
-        set(Title3Role, m.titleIsTitle3);
-        set(HighlightRole, m.highlightOpacity);
-        set(AccentTitleRole, m.accentTitle);
-        set(NowPlayingOpacityRole, m.nowPlayingOpacity);
-        set(NowPlayingAccentRole, m.nowPlayingAccent);
-        set(RowOpacityRole, m.rowOpacity);
-        set(HasStreamRole, m.hasStream);
-        set(ArtworkRole, artworkSource);
-        rows.push_back(std::move(row));
+        rows.push_back(stationRow(id, station, m, artworkSource, FirstListRole));
     }
     logos_->endRebuild();
     return rows;

@@ -6,7 +6,7 @@
 // inserted, never as a reset.
 
 #include "Tavelo/panel/RecentStationsModel.h"
-#include "Tavelo/panel/views/KeyedRowsModel.h"
+#include "Tavelo/panel/views/StationRowsModel.h"
 #include "Tavelo/panel/views/SwipeRowAdapter.h"
 
 #include "Platform/runtime/Signal.h"
@@ -23,29 +23,10 @@ class ImageCache;
 class PanelController;
 class PlayerViewModel;
 
-class RecentStationsListModel final : public KeyedRowsModel {
+class RecentStationsListModel final : public StationRowsModel {
     Q_OBJECT
 
 public:
-    enum Role {
-        StationIdRole = Qt::UserRole + 1,
-        NameRole,
-        SubtitleRole,
-        SubtitleIsNowPlayingRole,
-        RowHeightRole,
-        ArtworkSizeRole,
-        ArtworkRadiusRole,
-        Title3Role,
-        HighlightRole,
-        AccentTitleRole,
-        NowPlayingOpacityRole,
-        NowPlayingAccentRole,
-        RowOpacityRole,
-        HasStreamRole,
-        ArtworkRole,
-        RoleEnd
-    };
-
     struct Services {
         RecentStationsStore* store = nullptr;  // the shared store when none
         std::shared_ptr<PlayerViewModel> player;

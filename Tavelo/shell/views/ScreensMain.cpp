@@ -29,7 +29,6 @@
 #include "Platform/text/Search.h"
 #include "Platform/text/Unicode.h"
 #include "Tavelo/model/Notifications.h"
-#include "Platform/compression/Lzfse.h"
 #include "Tavelo/favorites/BackupDocument.h"
 #include "Tavelo/favorites/BackupService.h"
 #include "Tavelo/favorites/RestoreConfirmModel.h"
@@ -446,25 +445,7 @@ int main(int argc, char** argv) {
         // A catalog favorite: its chosen stream read-only, below it a stream of the
         // user's that was redirected and may not play.
         {
-            Station catalog = makeStation("FIP", "http://127.0.0.1:1/fip");
-            catalog.fromCatalog = true;
-            FavoriteStationStream chosen;
-            chosen.streamURL = "http://127.0.0.1:1/fip-hifi.aac";
-            chosen.isPrimary = true;
-            chosen.isSelected = true;
-            chosen.source = "catalog";
-            chosen.codec = "aac";
-            chosen.bitrate = 192;
-            FavoriteStationStream own;
-            own.streamURL = "http://127.0.0.1:1/fip-own.mp3";
-            own.streamRank = 1;
-            own.source = "user";
-            own.codec = "mp3";
-            own.bitrate = 128;
-            own.playable = false;
-            own.redirectedFrom = "http://127.0.0.1:1/fip-old.mp3";
-            catalog.catalogStreams = std::vector<FavoriteStationStream>{chosen, own};
-            shell.controller().model().beginEditing(catalog);
+            shell.controller().model().beginEditing(test::catalogFavorite());
             settle();
             shot("panel", "editor-catalog", scheme);
             shell.editor().cancel();
@@ -502,10 +483,7 @@ int main(int argc, char** argv) {
             kept.name = "Restored Station";
             kept.streamURL = "http://127.0.0.1:1/restored";
             backup.stations.push_back(kept);
-            const std::string document = backup.encode();
-            const auto sealed = BackupService::seal(
-                compression::lzfseEncode(BackupService::Bytes(document.begin(), document.end())).bytes);
-            if (sealed) RestoreCoordinator::shared().pendingData = std::vector<std::uint8_t>(sealed->begin(), sealed->end());
+            RestoreCoordinator::shared().pendingData = BackupService::fileOf(backup);
         }
         if (!std::filesystem::exists(catalogDatabaseURL())) {
             std::filesystem::create_directories(catalogDatabaseURL().parent_path());

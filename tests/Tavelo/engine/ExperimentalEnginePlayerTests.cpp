@@ -439,12 +439,16 @@ TEST_F(EngineTest, CaptureDecodesPlayedBuffersOfItsOwnConnectionOnly) {
 
     auto s = station("Tone");
     s.wifiBuffer = 0;  // the gate opens at the first batch after 0.1 s
-    engine->play(s);
-    vt.runUntilIdle();
-    tone.deliverTo(sources.last());
-    vt.advance(200ms);
-    tone.deliverTo(sources.last());
-    vt.runUntilIdle();
+    // A connection that hears the tone twice, 0.2 s apart.
+    auto connect = [&] {
+        engine->play(s);
+        vt.runUntilIdle();
+        tone.deliverTo(sources.last());
+        vt.advance(200ms);
+        tone.deliverTo(sources.last());
+        vt.runUntilIdle();
+    };
+    connect();
     ASSERT_TRUE(gateOpenedAt);
     double rate = 0;
     std::size_t channels = 0;
@@ -464,12 +468,7 @@ TEST_F(EngineTest, CaptureDecodesPlayedBuffersOfItsOwnConnectionOnly) {
 
     // A new connection starts without the capture.
     const auto heard = captured.size();
-    engine->play(s);
-    vt.runUntilIdle();
-    tone.deliverTo(sources.last());
-    vt.advance(200ms);
-    tone.deliverTo(sources.last());
-    vt.runUntilIdle();
+    connect();
     outputs.last().completeAll();
     EXPECT_EQ(heard, captured.size());
 }

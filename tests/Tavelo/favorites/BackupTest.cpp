@@ -26,7 +26,7 @@ Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 Bytes compressed(std::string_view text) { return compression::lzfseEncode(bytesOf(text)).bytes; }
 
-Bytes sealedDocument(const Backup& backup) { return *BackupService::seal(compressed(backup.encode())); }
+Bytes sealedDocument(const Backup& backup) { return *BackupService::fileOf(backup); }
 
 Bytes pngLogo() {
     auto canvas = image::Image::transparentCanvas(4, 4);
@@ -181,7 +181,15 @@ TEST_F(BackupFiles, ExportThenRestoreRoundTrips) {
     plain.name = "Plain";
     plain.streamURL = "http://plain/live";
     plain.favicon = "http://logos/plain.png";
+    // Every per-station setting a backup holds.
+    plain.wifiBuffer = 4;
+    plain.cellularBuffer = 8;
+    plain.warmupAttempts = 2;
+    plain.warmupDelaySeconds = 1.5;
     plain.volumeOffset = 0.5;
+    plain.excludeFromQuickActions = true;
+    plain.warmupCooldownMinutes = 10;
+    plain.excludeFromHistory = true;
     plain.autoShazam = true;
     FavoriteStationStream a, b;
     a.streamURL = "http://plain/a";

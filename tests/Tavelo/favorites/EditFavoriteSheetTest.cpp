@@ -40,14 +40,7 @@ struct ProbeCall {
 class Editor : public ::testing::Test {
 protected:
     Editor() {
-        FavoritesViewModel::Dependencies d;
-        d.store = &local;
-        d.cloud = &cloud;
-        d.center = &center;
-        d.catalogSearch = catalog;
-        d.reindex = [](const std::vector<Station>&) {};
-        d.catalogDatabaseExists = [] { return false; };
-        favorites = FavoritesViewModel::create(std::move(d));
+        favorites = FavoritesViewModel::create(test::favoritesOn(local, cloud, &center, catalog));
     }
     std::unique_ptr<EditFavoriteSheetModel> open(const Station& station, bool isNew) {
         EditFavoriteSheetModel::Dependencies d;

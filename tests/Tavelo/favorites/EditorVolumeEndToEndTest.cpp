@@ -49,12 +49,7 @@ protected:
             return std::make_unique<audio::WavCaptureSink>(wav, audio::ClockedSink::Pacing::realTime);
         });
         engine = ExperimentalEnginePlayer::create(std::move(environment));
-        FavoritesViewModel::Dependencies d;
-        d.store = &local;
-        d.cloud = &cloud;
-        d.catalogSearch = std::make_shared<test::FakeCatalogSearch>();
-        d.reindex = [](const std::vector<Station>&) {};
-        d.catalogDatabaseExists = [] { return false; };
+        auto d = test::favoritesOn(local, cloud, nullptr);
         d.probe = [](std::string url) -> rt::Async<ManualStreamProbeResult> {
             ManualStreamProbeResult result;
             result.streamURL = std::move(url);

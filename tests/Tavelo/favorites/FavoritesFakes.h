@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/foundation/CloudKeyValueStore.h"
+#include "Tavelo/favorites/FavoritesViewModel.h"
 #include "Tavelo/model/KeyValueStore.h"
 #include "Tavelo/model/StationSearchServiceProtocol.h"
 
@@ -74,5 +76,20 @@ public:
     rt::Duration delay{0};
     int stationQueries = 0;
 };
+
+// A favorites model's dependencies on these stores and centre (the shared centre
+// when none), with no catalog database, nothing to reindex and `catalog` to ask.
+inline FavoritesViewModel::Dependencies favoritesOn(
+    KeyValueStore& local, foundation::CloudKeyValueStore& cloud, rt::NotificationCenter* center,
+    std::shared_ptr<StationSearchServiceProtocol> catalog = std::make_shared<FakeCatalogSearch>()) {
+    FavoritesViewModel::Dependencies d;
+    d.store = &local;
+    d.cloud = &cloud;
+    d.center = center;
+    d.catalogSearch = std::move(catalog);
+    d.reindex = [](const std::vector<Station>&) {};
+    d.catalogDatabaseExists = [] { return false; };
+    return d;
+}
 
 }  // namespace tavelo::test

@@ -6,7 +6,6 @@
 #include "Tavelo/model/ImageCache.h"
 #include "Tavelo/model/SettingsKeyContract.h"
 
-#include "Platform/compression/Lzfse.h"
 #include "Platform/foundation/CloudKeyValueBus.h"
 #include "Platform/foundation/SettingsStore.h"
 #include "Platform/foundation/XdgPaths.h"
@@ -50,14 +49,7 @@ protected:
         environment.imageCache = &cache;
         environment.settings = &settings;
         environment.catalogDatabaseExists = [] { return false; };
-        FavoritesViewModel::Dependencies d;
-        d.store = &local;
-        d.cloud = &cloud;
-        d.center = &center;
-        d.catalogSearch = std::make_shared<test::FakeCatalogSearch>();
-        d.reindex = [](const std::vector<Station>&) {};
-        d.catalogDatabaseExists = [] { return false; };
-        favorites = FavoritesViewModel::create(std::move(d));
+        favorites = FavoritesViewModel::create(test::favoritesOn(local, cloud, &center));
         favorites->setFavorites({station("Current")});
     }
 
@@ -130,9 +122,8 @@ TEST_F(RestoreWindow, AFailureShowsTheErrorLogsItAndKeepsTheFavorites) {
     backup.version = 3;
     backup.date = "2026-01-01T00:00:00Z";
     backup.deviceType = "macos";
-    const std::string document = backup.encode();
-    coordinator.pendingData =
-        *BackupService::seal(compression::lzfseEncode(Bytes(document.begin(), document.end())).bytes);
+    coordinator.pendingData = BackupService::fileOf(backup);
+    ASSERT_TRUE(coordinator.pendingData);
     log::MemorySink logs;
     auto model = window();
     model->restore();

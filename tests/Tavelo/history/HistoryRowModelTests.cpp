@@ -158,13 +158,9 @@ TEST(HistoryRowModel, ARebuildFromEarlierRowsEqualsAFreshBuild) {
     }
 }
 
-class HistorySectionsTest : public ::testing::Test {
+class HistorySectionsTest : public ::testing::Test, private test::InBerlin {
 protected:
-    HistorySectionsTest() {
-        text::setCurrentTimeZone("Europe/Berlin");
-        vt.clock().setWallNow(berlin(2026, 6, 2, 10, 0));
-    }
-    ~HistorySectionsTest() override { text::setCurrentTimeZone("UTC"); }
+    HistorySectionsTest() { vt.clock().setWallNow(berlin(2026, 6, 2, 10, 0)); }
     rt::VirtualTime vt;
 };
 

@@ -15,4 +15,12 @@ inline rt::WallTime berlin(int y, unsigned m, unsigned d, int h, int min) {
     return *cal.startOfDay(sys_days(year(y) / m / d) + hours(12)) + hours(h) + minutes(min);
 }
 
+// Berlin is the current time zone while one lives; UTC again after.
+struct InBerlin {
+    InBerlin() { text::setCurrentTimeZone("Europe/Berlin"); }
+    ~InBerlin() { text::setCurrentTimeZone("UTC"); }
+    InBerlin(const InBerlin&) = delete;
+    InBerlin& operator=(const InBerlin&) = delete;
+};
+
 }  // namespace tavelo::test

@@ -22,11 +22,10 @@ using namespace std::chrono_literals;
 
 using test::berlin;
 
-class HistoryViewModelTest : public ::testing::Test {
+class HistoryViewModelTest : public ::testing::Test, private test::InBerlin {
 protected:
     HistoryViewModelTest()
         : defaults_(fs::path(std::getenv("XDG_CONFIG_HOME")) / ("browser-" + std::to_string(counter_++) + ".json")) {
-        text::setCurrentTimeZone("Europe/Berlin");
         const fs::path dir = fs::path(std::getenv("HOME")) / ("browser-store-" + std::to_string(counter_));
         fs::remove_all(dir);
         container = makeSongHistoryContainer(dir);
@@ -46,7 +45,6 @@ protected:
             if (name == "isLoading" && model->isLoading()) ++queries;
         });
     }
-    ~HistoryViewModelTest() override { text::setCurrentTimeZone("UTC"); }
 
     SongHistoryEntryID add(const std::string& title, rt::WallTime at, const std::string& station = "Radio",
                            const std::string& artist = "Artist") {

@@ -22,12 +22,11 @@ using namespace std::chrono_literals;
 
 using test::berlin;
 
-class SongHistoryPruningTest : public ::testing::Test {
+class SongHistoryPruningTest : public ::testing::Test, private test::InBerlin {
 protected:
     SongHistoryPruningTest()
         : defaults_(fs::path(std::getenv("XDG_CONFIG_HOME")) / ("pruning-" + std::to_string(counter_++) + ".json")),
           settings_(defaults_) {
-        text::setCurrentTimeZone("Europe/Berlin");
         const fs::path dir = fs::path(std::getenv("HOME")) / ("pruning-store-" + std::to_string(counter_));
         fs::remove_all(dir);
         container = makeSongHistoryContainer(dir);
@@ -39,7 +38,6 @@ protected:
         recorder->setModelContext(container);
         token_ = center.addObserver(notification::songHistoryPruned, [this](const rt::Notification&) { ++pruned; });
     }
-    ~SongHistoryPruningTest() override { text::setCurrentTimeZone("UTC"); }
 
     SongHistoryEntryID add(const std::string& title, rt::WallTime at, bool hidden = false, bool processed = true) {
         SongHistoryEntry e;

@@ -39,14 +39,7 @@ FavoriteStationStream stream(const std::string& url, std::int64_t rank) {
 class Panel : public ::testing::Test {
 protected:
     std::shared_ptr<FavoritesViewModel> makeFavorites() {
-        FavoritesViewModel::Dependencies d;
-        d.store = &local;
-        d.cloud = &cloud;
-        d.center = &center;
-        d.catalogSearch = std::make_shared<test::FakeCatalogSearch>();
-        d.reindex = [](const std::vector<Station>&) {};
-        d.catalogDatabaseExists = [] { return false; };
-        return FavoritesViewModel::create(std::move(d));
+        return FavoritesViewModel::create(test::favoritesOn(local, cloud, &center));
     }
     PanelModel makePanel() {
         PanelModel::Hooks h;

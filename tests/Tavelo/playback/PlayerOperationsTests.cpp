@@ -51,6 +51,16 @@ protected:
         engine->calls.clear();
         sink.clear();
     }
+    // A player on the favorites that takes a favorites change as `decision` then says.
+    void makePlayerDecidingBy(const FavoritesStationChangeDecision& decision) {
+        PlayerDependencies deps;
+        deps.recentStations = &recent;
+        deps.decideFavoritesChange = [&decision](const std::optional<Station>&, const std::vector<Station>&, bool) {
+            return decision;
+        };
+        player = PlayerViewModel::create(engine, nullptr, defaults(), deps);
+        player->attachFavorites(favorites);
+    }
 
     std::shared_ptr<InMemoryRemoteCommandCenter> remote;
 };
@@ -155,12 +165,8 @@ TEST_F(OperationsTest, StreamSwitchRestartsAnActiveStationOnTheChosenStream) {
 
 TEST_F(OperationsTest, FavoritesChangesRenameWithoutRestartOrMoveByTheDecision) {
     Station station = makeStation("Fav");
-    PlayerDependencies deps;
-    deps.recentStations = &recent;
     FavoritesStationChangeDecision next;
-    deps.decideFavoritesChange = [&](const std::optional<Station>&, const std::vector<Station>&, bool) { return next; };
-    player = PlayerViewModel::create(engine, nullptr, defaults(), deps);
-    player->attachFavorites(favorites);
+    makePlayerDecidingBy(next);
     player->play(station, false);
     player->setNowPlayingArtist("Kept");
     engine->calls.clear();
@@ -187,12 +193,8 @@ TEST_F(OperationsTest, FavoritesChangesRenameWithoutRestartOrMoveByTheDecision) 
 
 TEST_F(OperationsTest, FavoritesChangesOfWhatTheEngineReadsReachItKeepingTheSong) {
     const Station station = makeStation("Fav");
-    PlayerDependencies deps;
-    deps.recentStations = &recent;
     FavoritesStationChangeDecision next;
-    deps.decideFavoritesChange = [&](const std::optional<Station>&, const std::vector<Station>&, bool) { return next; };
-    player = PlayerViewModel::create(engine, nullptr, defaults(), deps);
-    player->attachFavorites(favorites);
+    makePlayerDecidingBy(next);
     player->addNowPlayingObserver(engine);
     player->play(station, false);
     player->setNowPlayingArtist("Kept");

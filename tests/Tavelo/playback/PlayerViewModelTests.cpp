@@ -24,6 +24,14 @@ protected:
         });
         return {};
     }
+    // Steps virtual time a millisecond at a time until the player plays (at most 5 s).
+    bool pumpUntilPlaying() {
+        for (int ms = 0; ms < 5000; ++ms) {
+            if (player->playbackPhase() == PlaybackPhase::playing) return true;
+            vt.advance(1ms);
+        }
+        return false;
+    }
 
     std::shared_ptr<InMemoryRemoteCommandCenter> center_;
     std::vector<PlaybackPhase> phases;
@@ -241,6 +249,39 @@ TEST_F(PlayerTest, ShortcutSleepRequestsOnlyActivateWithPositiveMinutes) {
     rt::NotificationCenter::shared().post(notification::cancelSleepTimerFromShortcut);
     vt.runUntilIdle();
     EXPECT_FALSE(player->sleepActive());
+}
+
+// Recognition is offered half a second after playback is heard, and withdrawn at once on a stop.
+TEST_F(PlayerTest, RecognitionIsOfferedHalfASecondAfterPlaybackIsHeard) {
+    engine->bufferingEndsAfter = 100ms;
+    PlaybackController::registerAudioPlayer(engine);
+    makePlayer();
+    PlaybackController::execute(command(PlaybackCommandAction::playStation(makeStation("Heard"))));
+    ASSERT_TRUE(pumpUntilPlaying());
+    EXPECT_FALSE(player->isShazamReady());
+    vt.advance(499ms);
+    EXPECT_FALSE(player->isShazamReady());
+    vt.advance(1ms);
+    EXPECT_TRUE(player->isShazamReady());
+    PlaybackController::execute(command(PlaybackCommandAction::stop()));
+    vt.runUntilIdle();
+    EXPECT_FALSE(player->isShazamReady());
+}
+
+// A shown song reverts to the bare station 30 s after the revert is scheduled, unless it is cancelled.
+TEST_F(PlayerTest, AShownSongRevertsToTheStationAfter30sUnlessCancelled) {
+    makePlayer();
+    player->setCurrentStation(makeStation("Shown"));
+    for (const bool cancelled : {false, true}) {
+        SCOPED_TRACE(cancelled ? "cancelled" : "kept");
+        player->setNowPlayingArtist("Artist");
+        player->shazamDisplayRevert().schedule();
+        vt.advance(29900ms);
+        EXPECT_EQ(player->nowPlayingArtist(), std::optional<std::string>("Artist"));
+        if (cancelled) player->cancelShazamDisplayRevert();
+        vt.advance(100ms);
+        EXPECT_EQ(player->nowPlayingArtist(), cancelled ? std::optional<std::string>("Artist") : std::nullopt);
+    }
 }
 
 }  // namespace

@@ -88,17 +88,10 @@ public:
     bool shouldRecord(const std::string&, const std::string&, const std::string&) const override { return true; }
 };
 
-class RecordingMetadataHandler : public MetadataHandling {
+class RecordingMetadataHandler : public NoMetadataHandler {
 public:
     std::vector<std::string> calls;
     bool heldBack = false;  // what replayDeferredStreamMetadata answers
-    void setPlayer(std::weak_ptr<MetadataPlayer>) override {}
-    void handleStreamMetadata(const std::optional<std::string>&, const std::optional<std::string>&, bool) override {}
-    void deferStreamMetadata(const std::optional<std::string>&, const std::optional<std::string>&) override {}
-    void handleMetadataRejected() override {}
-    void clearDeferredStreamMetadata() override {}
-    void cancelPendingWork() override {}
-    void refreshLookup() override {}
     void snapshotNowPlayingForOverlay() override { calls.push_back("snapshot"); }
     bool replayDeferredStreamMetadata() override {
         calls.push_back("replay");

@@ -27,7 +27,7 @@ TEST(ProgramArguments, OnlyTaveloLinksAreForwardedAndOtherArgumentsAreQtsOrRefus
     const fs::path dir = fs::path(std::getenv("HOME")) / "arguments";
     fs::create_directories(dir);
     TaveloProcess first({}, dir / "first.log", {});
-    ASSERT_TRUE(waitFor([&] { return fileText(dir / "first.log").find("Registered player view model") != std::string::npos; }, 20s))
+    ASSERT_TRUE(cameUp(dir / "first.log"))
         << fileText(dir / "first.log");
     const fs::path calls = dir / "calls.txt";
     const pid_t monitor = bus.spawn(

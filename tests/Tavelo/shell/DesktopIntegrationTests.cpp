@@ -6,6 +6,7 @@
 #include "tests/support/IcecastRig.h"
 #include "tests/support/PeerRequirement.h"
 #include "tests/support/PrivateSessionBus.h"
+#include "tests/support/ProgramHome.h"
 
 #include "Platform/foundation/CloudKeyValueStore.h"
 #include "Platform/foundation/SettingsStore.h"
@@ -29,30 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// One installation of the program: its own HOME and XDG folders, favorites and settings.
-struct ProgramHome {
-    ProgramHome(const std::string& name, const std::vector<Station>& favorites, const foundation::Dictionary& settings = {})
-        : root(fs::path(std::getenv("HOME")) / name) {
-        for (const char* d : {"config/tavelo", "data", "cache", "state"}) fs::create_directories(root / d);
-        foundation::SettingsStore store(settingsFile());
-        const std::string list = Station::encodeList(favorites);
-        store.set("favorites_v1", foundation::Value(foundation::Data(list.begin(), list.end())));
-        for (const auto& [key, value] : settings) store.set(key, value);
-        store.flush();
-        env = {{"HOME", root.string()},
-               {"XDG_CONFIG_HOME", (root / "config").string()},
-               {"XDG_DATA_HOME", (root / "data").string()},
-               {"XDG_CACHE_HOME", (root / "cache").string()},
-               {"XDG_STATE_HOME", (root / "state").string()},
-               {"TAVELO_AUDIO_SINK", "wav:" + (root / "capture.wav").string()}};
-    }
-    fs::path settingsFile() const { return root / "config/tavelo/settings.json"; }
-    fs::path log() const { return root / "program.log"; }
-
-    fs::path root;
-    std::vector<std::pair<std::string, std::string>> env;
-};
 
 Station rigStation(const std::string& name, const std::string& url) {
     Station s;
@@ -106,7 +83,7 @@ TEST_F(DesktopProgramTest, EveryIntentAnswersOverTheBus) {
     const fs::path signals = home.root / "signals.txt";
     const pid_t monitor = bus.spawn({"gdbus", "monitor", "--session", "--dest", "app.tavelo.Tavelo"}, signals.string());
     TaveloProcess program({}, home.log(), home.env);
-    ASSERT_TRUE(waitFor([&] { return fileText(home.log()).find("Registered player view model") != std::string::npos; }, 20s))
+    ASSERT_TRUE(cameUp(home.log()))
         << fileText(home.log());
     const std::string jazzID = jazz.id.uuidString(), rockID = rock.id.uuidString();
     auto logged = [&](const std::string& text) { return fileText(home.log()).find(text) != std::string::npos; };
@@ -239,7 +216,7 @@ TEST_F(DesktopProgramTest, LauncherActionsAnswerWithDesktopNotifications) {
     NotificationServer notifications;
     ProgramHome home("actions", {jazz, rock});
     TaveloProcess program({}, home.log(), home.env);
-    ASSERT_TRUE(waitFor([&] { return fileText(home.log()).find("Registered player view model") != std::string::npos; }, 20s))
+    ASSERT_TRUE(cameUp(home.log()))
         << fileText(home.log());
     auto action = [&](const std::string& name) {
         call("ActivateAction", {quoted(name), "[]", "{}"}, "/app/tavelo/Tavelo", "org.freedesktop.Application");
@@ -262,15 +239,10 @@ TEST_F(DesktopProgramTest, TwoProgramsOnOneCloudFolderHandOverPlayback) {
     const foundation::Dictionary settings{{"cloudStoreDirectory", foundation::Value(cloud.string())},
                                           {"stopOtherDevicesOnPlay", foundation::Value(true)}};
     ProgramHome homeA("device-a", {jazz, rock}, settings), homeB("device-b", {jazz, rock}, settings);
-    auto envOn = [](ProgramHome& home, const PrivateSessionBus& on) {
-        auto env = home.env;
-        env.emplace_back("DBUS_SESSION_BUS_ADDRESS", on.address());
-        return env;
-    };
-    TaveloProcess a({}, homeA.log(), envOn(homeA, bus));
-    TaveloProcess b({}, homeB.log(), envOn(homeB, busB));
+    TaveloProcess a({}, homeA.log(), homeA.envOn(bus.address()));
+    TaveloProcess b({}, homeB.log(), homeB.envOn(busB.address()));
     for (auto* home : {&homeA, &homeB}) {
-        ASSERT_TRUE(waitFor([&] { return fileText(home->log()).find("Registered player view model") != std::string::npos; }, 20s))
+        ASSERT_TRUE(cameUp(home->log()))
             << fileText(home->log());
     }
     auto loggedA = [&](const std::string& text) { return fileText(homeA.log()).find(text) != std::string::npos; };
@@ -321,15 +293,10 @@ TEST_F(DesktopProgramTest, AnotherComputersActivityIsOfferedAsANotificationThatC
     const foundation::Dictionary settings{{"cloudStoreDirectory", foundation::Value(cloud.string())},
                                           {"appleMusicLookup", foundation::Value(false)}};
     ProgramHome homeA("handoff-a", {jazz, rock}, settings), homeB("handoff-b", {jazz, rock}, settings);
-    auto envOn = [](ProgramHome& home, const PrivateSessionBus& on) {
-        auto env = home.env;
-        env.emplace_back("DBUS_SESSION_BUS_ADDRESS", on.address());
-        return env;
-    };
-    TaveloProcess a({}, homeA.log(), envOn(homeA, bus));
-    TaveloProcess b({}, homeB.log(), envOn(homeB, busB));
+    TaveloProcess a({}, homeA.log(), homeA.envOn(bus.address()));
+    TaveloProcess b({}, homeB.log(), homeB.envOn(busB.address()));
     for (auto* home : {&homeA, &homeB}) {
-        ASSERT_TRUE(waitFor([&] { return fileText(home->log()).find("Registered player view model") != std::string::npos; }, 20s))
+        ASSERT_TRUE(cameUp(home->log()))
             << fileText(home->log());
     }
     auto record = [&] {
@@ -368,7 +335,7 @@ TEST_F(DesktopProgramTest, ACloudListWithAnUnreadableStationNeverReachesTheLocal
     fs::create_directories(cloud);
     ProgramHome home("unreadable-cloud", {rock}, {{"cloudStoreDirectory", foundation::Value(cloud.string())}});
     TaveloProcess program({}, home.log(), home.env);
-    ASSERT_TRUE(waitFor([&] { return fileText(home.log()).find("Registered player view model") != std::string::npos; }, 20s))
+    ASSERT_TRUE(cameUp(home.log()))
         << fileText(home.log());
     const std::string mixed = "[" + jazz.toJson().dump() + R"(,{"streamURL":"http://nameless"}])";
     {

@@ -4,6 +4,7 @@
 #include "tests/Tavelo/shell/ProgramProcess.h"
 #include "tests/support/PeerRequirement.h"
 #include "tests/support/PrivateSessionBus.h"
+#include "tests/support/ProgramHome.h"
 
 #include "Platform/log/Logger.h"
 
@@ -24,18 +25,10 @@ using namespace std::chrono_literals;
 TEST(HostileCaller, HugeBusStringsAreLoggedCut) {
     PrivateSessionBus bus;
     TAVELO_REQUIRE_PEER(bus.started(), "dbus-daemon", bus.failure());
-    const fs::path root = fs::path(std::getenv("HOME")) / "hostile-caller";
-    for (const char* d : {"config/tavelo", "data", "cache", "state"}) fs::create_directories(root / d);
-    const std::vector<std::pair<std::string, std::string>> env{
-        {"HOME", root.string()},
-        {"XDG_CONFIG_HOME", (root / "config").string()},
-        {"XDG_DATA_HOME", (root / "data").string()},
-        {"XDG_CACHE_HOME", (root / "cache").string()},
-        {"XDG_STATE_HOME", (root / "state").string()},
-        {"TAVELO_AUDIO_SINK", "wav:" + (root / "capture.wav").string()}};
-    const fs::path log = root / "program.log";
-    TaveloProcess program({}, log, env);
-    ASSERT_TRUE(waitFor([&] { return fileText(log).find("Registered player view model") != std::string::npos; }, 20s))
+    const ProgramHome home("hostile-caller", {});
+    const fs::path log = home.log();
+    TaveloProcess program({}, log, home.env);
+    ASSERT_TRUE(cameUp(log))
         << fileText(log).substr(0, 4096);
 
     // gdbus takes one argument of up to 128 KiB.
@@ -56,7 +49,7 @@ TEST(HostileCaller, HugeBusStringsAreLoggedCut) {
     while (std::getline(lines, line)) longest = std::max(longest, line.size());
     // The line's own prefix ("[app] [category] level: ") and the cut note come on top.
     EXPECT_LT(longest, log::kMaxLoggedMessageBytes + 200);
-    fs::remove_all(root);
+    fs::remove_all(home.root);
 }
 
 }  // namespace

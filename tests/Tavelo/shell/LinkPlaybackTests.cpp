@@ -86,7 +86,7 @@ TEST(LinkPlayback, StartsWithAnUnwritableDataFolderAndKeepsTheHistoryInMemory) {
     std::ofstream(blocker) << "x";
     const fs::path log = dir / "program.log";
     ProgramProcess program(TAVELO_PROGRAM, {}, log, {{"XDG_DATA_HOME", blocker.string()}});
-    ASSERT_TRUE(waitFor([&] { return fileText(log).find("Registered player view model") != std::string::npos; }, 20s))
+    ASSERT_TRUE(cameUp(log))
         << fileText(log);
     const std::string output = fileText(log);
     EXPECT_NE(output.find("SwiftData history container failed, falling back to in-memory history: "), std::string::npos)

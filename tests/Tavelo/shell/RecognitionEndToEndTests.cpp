@@ -90,6 +90,21 @@ protected:
             TAVELO_PROGRAM, std::vector<std::string>{"tavelo://play?name=" + name + "&url=" + station.streamURL}, log, env);
     }
     std::string title() { return bus.run({"playerctl", "-p", "tavelo", "metadata", "xesam:title"}).output; }
+    // Whether the program's WAV capture `capture` holds a second of audio within 20 s.
+    static bool playsAudio(const fs::path& capture) {
+        return waitUntil([&] {
+            std::error_code error;
+            const auto size = fs::file_size(capture, error);
+            return !error && size > 200000;
+        }, 20s, 100ms);
+    }
+    // The desktop's "Recognize Song" intent over the bus; its reply.
+    std::string recognizeSong() {
+        return bus.run({"gdbus", "call", "--session", "--dest", "app.tavelo.Tavelo", "--object-path",
+                        "/app/tavelo/Tavelo", "--method", "app.tavelo.Tavelo.Intents.RecognizeSong"},
+                       25s)
+            .output;
+    }
 
     // The recognised songs in the history: "artist / title shazamed=… url=… thumbnail=…".
     static std::vector<std::string> historyRows() {
@@ -225,15 +240,8 @@ TEST_F(RecognitionEndToEnd, WithoutASongCatalogARequestEndsAtOnceAsNotAvailable)
     const fs::path log = dir / "uncatalogued.log";
     auto program = playFavorite("Uncatalogued", rig.url("/song.mp3"), log, {}, false);
     const fs::path capture = dir / "Uncatalogued.wav";
-    ASSERT_TRUE(waitUntil([&] {
-        std::error_code error;
-        const auto size = fs::file_size(capture, error);
-        return !error && size > 200000;
-    }, 20s, 100ms)) << fileText(log);
-    const auto reply = bus.run({"gdbus", "call", "--session", "--dest", "app.tavelo.Tavelo", "--object-path",
-                                "/app/tavelo/Tavelo", "--method", "app.tavelo.Tavelo.Intents.RecognizeSong"},
-                               25s);
-    EXPECT_EQ(reply.output, "('No match', 'Recognition is not available')\n") << fileText(log);
+    ASSERT_TRUE(playsAudio(capture)) << fileText(log);
+    EXPECT_EQ(recognizeSong(), "('No match', 'Recognition is not available')\n") << fileText(log);
     const std::string output = fileText(log);
     EXPECT_NE(output.find("Recognition failed source=shortcut station=Uncatalogued: provider unavailable"),
               std::string::npos) << output;
@@ -265,15 +273,9 @@ TEST_F(RecognitionEndToEnd, ARequestOverDBusNamesTheSongOrAnswersNoMatch) {
         auto program = playFavorite("Asked-" + c.song, rig.url("/" + c.song + ".mp3"), log, {}, false);
         // A request is taken only once audio plays: the capture has a second of it.
         const fs::path capture = dir / ("Asked-" + c.song + ".wav");
-        ASSERT_TRUE(waitUntil([&] {
-            std::error_code error;
-            const auto size = fs::file_size(capture, error);
-            return !error && size > 200000;
-        }, 20s, 100ms)) << fileText(log);
-        const auto reply = bus.run({"gdbus", "call", "--session", "--dest", "app.tavelo.Tavelo", "--object-path",
-                                    "/app/tavelo/Tavelo", "--method", "app.tavelo.Tavelo.Intents.RecognizeSong"},
-                                   25s);
-        EXPECT_NE(reply.output.find(c.reply), std::string::npos) << reply.output << fileText(log);
+        ASSERT_TRUE(playsAudio(capture)) << fileText(log);
+        const std::string reply = recognizeSong();
+        EXPECT_NE(reply.find(c.reply), std::string::npos) << reply << fileText(log);
         const std::string output = fileText(log);
         if (c.recorded.empty()) {
             EXPECT_NE(output.find("Recognition no match source=shortcut"), std::string::npos) << output;

@@ -6,6 +6,7 @@
 #include "tests/support/LeakSuppressions.h"
 #include "tests/support/PeerRequirement.h"
 #include "tests/support/PrivateSessionBus.h"
+#include "tests/support/ProgramHome.h"
 #include "tests/support/ProgramProcess.h"
 #include "tests/support/Wait.h"
 
@@ -313,24 +314,11 @@ TEST(WidgetHostEndToEnd, TheHostShowsTheProgramsSnapshotAndDrivesItsPlayback) {
     const std::string firstID = favorites[0].id.uuidString();
 
     // The program's installation; the host of this process reads the same container.
-    const fs::path root = scratch("program-home");
-    for (const char* d : {"config/tavelo", "data", "cache", "state"}) fs::create_directories(root / d);
-    {
-        foundation::SettingsStore store(root / "config/tavelo/settings.json");
-        const std::string list = Station::encodeList(favorites);
-        store.set("favorites_v1", foundation::Value(foundation::Data(list.begin(), list.end())));
-        store.flush();
-    }
-    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    const ProgramHome home(scratch("program-home"), favorites);
+    ::setenv("XDG_DATA_HOME", (home.root / "data").c_str(), 1);
     const fs::path container = foundation::appdirs::sharedContainerDirectory();
-    const fs::path log = root / "program.log";
-    ProgramProcess program(TAVELO_PROGRAM, {}, log,
-                           {{"HOME", root.string()},
-                            {"XDG_CONFIG_HOME", (root / "config").string()},
-                            {"XDG_DATA_HOME", (root / "data").string()},
-                            {"XDG_CACHE_HOME", (root / "cache").string()},
-                            {"XDG_STATE_HOME", (root / "state").string()},
-                            {"TAVELO_AUDIO_SINK", "wav:" + (root / "capture.wav").string()}});
+    const fs::path log = home.log();
+    ProgramProcess program(TAVELO_PROGRAM, {}, log, home.env);
     auto logged = [&](const std::string& text) { return fileText(log).find(text) != std::string::npos; };
     ASSERT_TRUE(waitUntil([&] { return logged("Registered player view model") && fs::exists(container / "homeWidgetSnapshot.json"); },
                           30s, 50ms))

@@ -6,6 +6,7 @@
 #include "Tavelo/integration/widget/WidgetIntents.h"
 #include "TaveloWidgetMacExtension/LogoCache.h"
 #include "TaveloWidgetMacExtension/SnapshotProviders.h"
+#include "tests/Widgets/WidgetSnapshots.h"
 
 #include <gtest/gtest.h>
 
@@ -20,23 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string A = "AAAAAAAA-0000-4000-8000-000000000001";
-const std::string B = "BBBBBBBB-0000-4000-8000-000000000002";
-const std::string C = "CCCCCCCC-0000-4000-8000-000000000003";
-const std::string D = "DDDDDDDD-0000-4000-8000-000000000004";
-
 HomeWidgetStation st(const std::string& id, std::string name = "", std::optional<std::string> token = std::nullopt) {
     return {id, name.empty() ? "Station " + id.substr(0, 1) : std::move(name), std::move(token)};
-}
-
-HomeWidgetSnapshot snap(std::vector<HomeWidgetStation> stations, std::optional<HomeWidgetStation> current,
-                        bool playing = false, std::optional<std::vector<HomeWidgetStation>> all = std::nullopt) {
-    HomeWidgetSnapshot s;
-    s.stations = std::move(stations);
-    s.current = std::move(current);
-    s.playback.isPlaying = playing;
-    s.allStations = std::move(all);
-    return s;
 }
 
 TEST(WidgetModel, TargetStation) {
@@ -47,13 +33,13 @@ TEST(WidgetModel, TargetStation) {
         std::optional<std::string> expected;
     };
     const std::vector<Case> cases = {
-        {"pin in current", snap({st(B)}, st(A)), A, A},
-        {"pin in stations", snap({st(B), st(C)}, st(A)), C, C},
-        {"pin only in allStations", snap({st(B)}, st(A), false, std::vector{st(B), st(D)}), D, D},
-        {"unknown pin: current", snap({st(B)}, st(A)), D, A},
-        {"unknown pin, no current: first quick", snap({st(B), st(C)}, std::nullopt), D, B},
-        {"no pin, no current: first quick", snap({st(C), st(B)}, std::nullopt), std::nullopt, C},
-        {"nothing", snap({}, std::nullopt), D, std::nullopt},
+        {"pin in current", snapshot({st(B)}, st(A)), A, A},
+        {"pin in stations", snapshot({st(B), st(C)}, st(A)), C, C},
+        {"pin only in allStations", snapshot({st(B)}, st(A), false, std::vector{st(B), st(D)}), D, D},
+        {"unknown pin: current", snapshot({st(B)}, st(A)), D, A},
+        {"unknown pin, no current: first quick", snapshot({st(B), st(C)}, std::nullopt), D, B},
+        {"no pin, no current: first quick", snapshot({st(C), st(B)}, std::nullopt), std::nullopt, C},
+        {"nothing", snapshot({}, std::nullopt), D, std::nullopt},
     };
     for (const auto& c : cases) {
         const auto target = widgetTargetStation(c.snapshot, c.pin);
@@ -62,7 +48,7 @@ TEST(WidgetModel, TargetStation) {
 }
 
 TEST(WidgetModel, StationWithIdLooksInCurrentThenStationsThenAll) {
-    auto s = snap({st(B, "from stations")}, st(B, "from current"), false, std::vector{st(B, "from all"), st(C, "all")});
+    auto s = snapshot({st(B, "from stations")}, st(B, "from current"), false, std::vector{st(B, "from all"), st(C, "all")});
     EXPECT_EQ(s.station(B)->name, "from current");
     s.current.reset();
     EXPECT_EQ(s.station(B)->name, "from stations");
@@ -103,10 +89,10 @@ TEST(WidgetModel, PlayPauseButton) {
         bool pause;
     };
     const std::vector<Case> cases = {
-        {"A playing, pin B: play B", snap({st(A), st(B)}, st(A), true), B, "toggle:" + B, false},
-        {"A playing, no pin: pause", snap({st(A), st(B)}, st(A), true), std::nullopt, "toggle:" + A, true},
-        {"nothing playing: play current", snap({st(A)}, st(A), false), std::nullopt, "toggle:" + A, false},
-        {"playing, target is first quick, no current", snap({st(B)}, std::nullopt, true), std::nullopt, "toggle:" + B,
+        {"A playing, pin B: play B", snapshot({st(A), st(B)}, st(A), true), B, "toggle:" + B, false},
+        {"A playing, no pin: pause", snapshot({st(A), st(B)}, st(A), true), std::nullopt, "toggle:" + A, true},
+        {"nothing playing: play current", snapshot({st(A)}, st(A), false), std::nullopt, "toggle:" + A, false},
+        {"playing, target is first quick, no current", snapshot({st(B)}, std::nullopt, true), std::nullopt, "toggle:" + B,
          false},
     };
     for (const auto& c : cases) {
@@ -117,9 +103,9 @@ TEST(WidgetModel, PlayPauseButton) {
     }
     // Without a target: the current id when there is one, else "toggle"; a
     // playing snapshot without a target shows pause.
-    EXPECT_EQ(playPauseButton(snap({}, st(C), true), std::nullopt), (PlayPauseButtonModel{"toggle:" + C, true}));
-    EXPECT_EQ(playPauseButton(snap({}, std::nullopt, true), std::nullopt), (PlayPauseButtonModel{"toggle", true}));
-    EXPECT_EQ(playPauseButton(snap({}, std::nullopt, false), std::nullopt), (PlayPauseButtonModel{"toggle", false}));
+    EXPECT_EQ(playPauseButton(snapshot({}, st(C), true), std::nullopt), (PlayPauseButtonModel{"toggle:" + C, true}));
+    EXPECT_EQ(playPauseButton(snapshot({}, std::nullopt, true), std::nullopt), (PlayPauseButtonModel{"toggle", true}));
+    EXPECT_EQ(playPauseButton(snapshot({}, std::nullopt, false), std::nullopt), (PlayPauseButtonModel{"toggle", false}));
 }
 
 TEST(WidgetModel, FamilySwitchAndStationsEmptyRules) {
@@ -131,10 +117,10 @@ TEST(WidgetModel, FamilySwitchAndStationsEmptyRules) {
         L small, medium, stations;
     };
     const std::vector<Case> cases = {
-        {"nothing", snap({}, std::nullopt), L::empty, L::empty, L::empty},
-        {"current only", snap({}, st(A)), L::small, L::medium, L::empty},
-        {"quick only", snap({st(A)}, std::nullopt), L::small, L::medium, L::stations},
-        {"pin resolvable only in allStations", snap({}, std::nullopt, false, std::vector{st(A)}), L::empty, L::empty,
+        {"nothing", snapshot({}, std::nullopt), L::empty, L::empty, L::empty},
+        {"current only", snapshot({}, st(A)), L::small, L::medium, L::empty},
+        {"quick only", snapshot({st(A)}, std::nullopt), L::small, L::medium, L::stations},
+        {"pin resolvable only in allStations", snapshot({}, std::nullopt, false, std::vector{st(A)}), L::empty, L::empty,
          L::empty},
     };
     for (const auto& c : cases) {
@@ -145,12 +131,12 @@ TEST(WidgetModel, FamilySwitchAndStationsEmptyRules) {
 }
 
 TEST(WidgetModel, TilesAreCurrentByIdOnly) {
-    const auto tiles = stationTiles(snap({st(A, "Same"), st(B, "Same"), st(C)}, st(B, "Same")));
+    const auto tiles = stationTiles(snapshot({st(A, "Same"), st(B, "Same"), st(C)}, st(B, "Same")));
     ASSERT_EQ(tiles.size(), 3u);
     EXPECT_FALSE(tiles[0].isCurrent);
     EXPECT_TRUE(tiles[1].isCurrent);
     EXPECT_FALSE(tiles[2].isCurrent);
-    for (const auto& t : stationTiles(snap({st(A), st(B)}, std::nullopt))) EXPECT_FALSE(t.isCurrent);
+    for (const auto& t : stationTiles(snapshot({st(A), st(B)}, std::nullopt))) EXPECT_FALSE(t.isCurrent);
 }
 
 fs::path freshContainer(const std::string& name) {
@@ -254,9 +240,9 @@ TEST(WidgetIntents, ConfigurationAndChoiceQuery) {
     EXPECT_EQ(query.suggestedEntities(), std::vector{last});  // no file
     EXPECT_EQ(WidgetStationChoiceQuery(std::nullopt).suggestedEntities(), std::vector{last});
 
-    writeSnapshot(container, snap({st(A, "Alpha")}, std::nullopt).encode());
+    writeSnapshot(container, snapshot({st(A, "Alpha")}, std::nullopt).encode());
     EXPECT_EQ(query.suggestedEntities(), (std::vector<WidgetStationChoice>{last, {A, "Alpha"}}));
-    writeSnapshot(container, snap({st(A, "Alpha")}, std::nullopt, false, std::vector{st(B, "Beta"), st(C, "Gamma")})
+    writeSnapshot(container, snapshot({st(A, "Alpha")}, std::nullopt, false, std::vector{st(B, "Beta"), st(C, "Gamma")})
                                  .encode());
     EXPECT_EQ(query.suggestedEntities(), (std::vector<WidgetStationChoice>{last, {B, "Beta"}, {C, "Gamma"}}));
     EXPECT_EQ(query.entities({C, "last-played"}), (std::vector<WidgetStationChoice>{last, {C, "Gamma"}}));
@@ -307,7 +293,7 @@ TEST_F(ProviderTest, WithoutAFileTheGalleryGetsTheSampleAndPlacedWidgetsTheEmpty
 TEST_F(ProviderTest, ATimelineIsOneEntryNowReloadingAnHourLater) {
     const ConfigurableSnapshotProvider provider(locator);
     for (bool withFile : {false, true}) {
-        if (withFile) writeSnapshot(container, snap({st(A)}, st(A), true).encode());
+        if (withFile) writeSnapshot(container, snapshot({st(A)}, st(A), true).encode());
         const auto timeline = provider.timeline({}, context(true));  // no preview case in timelines
         ASSERT_EQ(timeline.entries.size(), 1u);
         EXPECT_EQ(timeline.entries[0]->date, now);
@@ -318,7 +304,7 @@ TEST_F(ProviderTest, ATimelineIsOneEntryNowReloadingAnHourLater) {
 }
 
 TEST_F(ProviderTest, PinnedStationFromTheConfiguration) {
-    writeSnapshot(container, snap({st(A), st(B)}, st(A), true).encode());
+    writeSnapshot(container, snapshot({st(A), st(B)}, st(A), true).encode());
     const ConfigurableSnapshotProvider configurable(locator);
     const SnapshotProvider fixed(locator);
     struct Case {

@@ -4,6 +4,7 @@
 // written to build/screens/widgets/<kind>-<family>-<state>-<theme>@<scale>x.png
 // with a contact sheet. TAVELO_WRITE_GOLDENS=1 rewrites the goldens after review.
 
+#include "tests/Widgets/WidgetSnapshots.h"
 #include "tests/Widgets/render/RenderRig.h"
 #include "tests/support/LeakSuppressions.h"
 
@@ -31,10 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 using widgets::WidgetFamily;
 
-const std::string A = "AAAAAAAA-0000-4000-8000-000000000001";
-const std::string B = "BBBBBBBB-0000-4000-8000-000000000002";
-const std::string C = "CCCCCCCC-0000-4000-8000-000000000003";
-const std::string D = "DDDDDDDD-0000-4000-8000-000000000004";
 const QColor kLogoRed(0xd8, 0x3a, 0x2e);
 
 // The logo token of a test station: "logo" and the id's first letter.
@@ -42,16 +39,6 @@ std::string token(const std::string& id) { return "logo" + std::string(1, char(s
 
 HomeWidgetStation station(const std::string& id, const std::string& name, bool logo = false) {
     return {id, name, logo ? std::optional<std::string>(token(id)) : std::nullopt};
-}
-
-HomeWidgetSnapshot snapshot(std::vector<HomeWidgetStation> stations, std::optional<HomeWidgetStation> current,
-                            bool playing, std::optional<std::vector<HomeWidgetStation>> all = std::nullopt) {
-    HomeWidgetSnapshot s;
-    s.stations = std::move(stations);
-    s.current = std::move(current);
-    s.playback.isPlaying = playing;
-    s.allStations = std::move(all);
-    return s;
 }
 
 struct State {

@@ -12,6 +12,7 @@
 #include "Tavelo/panel/views/PanelController.h"
 #include "Tavelo/playback/PlayerViewModel.h"
 #include "ShellViewTestSupport.h"
+#include "ShownPanel.h"
 #include "tests/support/StandInModels.h"
 #include "tests/support/PeerRequirement.h"
 #include "tests/support/PrivateSessionBus.h"
@@ -99,7 +100,6 @@ TEST(Appearance, PortalPreferenceFlipsThePanelAndItsRowTint) {
     StandInPortal portal(1);  // prefers dark
 
     test::StandInModels models;
-    auto& settings = models.settings;
     auto favorites = models.favorites;
     auto player = models.player;
     Station current;
@@ -109,23 +109,19 @@ TEST(Appearance, PortalPreferenceFlipsThePanelAndItsRowTint) {
     favorites->setFavorites({current});
     player->setCurrentStation(current);
 
-    DesktopShell::Options options;
-    options.useTray = false;
-    DesktopShell shell(favorites, player, settings, options);
-    shell.showPanel();
-    test::settle();
-    EXPECT_TRUE(shell.controller().dark());
+    const auto shell = test::shownPanel(models);
+    EXPECT_TRUE(shell->controller().dark());
     EXPECT_TRUE(isDarkPalette());
     // Inside the current station's row, right of its text: the accent at 0.18 over the dark panel.
     const QPoint inRow(330, 70 + 28);
-    QImage image = shell.window().grabWindow();
+    QImage image = shell->window().grabWindow();
     EXPECT_TRUE(near(image.pixelColor(inRow), over(QColor("#2a2a2c"), QColor("#0a84ff"), 0.18)))
         << image.pixelColor(inRow).name().toStdString();
 
     portal.change(2);  // prefers light: the light palette returns
-    ASSERT_TRUE(test::settleUntil([&] { return !shell.controller().dark(); }));
+    ASSERT_TRUE(test::settleUntil([&] { return !shell->controller().dark(); }));
     EXPECT_FALSE(isDarkPalette());
-    image = shell.window().grabWindow();
+    image = shell->window().grabWindow();
     EXPECT_TRUE(near(image.pixelColor(inRow), over(QColor("#f3f3f5"), QColor("#007aff"), 0.32)))
         << image.pixelColor(inRow).name().toStdString();
 

@@ -18,9 +18,10 @@
 #include "Tavelo/favorites/RestoreConfirmModel.h"
 #include "Tavelo/panel/PanelActions.h"
 #include "Platform/runtime/Task.h"
-#include "Platform/ui/FileDialogs.h"
 #include "Tavelo/model/Notifications.h"
 #include "Tavelo/playback/PlayerViewModel.h"
+#include "BackupFiles.h"
+#include "ShownPanel.h"
 #include "ShellViewTestSupport.h"
 #include "Platform/runtime/NotificationCenter.h"
 #include "Platform/ui/SymbolMap.h"
@@ -56,30 +57,18 @@ namespace tavelo {
 namespace {
 
 using test::settle;
-
-// Items below `root` in the visual tree (Repeater rows are not QObject children).
-std::vector<QQuickItem*> visualChildren(QQuickItem* root, const QString& name) {
-    std::vector<QQuickItem*> found;
-    for (QQuickItem* child : root->childItems()) {
-        if (child->objectName() == name) found.push_back(child);
-        for (QQuickItem* deeper : visualChildren(child, name)) found.push_back(deeper);
-    }
-    return found;
-}
+using test::storedFavorites;
+using test::visualChildren;
 
 Station station(const std::string& name) { return test::loopbackStation(name); }
 
 class Shell : public ::testing::Test, protected test::StandInModels {
 protected:
     Shell() {
-        test::shellViewApplication();
         DesktopShell::Options options;
-        options.useTray = false;
         options.panelDidOpen = [this] { ++handoffOpens; };
         options.scheduleCheck = [this] { ++catalogChecks; };
-        shell = std::make_unique<DesktopShell>(favorites, player, settings, options);
-        shell->showPanel();
-        settle();
+        shell = test::shownPanel(*this, options);
     }
     // Views loaded into the tab slot are in the visual tree only.
     QQuickItem* item(const char* name) {
@@ -625,14 +614,6 @@ TEST_F(Shell, TabReachesTheControlsReturnPlaysAndTheMenuKeyOpensTheRowMenu) {
     PlaybackController::reset();
 }
 
-// The favorites as the settings file holds them, read back by a second store.
-std::string storedFavorites(foundation::SettingsStore& settings) {
-    settings.flush();
-    foundation::SettingsStore reread(settings.path());
-    const auto bytes = reread.data(FavoritesViewModel::kStorageKey);
-    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
-}
-
 void typeInto(QQuickWindow& window, QQuickItem* field, const QString& text) {
     ASSERT_TRUE(field);
     field->forceActiveFocus();
@@ -709,34 +690,13 @@ TEST_F(Shell, TabWalksTheEditorFieldsInOrder) {
     EXPECT_EQ(reached, (std::vector<QString>{"editorStreamURL0", "editorAddStreamURL", "editorLogoURL"}));
 }
 
-// Answers every file pick with `answer`.
-class PickingDialogs final : public ui::FileDialogs {
-public:
-    void save(const std::string&, Picked picked) override { picked(answer); }
-    void open(Picked picked) override { picked(answer); }
-    void error(const std::string&, const std::string&) override {}
-    bool isOpen() const override { return false; }
-    std::optional<std::filesystem::path> answer;
-};
-
 rt::Task exportInto(std::vector<Station> list, std::optional<BackupService::Bytes>* out, bool* done) {
     *out = co_await BackupService::exportBackup(std::move(list));
     *done = true;
 }
 
-class RestoreShell : public ::testing::Test, protected test::StandInModels {
+class RestoreShell : public test::PanelWithDialogs {
 protected:
-    RestoreShell() {
-        test::shellViewApplication();
-        DesktopShell::Options options;
-        options.useTray = false;
-        options.dialogs = dialogs;
-        shell = std::make_unique<DesktopShell>(favorites, player, settings, options);
-        shell->showPanel();
-        settle();
-    }
-    ~RestoreShell() override { RestoreCoordinator::shared().pendingData.reset(); }
-
     // A backup of `list` in a file the dialog picks.
     void pickBackupOf(std::vector<Station> list) {
         std::optional<BackupService::Bytes> bytes;
@@ -744,14 +704,8 @@ protected:
         rt::Task task = exportInto(std::move(list), &bytes, &done);
         ASSERT_TRUE(test::settleUntil([&] { return done; }));
         ASSERT_TRUE(bytes);
-        const auto path = std::filesystem::path(std::getenv("HOME")) / "picked.tavelobackup";
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()),
-                                                    static_cast<std::streamsize>(bytes->size()));
-        dialogs->answer = path;
+        dialogs->answer = test::homeFile("picked.tavelobackup", *bytes);
     }
-
-    std::shared_ptr<PickingDialogs> dialogs = std::make_shared<PickingDialogs>();
-    std::unique_ptr<DesktopShell> shell;
 };
 
 TEST_F(RestoreShell, ReturnTwiceRestoresTheExportedBackupOnceAndCloses) {

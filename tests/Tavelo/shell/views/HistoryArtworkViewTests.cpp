@@ -13,6 +13,7 @@
 #include "Tavelo/panel/views/ArtworkImages.h"
 #include "Tavelo/panel/views/PanelController.h"
 #include "ShellViewTestSupport.h"
+#include "ShownPanel.h"
 #include "tests/support/ImageServer.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/StandInModels.h"
@@ -29,15 +30,7 @@ namespace tavelo {
 namespace {
 
 using test::settle;
-
-std::vector<QQuickItem*> visualChildren(QQuickItem* root, const QString& name) {
-    std::vector<QQuickItem*> found;
-    for (QQuickItem* child : root->childItems()) {
-        if (child->objectName() == name) found.push_back(child);
-        for (QQuickItem* deeper : visualChildren(child, name)) found.push_back(deeper);
-    }
-    return found;
-}
+using test::visualChildren;
 
 TEST(HistoryArtworkView, ThumbnailThenTheFullArtworkFetchedOnceAndEscClosesPopoversBeforeThePanel) {
     test::shellViewApplication();
@@ -59,20 +52,17 @@ TEST(HistoryArtworkView, ThumbnailThenTheFullArtworkFetchedOnceAndEscClosesPopov
     ASSERT_TRUE(history->mainContext().insert(entry));
 
     DesktopShell::Options options;
-    options.useTray = false;
     options.history = history;
-    DesktopShell shell(models.favorites, models.player, models.settings, options);
-    shell.showPanel();
-    settle();
-    shell.controller().selectTab(static_cast<int>(MacPanelTab::history));
+    const auto shell = test::shownPanel(models, options);
+    shell->controller().selectTab(static_cast<int>(MacPanelTab::history));
     QQuickItem* artwork = nullptr;
     ASSERT_TRUE(test::settleUntil([&] {
         artwork = nullptr;
         // Header rows hold a hidden square too.
-        for (QQuickItem* found : visualChildren(shell.window().contentItem(), QStringLiteral("historyArtwork")))
+        for (QQuickItem* found : visualChildren(shell->window().contentItem(), QStringLiteral("historyArtwork")))
             if (found->isVisible()) artwork = found;
         return artwork != nullptr;
-    })) << shell.controller().content().toStdString();
+    })) << shell->controller().content().toStdString();
     QObject* popover = artwork->findChild<QObject*>(QStringLiteral("songArtworkPopover"));
     ASSERT_TRUE(popover);
     const QString thumbnailSource = popover->property("image").toString();
@@ -80,7 +70,7 @@ TEST(HistoryArtworkView, ThumbnailThenTheFullArtworkFetchedOnceAndEscClosesPopov
 
     const QPoint centre = artwork->mapToScene(QPointF(artwork->width() / 2, artwork->height() / 2)).toPoint();
     const auto click = [&] {
-        QTest::mouseClick(&shell.window(), Qt::LeftButton, Qt::NoModifier, centre);
+        QTest::mouseClick(&shell->window(), Qt::LeftButton, Qt::NoModifier, centre);
         settle();
     };
     click();
@@ -88,7 +78,7 @@ TEST(HistoryArtworkView, ThumbnailThenTheFullArtworkFetchedOnceAndEscClosesPopov
     ASSERT_TRUE(test::settleUntil([&] { return popover->property("image").toString() != thumbnailSource; }));
     const QImage full = ArtworkImages::shared().get(popover->property("image").toString());
     EXPECT_EQ(full.width(), 300);
-    const QImage shown = shell.window().grabWindow();
+    const QImage shown = shell->window().grabWindow();
     if (const char* out = std::getenv("TAVELO_VIEW_SHOTS")) shown.save(QString::fromUtf8(out) + "/history-artwork-full.png");
     click();
     EXPECT_FALSE(popover->property("visible").toBool());
@@ -100,16 +90,16 @@ TEST(HistoryArtworkView, ThumbnailThenTheFullArtworkFetchedOnceAndEscClosesPopov
 
     // Esc closes an open popover of the tab, artwork or filter, before the panel.
     const auto esc = [&] {
-        QTest::keyClick(&shell.window(), Qt::Key_Escape);
+        QTest::keyClick(&shell->window(), Qt::Key_Escape);
         settle();
     };
     esc();
     EXPECT_FALSE(popover->property("visible").toBool());
-    EXPECT_TRUE(shell.window().isVisible());
+    EXPECT_TRUE(shell->window().isVisible());
     QQuickItem* days = nullptr;
-    for (QQuickItem* found : visualChildren(shell.window().contentItem(), QStringLiteral("dayFilter"))) days = found;
+    for (QQuickItem* found : visualChildren(shell->window().contentItem(), QStringLiteral("dayFilter"))) days = found;
     ASSERT_TRUE(days);
-    QTest::mouseClick(&shell.window(), Qt::LeftButton, Qt::NoModifier,
+    QTest::mouseClick(&shell->window(), Qt::LeftButton, Qt::NoModifier,
                       days->mapToScene(QPointF(days->width() / 2, days->height() / 2)).toPoint());
     settle();
     QObject* dayPopover = days->findChild<QObject*>(QStringLiteral("dayPopover"));
@@ -117,9 +107,9 @@ TEST(HistoryArtworkView, ThumbnailThenTheFullArtworkFetchedOnceAndEscClosesPopov
     ASSERT_TRUE(dayPopover->property("visible").toBool());
     esc();
     EXPECT_FALSE(dayPopover->property("visible").toBool());
-    EXPECT_TRUE(shell.window().isVisible());
+    EXPECT_TRUE(shell->window().isVisible());
     esc();
-    EXPECT_FALSE(shell.window().isVisible());
+    EXPECT_FALSE(shell->window().isVisible());
 }
 
 }  // namespace

@@ -4,17 +4,12 @@
 // recognition, and the editor and the restore window answer Esc and Return.
 
 #include "ProgramRig.h"
-#include "Platform/compression/Lzfse.h"
-#include "Tavelo/favorites/BackupDocument.h"
-#include "Tavelo/favorites/BackupService.h"
+#include "BackupFiles.h"
 #include "tests/support/IcecastRig.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 namespace tavelo {
@@ -91,17 +86,8 @@ TEST_F(ProgramEditor, RestoreWindowRefusesVersion3KeepingTheFavoritesAndEscClose
     Station kept;
     kept.name = "Kept Station";
     kept.streamURL = "http://127.0.0.1:1/kept";
-    Backup backup;
-    backup.version = 3;
-    backup.date = "2026-01-01T00:00:00Z";
-    backup.deviceType = "linux";
-    const std::string document = backup.encode();
-    const auto sealed =
-        BackupService::seal(compression::lzfseEncode(BackupService::Bytes(document.begin(), document.end())).bytes);
-    ASSERT_TRUE(sealed);
-    const auto file = std::filesystem::path(std::getenv("HOME")) / "version3.tavelobackup";
-    std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(sealed->data()), static_cast<std::streamsize>(sealed->size()));
+    const auto file = test::version3BackupFile();
+    ASSERT_TRUE(file);
     start({kept});
     const std::string before = storedFavorites();
     ASSERT_NE(before.find("Kept Station"), std::string::npos);
@@ -112,7 +98,7 @@ TEST_F(ProgramEditor, RestoreWindowRefusesVersion3KeepingTheFavoritesAndEscClose
     for (int i = 0; i < 4; ++i) key("Up");
     key("Return");
     ASSERT_TRUE(waitFor([&] { return focusedWindowName() == "Open"; })) << "no file dialog took the focus";
-    type(file.string());
+    type(file->string());
     key("Return");
     ASSERT_TRUE(waitFor([&] { return restoreWindowViewable(); })) << "the restore window did not open";
     ASSERT_TRUE(waitFor([&] { return focusedWindowName() == "Restore Tavelo Backup"; }));

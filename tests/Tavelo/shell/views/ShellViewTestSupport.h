@@ -1,17 +1,22 @@
 #pragma once
 // One offscreen QApplication (software scene graph) with the main queue driven
-// by Qt, for the panel's view tests.
+// by Qt, and what the panel's view tests ask of the scene and the settings.
 
+#include "Platform/foundation/SettingsStore.h"
 #include "Platform/runtime/MainQueue.h"
 #include "Platform/ui/QtMainQueueDriver.h"
+#include "Tavelo/favorites/FavoritesViewModel.h"
 
 #include <QApplication>
+#include <QQuickItem>
 #include <QQuickStyle>
 
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace tavelo::test {
 
@@ -47,6 +52,24 @@ inline bool settleUntil(const std::function<bool()>& done, std::chrono::millisec
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+// The items named `name` below `root` in the visual tree (Repeater rows are not QObject children).
+inline std::vector<QQuickItem*> visualChildren(QQuickItem* root, const QString& name) {
+    std::vector<QQuickItem*> found;
+    for (QQuickItem* child : root->childItems()) {
+        if (child->objectName() == name) found.push_back(child);
+        for (QQuickItem* deeper : visualChildren(child, name)) found.push_back(deeper);
+    }
+    return found;
+}
+
+// The favorites as the settings file holds them, read back by a second store.
+inline std::string storedFavorites(foundation::SettingsStore& settings) {
+    settings.flush();
+    foundation::SettingsStore reread(settings.path());
+    const auto bytes = reread.data(FavoritesViewModel::kStorageKey);
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
 }
 
 }  // namespace tavelo::test

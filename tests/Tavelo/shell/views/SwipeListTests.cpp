@@ -14,6 +14,7 @@
 #include "Tavelo/playback/PlaybackController.h"
 #include "Tavelo/playback/PlayerViewModel.h"
 #include "ShellViewTestSupport.h"
+#include "ShownPanel.h"
 #include "tests/support/StandInModels.h"
 
 #include <QApplication>
@@ -33,24 +34,9 @@ namespace tavelo {
 namespace {
 
 using test::settle;
+using test::visualChildren;
+using test::storedFavorites;
 using namespace std::chrono_literals;
-
-std::vector<QQuickItem*> visualChildren(QQuickItem* root, const QString& name) {
-    std::vector<QQuickItem*> found;
-    for (QQuickItem* child : root->childItems()) {
-        if (child->objectName() == name) found.push_back(child);
-        for (QQuickItem* deeper : visualChildren(child, name)) found.push_back(deeper);
-    }
-    return found;
-}
-
-// The favorites as the settings file holds them, read back by a second store.
-std::string storedFavorites(foundation::SettingsStore& settings) {
-    settings.flush();
-    foundation::SettingsStore reread(settings.path());
-    const auto bytes = reread.data(FavoritesViewModel::kStorageKey);
-    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
-}
 
 // A left-button drag of the row by `dx`, from its centre, in small steps as a hand moves.
 void dragRow(QWindow& window, QQuickItem* row, int dx) {
@@ -74,11 +60,7 @@ protected:
         while (!recent.stations().empty()) recent.remove(recent.stations().front().id);
         PlaybackController::registerAudioPlayer(engine);
         PlaybackController::registerPlayerViewModel(player);
-        DesktopShell::Options options;
-        options.useTray = false;
-        shell = std::make_unique<DesktopShell>(favorites, player, settings, options);
-        shell->showPanel();
-        settle();
+        shell = test::shownPanel(*this);
     }
     ~SwipeShell() override {
         shell.reset();
@@ -344,11 +326,8 @@ protected:
         container = makeSongHistoryContainer(dir);
         settings.set("songHistoryEnabled", true);
         DesktopShell::Options options;
-        options.useTray = false;
         options.history = container;
-        shell = std::make_unique<DesktopShell>(favorites, player, settings, options);
-        shell->showPanel();
-        settle();
+        shell = test::shownPanel(*this, options);
     }
     ~HistorySwipeShell() override {
         shell.reset();
