@@ -126,12 +126,12 @@ TEST(Appearance, PortalPreferenceFlipsThePanelAndItsRowTint) {
         << image.pixelColor(inRow).name().toStdString();
 
     // Controls take the panel's colours, and those of an open editor follow the scheme.
-    shell.controller().addStream();
-    ASSERT_TRUE(test::settleUntil([&] { return cancelButtonColour(shell).isValid(); }));
-    EXPECT_EQ(cancelButtonColour(shell), QColor("#e9e9ec"));
+    shell->controller().addStream();
+    ASSERT_TRUE(test::settleUntil([&] { return cancelButtonColour(*shell).isValid(); }));
+    EXPECT_EQ(cancelButtonColour(*shell), QColor("#e9e9ec"));
     portal.change(1);
-    ASSERT_TRUE(test::settleUntil([&] { return shell.controller().dark(); }));
-    EXPECT_EQ(cancelButtonColour(shell), QColor("#333336"));
+    ASSERT_TRUE(test::settleUntil([&] { return shell->controller().dark(); }));
+    EXPECT_EQ(cancelButtonColour(*shell), QColor("#333336"));
 }
 
 }  // namespace
