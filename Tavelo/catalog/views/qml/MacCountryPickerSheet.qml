@@ -7,6 +7,8 @@ import Tavelo.Panel
 // CountryPickerModel). Arrows move between rows, Return chooses, Left or the
 // Back button leaves an open continent, Esc closes.
 Popup {
+    // Its own: a pop-up keeps the palette it inherited when the scheme changes.
+    palette: Theme.dark, Theme.controls
     id: sheet
     property var picker
     modal: true

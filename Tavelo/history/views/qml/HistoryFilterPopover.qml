@@ -6,6 +6,8 @@ import Tavelo.Panel
 // or station with a checkmark when chosen. Choosing does not close it; ten
 // rows show, more scroll.
 Popup {
+    // Its own: a pop-up keeps the palette it inherited when the scheme changes.
+    palette: Theme.dark, Theme.controls
     id: popover
     property string allTitle
     property bool allChecked

@@ -6,6 +6,8 @@ import Tavelo.Panel.Items
 // A History row's enlarged artwork with the song's service links (only web
 // links open). Modal without dimming, as the bar's artwork popover.
 Popup {
+    // Its own: a pop-up keeps the palette it inherited when the scheme changes.
+    palette: Theme.dark, Theme.controls
     id: popover
     objectName: "songArtworkPopover"
     property string image

@@ -5,6 +5,8 @@ import Tavelo.Panel.Items
 // The enlarged artwork, with the Shazam and "Listen on" badges when their
 // links may be opened. Modal without dimming, as the volume popover.
 Popup {
+    // Its own: a pop-up keeps the palette it inherited when the scheme changes.
+    palette: Theme.dark, Theme.controls
     id: popover
     objectName: "artworkPopover"
     modal: true

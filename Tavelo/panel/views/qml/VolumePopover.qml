@@ -5,6 +5,8 @@ import QtQuick.Controls
 // the click that closes it goes nowhere else (a second click on its button
 // closes it rather than opening it again, a row under it does not play).
 Popup {
+    // Its own: a pop-up keeps the palette it inherited when the scheme changes.
+    palette: Theme.dark, Theme.controls
     id: popover
     objectName: "volumePopover"
     modal: true

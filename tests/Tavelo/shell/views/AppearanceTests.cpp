@@ -30,6 +30,7 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <vector>
 
 namespace tavelo {
 namespace {
@@ -78,6 +79,11 @@ bool near(QColor a, QColor b) {
     return std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3 && std::abs(a.blue() - b.blue()) <= 3;
 }
 
+QColor buttonColour(QObject* control) {
+    auto* palette = control ? control->property("palette").value<QObject*>() : nullptr;
+    return palette ? palette->property("button").value<QColor>() : QColor();
+}
+
 // The button colour of the controls' palette of the editor's Cancel button.
 QColor cancelButtonColour(DesktopShell& shell) {
     std::function<QQuickItem*(QQuickItem*)> find = [&](QQuickItem* item) -> QQuickItem* {
@@ -86,10 +92,19 @@ QColor cancelButtonColour(DesktopShell& shell) {
             if (QQuickItem* found = find(child)) return found;
         return nullptr;
     };
-    QQuickItem* cancel = find(shell.window().contentItem());
-    if (!cancel) return {};
-    auto* palette = cancel->property("palette").value<QObject*>();
-    return palette ? palette->property("button").value<QColor>() : QColor();
+    return buttonColour(find(shell.window().contentItem()));
+}
+
+// The popovers, whose controls lie in the window's overlay, outside the panel's root.
+QColor popoverButtonColours(DesktopShell& shell, const std::vector<const char*>& names, bool* same) {
+    QColor first;
+    *same = true;
+    for (const char* name : names) {
+        const QColor colour = buttonColour(shell.window().rootObject()->findChild<QObject*>(name));
+        if (!first.isValid()) first = colour;
+        if (colour != first) *same = false;
+    }
+    return first;
 }
 
 TEST(Appearance, PortalPreferenceFlipsThePanelAndItsRowTint) {
@@ -129,9 +144,15 @@ TEST(Appearance, PortalPreferenceFlipsThePanelAndItsRowTint) {
     shell->controller().addStream();
     ASSERT_TRUE(test::settleUntil([&] { return cancelButtonColour(*shell).isValid(); }));
     EXPECT_EQ(cancelButtonColour(*shell), QColor("#e9e9ec"));
+    const std::vector<const char*> popovers = {"volumePopover", "artworkPopover"};
+    bool same = false;
+    EXPECT_EQ(popoverButtonColours(*shell, popovers, &same), QColor("#e9e9ec"));
+    EXPECT_TRUE(same);
     portal.change(1);
     ASSERT_TRUE(test::settleUntil([&] { return shell->controller().dark(); }));
     EXPECT_EQ(cancelButtonColour(*shell), QColor("#333336"));
+    EXPECT_EQ(popoverButtonColours(*shell, popovers, &same), QColor("#333336"));
+    EXPECT_TRUE(same);
 }
 
 }  // namespace
