@@ -65,6 +65,12 @@ void CatalogUpdaterStatus::setUpdating(bool value) {
     changed.emit(value);
 }
 
+void CatalogUpdaterStatus::setUnavailable(bool value) {
+    if (value == isUnavailable_) return;
+    isUnavailable_ = value;
+    unavailableChanged.emit(value);
+}
+
 std::shared_ptr<CatalogUpdater> CatalogUpdater::create(Options options) {
     return std::shared_ptr<CatalogUpdater>(new CatalogUpdater(std::move(options)));
 }
@@ -118,6 +124,7 @@ void CatalogUpdater::scheduleCheck() {
             loggedNoEndpoint_ = true;
             logger().info("No catalog download endpoint is set; the station catalog is not checked");
         }
+        CatalogUpdaterStatus::shared().setUnavailable(true);
         return;
     }
     std::erase_if(checks_, [](const rt::ScopedTask& task) { return !task.isActive(); });
@@ -135,7 +142,10 @@ rt::Async<void> CatalogUpdater::update() {
         logger().error("Catalog update failed: " + result.error);
         if (!databaseExists()) startRetryLoop();
     }
-    rt::post([] { CatalogUpdaterStatus::shared().setUpdating(false); });
+    rt::post([ok = result.ok] {
+        CatalogUpdaterStatus::shared().setUnavailable(!ok);
+        CatalogUpdaterStatus::shared().setUpdating(false);
+    });
     checking_ = false;
 }
 

@@ -31,9 +31,15 @@ public:
     // Observers hear only real changes.
     void setUpdating(bool value);
     rt::Signal<bool> changed;
+    // No catalog can be had for now: no endpoint is set, or the last run failed
+    // (the tab then says so rather than preparing without end).
+    bool isUnavailable() const { return isUnavailable_; }
+    void setUnavailable(bool value);
+    rt::Signal<bool> unavailableChanged;
 
 private:
     bool isUpdating_ = false;
+    bool isUnavailable_ = false;
 };
 
 // Keeps the downloaded station catalog present and current: checks when due,

@@ -1,6 +1,7 @@
 #include "Tavelo/catalog/views/CatalogListModel.h"
 
 #include "Tavelo/catalog/CatalogPresentation.h"
+#include "Tavelo/catalog/CatalogUpdater.h"
 #include "Tavelo/catalog/views/CountryPickerModel.h"
 #include "Tavelo/catalog/views/TagShelfModel.h"
 #include "Tavelo/favorites/FavoritesViewModel.h"
@@ -32,10 +33,13 @@ CatalogListModel::CatalogListModel(Services services, QObject* parent)
     if (services_.favorites) {
         favoritesChanged_ = services_.favorites->changed.connect([this](std::string_view) { syncRows(); });
     }
+    unavailableChanged_ = CatalogUpdaterStatus::shared().unavailableChanged.connect([this](bool) { Q_EMIT stateChanged(); });
     syncRows();
 }
 
 CatalogListModel::~CatalogListModel() = default;
+
+bool CatalogListModel::catalogUnavailable() const { return CatalogUpdaterStatus::shared().isUnavailable(); }
 
 std::vector<QVariant> CatalogListModel::rowValues(const Station& station) const {
     const bool playable = catalogview::hasUsableStream(station);

@@ -32,6 +32,7 @@ class CatalogListModel final : public QAbstractListModel {
     Q_PROPERTY(int count READ count NOTIFY countChanged)
     Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
     Q_PROPERTY(QString face READ face NOTIFY stateChanged)
+    Q_PROPERTY(bool catalogUnavailable READ catalogUnavailable NOTIFY stateChanged)
     Q_PROPERTY(QString resultsArea READ resultsArea NOTIFY stateChanged)
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY stateChanged)
     Q_PROPERTY(QString flag READ flag NOTIFY stateChanged)
@@ -66,6 +67,7 @@ public:
     QString searchText() const;
     void setSearchText(const QString& text);
     QString face() const;
+    bool catalogUnavailable() const;
     QString resultsArea() const;
     QString errorMessage() const;
     QString flag() const;
@@ -96,6 +98,7 @@ private:
     std::vector<std::pair<std::string, std::vector<QVariant>>> rows_;  // by station id
     rt::Connection changed_;
     rt::Connection favoritesChanged_;
+    rt::Connection unavailableChanged_;
     std::unique_ptr<CountryPickerModel> picker_;
     std::unique_ptr<CountryPickerModel> prompt_;
     std::unique_ptr<TagShelfModel> shelf_;

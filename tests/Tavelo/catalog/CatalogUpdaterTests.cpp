@@ -341,6 +341,8 @@ TEST_F(CatalogUpdaterTest, WithoutAFileOneRetryLoopRunsEveryFiveSecondsUntilInst
     runUpdate();
     EXPECT_TRUE(updater->isRetrying());
     EXPECT_EQ(server.requestsFor(releasePath).size(), 1u);
+    vt.runUntilIdle();
+    EXPECT_TRUE(CatalogUpdaterStatus::shared().isUnavailable());
     for (int attempt = 2; attempt <= 3; ++attempt) {
         vt.advance(4s);
         EXPECT_EQ(server.requestsFor(releasePath).size(), static_cast<std::size_t>(attempt - 1));
@@ -356,6 +358,7 @@ TEST_F(CatalogUpdaterTest, WithoutAFileOneRetryLoopRunsEveryFiveSecondsUntilInst
     ASSERT_TRUE(test::pumpUntil(vt, [&] { return posts == 1; }));
     vt.advance(5s);
     EXPECT_FALSE(updater->isRetrying());
+    EXPECT_FALSE(CatalogUpdaterStatus::shared().isUnavailable());
     const std::size_t requests = server.requests().size();
     vt.advance(60s);
     EXPECT_EQ(server.requests().size(), requests);
@@ -385,6 +388,8 @@ TEST_F(CatalogUpdaterTest, WithoutAnEndpointItLogsOnceAndNeverChecks) {
     idle->scheduleCheck();
     vt.advance(60s);
     EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(CatalogUpdaterStatus::shared().isUnavailable());
+    CatalogUpdaterStatus::shared().setUnavailable(false);
     const auto lines = logs.messages("CatalogUpdater");
     EXPECT_EQ(std::count(lines.begin(), lines.end(),
                          std::string("No catalog download endpoint is set; the station catalog is not checked")),

@@ -36,7 +36,11 @@ Item {
     Message {
         objectName: "catalogPreparing"
         visible: catalogModel.face === "preparing"
-        busy: true; symbol: ""; title: "Preparing catalog…"
+        // No catalog to be had for now: said, rather than preparing without end.
+        busy: !catalogModel.catalogUnavailable
+        symbol: busy ? "" : "wifi.exclamationmark"
+        title: busy ? "Preparing catalog…" : "Catalog Unavailable"
+        line: busy ? "" : "The station catalog could not be downloaded."
     }
     // The first-run prompt: the catalog's countries, one to pick.
     Column {

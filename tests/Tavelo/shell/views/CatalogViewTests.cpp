@@ -6,6 +6,7 @@
 
 #include "Tavelo/catalog/CatalogPresentation.h"
 #include "Tavelo/catalog/CatalogSearchService.h"
+#include "Tavelo/catalog/CatalogUpdater.h"
 #include "Tavelo/catalog/CatalogViewModel.h"
 #include "Tavelo/catalog/CountryGrouping.h"
 #include "Tavelo/favorites/CatalogDatabase.h"
@@ -27,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 
 namespace tavelo {
@@ -138,6 +140,34 @@ QMenu* openMenu() {
 }
 
 QString nameOf(const char* code) { return QString::fromStdString(catalogview::regionDisplayName(code)); }
+
+// With no catalog to be had, the tab says so rather than preparing without end.
+TEST_F(CatalogView, NoCatalogToBeHadIsSaidRatherThanPreparedWithoutEnd) {
+    start({}, "US");
+    std::filesystem::remove(catalogDatabaseURL());
+    const auto shows = [&](const QString& text) {
+        QQuickItem* preparing = item(QStringLiteral("catalogPreparing"));
+        if (!preparing) return false;
+        for (QQuickItem* child : visualChildren(preparing))
+            if (child->isVisible() && child->property("text").toString() == text) return true;
+        return false;
+    };
+    const auto spins = [&] {
+        for (QQuickItem* child : visualChildren(shell->window().contentItem()))
+            if (child->inherits("QQuickBusyIndicator") && child->isVisible() && child->property("running").toBool())
+                return true;
+        return false;
+    };
+    CatalogUpdaterStatus::shared().setUnavailable(true);
+    settle();
+    EXPECT_TRUE(shows(QStringLiteral("Catalog Unavailable")));
+    EXPECT_TRUE(shows(QStringLiteral("The station catalog could not be downloaded.")));
+    EXPECT_FALSE(spins());
+    CatalogUpdaterStatus::shared().setUnavailable(false);  // a run that worked, or one under way
+    settle();
+    EXPECT_TRUE(shows(QStringLiteral("Preparing catalog…")));
+    EXPECT_TRUE(spins());
+}
 
 TEST_F(CatalogView, PromptThenThePickerByKeyboardFilterTheResults) {
     startAbroad();
