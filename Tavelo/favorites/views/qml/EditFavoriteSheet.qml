@@ -167,6 +167,19 @@ Item {
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
 
+        // A field Tab reaches scrolls into view (the sliders lie below the fold).
+        readonly property Item focusedItem: sheet.Window.activeFocusItem
+        onFocusedItemChanged: {
+            let inside = focusedItem
+            while (inside && inside !== form) inside = inside.parent
+            if (!inside) return
+            const top = focusedItem.mapToItem(form, 0, 0).y + form.y
+            const bottom = top + focusedItem.height
+            if (top - Theme.sheetInsetY < contentY) contentY = Math.max(0, top - Theme.sheetInsetY)
+            else if (bottom + Theme.sheetInsetY > contentY + height)
+                contentY = Math.min(contentHeight - height, bottom + Theme.sheetInsetY - height)
+        }
+
         Column {
             id: form
             x: Theme.sheetInsetX; y: Theme.sheetInsetY

@@ -91,6 +91,41 @@ TEST_F(EditorWindows, CatalogFavoriteShowsItsChosenStreamReadOnlyAndTheUsersStre
     settle();
 }
 
+// Tab and Shift+Tab walk the editor's fields: each one reached scrolls into
+// view, the sliders below the fold too.
+TEST_F(EditorWindows, FieldsReachedByTabScrollIntoView) {
+    shell->controller().addStream();
+    settle();
+    ASSERT_EQ(shell->controller().content(), "editor");
+    QQuickWindow& window = shell->window();
+    const auto focusedName = [&] {
+        QQuickItem* f = window.activeFocusItem();
+        return f ? f->objectName() : QString();
+    };
+    // The focused item lies wholly inside the editor's scrolled area.
+    const auto focusedShows = [&] {
+        QQuickItem* f = window.activeFocusItem();
+        QQuickItem* area = f;
+        while (area && !area->inherits("QQuickFlickable")) area = area->parentItem();
+        if (!f || !area) return false;
+        const QRectF shown = area->mapRectToScene(QRectF(0, 0, area->width(), area->height()));
+        return shown.contains(f->mapRectToScene(QRectF(0, 0, f->width(), f->height())));
+    };
+    const auto walkTo = [&](const QString& name, Qt::KeyboardModifiers modifiers) {
+        for (int step = 0; step < 20 && focusedName() != name; ++step) {
+            QTest::keyClick(&window, Qt::Key_Tab, modifiers);
+            settle();
+        }
+        return focusedName() == name;
+    };
+    ASSERT_TRUE(walkTo(QStringLiteral("sliderConnectatStart"), Qt::NoModifier)) << focusedName().toStdString();
+    EXPECT_TRUE(focusedShows());
+    ASSERT_TRUE(walkTo(QStringLiteral("editorName"), Qt::ShiftModifier)) << focusedName().toStdString();
+    EXPECT_TRUE(focusedShows());
+    shell->editor().cancel();
+    settle();
+}
+
 TEST_F(EditorWindows, BackupOfVersion3IsRefusedInTheWindowAndTheFavoritesStay) {
     favorites->setFavorites({test::loopbackStation("Kept")});
     favorites->saveFavorites();
