@@ -18,6 +18,7 @@ Item {
     onActiveChanged: {
         if (active) {
             focusBefore = Window.activeFocusItem
+            scroller.contentY = 0  // each opening starts at the top
             const first = editor.isCatalog ? sheet : nameField
             first.forceActiveFocus()
         } else if (focusBefore) {
@@ -175,7 +176,8 @@ Item {
             if (!inside) return
             const top = focusedItem.mapToItem(form, 0, 0).y + form.y
             const bottom = top + focusedItem.height
-            if (top - Theme.sheetInsetY < contentY) contentY = Math.max(0, top - Theme.sheetInsetY)
+            // Near the top the section's header shows too.
+            if (top - Theme.sheetInsetY < contentY) contentY = top < height / 2 ? 0 : top - Theme.sheetInsetY
             else if (bottom + Theme.sheetInsetY > contentY + height)
                 contentY = Math.min(contentHeight - height, bottom + Theme.sheetInsetY - height)
         }

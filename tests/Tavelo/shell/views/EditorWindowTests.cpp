@@ -118,10 +118,26 @@ TEST_F(EditorWindows, FieldsReachedByTabScrollIntoView) {
         }
         return focusedName() == name;
     };
+    const auto scrolled = [&] {
+        QQuickItem* area = window.activeFocusItem();
+        while (area && !area->inherits("QQuickFlickable")) area = area->parentItem();
+        return area ? area->property("contentY").toDouble() : -1.0;
+    };
     ASSERT_TRUE(walkTo(QStringLiteral("sliderConnectatStart"), Qt::NoModifier)) << focusedName().toStdString();
     EXPECT_TRUE(focusedShows());
+    EXPECT_GT(scrolled(), 0);
+    // Back at the first field the form is at its top (its section's header shows).
     ASSERT_TRUE(walkTo(QStringLiteral("editorName"), Qt::ShiftModifier)) << focusedName().toStdString();
     EXPECT_TRUE(focusedShows());
+    EXPECT_EQ(scrolled(), 0);
+    // Opened again after a scroll down, it starts at the top.
+    ASSERT_TRUE(walkTo(QStringLiteral("sliderConnectatStart"), Qt::NoModifier)) << focusedName().toStdString();
+    shell->editor().cancel();
+    settle();
+    shell->controller().addStream();
+    settle();
+    EXPECT_EQ(focusedName(), "editorName");
+    EXPECT_EQ(scrolled(), 0);
     shell->editor().cancel();
     settle();
 }
