@@ -9,12 +9,16 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QPainterPath>
 #include <QQmlContext>
 #include <QQuickWindow>
 #include <QScreen>
 #include <QTimer>
 
+#include <cstdlib>
 #include <map>
+
+#include <xcb/xcb.h>
 
 // The host's views live in a static library, whose resources start by hand
 // (outside any namespace, as the macro requires).
@@ -37,6 +41,26 @@ std::string objectPath(const std::string& appId) {
         if (c == '.') c = '/';
         else if (c == '-') c = '_';
     return path;
+}
+
+// Whether translucent windows blend with what lies under them. Without a
+// compositing manager an X server shows a window's transparent pixels black.
+bool windowsBlend() {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection()) return true;  // not X11: the platform composites
+    xcb_connection_t* c = x11->connection();
+    char* host = nullptr;
+    int display = 0, screen = 0;
+    if (xcb_parse_display(nullptr, &host, &display, &screen)) std::free(host);
+    const std::string name = "_NET_WM_CM_S" + std::to_string(screen);
+    auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.c_str()),
+                                       nullptr);
+    if (!atom) return true;
+    auto* owner = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr);
+    const bool composited = owner && owner->owner != XCB_NONE;
+    std::free(owner);
+    std::free(atom);
+    return composited;
 }
 
 widgets::WidgetFamily familyOf(const WidgetPlacement& placement, const widgets::Widget& widget) {
@@ -160,6 +184,14 @@ void WidgetHost::show(const WidgetPlacement& placement) {
     Hosted& ref = *hosted;
     hosted_[id] = std::move(hosted);
     reload(ref);
+    // Without a compositor the rounded corners would show black: the window
+    // takes the shape of the widget's background instead.
+    if (ref.entry.item && !windowsBlend()) {
+        const qreal radius = ref.entry.item->property("radius").toReal();
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(0, 0, size.width, size.height), radius, radius);
+        ref.window->setMask(QRegion(shape.toFillPolygon().toPolygon()));
+    }
     ref.window->show();
 }
 

@@ -2,7 +2,8 @@
 // program playing a loopback stream, `tavelo-widget-host --add
 // TaveloMediumWidget` shows the medium widget with the playing station, a real
 // mouse click on its button pauses (MPRIS says so), and `--gallery` opens the
-// gallery window.
+// gallery window. The desktop has no compositor: the widget's rounded corners
+// show the desktop, not black.
 
 #include "Tavelo/integration/widget/HomeWidgetSnapshot.h"
 #include "tests/Tavelo/shell/views/DesktopRig.h"
@@ -110,6 +111,16 @@ TEST(WidgetOnDesktop, TheMediumWidgetShowsThePlayingStationAClickPausesAndTheGal
         return s && s->current && s->current->name == "Live Loop" && s->playback.isPlaying;
     })) << test::fileText(snapshotFile);
 
+    // A grey desktop (the compositor is off): a widget's rounded corners show it, not black.
+    const QColor backdrop(102, 102, 102);
+    QImage backdropImage(64, 64, QImage::Format_RGB32);
+    backdropImage.fill(backdrop);
+    ASSERT_TRUE(backdropImage.save(QString::fromStdString((root / "backdrop.png").string())));
+    desktop.run({"display", "-window", "root", (root / "backdrop.png").string()});
+    const auto desktopAt = [](QPoint p) {
+        return test::screenImage(QRect(p, QSize(1, 1))).pixelColor(0, 0).name().toStdString();
+    };
+
     // The host as a person starts it from a shell.
     // It picks its renderer itself: no scene-graph backend from the environment.
     test::ChildOptions hostOptions = options;
@@ -134,6 +145,9 @@ TEST(WidgetOnDesktop, TheMediumWidgetShowsThePlayingStationAClickPausesAndTheGal
         return button && button->showsPause;
     })) << "no pause button on the medium widget";
     ASSERT_TRUE(button);
+    EXPECT_EQ(desktopAt(widget.rect().topLeft() - QPoint(4, 4)), backdrop.name().toStdString());
+    for (const QPoint corner : {widget.rect().topLeft() + QPoint(2, 2), widget.rect().bottomRight() - QPoint(2, 2)})
+        EXPECT_EQ(desktopAt(corner), backdrop.name().toStdString()) << "corner " << corner.x() << "," << corner.y();
 
     // A real click on the button pauses the program; the widget then shows play.
     desktop.run({"xdotool", "mousemove", std::to_string(button->centre.x()), std::to_string(button->centre.y()),
