@@ -187,9 +187,10 @@ void WidgetHost::show(const WidgetPlacement& placement) {
     // Without a compositor the rounded corners would show black: the window
     // takes the shape of the widget's background instead.
     if (ref.entry.item && !windowsBlend()) {
-        const qreal radius = ref.entry.item->property("radius").toReal();
+        // One pixel in: the background's soft edge would show dark too.
+        const qreal radius = ref.entry.item->property("radius").toReal() - 1;
         QPainterPath shape;
-        shape.addRoundedRect(QRectF(0, 0, size.width, size.height), radius, radius);
+        shape.addRoundedRect(QRectF(1, 1, size.width - 2, size.height - 2), radius, radius);
         ref.window->setMask(QRegion(shape.toFillPolygon().toPolygon()));
     }
     ref.window->show();
