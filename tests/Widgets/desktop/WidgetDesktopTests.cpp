@@ -172,5 +172,56 @@ TEST(WidgetOnDesktop, TheMediumWidgetShowsThePlayingStationAClickPausesAndTheGal
     test::endChild(program, 10s);
 }
 
+// The light share of a screen area: the pixels lighter than a dark theme's.
+double lightShare(const QRect& area) {
+    const QImage shot = test::screenImage(area);
+    int light = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) light += shot.pixelColor(x, y).lightnessF() > 0.6;
+    return shot.isNull() ? 1.0 : double(light) / (shot.width() * shot.height());
+}
+
+// The desktop prefers dark (its settings portal says so, the platform theme's
+// palette stays light): the widget and its menu are dark, as the program's panel.
+TEST(WidgetOnDesktop, OnADarkDesktopTheWidgetAndItsMenuAreDark) {
+    test::RealDesktop::Options dark;
+    dark.scheme = "dark";
+    test::RealDesktop desktop(dark);
+    TAVELO_REQUIRE_PEER(desktop.started(), "scripts/desktop", desktop.failure());
+    desktop.enter();
+    int argc = 1;
+    char name[] = "tavelo_widget_desktop_tests";
+    char* argv[] = {name, nullptr};
+    QGuiApplication app(argc, argv);
+
+    const fs::path root = fs::path(std::getenv("HOME")) / "widget-dark";
+    test::ChildOptions options;
+    options.setEnv = desktop.environment();
+    for (const auto& [variable, dir] : {std::pair{"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"}}) {
+        fs::create_directories(root / dir);
+        options.setEnv.push_back({variable, (root / dir).string()});
+    }
+    options.setEnv.push_back({"HOME", root.string()});
+    options.stderrToStdout = true;
+    options.stdoutPath = (root / "host.log").string();
+    pid_t host = test::startChild({TAVELO_WIDGET_HOST_PROGRAM, "--add", "TaveloSmallWidget"}, options);
+    ASSERT_GT(host, 0);
+    test::WindowGeometry widget;
+    ASSERT_TRUE(waitFor([&] {
+        widget = hostWindow(desktop, "Tavelo");
+        return widget.viewable;
+    })) << test::fileText(root / "host.log");
+    // The material along the left edge, inside the rounded corners and the content margin.
+    const QRect material(widget.x + 2, widget.y + 40, 8, widget.height - 80);
+    EXPECT_TRUE(waitFor([&] { return lightShare(material) == 0.0; })) << "light widget: " << lightShare(material);
+
+    const QPoint at = material.center();
+    desktop.run({"xdotool", "mousemove", std::to_string(at.x()), std::to_string(at.y()), "click", "3"});
+    const QRect menu(at + QPoint(4, 4), QSize(100, 50));
+    EXPECT_TRUE(waitFor([&] { return lightShare(menu) < 0.2; })) << "light menu: " << lightShare(menu);
+    desktop.run({"xdotool", "key", "Escape"});
+    test::endChild(host, 10s);
+}
+
 }  // namespace
 }  // namespace tavelo
