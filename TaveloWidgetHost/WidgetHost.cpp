@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 
@@ -250,12 +251,34 @@ bool WidgetHost::addWidget(const std::string& kind, std::string* error) {
     const auto family = widget->supportedFamilies.empty() ? widgets::WidgetFamily::systemSmall
                                                           : widget->supportedFamilies.front();
     const auto size = widgets::defaultSize(family);
-    // New widgets line up along the top right corner of the screen.
     QRect area(0, 0, 1280, 800);
     if (auto* screen = QGuiApplication::primaryScreen()) area = screen->availableGeometry();
-    const int offset = 24 + 16 * static_cast<int>(options_.placements->all().size() % 8);
-    const auto& placement = options_.placements->add(kind, widgets::familyName(family),
-                                                     area.right() - size.width - offset, area.top() + offset);
+    // A new widget takes the first spot clear of the others: along the top of
+    // the screen from its right corner, then row by row below.
+    constexpr int margin = 24, gap = 16;
+    std::vector<QRect> taken;
+    for (const auto& p : options_.placements->all()) {
+        const widgets::Widget* w = bundle().widget(p.kind);
+        const auto s = widgets::defaultSize(w ? familyOf(p, *w) : widgets::WidgetFamily::systemSmall);
+        taken.emplace_back(p.x - gap, p.y - gap, s.width + 2 * gap, s.height + 2 * gap);
+    }
+    const int count = static_cast<int>(taken.size());
+    QPoint at(area.right() - size.width - margin - gap * (count % 8), area.top() + margin + gap * (count % 8));
+    const int rowHeight = widgets::defaultSize(widgets::WidgetFamily::systemSmall).height + gap;
+    for (int y = area.top() + margin; y + size.height <= area.bottom(); y += rowHeight) {
+        int x = area.right() - size.width - margin;
+        while (x >= area.left() + margin) {
+            const QRect spot(x, y, size.width, size.height);
+            auto blocking = std::find_if(taken.begin(), taken.end(), [&](const QRect& r) { return r.intersects(spot); });
+            if (blocking == taken.end()) break;
+            x = blocking->left() - size.width;
+        }
+        if (x >= area.left() + margin) {
+            at = QPoint(x, y);
+            break;
+        }
+    }
+    const auto& placement = options_.placements->add(kind, widgets::familyName(family), at.x(), at.y());
     options_.placements->save();
     show(placement);
     return true;
