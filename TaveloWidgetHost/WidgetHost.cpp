@@ -170,7 +170,11 @@ void WidgetHost::show(const WidgetPlacement& placement) {
     IntentRelay::relay(frame, "openRequested()", [this, url](QString) { openWidgetURL(url); });
     IntentRelay::relay(frame, "menuRequested(double,double)", [this, id](QString) { showMenu(id, QCursor::pos()); });
     IntentRelay::relay(frame, "moveRequested()", [this, id](QString) {
-        if (auto* w = this->window(id)) w->startSystemMove();
+        auto* w = this->window(id);
+        if (!w) return;
+        // The button or tile the drag started on lets go: its release is no click.
+        if (auto* grabber = w->mouseGrabberItem()) grabber->ungrabMouse();
+        w->startSystemMove();
     });
     hosted->frame = frame;
     hosted->window = std::move(window);

@@ -3,7 +3,7 @@
 // TaveloMediumWidget` shows the medium widget with the playing station, a real
 // mouse click on its button pauses (MPRIS says so), and `--gallery` opens the
 // gallery window. The desktop has no compositor: the widget's rounded corners
-// show the desktop, not black.
+// show the desktop, not black; a drag that starts on a button moves the widget.
 
 #include "Tavelo/integration/widget/HomeWidgetSnapshot.h"
 #include "tests/Tavelo/shell/views/DesktopRig.h"
@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace tavelo {
 namespace {
@@ -162,11 +163,31 @@ TEST(WidgetOnDesktop, TheMediumWidgetShowsThePlayingStationAClickPausesAndTheGal
         return button && !button->showsPause;
     })) << "the widget did not redraw the play glyph";
 
+    // A drag that starts on the button moves the widget and plays nothing.
+    const QPoint start = button->centre;
+    const auto at = [](QPoint p) { return std::vector<std::string>{std::to_string(p.x()), std::to_string(p.y())}; };
+    auto step = [&](std::vector<std::string> argv, QPoint p) {
+        for (auto& a : at(p)) argv.push_back(a);
+        desktop.run(argv);
+    };
+    step({"xdotool", "mousemove"}, start);
+    desktop.run({"xdotool", "mousedown", "1"});
+    step({"xdotool", "mousemove"}, start + QPoint(20, 20));
+    step({"xdotool", "mousemove"}, start + QPoint(-100, 150));
+    desktop.run({"xdotool", "mouseup", "1"});
+    test::WindowGeometry moved;
+    EXPECT_TRUE(waitFor([&] {
+        moved = hostWindow(desktop, "Tavelo");
+        return moved.y - widget.y > 100 && widget.x - moved.x > 80;
+    })) << "the widget stayed at " << moved.x << "," << moved.y;
+
     // A second start with --gallery hands it to the running host and exits.
     test::ChildOptions galleryOptions = options;
     galleryOptions.stdoutPath = (root / "gallery.log").string();
     EXPECT_EQ(test::runChild({TAVELO_WIDGET_HOST_PROGRAM, "--gallery"}, galleryOptions), 0) << test::fileText(root / "gallery.log");
     EXPECT_TRUE(waitFor([&] { return hostWindow(desktop, "Tavelo Widgets").viewable; })) << "no gallery window";
+    // The drag from the button played nothing.
+    EXPECT_EQ(test::fileText(root / "program.log").find("Widget play/pause -> play"), std::string::npos);
 
     test::endChild(host, 10s);
     test::endChild(program, 10s);
