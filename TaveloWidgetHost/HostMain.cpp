@@ -6,10 +6,13 @@
 #include "Platform/dbus/Bus.h"
 #include "Platform/foundation/XdgPaths.h"
 #include "Platform/runtime/MainQueue.h"
+#include "Platform/system/AppearancePortal.h"
+#include "Platform/ui/DarkPalette.h"
 #include "Platform/ui/QtMainQueueDriver.h"
 #include "Platform/ui/SymbolMap.h"
 
 #include <QApplication>
+#include <QStyle>
 
 #include <cstdio>
 #include <cstdlib>
@@ -109,6 +112,21 @@ int widgetHostMain(int argc, char** argv) {
         queue->post([] { QCoreApplication::quit(); });
     }).detach();
     ui::SymbolMap::loadFont();
+    // The desktop's light or dark preference, before any view is made (a menu
+    // keeps the palette it was made under) and followed live.
+    bool darkened = false;
+    const auto applyScheme = [&darkened](system::AppearancePortal::Scheme scheme) {
+        const bool preferDark = scheme == system::AppearancePortal::Scheme::preferDark;
+        if (preferDark && !ui::isDarkPalette()) {
+            darkened = true;
+            QApplication::setPalette(ui::darkPalette());
+        } else if (!preferDark && darkened) {
+            darkened = false;
+            QApplication::setPalette(QApplication::style()->standardPalette());
+        }
+    };
+    auto portal = bus ? system::AppearancePortal::start(applyScheme) : nullptr;
+    if (portal) applyScheme(portal->scheme());
 
     // The login entry starts this very program, wherever it is installed.
     std::error_code ec;

@@ -9,12 +9,17 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QPainterPath>
 #include <QQmlContext>
 #include <QQuickWindow>
 #include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
+#include <cstdlib>
 #include <map>
+
+#include <xcb/xcb.h>
 
 // The host's views live in a static library, whose resources start by hand
 // (outside any namespace, as the macro requires).
@@ -37,6 +42,26 @@ std::string objectPath(const std::string& appId) {
         if (c == '.') c = '/';
         else if (c == '-') c = '_';
     return path;
+}
+
+// Whether translucent windows blend with what lies under them. Without a
+// compositing manager an X server shows a window's transparent pixels black.
+bool windowsBlend() {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection()) return true;  // not X11: the platform composites
+    xcb_connection_t* c = x11->connection();
+    char* host = nullptr;
+    int display = 0, screen = 0;
+    if (xcb_parse_display(nullptr, &host, &display, &screen)) std::free(host);
+    const std::string name = "_NET_WM_CM_S" + std::to_string(screen);
+    auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.c_str()),
+                                       nullptr);
+    if (!atom) return true;
+    auto* owner = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr);
+    const bool composited = owner && owner->owner != XCB_NONE;
+    std::free(owner);
+    std::free(atom);
+    return composited;
 }
 
 widgets::WidgetFamily familyOf(const WidgetPlacement& placement, const widgets::Widget& widget) {
@@ -145,7 +170,11 @@ void WidgetHost::show(const WidgetPlacement& placement) {
     IntentRelay::relay(frame, "openRequested()", [this, url](QString) { openWidgetURL(url); });
     IntentRelay::relay(frame, "menuRequested(double,double)", [this, id](QString) { showMenu(id, QCursor::pos()); });
     IntentRelay::relay(frame, "moveRequested()", [this, id](QString) {
-        if (auto* w = this->window(id)) w->startSystemMove();
+        auto* w = this->window(id);
+        if (!w) return;
+        // The button or tile the drag started on lets go: its release is no click.
+        if (auto* grabber = w->mouseGrabberItem()) grabber->ungrabMouse();
+        w->startSystemMove();
     });
     hosted->frame = frame;
     hosted->window = std::move(window);
@@ -160,6 +189,15 @@ void WidgetHost::show(const WidgetPlacement& placement) {
     Hosted& ref = *hosted;
     hosted_[id] = std::move(hosted);
     reload(ref);
+    // Without a compositor the rounded corners would show black: the window
+    // takes the shape of the widget's background instead.
+    if (ref.entry.item && !windowsBlend()) {
+        // One pixel in: the background's soft edge would show dark too.
+        const qreal radius = ref.entry.item->property("radius").toReal() - 1;
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(1, 1, size.width - 2, size.height - 2), radius, radius);
+        ref.window->setMask(QRegion(shape.toFillPolygon().toPolygon()));
+    }
     ref.window->show();
 }
 
@@ -217,12 +255,34 @@ bool WidgetHost::addWidget(const std::string& kind, std::string* error) {
     const auto family = widget->supportedFamilies.empty() ? widgets::WidgetFamily::systemSmall
                                                           : widget->supportedFamilies.front();
     const auto size = widgets::defaultSize(family);
-    // New widgets line up along the top right corner of the screen.
     QRect area(0, 0, 1280, 800);
     if (auto* screen = QGuiApplication::primaryScreen()) area = screen->availableGeometry();
-    const int offset = 24 + 16 * static_cast<int>(options_.placements->all().size() % 8);
-    const auto& placement = options_.placements->add(kind, widgets::familyName(family),
-                                                     area.right() - size.width - offset, area.top() + offset);
+    // A new widget takes the first spot clear of the others: along the top of
+    // the screen from its right corner, then row by row below.
+    constexpr int margin = 24, gap = 16;
+    std::vector<QRect> taken;
+    for (const auto& p : options_.placements->all()) {
+        const widgets::Widget* w = bundle().widget(p.kind);
+        const auto s = widgets::defaultSize(w ? familyOf(p, *w) : widgets::WidgetFamily::systemSmall);
+        taken.emplace_back(p.x - gap, p.y - gap, s.width + 2 * gap, s.height + 2 * gap);
+    }
+    const int count = static_cast<int>(taken.size());
+    QPoint at(area.right() - size.width - margin - gap * (count % 8), area.top() + margin + gap * (count % 8));
+    const int rowHeight = widgets::defaultSize(widgets::WidgetFamily::systemSmall).height + gap;
+    for (int y = area.top() + margin; y + size.height <= area.bottom(); y += rowHeight) {
+        int x = area.right() - size.width - margin;
+        while (x >= area.left() + margin) {
+            const QRect spot(x, y, size.width, size.height);
+            auto blocking = std::find_if(taken.begin(), taken.end(), [&](const QRect& r) { return r.intersects(spot); });
+            if (blocking == taken.end()) break;
+            x = blocking->left() - size.width;
+        }
+        if (x >= area.left() + margin) {
+            at = QPoint(x, y);
+            break;
+        }
+    }
+    const auto& placement = options_.placements->add(kind, widgets::familyName(family), at.x(), at.y());
     options_.placements->save();
     show(placement);
     return true;

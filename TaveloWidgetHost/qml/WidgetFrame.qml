@@ -12,6 +12,9 @@ MouseArea {
     property bool moving: false
 
     acceptedButtons: Qt.LeftButton | Qt.RightButton
+    // Sees the presses and moves of the buttons and tiles too: a drag that
+    // starts on one moves the widget as well.
+    drag.filterChildren: true
     onPressed: (mouse) => {
         pressedAt = Qt.point(mouse.x, mouse.y)
         moving = false

@@ -2,7 +2,8 @@
 // program playing a loopback stream, `tavelo-widget-host --add
 // TaveloMediumWidget` shows the medium widget with the playing station, a real
 // mouse click on its button pauses (MPRIS says so), and `--gallery` opens the
-// gallery window.
+// gallery window. The desktop has no compositor: the widget's rounded corners
+// show the desktop, not black; a drag that starts on a button moves the widget.
 
 #include "Tavelo/integration/widget/HomeWidgetSnapshot.h"
 #include "tests/Tavelo/shell/views/DesktopRig.h"
@@ -25,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace tavelo {
 namespace {
@@ -110,6 +112,16 @@ TEST(WidgetOnDesktop, TheMediumWidgetShowsThePlayingStationAClickPausesAndTheGal
         return s && s->current && s->current->name == "Live Loop" && s->playback.isPlaying;
     })) << test::fileText(snapshotFile);
 
+    // A grey desktop (the compositor is off): a widget's rounded corners show it, not black.
+    const QColor backdrop(102, 102, 102);
+    QImage backdropImage(64, 64, QImage::Format_RGB32);
+    backdropImage.fill(backdrop);
+    ASSERT_TRUE(backdropImage.save(QString::fromStdString((root / "backdrop.png").string())));
+    desktop.run({"display", "-window", "root", (root / "backdrop.png").string()});
+    const auto desktopAt = [](QPoint p) {
+        return test::screenImage(QRect(p, QSize(1, 1))).pixelColor(0, 0).name().toStdString();
+    };
+
     // The host as a person starts it from a shell.
     // It picks its renderer itself: no scene-graph backend from the environment.
     test::ChildOptions hostOptions = options;
@@ -134,6 +146,9 @@ TEST(WidgetOnDesktop, TheMediumWidgetShowsThePlayingStationAClickPausesAndTheGal
         return button && button->showsPause;
     })) << "no pause button on the medium widget";
     ASSERT_TRUE(button);
+    EXPECT_EQ(desktopAt(widget.rect().topLeft() - QPoint(4, 4)), backdrop.name().toStdString());
+    for (const QPoint corner : {widget.rect().topLeft() + QPoint(2, 2), widget.rect().bottomRight() - QPoint(2, 2)})
+        EXPECT_EQ(desktopAt(corner), backdrop.name().toStdString()) << "corner " << corner.x() << "," << corner.y();
 
     // A real click on the button pauses the program; the widget then shows play.
     desktop.run({"xdotool", "mousemove", std::to_string(button->centre.x()), std::to_string(button->centre.y()),
@@ -148,14 +163,85 @@ TEST(WidgetOnDesktop, TheMediumWidgetShowsThePlayingStationAClickPausesAndTheGal
         return button && !button->showsPause;
     })) << "the widget did not redraw the play glyph";
 
+    // A drag that starts on the button moves the widget and plays nothing.
+    const QPoint start = button->centre;
+    const auto at = [](QPoint p) { return std::vector<std::string>{std::to_string(p.x()), std::to_string(p.y())}; };
+    auto step = [&](std::vector<std::string> argv, QPoint p) {
+        for (auto& a : at(p)) argv.push_back(a);
+        desktop.run(argv);
+    };
+    step({"xdotool", "mousemove"}, start);
+    desktop.run({"xdotool", "mousedown", "1"});
+    step({"xdotool", "mousemove"}, start + QPoint(20, 20));
+    step({"xdotool", "mousemove"}, start + QPoint(-100, 150));
+    desktop.run({"xdotool", "mouseup", "1"});
+    test::WindowGeometry moved;
+    EXPECT_TRUE(waitFor([&] {
+        moved = hostWindow(desktop, "Tavelo");
+        return moved.y - widget.y > 100 && widget.x - moved.x > 80;
+    })) << "the widget stayed at " << moved.x << "," << moved.y;
+
     // A second start with --gallery hands it to the running host and exits.
     test::ChildOptions galleryOptions = options;
     galleryOptions.stdoutPath = (root / "gallery.log").string();
     EXPECT_EQ(test::runChild({TAVELO_WIDGET_HOST_PROGRAM, "--gallery"}, galleryOptions), 0) << test::fileText(root / "gallery.log");
     EXPECT_TRUE(waitFor([&] { return hostWindow(desktop, "Tavelo Widgets").viewable; })) << "no gallery window";
+    // The drag from the button played nothing.
+    EXPECT_EQ(test::fileText(root / "program.log").find("Widget play/pause -> play"), std::string::npos);
 
     test::endChild(host, 10s);
     test::endChild(program, 10s);
+}
+
+// The light share of a screen area: the pixels lighter than a dark theme's.
+double lightShare(const QRect& area) {
+    const QImage shot = test::screenImage(area);
+    int light = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) light += shot.pixelColor(x, y).lightnessF() > 0.6;
+    return shot.isNull() ? 1.0 : double(light) / (shot.width() * shot.height());
+}
+
+// The desktop prefers dark (its settings portal says so, the platform theme's
+// palette stays light): the widget and its menu are dark, as the program's panel.
+TEST(WidgetOnDesktop, OnADarkDesktopTheWidgetAndItsMenuAreDark) {
+    test::RealDesktop::Options dark;
+    dark.scheme = "dark";
+    test::RealDesktop desktop(dark);
+    TAVELO_REQUIRE_PEER(desktop.started(), "scripts/desktop", desktop.failure());
+    desktop.enter();
+    int argc = 1;
+    char name[] = "tavelo_widget_desktop_tests";
+    char* argv[] = {name, nullptr};
+    QGuiApplication app(argc, argv);
+
+    const fs::path root = fs::path(std::getenv("HOME")) / "widget-dark";
+    test::ChildOptions options;
+    options.setEnv = desktop.environment();
+    for (const auto& [variable, dir] : {std::pair{"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"}}) {
+        fs::create_directories(root / dir);
+        options.setEnv.push_back({variable, (root / dir).string()});
+    }
+    options.setEnv.push_back({"HOME", root.string()});
+    options.stderrToStdout = true;
+    options.stdoutPath = (root / "host.log").string();
+    pid_t host = test::startChild({TAVELO_WIDGET_HOST_PROGRAM, "--add", "TaveloSmallWidget"}, options);
+    ASSERT_GT(host, 0);
+    test::WindowGeometry widget;
+    ASSERT_TRUE(waitFor([&] {
+        widget = hostWindow(desktop, "Tavelo");
+        return widget.viewable;
+    })) << test::fileText(root / "host.log");
+    // The material along the left edge, inside the rounded corners and the content margin.
+    const QRect material(widget.x + 2, widget.y + 40, 8, widget.height - 80);
+    EXPECT_TRUE(waitFor([&] { return lightShare(material) == 0.0; })) << "light widget: " << lightShare(material);
+
+    const QPoint at = material.center();
+    desktop.run({"xdotool", "mousemove", std::to_string(at.x()), std::to_string(at.y()), "click", "3"});
+    const QRect menu(at + QPoint(4, 4), QSize(100, 50));
+    EXPECT_TRUE(waitFor([&] { return lightShare(menu) < 0.2; })) << "light menu: " << lightShare(menu);
+    desktop.run({"xdotool", "key", "Escape"});
+    test::endChild(host, 10s);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QScreen>
 #include <QTest>
 
 #include <chrono>
@@ -216,6 +217,32 @@ TEST(WidgetHostTimelines, EachTimelineReloadsAnHourLaterOnTheRuntimeClock) {
     auto* shown = view(host->window(host->placementIDs().front()));
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(shown->property("symbolGlyph").toString(), ui::SymbolMap::glyph("radio"));
+}
+
+// Widgets placed one after another each take a spot of their own on the
+// screen, the first in its top right corner: none hides another.
+TEST(WidgetHostPlacing, EachNewWidgetTakesAFreeSpot) {
+    application();
+    const fs::path dir = scratch("placing");
+    WidgetPlacements placements(dir / "widgets.json", dir / "entry.desktop", "x");
+    auto host = makeHost(placements, foundation::appdirs::sharedContainerDirectory(), false);
+    ASSERT_TRUE(host);
+    host->start();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const char* kinds[] = {"TaveloSmallWidget", "TaveloStationsWidget", "TaveloMediumWidget", "TaveloSmallWidget",
+                           "TaveloMediumWidget"};
+    std::vector<QRect> shown;
+    for (const char* kind : kinds) {
+        ASSERT_TRUE(host->addWidget(kind));
+        const auto& p = placements.all().back();
+        QQuickWindow* window = host->window(p.id);
+        ASSERT_NE(window, nullptr);
+        const QRect rect(p.x, p.y, window->width(), window->height());
+        EXPECT_TRUE(area.contains(rect)) << kind;
+        for (const QRect& other : shown) EXPECT_FALSE(rect.intersects(other)) << kind << " covers another widget";
+        shown.push_back(rect);
+    }
+    EXPECT_EQ(shown.front().topRight(), QPoint(area.right() - 25, area.top() + 24));
 }
 
 // Runs Qt's events (and with them the main queue) until done or the bound.
