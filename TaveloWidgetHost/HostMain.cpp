@@ -117,13 +117,7 @@ int widgetHostMain(int argc, char** argv) {
     bool darkened = false;
     const auto applyScheme = [&darkened](system::AppearancePortal::Scheme scheme) {
         const bool preferDark = scheme == system::AppearancePortal::Scheme::preferDark;
-        if (preferDark && !ui::isDarkPalette()) {
-            darkened = true;
-            QApplication::setPalette(ui::darkPalette());
-        } else if (!preferDark && darkened) {
-            darkened = false;
-            QApplication::setPalette(QApplication::style()->standardPalette());
-        }
+        ui::followDarkPreference(preferDark, darkened);
     };
     auto portal = bus ? system::AppearancePortal::start(applyScheme) : nullptr;
     if (portal) applyScheme(portal->scheme());

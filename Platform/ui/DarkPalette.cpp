@@ -1,7 +1,9 @@
 #include "Platform/ui/DarkPalette.h"
 
 #include <QColor>
+#include <QApplication>
 #include <QGuiApplication>
+#include <QStyle>
 
 namespace tavelo::ui {
 
@@ -28,5 +30,15 @@ QPalette darkPalette() {
 }
 
 bool isDarkPalette() { return QGuiApplication::palette().color(QPalette::Window).lightnessF() < 0.5; }
+
+void followDarkPreference(bool preferDark, bool& darkened) {
+    if (preferDark && !isDarkPalette()) {
+        darkened = true;
+        QApplication::setPalette(darkPalette());
+    } else if (!preferDark && darkened) {
+        darkened = false;
+        QApplication::setPalette(QApplication::style()->standardPalette());
+    }
+}
 
 }  // namespace tavelo::ui

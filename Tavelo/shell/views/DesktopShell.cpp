@@ -6,6 +6,7 @@
 #include "Platform/system/AppearancePortal.h"
 #include "Platform/system/LoginItem.h"
 #include "Platform/ui/FileDialogs.h"
+#include "Platform/ui/DarkPalette.h"
 #include "Platform/ui/PanelWindow.h"
 #include "Platform/ui/StatusItem.h"
 #include "Platform/ui/SymbolMap.h"
@@ -66,8 +67,6 @@ public:
 private:
     std::function<void()> changed_;
 };
-
-bool isDarkPalette() { return QGuiApplication::palette().color(QPalette::Window).lightnessF() < 0.5; }
 
 namespace {
 
@@ -134,29 +133,6 @@ void dismissPanelWindows(ui::PanelWindow* panel) {
         if (facts.isPanel) facts.title.clear();  // the panel counts as untitled, as a drop-down
         if (shouldDismissPanelWindow(facts)) w->hide();
     }
-}
-
-QPalette darkFusionPalette() {
-    QPalette p;
-    const QColor window(45, 45, 48), base(30, 30, 32), text(235, 235, 235), disabled(127, 127, 127);
-    p.setColor(QPalette::Window, window);
-    p.setColor(QPalette::WindowText, text);
-    p.setColor(QPalette::Base, base);
-    p.setColor(QPalette::AlternateBase, window);
-    p.setColor(QPalette::ToolTipBase, window);
-    p.setColor(QPalette::ToolTipText, text);
-    p.setColor(QPalette::PlaceholderText, disabled);
-    p.setColor(QPalette::Text, text);
-    p.setColor(QPalette::Button, window);
-    p.setColor(QPalette::ButtonText, text);
-    p.setColor(QPalette::BrightText, Qt::red);
-    p.setColor(QPalette::Link, QColor(42, 130, 218));
-    p.setColor(QPalette::Highlight, QColor(10, 132, 255));
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
-        p.setColor(QPalette::Disabled, role, disabled);
-    }
-    return p;
 }
 
 }  // namespace
@@ -383,7 +359,7 @@ void DesktopShell::giveBackMemory() {
 }
 
 void DesktopShell::applyPalette() {
-    const bool dark = isDarkPalette();
+    const bool dark = ui::isDarkPalette();
     Appearance::shared().setDark(dark);
     // The tray follows the same look as the panel it opens.
     if (statusItem_) statusItem_->setDark(dark);
@@ -391,13 +367,7 @@ void DesktopShell::applyPalette() {
 
 void DesktopShell::applyColorScheme(int scheme) {
     const bool preferDark = scheme == static_cast<int>(system::AppearancePortal::Scheme::preferDark);
-    if (preferDark && !isDarkPalette()) {
-        darkened_ = true;
-        QApplication::setPalette(darkFusionPalette());
-    } else if (!preferDark && darkened_) {
-        darkened_ = false;
-        QApplication::setPalette(QApplication::style()->standardPalette());
-    }
+    ui::followDarkPreference(preferDark, darkened_);
     applyPalette();
 }
 

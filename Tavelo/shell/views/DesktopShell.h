@@ -96,7 +96,4 @@ private:
     std::unique_ptr<RestoreConfirmWindow> restoreWindow_;
 };
 
-// Whether the palette counts as dark.
-bool isDarkPalette();
-
 }  // namespace tavelo

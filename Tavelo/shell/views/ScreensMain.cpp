@@ -8,6 +8,7 @@
 
 #include "Platform/foundation/SettingsStore.h"
 #include "Platform/runtime/MainQueue.h"
+#include "Platform/ui/DarkPalette.h"
 #include "Platform/ui/PanelWindow.h"
 #include "Platform/ui/PopupMenu.h"
 #include "Tavelo/panel/StationListModels.h"
@@ -50,7 +51,6 @@
 #include <QPainter>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QPalette>
 #include <QQuickStyle>
 #include <QStyle>
 #include <QStyleFactory>
@@ -77,22 +77,6 @@ namespace {
 
 void setDefault(const char* name, const char* value) {
     if (!std::getenv(name)) ::setenv(name, value, 1);
-}
-
-QPalette darkPalette() {
-    QPalette p;
-    p.setColor(QPalette::Window, QColor(42, 42, 44));
-    p.setColor(QPalette::WindowText, QColor(242, 242, 242));
-    p.setColor(QPalette::Base, QColor(30, 30, 32));
-    p.setColor(QPalette::AlternateBase, QColor(50, 50, 52));
-    p.setColor(QPalette::Text, QColor(242, 242, 242));
-    p.setColor(QPalette::Button, QColor(52, 52, 55));
-    p.setColor(QPalette::ButtonText, QColor(242, 242, 242));
-    p.setColor(QPalette::Highlight, QColor(10, 132, 255));
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    p.setColor(QPalette::ToolTipBase, QColor(52, 52, 55));
-    p.setColor(QPalette::ToolTipText, QColor(242, 242, 242));
-    return p;
 }
 
 Station makeStation(const std::string& name, const std::string& url, int streams = 1) {
@@ -357,7 +341,7 @@ int main(int argc, char** argv) {
                     std::function<void(QImage&)> over = {}) { shotOf(window, view, state, scheme, std::move(over)); };
 
     for (const std::string scheme : {"light", "dark"}) {
-        QApplication::setPalette(scheme == "dark" ? darkPalette() : QApplication::style()->standardPalette());
+        QApplication::setPalette(scheme == "dark" ? ui::darkPalette() : QApplication::style()->standardPalette());
         shell.applyPalette();
         settings.set("recentStationsEnabled", false);
         settings.set("songHistoryEnabled", true);

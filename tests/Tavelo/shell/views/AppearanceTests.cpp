@@ -5,6 +5,7 @@
 
 #include "Platform/foundation/SettingsStore.h"
 #include "Platform/runtime/MainQueue.h"
+#include "Platform/ui/DarkPalette.h"
 #include "Platform/ui/PanelWindow.h"
 #include "Tavelo/favorites/FavoritesViewModel.h"
 #include "Tavelo/model/SettingsKeyContract.h"
@@ -126,7 +127,7 @@ TEST(Appearance, PortalPreferenceFlipsThePanelAndItsRowTint) {
 
     const auto shell = test::shownPanel(models);
     EXPECT_TRUE(shell->controller().dark());
-    EXPECT_TRUE(isDarkPalette());
+    EXPECT_TRUE(ui::isDarkPalette());
     // Inside the current station's row, right of its text: the accent at 0.18 over the dark panel.
     const QPoint inRow(330, 70 + 28);
     QImage image = shell->window().grabWindow();
@@ -135,7 +136,7 @@ TEST(Appearance, PortalPreferenceFlipsThePanelAndItsRowTint) {
 
     portal.change(2);  // prefers light: the light palette returns
     ASSERT_TRUE(test::settleUntil([&] { return !shell->controller().dark(); }));
-    EXPECT_FALSE(isDarkPalette());
+    EXPECT_FALSE(ui::isDarkPalette());
     image = shell->window().grabWindow();
     EXPECT_TRUE(near(image.pixelColor(inRow), over(QColor("#f3f3f5"), QColor("#007aff"), 0.32)))
         << image.pixelColor(inRow).name().toStdString();
