@@ -41,6 +41,23 @@ test::WindowGeometry hostWindow(const test::RealDesktop& desktop, const std::str
     return test::geometryOf(desktop, test::windowTitled(desktop, title, "tavelo-widget-host"));
 }
 
+// The host started as a person does, `--add kind`, and its widget once it shows
+// (host 0 when it could not start; the widget not viewable when it never showed).
+struct PlacedWidget {
+    pid_t host = 0;
+    test::WindowGeometry widget;
+};
+
+PlacedWidget placeWidget(const test::RealDesktop& desktop, const test::ChildOptions& options, const char* kind) {
+    PlacedWidget placed;
+    placed.host = test::startChild({TAVELO_WIDGET_HOST_PROGRAM, "--add", kind}, options);
+    if (placed.host > 0) waitFor([&] {
+            placed.widget = hostWindow(desktop, "Tavelo");
+            return placed.widget.viewable;
+        });
+    return placed;
+}
+
 bool tinted(const QColor& c) { return c.hsvSaturation() > 120 && c.value() > 80; }
 
 // The play/pause button of the medium widget on screen: the tinted circle
@@ -127,13 +144,9 @@ TEST(WidgetOnDesktop, TheMediumWidgetShowsThePlayingStationAClickPausesAndTheGal
     test::ChildOptions hostOptions = options;
     std::erase_if(hostOptions.setEnv, [](const auto& v) { return std::string(v.first) == "QT_QUICK_BACKEND"; });
     hostOptions.stdoutPath = (root / "host.log").string();
-    pid_t host = test::startChild({TAVELO_WIDGET_HOST_PROGRAM, "--add", "TaveloMediumWidget"}, hostOptions);
+    auto [host, widget] = placeWidget(desktop, hostOptions, "TaveloMediumWidget");
     ASSERT_GT(host, 0);
-    test::WindowGeometry widget;
-    ASSERT_TRUE(waitFor([&] {
-        widget = hostWindow(desktop, "Tavelo");
-        return widget.viewable;
-    })) << test::fileText(root / "host.log");
+    ASSERT_TRUE(widget.viewable) << test::fileText(root / "host.log");
     EXPECT_EQ(widget.rect().size(), QSize(364, 170));
     // Drawn without GL: no GL driver in the host (each window would hold a context).
     const std::string maps = test::fileText("/proc/" + std::to_string(host) + "/maps");
@@ -225,13 +238,9 @@ TEST(WidgetOnDesktop, OnADarkDesktopTheWidgetAndItsMenuAreDark) {
     options.setEnv.push_back({"HOME", root.string()});
     options.stderrToStdout = true;
     options.stdoutPath = (root / "host.log").string();
-    pid_t host = test::startChild({TAVELO_WIDGET_HOST_PROGRAM, "--add", "TaveloSmallWidget"}, options);
+    auto [host, widget] = placeWidget(desktop, options, "TaveloSmallWidget");
     ASSERT_GT(host, 0);
-    test::WindowGeometry widget;
-    ASSERT_TRUE(waitFor([&] {
-        widget = hostWindow(desktop, "Tavelo");
-        return widget.viewable;
-    })) << test::fileText(root / "host.log");
+    ASSERT_TRUE(widget.viewable) << test::fileText(root / "host.log");
     // The material along the left edge, inside the rounded corners and the content margin.
     const QRect material(widget.x + 2, widget.y + 40, 8, widget.height - 80);
     EXPECT_TRUE(waitFor([&] { return lightShare(material) == 0.0; })) << "light widget: " << lightShare(material);
