@@ -6,23 +6,14 @@ import Tavelo.Panel
 // continents to open, countries to choose (the rows come from `picker`, a
 // CountryPickerModel). Arrows move between rows, Return chooses, Left or the
 // Back button leaves an open continent, Esc closes.
-Popup {
-    // Its own: a pop-up keeps the palette it inherited when the scheme changes.
-    palette: Theme.dark, Theme.controls
+Popover {
     id: sheet
     property var picker
-    modal: true
-    dim: false
     padding: 0
     width: Theme.pickerWidth
     height: Theme.pickerHeight
-    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     onAboutToShow: { picker.reset(); rows.currentIndex = -1 }
     onOpened: field.forceActiveFocus()
-    background: Rectangle {
-        color: Theme.popoverBackground; radius: Theme.popoverRadius
-        border.width: Theme.hairline; border.color: Theme.popoverBorder
-    }
 
     // Focus to the first row that can be chosen at or after `from`, going `step`.
     function enterRows(from, step) {

@@ -5,9 +5,7 @@ import Tavelo.Panel
 // A filter popover of the History tab: the "All …" row, then one row per day
 // or station with a checkmark when chosen. Choosing does not close it; ten
 // rows show, more scroll.
-Popup {
-    // Its own: a pop-up keeps the palette it inherited when the scheme changes.
-    palette: Theme.dark, Theme.controls
+Popover {
     id: popover
     property string allTitle
     property bool allChecked
@@ -15,17 +13,10 @@ Popup {
     property int contentHeightLimit
     signal allChosen()
     signal rowChosen(int index)
-    modal: true
-    dim: false
     padding: 0
-    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     width: Theme.filterPopoverWidth
     height: contentHeightLimit
     onOpened: list.forceActiveFocus()
-    background: Rectangle {
-        color: Theme.popoverBackground; radius: Theme.popoverRadius
-        border.width: Theme.hairline; border.color: Theme.popoverBorder
-    }
 
     component FilterRow: Item {
         id: row

@@ -5,23 +5,14 @@ import Tavelo.Panel.Items
 
 // A History row's enlarged artwork with the song's service links (only web
 // links open). Modal without dimming, as the bar's artwork popover.
-Popup {
-    // Its own: a pop-up keeps the palette it inherited when the scheme changes.
-    palette: Theme.dark, Theme.controls
+Popover {
     id: popover
     objectName: "songArtworkPopover"
     property string image
     property string appleMusicURL
     property string shazamURL
     signal linkChosen(string url)
-    modal: true
-    dim: false
     padding: Theme.artworkPopoverPadding
-    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-    background: Rectangle {
-        color: Theme.popoverBackground; radius: Theme.popoverRadius
-        border.width: Theme.hairline; border.color: Theme.popoverBorder
-    }
     contentItem: Item {
         implicitWidth: Theme.enlargedArtworkSize
         implicitHeight: popover.image.length > 0 ? Theme.enlargedArtworkSize : Theme.enlargedArtworkEmpty

@@ -4,19 +4,10 @@ import Tavelo.Panel.Items
 
 // The enlarged artwork, with the Shazam and "Listen on" badges when their
 // links may be opened. Modal without dimming, as the volume popover.
-Popup {
-    // Its own: a pop-up keeps the palette it inherited when the scheme changes.
-    palette: Theme.dark, Theme.controls
+Popover {
     id: popover
     objectName: "artworkPopover"
-    modal: true
-    dim: false
     padding: Theme.artworkPopoverPadding
-    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-    background: Rectangle {
-        color: Theme.popoverBackground; radius: Theme.popoverRadius
-        border.width: Theme.hairline; border.color: Theme.popoverBorder
-    }
     contentItem: Item {
         implicitWidth: Theme.enlargedArtworkSize
         implicitHeight: bar.artwork.length > 0 ? Theme.enlargedArtworkSize : Theme.enlargedArtworkEmpty
