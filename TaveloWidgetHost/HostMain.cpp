@@ -12,7 +12,6 @@
 #include "Platform/ui/SymbolMap.h"
 
 #include <QApplication>
-#include <QStyle>
 
 #include <cstdio>
 #include <cstdlib>

@@ -40,10 +40,8 @@
 
 #include <QApplication>
 #include <QLocale>
-#include <QStyle>
 #include <QWindow>
 #include <QMessageBox>
-#include <QPalette>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QKeyEvent>
@@ -314,7 +312,6 @@ DesktopShell::DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::s
     applyPalette();
     paletteWatch_ = std::make_unique<PaletteWatch>([this] { applyPalette(); });
     qApp->installEventFilter(paletteWatch_.get());
-
 
     window_->onVisibility = [this](bool visible) {
         if (visible) {
