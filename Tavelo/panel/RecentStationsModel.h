@@ -7,7 +7,7 @@
 #include "Platform/ui/MenuTree.h"
 #include "Tavelo/model/PlaybackCommand.h"
 #include "Tavelo/model/Station.h"
-#include "Tavelo/panel/SwipeRowModel.h"
+#include "Tavelo/ui/SwipeRowModel.h"
 
 #include <cstddef>
 #include <functional>

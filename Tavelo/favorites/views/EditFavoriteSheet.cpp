@@ -3,9 +3,7 @@
 #include "Tavelo/favorites/EditFavoriteSheetModel.h"
 #include "Tavelo/favorites/FavoritesViewModel.h"
 #include "Tavelo/favorites/LogoPreviewModel.h"
-#include "Tavelo/panel/views/ArtworkImages.h"
-#include "Tavelo/panel/PanelModel.h"
-#include "Tavelo/panel/views/PanelController.h"
+#include "Tavelo/ui/views/ArtworkImages.h"
 #include "Tavelo/playback/PlayerViewModel.h"
 
 #include <QCoreApplication>
@@ -58,9 +56,9 @@ void EditorStreamRows::follow(const EditFavoriteSheetModel* model) {
     }
 }
 
-EditFavoriteSheet::EditFavoriteSheet(Services services, PanelController& panel, QObject* parent)
-    : QObject(parent), services_(std::move(services)), panel_(panel) {
-    connections_.push_back(panel_.model().changed.connect([this] { followPanel(); }));
+EditFavoriteSheet::EditFavoriteSheet(Services services, Frame frame, QObject* parent)
+    : QObject(parent), services_(std::move(services)), frame_(std::move(frame)) {
+    if (frame_.changed) connections_.push_back(frame_.changed->connect([this] { followPanel(); }));
     followPanel();
 }
 
@@ -71,7 +69,7 @@ EditFavoriteSheet::~EditFavoriteSheet() {
 }
 
 void EditFavoriteSheet::followPanel() {
-    const auto& editing = panel_.model().editingStation();
+    const auto& editing = frame_.editing();
     if (editing && !model_) {
         EditFavoriteSheetModel::Dependencies deps;
         deps.favorites = services_.favorites;
@@ -84,10 +82,9 @@ void EditFavoriteSheet::followPanel() {
             auto player = weakPlayer.lock();
             return player ? player->audio() : nullptr;
         };
-        PanelModel* panelModel = &panel_.model();
-        deps.onClose = [panelModel] { panelModel->closeEditor(); };
-        deps.setEmpty = [panelModel](bool empty) { panelModel->setEditFormIsEmpty(empty); };
-        model_ = std::make_unique<EditFavoriteSheetModel>(*editing, panel_.model().editingIsNew(), std::move(deps));
+        deps.onClose = frame_.close;
+        deps.setEmpty = frame_.setFormEmpty;
+        model_ = std::make_unique<EditFavoriteSheetModel>(*editing, frame_.editingIsNew(), std::move(deps));
         logo_ = LogoPreviewModel::create(services_.imageCache, [this] {
             const auto& logo = logo_ ? logo_->logo() : nullptr;
             ArtworkImages::shared().set(QStringLiteral("editorLogo"), logo ? logo->qimage() : QImage());
@@ -100,7 +97,7 @@ void EditFavoriteSheet::followPanel() {
         QMetaObject::invokeMethod(
             this,
             [this] {
-                if (panel_.model().editingStation() || !model_) return;
+                if (frame_.editing() || !model_) return;
                 modelConnections_.clear();
                 rows_.follow(nullptr);
                 model_.reset();

@@ -4,13 +4,16 @@
 // properties; the stream rows are a list model.
 
 #include "Platform/runtime/Signal.h"
+#include "Tavelo/model/Station.h"
 
 #include <QAbstractListModel>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace tavelo {
@@ -19,7 +22,6 @@ class EditFavoriteSheetModel;
 class ImageCache;
 class LogoPreviewModel;
 class FavoritesViewModel;
-class PanelController;
 class PlayerViewModel;
 
 // The editor's URL rows: the text, the row's label, whether it offers remove,
@@ -78,7 +80,16 @@ public:
         std::shared_ptr<PlayerViewModel> player;
         std::shared_ptr<ImageCache> imageCache;
     };
-    EditFavoriteSheet(Services services, PanelController& panel, QObject* parent = nullptr);
+    // The frame that shows the editor: the station it edits (none while closed)
+    // and the way back.
+    struct Frame {
+        std::function<const std::optional<Station>&()> editing;
+        std::function<bool()> editingIsNew;
+        std::function<void()> close;
+        std::function<void(bool)> setFormEmpty;
+        rt::Signal<>* changed = nullptr;  // the frame's editing state changed
+    };
+    EditFavoriteSheet(Services services, Frame frame, QObject* parent = nullptr);
     ~EditFavoriteSheet() override;
 
     bool open() const { return model_ != nullptr; }
@@ -130,7 +141,7 @@ private:
     void modelChanged();
 
     Services services_;
-    PanelController& panel_;
+    Frame frame_;
     std::unique_ptr<EditFavoriteSheetModel> model_;
     std::shared_ptr<LogoPreviewModel> logo_;
     EditorStreamRows rows_;

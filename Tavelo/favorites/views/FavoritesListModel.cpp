@@ -2,14 +2,12 @@
 
 #include "Platform/foundation/SettingsStore.h"
 #include "Tavelo/favorites/FavoritesViewModel.h"
-#include "Tavelo/panel/StationListModels.h"
-#include "Tavelo/panel/views/Appearance.h"
-#include "Tavelo/panel/views/RowLogos.h"
-#include "Tavelo/panel/views/PanelController.h"
+#include "Tavelo/ui/StationListModels.h"
+#include "Tavelo/ui/views/Appearance.h"
+#include "Tavelo/ui/views/RowLogos.h"
 #include "Tavelo/playback/PlayerViewModel.h"
 
 #include <QGuiApplication>
-#include <QPointer>
 
 #include <cmath>
 #include <map>
@@ -17,8 +15,8 @@
 
 namespace tavelo {
 
-FavoritesListModel::FavoritesListModel(Services services, PanelController& panel, QObject* parent)
-    : StationRowsModel(parent), services_(std::move(services)), panel_(panel), swipe_(this) {
+FavoritesListModel::FavoritesListModel(Services services, Frame frame, QObject* parent)
+    : StationRowsModel(parent), services_(std::move(services)), frame_(std::move(frame)), swipe_(this) {
     const auto queue = [this] { queueSync(); };
     if (services_.favorites) {
         connections_.push_back(services_.favorites->changed.connect([queue](std::string_view property) {
@@ -31,13 +29,13 @@ FavoritesListModel::FavoritesListModel(Services services, PanelController& panel
             // Settings may change on any thread; the queued call brings it to this one.
             if (key == "showNowPlaying") QMetaObject::invokeMethod(this, [this] { queueSync(); }, Qt::QueuedConnection);
         }));
-    connect(&panel_, &PanelController::isEditModeChanged, this, [this] { queueSync(); });
+    if (frame_.observeEditMode) editMode_ = frame_.observeEditMode([this] { queueSync(); });
     connect(&Appearance::shared(), &Appearance::darkChanged, this, [this] { queueSync(); });
     logos_ = std::make_unique<RowLogos>(services_.imageCache, QStringLiteral("row-"), [this] { queueSync(); });
     sync();
 }
 
-FavoritesListModel::~FavoritesListModel() = default;
+FavoritesListModel::~FavoritesListModel() { QObject::disconnect(editMode_); }
 
 QHash<int, QByteArray> FavoritesListModel::roleNames() const {
     QHash<int, QByteArray> names = stationRoleNames();
@@ -60,7 +58,7 @@ std::vector<FavoritesListModel::Row> FavoritesListModel::buildRows() {
     const auto artist = player ? player->nowPlayingArtist() : std::nullopt;
     const auto title = player ? player->nowPlayingTitle() : std::nullopt;
     const bool showNowPlaying = services_.settings->boolValue("showNowPlaying");
-    const bool editMode = panel_.isEditMode();
+    const bool editMode = frame_.isEditMode && frame_.isEditMode();
     const bool dark = Appearance::shared().dark();
 
     std::vector<Row> rows;
@@ -102,18 +100,17 @@ QObject* FavoritesListModel::swipeRow(int row) {
     const Uuid id = *parsed;
     return swipe_.row(id, [this, id] {
         // Handlers run a spring later and find the station by its id then.
-        QPointer<PanelController> panel(&panel_);
         std::weak_ptr<FavoritesViewModel> favorites = services_.favorites;
         SwipeAction edit;
         edit.title = "Edit";
         edit.systemImage = "square.and.pencil";
         edit.tint = "blue";
-        edit.handler = [panel, favorites, id] {
+        edit.handler = [open = frame_.edit, favorites, id] {
             auto list = favorites.lock();
-            if (!panel || !list) return;
+            if (!open || !list) return;
             for (const auto& s : list->list()) {
                 if (s.id == id) {
-                    panel->model().beginEditing(s);
+                    open(s);
                     return;
                 }
             }
@@ -123,8 +120,8 @@ QObject* FavoritesListModel::swipeRow(int row) {
         del.systemImage = "trash";
         del.tint = "red";
         del.isDestructive = true;
-        del.handler = [panel, id] {
-            if (panel) panel->model().deleteFavorite(id);
+        del.handler = [remove = frame_.remove, id] {
+            if (remove) remove(id);
         };
         return SwipeRows::Actions{{edit}, {del}};
     });

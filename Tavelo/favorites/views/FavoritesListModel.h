@@ -6,9 +6,11 @@
 // keeps its scroll position and its delegates.
 
 #include "Platform/runtime/Signal.h"
-#include "Tavelo/panel/views/StationRowsModel.h"
-#include "Tavelo/panel/views/SwipeRowAdapter.h"
+#include "Tavelo/model/Uuid.h"
+#include "Tavelo/ui/views/StationRowsModel.h"
+#include "Tavelo/ui/views/SwipeRowAdapter.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -19,7 +21,7 @@ namespace tavelo {
 class RowLogos;
 class FavoritesViewModel;
 class ImageCache;
-class PanelController;
+struct Station;
 class PlayerViewModel;
 namespace foundation {
 class SettingsStore;
@@ -38,7 +40,18 @@ public:
         std::shared_ptr<ImageCache> imageCache;  // no artwork without one
     };
 
-    FavoritesListModel(Services services, PanelController& panel, QObject* parent = nullptr);
+    // What the frame that shows the list decides: edit mode, and where a row's
+    // Edit and Delete lead.
+    struct Frame {
+        std::function<bool()> isEditMode;
+        // Calls the given function whenever edit mode changes, for as long as the
+        // returned connection lasts.
+        std::function<QMetaObject::Connection(std::function<void()>)> observeEditMode;
+        std::function<void(const Station&)> edit;
+        std::function<void(const Uuid&)> remove;
+    };
+
+    FavoritesListModel(Services services, Frame frame, QObject* parent = nullptr);
     ~FavoritesListModel() override;
 
     QHash<int, QByteArray> roleNames() const override;
@@ -53,7 +66,8 @@ private:
     void queueSync();
 
     Services services_;
-    PanelController& panel_;
+    Frame frame_;
+    QMetaObject::Connection editMode_;
     SwipeRows swipe_;
     bool syncQueued_ = false;
     std::unique_ptr<RowLogos> logos_;

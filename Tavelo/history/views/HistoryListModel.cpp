@@ -2,7 +2,7 @@
 
 #include "Tavelo/history/HistoryPresentation.h"
 #include "Tavelo/model/Notifications.h"
-#include "Tavelo/panel/views/ArtworkImages.h"
+#include "Tavelo/ui/views/ArtworkImages.h"
 
 #include "Platform/image/Image.h"
 #include "Platform/runtime/SerialQueue.h"

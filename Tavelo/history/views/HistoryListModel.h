@@ -5,7 +5,7 @@
 // at their places, never as a reset, so the list keeps its scroll position.
 
 #include "Tavelo/history/HistoryViewModel.h"
-#include "Tavelo/panel/views/SwipeRowAdapter.h"
+#include "Tavelo/ui/views/SwipeRowAdapter.h"
 
 #include "Platform/runtime/NotificationCenter.h"
 #include "Platform/runtime/Signal.h"

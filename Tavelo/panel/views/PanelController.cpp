@@ -1,12 +1,12 @@
 #include "Tavelo/panel/views/PanelController.h"
 
-#include "Tavelo/panel/views/Appearance.h"
+#include "Tavelo/ui/views/Appearance.h"
 
 #include "Platform/foundation/SettingsStore.h"
 #include "Platform/ui/PopupMenu.h"
 #include "Tavelo/favorites/FavoritesViewModel.h"
 #include "Tavelo/model/SettingsAccessors.h"
-#include "Tavelo/panel/StationListModels.h"
+#include "Tavelo/ui/StationListModels.h"
 #include "Tavelo/playback/PlaybackController.h"
 #include "Tavelo/playback/PlayerViewModel.h"
 

@@ -1,15 +1,15 @@
 #include "Tavelo/panel/views/PlayerBarController.h"
 
-#include "Tavelo/panel/views/ArtworkImages.h"
+#include "Tavelo/ui/views/ArtworkImages.h"
 #include "Tavelo/panel/views/PanelController.h"
 
 #include "Platform/foundation/SettingsStore.h"
 #include "Platform/ui/UrlOpener.h"
 #include "Tavelo/favorites/FavoritesViewModel.h"
 #include "Tavelo/model/SettingsAccessors.h"
-#include "Tavelo/panel/ArtworkLoader.h"
+#include "Tavelo/ui/ArtworkLoader.h"
 #include "Tavelo/panel/PlayerBarModel.h"
-#include "Tavelo/panel/StationListModels.h"
+#include "Tavelo/ui/StationListModels.h"
 #include "Tavelo/playback/PlaybackController.h"
 #include "Tavelo/playback/PlayerViewModel.h"
 

@@ -1,9 +1,9 @@
 #include "Tavelo/panel/views/RecentStationsListModel.h"
 
 #include "Tavelo/model/RecentStationsStore.h"
-#include "Tavelo/panel/StationListModels.h"
-#include "Tavelo/panel/views/Appearance.h"
-#include "Tavelo/panel/views/RowLogos.h"
+#include "Tavelo/ui/StationListModels.h"
+#include "Tavelo/ui/views/Appearance.h"
+#include "Tavelo/ui/views/RowLogos.h"
 #include "Tavelo/panel/views/PanelController.h"
 #include "Tavelo/playback/PlayerViewModel.h"
 

@@ -6,8 +6,8 @@
 // inserted, never as a reset.
 
 #include "Tavelo/panel/RecentStationsModel.h"
-#include "Tavelo/panel/views/StationRowsModel.h"
-#include "Tavelo/panel/views/SwipeRowAdapter.h"
+#include "Tavelo/ui/views/StationRowsModel.h"
+#include "Tavelo/ui/views/SwipeRowAdapter.h"
 
 #include "Platform/runtime/Signal.h"
 

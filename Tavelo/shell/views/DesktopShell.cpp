@@ -28,8 +28,9 @@
 #include "Tavelo/catalog/views/CatalogListModel.h"
 #include "Tavelo/favorites/CatalogDatabase.h"
 #include "Tavelo/favorites/views/RestoreConfirmWindow.h"
-#include "Tavelo/panel/views/Appearance.h"
+#include "Tavelo/ui/views/Appearance.h"
 #include "Tavelo/panel/views/PanelController.h"
+#include "Tavelo/panel/views/PanelFrames.h"
 #include "Tavelo/panel/views/PlayerBarController.h"
 #include "Tavelo/panel/views/RecentStationsListModel.h"
 #include "Tavelo/playback/PlaybackController.h"
@@ -231,7 +232,7 @@ DesktopShell::DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::s
     listServices.player = player;
     listServices.settings = &settings;
     listServices.imageCache = ImageCache::sharedPointer();
-    favoritesList_ = std::make_unique<FavoritesListModel>(std::move(listServices), *controller_);
+    favoritesList_ = std::make_unique<FavoritesListModel>(std::move(listServices), favoritesListFrame(*controller_));
     RecentStationsListModel::Services recentServices;
     recentServices.player = player;
     recentServices.execute = [](const PlaybackCommand& command) { PlaybackController::execute(command); };
@@ -280,7 +281,8 @@ DesktopShell::DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::s
         controller->showMenu(tree, QPoint(x, bottom));
     };
     catalogList_ = std::make_unique<CatalogListModel>(std::move(catalogServices));
-    editor_ = std::make_unique<EditFavoriteSheet>(EditFavoriteSheet::Services{favorites, player, ImageCache::sharedPointer()}, *controller_);
+    editor_ = std::make_unique<EditFavoriteSheet>(EditFavoriteSheet::Services{favorites, player, ImageCache::sharedPointer()},
+                                                  editorFrame(*controller_));
     restoreWindow_ = std::make_unique<RestoreConfirmWindow>(favorites, *window_->engine());
 
     // The views find their modules under "qrc:/qt/qml"; the tab slot finds each

@@ -1,6 +1,6 @@
 #include "Tavelo/panel/PanelModel.h"
 #include "Tavelo/panel/PlayerBarModel.h"
-#include "Tavelo/panel/StationListModels.h"
+#include "Tavelo/ui/StationListModels.h"
 
 #include "FavoritesFakes.h"
 #include "Platform/foundation/CloudKeyValueBus.h"

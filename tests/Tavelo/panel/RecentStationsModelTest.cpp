@@ -3,7 +3,7 @@
 #include "Platform/foundation/SettingsStore.h"
 #include "Platform/runtime/VirtualTime.h"
 #include "Tavelo/model/RecentStationsStore.h"
-#include "Tavelo/panel/StationListModels.h"
+#include "Tavelo/ui/StationListModels.h"
 
 #include <gtest/gtest.h>
 

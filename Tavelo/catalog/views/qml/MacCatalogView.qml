@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import Tavelo.Panel
+import Tavelo.Ui
 
 // The Catalog tab over the panel's one catalog model (`catalogModel`): the
 // preparing state, the first-run prompt, or the search row and the results

@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import Tavelo.Panel
+import Tavelo.Ui
 
 // The country picker: a search field, then the any-country and my-region rows,
 // continents to open, countries to choose (the rows come from `picker`, a

@@ -1,8 +1,8 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Tavelo.Panel
-import Tavelo.Panel.Items
+import Tavelo.Ui
+import Tavelo.Ui.Items
 
 // The station editor in the panel's editor slot, over `editor`: Cancel, the
 // title and Save; the stream's fields; the advanced settings. Esc cancels,

@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import Tavelo.Panel
+import Tavelo.Ui
 
 // The favorites tab: the favorite stations (`favoritesModel`), or a note when
 // there are none; in edit mode each row has its move arrows.

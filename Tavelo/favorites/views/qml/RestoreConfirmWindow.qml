@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Window
-import Tavelo.Panel
+import Tavelo.Ui
 
 // "Restore Tavelo Backup": what a restore replaces, Cancel (Esc) and Restore
 // (Return); progress and disabled buttons while it runs, the error when it fails.

@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import Tavelo.Panel
+import Tavelo.Ui
 
 // A filter popover of the History tab: the "All …" row, then one row per day
 // or station with a checkmark when chosen. Choosing does not close it; ten

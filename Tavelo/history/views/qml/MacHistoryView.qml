@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
-import Tavelo.Panel
-import Tavelo.Panel.Items
+import Tavelo.Ui
+import Tavelo.Ui.Items
 
 // The History tab: the search row with its day and station filters, then the
 // songs by day, newest first, a page more as the list reaches its end. Each

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
-import Tavelo.Panel
-import Tavelo.Panel.Items
+import Tavelo.Ui
+import Tavelo.Ui.Items
 
 // A History row's enlarged artwork with the song's service links (only web
 // links open). Modal without dimming, as the bar's artwork popover.

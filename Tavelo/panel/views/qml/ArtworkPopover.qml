@@ -1,6 +1,7 @@
 import QtQuick
+import Tavelo.Ui
 import QtQuick.Controls
-import Tavelo.Panel.Items
+import Tavelo.Ui.Items
 
 // The enlarged artwork, with the Shazam and "Listen on" badges when their
 // links may be opened. Modal without dimming, as the volume popover.

@@ -1,4 +1,5 @@
 import QtQuick
+import Tavelo.Ui
 import QtQuick.Controls
 
 // The header: the title row, and the toolbar row with its two leading slots,

@@ -1,4 +1,5 @@
 import QtQuick
+import Tavelo.Ui
 import QtQuick.Controls
 
 // The panel: the header (title, toolbar, tab strip), the tab slot (390 x 560)

@@ -1,6 +1,7 @@
 import QtQuick
+import Tavelo.Ui
 import QtQuick.Controls
-import Tavelo.Panel.Items
+import Tavelo.Ui.Items
 
 // The now-playing bar (`bar`): artwork, the station and song lines, and the
 // add, play, stream, volume and recognition buttons. Its popovers open above

@@ -1,4 +1,5 @@
 import QtQuick
+import Tavelo.Ui
 import QtQuick.Controls
 
 // The recent-stations tab: the stations played last, newest first

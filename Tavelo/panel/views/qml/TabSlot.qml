@@ -1,4 +1,5 @@
 import QtQuick
+import Tavelo.Ui
 
 // The content area: the view of the active tab or window. Views come from
 // `panelViews` (content name → QML file of the subsystem that owns it); each

@@ -1,4 +1,5 @@
 import QtQuick
+import Tavelo.Ui
 
 // The segmented control of the visible tabs (`panel.tabs`); the selected
 // segment is filled with the accent.

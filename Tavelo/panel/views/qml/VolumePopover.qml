@@ -1,4 +1,5 @@
 import QtQuick
+import Tavelo.Ui
 import QtQuick.Controls
 
 // The volume slider between its two speaker symbols. Modal without dimming:

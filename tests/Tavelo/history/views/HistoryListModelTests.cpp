@@ -4,7 +4,7 @@
 
 #include "Platform/runtime/VirtualTime.h"
 #include "Platform/text/Calendar.h"
-#include "Tavelo/panel/views/ArtworkImages.h"
+#include "Tavelo/ui/views/ArtworkImages.h"
 #include "tests/support/ImageServer.h"
 #include "tests/support/MainQueuePump.h"
 

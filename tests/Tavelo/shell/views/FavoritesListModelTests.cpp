@@ -4,9 +4,10 @@
 #include "Tavelo/favorites/views/FavoritesListModel.h"
 
 #include "Platform/ui/PopupMenu.h"
-#include "Tavelo/panel/views/ArtworkImages.h"
-#include "Tavelo/panel/StationListModels.h"
+#include "Tavelo/ui/views/ArtworkImages.h"
+#include "Tavelo/ui/StationListModels.h"
 #include "Tavelo/panel/views/PanelController.h"
+#include "Tavelo/panel/views/PanelFrames.h"
 #include "ShellViewTestSupport.h"
 #include "tests/support/ImageServer.h"
 #include "tests/support/StandInModels.h"
@@ -62,7 +63,7 @@ protected:
         list.settings = &settings;
         for (const char* name : {"A", "B", "C", "D"}) stations.push_back(test::loopbackStation(name));
         favorites->setFavorites(stations);
-        model = std::make_unique<FavoritesListModel>(std::move(list), *panel);
+        model = std::make_unique<FavoritesListModel>(std::move(list), favoritesListFrame(*panel));
         record(*model, connections, log);
     }
     std::string nameAt(int row) const { return model->index(row).data(FavoritesListModel::NameRole).toString().toStdString(); }
@@ -165,7 +166,7 @@ TEST_F(FavoritesList, ARowKeepsItsLogoAtTheSizeItDrawsIt) {
     list.player = player;
     list.settings = &settings;
     list.imageCache = images.cache;
-    FavoritesListModel withLogos(std::move(list), *panel);
+    FavoritesListModel withLogos(std::move(list), favoritesListFrame(*panel));
     ASSERT_TRUE(test::settleUntil([&] { return !withLogos.index(0).data(FavoritesListModel::ArtworkRole).toString().isEmpty(); }));
     const QImage shown = ArtworkImages::shared().get(withLogos.index(0).data(FavoritesListModel::ArtworkRole).toString());
     const int side = withLogos.index(0).data(FavoritesListModel::ArtworkSizeRole).toInt();

@@ -10,7 +10,7 @@
 #include "Tavelo/history/SongHistoryContainer.h"
 #include "Tavelo/model/ImageCache.h"
 #include "Tavelo/panel/PanelModel.h"
-#include "Tavelo/panel/views/ArtworkImages.h"
+#include "Tavelo/ui/views/ArtworkImages.h"
 #include "Tavelo/panel/views/PanelController.h"
 #include "ShellViewTestSupport.h"
 #include "ShownPanel.h"

@@ -18,7 +18,7 @@ public:
     qreal radius() const { return radius_; }
     void setRadius(qreal radius);
     void paint(QPainter* painter) override;
-    // Registers the QML types of the panel ("Tavelo.Panel 1.0").
+    // Registered with the kit's other items by Appearance::registerTypes().
 
 Q_SIGNALS:
     void sourceChanged();

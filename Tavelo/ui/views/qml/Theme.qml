@@ -1,6 +1,6 @@
 pragma Singleton
 import QtQuick
-import Tavelo.Panel.Items
+import Tavelo.Ui.Items
 
 // Every colour, font and size the panel's views use, light and dark (the
 // desktop's choice, through `Appearance`), and the symbol font's look-up.

@@ -1,4 +1,4 @@
-#include "Tavelo/panel/SwipeRowModel.h"
+#include "Tavelo/ui/SwipeRowModel.h"
 
 #include "Platform/runtime/MainQueue.h"
 

@@ -1,7 +1,7 @@
-#include "Tavelo/panel/views/StationRowsModel.h"
+#include "Tavelo/ui/views/StationRowsModel.h"
 
 #include "Tavelo/model/Station.h"
-#include "Tavelo/panel/StationListModels.h"
+#include "Tavelo/ui/StationListModels.h"
 
 namespace tavelo {
 

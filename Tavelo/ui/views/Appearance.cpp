@@ -1,8 +1,8 @@
-#include "Tavelo/panel/views/Appearance.h"
+#include "Tavelo/ui/views/Appearance.h"
 
 #include "Platform/ui/SymbolMap.h"
-#include "Tavelo/panel/views/FadingTextItem.h"
-#include "Tavelo/panel/views/RoundedImageItem.h"
+#include "Tavelo/ui/views/FadingTextItem.h"
+#include "Tavelo/ui/views/RoundedImageItem.h"
 
 #include <QtQml>
 
@@ -24,11 +24,11 @@ QString Appearance::glyph(const QString& name) const { return ui::SymbolMap::gly
 
 void Appearance::registerTypes() {
     static const bool registered = [] {
-        qmlRegisterType<RoundedImageItem>("Tavelo.Panel.Items", 1, 0, "RoundedImageItem");
-        qmlRegisterType<FadingTextItem>("Tavelo.Panel.Items", 1, 0, "FadingTextItem");
+        qmlRegisterType<RoundedImageItem>("Tavelo.Ui.Items", 1, 0, "RoundedImageItem");
+        qmlRegisterType<FadingTextItem>("Tavelo.Ui.Items", 1, 0, "FadingTextItem");
         QJSEngine::setObjectOwnership(&shared(), QJSEngine::CppOwnership);
         // Each engine (the panel's, a test's) gets the one process-wide object.
-        qmlRegisterSingletonType<Appearance>("Tavelo.Panel.Items", 1, 0, "Appearance",
+        qmlRegisterSingletonType<Appearance>("Tavelo.Ui.Items", 1, 0, "Appearance",
                                              [](QQmlEngine*, QJSEngine*) -> QObject* { return &shared(); });
         return true;
     }();

@@ -1,4 +1,4 @@
-#include "Tavelo/panel/ArtworkLoader.h"
+#include "Tavelo/ui/ArtworkLoader.h"
 
 #include "Platform/net/ParsedURL.h"
 #include "Platform/runtime/SerialQueue.h"

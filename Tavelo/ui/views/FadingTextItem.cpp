@@ -1,4 +1,4 @@
-#include "Tavelo/panel/views/FadingTextItem.h"
+#include "Tavelo/ui/views/FadingTextItem.h"
 
 #include <QFontMetricsF>
 #include <QImage>

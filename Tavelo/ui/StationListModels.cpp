@@ -1,4 +1,4 @@
-#include "Tavelo/panel/StationListModels.h"
+#include "Tavelo/ui/StationListModels.h"
 
 #include "Platform/text/LocalizedComparator.h"
 #include "Tavelo/model/StringHelpers.h"

@@ -1,6 +1,6 @@
-#include "Tavelo/panel/views/RoundedImageItem.h"
+#include "Tavelo/ui/views/RoundedImageItem.h"
 
-#include "Tavelo/panel/views/ArtworkImages.h"
+#include "Tavelo/ui/views/ArtworkImages.h"
 
 #include <QPainter>
 #include <QPainterPath>

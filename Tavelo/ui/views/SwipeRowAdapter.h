@@ -4,7 +4,7 @@
 // adapter per row identity of a list, all sharing the list's open row, so a
 // delegate made anew (a move, a scroll) finds its row's state again.
 
-#include "Tavelo/panel/SwipeRowModel.h"
+#include "Tavelo/ui/SwipeRowModel.h"
 
 #include <QObject>
 #include <QVariantList>

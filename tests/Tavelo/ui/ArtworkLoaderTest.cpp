@@ -1,4 +1,4 @@
-#include "Tavelo/panel/ArtworkLoader.h"
+#include "Tavelo/ui/ArtworkLoader.h"
 
 #include "Platform/image/Image.h"
 #include "Platform/runtime/VirtualTime.h"

@@ -1,7 +1,7 @@
-#include "Tavelo/panel/views/RowLogos.h"
+#include "Tavelo/ui/views/RowLogos.h"
 
-#include "Tavelo/panel/ArtworkLoader.h"
-#include "Tavelo/panel/views/ArtworkImages.h"
+#include "Tavelo/ui/ArtworkLoader.h"
+#include "Tavelo/ui/views/ArtworkImages.h"
 
 #include <QGuiApplication>
 

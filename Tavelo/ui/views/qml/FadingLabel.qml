@@ -1,5 +1,5 @@
 import QtQuick
-import Tavelo.Panel.Items
+import Tavelo.Ui.Items
 
 // One line of text that fades out at its end when it does not fit.
 FadingTextItem {

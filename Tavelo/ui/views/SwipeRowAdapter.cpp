@@ -1,4 +1,4 @@
-#include "Tavelo/panel/views/SwipeRowAdapter.h"
+#include "Tavelo/ui/views/SwipeRowAdapter.h"
 
 #include <QCoreApplication>
 #include <QVariantMap>

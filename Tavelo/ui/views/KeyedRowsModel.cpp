@@ -1,4 +1,4 @@
-#include "Tavelo/panel/views/KeyedRowsModel.h"
+#include "Tavelo/ui/views/KeyedRowsModel.h"
 
 #include <algorithm>
 #include <map>

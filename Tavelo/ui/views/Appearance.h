@@ -18,7 +18,7 @@ public:
     void setDark(bool dark);
     Q_INVOKABLE QString glyph(const QString& name) const;
 
-    // The C++ items and this object, under "Tavelo.Panel.Items".
+    // The C++ items and this object, under "Tavelo.Ui.Items".
     static void registerTypes();
 
 Q_SIGNALS:

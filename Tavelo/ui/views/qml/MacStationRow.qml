@@ -1,5 +1,5 @@
 import QtQuick
-import Tavelo.Panel.Items
+import Tavelo.Ui.Items
 
 // One station in a list (favorites, recent, catalog): artwork, name and the
 // line under it, the current station's tint; the name is its help tooltip.

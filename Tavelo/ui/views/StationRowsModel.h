@@ -3,7 +3,7 @@
 // station row has, from the row's look (StationRowMetrics) and its logo. A list
 // adds its own roles from FirstListRole on.
 
-#include "Tavelo/panel/views/KeyedRowsModel.h"
+#include "Tavelo/ui/views/KeyedRowsModel.h"
 
 #include <QByteArray>
 #include <QHash>
