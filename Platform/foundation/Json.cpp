@@ -43,9 +43,12 @@ bool nestingWithin(std::string_view text, int maxDepth) {
 
 }  // namespace
 
+bool withinJsonLimits(std::string_view text, std::size_t maxBytes, int maxDepth) {
+    return text.size() <= maxBytes && nestingWithin(text, maxDepth);
+}
+
 std::optional<nlohmann::json> parseJson(std::string_view text, std::size_t maxBytes, int maxDepth) {
-    if (text.size() > maxBytes) return std::nullopt;
-    if (!nestingWithin(text, maxDepth)) return std::nullopt;
+    if (!withinJsonLimits(text, maxBytes, maxDepth)) return std::nullopt;
     auto json = nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
     if (json.is_discarded()) return std::nullopt;
     return json;

@@ -24,6 +24,10 @@ inline constexpr int kDefaultJsonDepthLimit = 256;
 // maxDepth gives nothing.
 std::optional<nlohmann::json> parseJson(std::string_view text, std::size_t maxBytes = kDefaultJsonByteLimit,
                                         int maxDepth = kDefaultJsonDepthLimit);
+// Whether parseJson with these limits takes the text's size and nesting, so a
+// writer can refuse what its reader would (whether it is JSON is not checked).
+bool withinJsonLimits(std::string_view text, std::size_t maxBytes = kDefaultJsonByteLimit,
+                      int maxDepth = kDefaultJsonDepthLimit);
 
 // Compact (indent < 0) or indented text, keys in sorted order. Never throws:
 // invalid UTF-8 in strings is replaced by U+FFFD.

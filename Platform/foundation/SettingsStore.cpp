@@ -288,8 +288,19 @@ void SettingsStore::writerLoop() {
 
         std::string error = "its folder cannot be created";
         const std::string text = dumpJson(json, 2) + "\n";
-        const bool ok = ensureDirectory(path_.parent_path(), 0700) && writeFileAtomically(path_, text, 0600, &error);
-        if (!ok) logger().error("Cannot write settings file " + path_.string() + ": " + error);
+        bool ok = false;
+        if (!withinJsonLimits(text, kMaxSettingsFileBytes)) {
+            // Written, it would be moved aside as unreadable at the next start and
+            // every setting would be lost: the file keeps what it held.
+            const std::string why = text.size() > kMaxSettingsFileBytes
+                                        ? std::to_string(text.size()) + " bytes, over the " +
+                                              std::to_string(kMaxSettingsFileBytes) + " it is read up to"
+                                        : "nested deeper than it is read";
+            logger().error("Settings file " + path_.string() + " not written (" + why + "); it keeps its last contents");
+        } else {
+            ok = ensureDirectory(path_.parent_path(), 0700) && writeFileAtomically(path_, text, 0600, &error);
+            if (!ok) logger().error("Cannot write settings file " + path_.string() + ": " + error);
+        }
 
         lock.lock();
         attemptedGeneration_ = generation;

@@ -30,6 +30,9 @@ namespace tavelo::foundation {
 //   atomically, so a crash at any moment leaves a file that parses.
 // - A file that cannot be read or parsed is moved aside to
 //   "<name>.corrupt-<time>", logged, and the store starts from the defaults.
+//   The writer refuses (and logs) contents the reader would refuse (over
+//   32 MiB or nested too deeply): the file keeps its last contents and the
+//   values stay in memory, retried with the next change.
 // - All members may be called from any thread. Change signals are emitted on
 //   the thread that made the change, after the store's lock is released.
 class SettingsStore {

@@ -97,11 +97,22 @@ std::string escapedControlCharacters(std::string_view message) {
         // C1 controls (U+0080 to U+009F) arrive as C2 80 to C2 9F.
         const bool c1 = c == 0xc2 && i + 1 < message.size() && static_cast<unsigned char>(message[i + 1]) >= 0x80 &&
                         static_cast<unsigned char>(message[i + 1]) <= 0x9f;
+        // The bidirectional embeddings, overrides (U+202A to U+202E) and isolates
+        // (U+2066 to U+2069) arrive as E2 80 AA to AE and E2 81 A6 to A9: raw, they
+        // turn what follows on the line around in a reader's terminal.
+        const auto next = [&](std::size_t k) { return i + k < message.size() ? static_cast<unsigned char>(message[i + k]) : 0; };
+        const bool bidi = c == 0xe2 && ((next(1) == 0x80 && next(2) >= 0xaa && next(2) <= 0xae) ||
+                                        (next(1) == 0x81 && next(2) >= 0xa6 && next(2) <= 0xa9));
         if (c1) {
             const auto code = static_cast<unsigned char>(message[++i]);
             out += "\\u00";
             out += hex[code >> 4];
             out += hex[code & 0xf];
+        } else if (bidi) {
+            const unsigned code = 0x2000u + ((next(1) & 0x3fu) << 6) + (next(2) & 0x3fu);
+            i += 2;
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) out += hex[(code >> shift) & 0xf];
         } else if (c == '\n') {
             out += "\\n";
         } else if (c == '\r') {

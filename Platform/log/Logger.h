@@ -30,9 +30,10 @@ public:
 // TAVELO_LOG=stderr forces stderr; TAVELO_LOG=off silences output.
 std::shared_ptr<Sink> defaultSink();
 
-// The message with each control character (C0, DEL, C1) written as a visible
-// backslash escape (a line break as n, ESC as x1b, U+0085 as u0085 after the
-// backslash); every logged line passes through it.
+// The message with each control character (C0, DEL, C1) and each bidirectional
+// embedding, override or isolate (U+202A to U+202E, U+2066 to U+2069) written
+// as a visible backslash escape (a line break as n, ESC as x1b, U+0085 as u0085,
+// U+202E as u202e after the backslash); every logged line passes through it.
 std::string escapedControlCharacters(std::string_view message);
 
 // A line quotes at most this many bytes of its message (cut at a character

@@ -6,6 +6,7 @@
 #include "Tavelo/favorites/FavoritesStationChangeCoordinator.h"
 #include "Tavelo/model/AppLogging.h"
 #include "Tavelo/model/SettingsKeyContract.h"
+#include "Tavelo/model/StringHelpers.h"
 
 #include "Platform/foundation/SettingsStore.h"
 #include "Platform/net/ParsedURL.h"
@@ -237,7 +238,8 @@ std::optional<Station> CatalogReader::stationFromRow(store::Statement& row, cons
     const std::optional<Uuid> parsed = Uuid::parse(key);
     // A row whose key is no UUID keeps one identity across pages and reads.
     station.id = parsed ? *parsed : (requested ? *requested : stationIdentifier(key));
-    station.name = row.isNull(1) ? std::string() : row.text(1);
+    // A catalog from elsewhere may hold longer names than the builder takes.
+    station.name = row.isNull(1) ? std::string() : boundedName(row.text(1));
     station.streamURL = row.isNull(2) ? std::string() : row.text(2);
     // Only web addresses leave the catalog: the builder's rule, for files from elsewhere too.
     station.favicon = webURLColumn(row, 3);

@@ -8,6 +8,7 @@
 #include "Tavelo/model/ImageCache.h"
 #include "Tavelo/model/JsonCoding.h"
 #include "Tavelo/model/SettingsKeyContract.h"
+#include "Tavelo/model/StringHelpers.h"
 
 #include "Platform/compression/Lzfse.h"
 #include "Platform/foundation/AtomicFile.h"
@@ -89,15 +90,24 @@ foundation::Value toSetting(const BackupValue& value) {
     return std::visit([](const auto& v) { return foundation::Value(v); }, value.payload);
 }
 
-bool isUsableLogoURL(const std::optional<std::string>& url) { return url && net::isWebURL(*url); }
+// A backup is outside input: only web addresses come back from it, as from the
+// catalog, and no text longer than the catalog builder takes (what is restored
+// is saved with the settings, which must read back).
+bool isRestorableURL(std::string_view url) { return url.size() <= kMaxNameBytes && net::isWebURL(url); }
 
-// A backup is outside input: only web addresses come back from it, as from the catalog.
+bool isUsableLogoURL(const std::optional<std::string>& url) { return url && isRestorableURL(*url); }
+
+void dropOverlong(std::optional<std::string>& text) {
+    if (text && text->size() > kMaxNameBytes) text.reset();
+}
+
 std::optional<std::vector<FavoriteStationStream>> webStreams(std::optional<std::vector<FavoriteStationStream>> streams) {
     if (!streams) return streams;
-    std::erase_if(*streams, [](const FavoriteStationStream& s) { return !net::isWebURL(s.streamURL); });
+    std::erase_if(*streams, [](const FavoriteStationStream& s) { return !isRestorableURL(s.streamURL); });
     for (auto& s : *streams) {
-        if (s.playableStreamURL && !net::isWebURL(*s.playableStreamURL)) s.playableStreamURL.reset();
-        if (s.redirectedFrom && !net::isWebURL(*s.redirectedFrom)) s.redirectedFrom.reset();
+        if (s.playableStreamURL && !isRestorableURL(*s.playableStreamURL)) s.playableStreamURL.reset();
+        if (s.redirectedFrom && !isRestorableURL(*s.redirectedFrom)) s.redirectedFrom.reset();
+        for (auto* text : {&s.source, &s.codec, &s.failureReason, &s.checkedAt, &s.authority}) dropOverlong(*text);
     }
     return streams;
 }
@@ -215,11 +225,13 @@ rt::Async<BackupService::RestoreResult> BackupService::restore(Bytes file,
 
     RestoreResult result;
     for (const auto& record : backup.stations) {
-        if (record.name.empty()) co_return failure(Kind::missingRequiredFields, "Unnamed station");
+        // Names are cut as from every other outside source.
+        const std::string backedUpName = boundedName(record.name);
+        if (backedUpName.empty()) co_return failure(Kind::missingRequiredFields, "Unnamed station");
         // A stream that is no web address is as good as none.
-        if (!net::isWebURL(record.streamURL)) co_return failure(Kind::missingRequiredFields, record.name);
+        if (!isRestorableURL(record.streamURL)) co_return failure(Kind::missingRequiredFields, backedUpName);
 
-        std::string name = record.name;
+        std::string name = backedUpName;
         std::string streamURL = record.streamURL;
         std::optional<std::string> logoURL = isUsableLogoURL(record.faviconURL) ? record.faviconURL : std::nullopt;
         std::optional<std::vector<FavoriteStationStream>> streams = webStreams(record.catalogStreams);
@@ -256,12 +268,12 @@ rt::Async<BackupService::RestoreResult> BackupService::restore(Bytes file,
 
         if (isUsableLogoURL(logoURL) && record.faviconBase64) {
             const auto& encoded = *record.faviconBase64;
-            if (encoded.size() / 4 * 3 > limits.maxLogoBytes + 3) co_return failure(Kind::corruptImageData, record.name);
+            if (encoded.size() / 4 * 3 > limits.maxLogoBytes + 3) co_return failure(Kind::corruptImageData, backedUpName);
             const auto bytes = foundation::base64Decode(encoded);
-            if (!bytes || bytes->size() > limits.maxLogoBytes) co_return failure(Kind::corruptImageData, record.name);
+            if (!bytes || bytes->size() > limits.maxLogoBytes) co_return failure(Kind::corruptImageData, backedUpName);
             if (!bytes->empty()) {
                 // Only real images go into the cache.
-                if (!image::Image::decode(*bytes)) co_return failure(Kind::corruptImageData, record.name);
+                if (!image::Image::decode(*bytes)) co_return failure(Kind::corruptImageData, backedUpName);
                 cache.store(*bytes, *logoURL);
                 const auto path = cache.diskFileURL(*logoURL);
                 if (foundation::ensureDirectory(path.parent_path()))
@@ -280,12 +292,16 @@ rt::Async<BackupService::RestoreResult> BackupService::restore(Bytes file,
         copyTuning(record, station);
         result.stations.push_back(std::move(station));
     }
+    // The favorites are saved in the settings file, which is read back only up to a size.
+    if (Station::encodeList(result.stations).size() > limits.maxFavoritesBytes) co_return failure(Kind::invalidFormat);
 
     // Settings from desktop builds only; each by the kind its table row declares.
+    // The backed-up texts are short choices: a longer one is no value of ours.
     if (backup.deviceType == "macos" || backup.deviceType == kDeviceType) {
         const auto keys = SettingsKeyContract::backupKeys();
         for (const auto& [key, value] : backup.settings) {
             if (!keys.contains(key)) continue;
+            if (const auto* text = std::get_if<std::string>(&value.payload); text && text->size() > kMaxNameBytes) continue;
             if (const auto typed = asDeclared(value, declaredKind(key))) settings.set(key, toSetting(*typed));
         }
     }

@@ -29,6 +29,8 @@ struct BackupLimits {
     std::size_t maxFileBytes = 32u << 20;
     std::size_t maxDocumentBytes = 64u << 20;  // after decompression
     std::size_t maxLogoBytes = 4u << 20;       // each logo, decoded
+    // The restored favorites as saved (JSON); the settings file holds them in base64.
+    std::size_t maxFavoritesBytes = 8u << 20;
 };
 
 // Where export and restore find the logos, the settings and the catalog file.

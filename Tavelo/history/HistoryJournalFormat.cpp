@@ -1,6 +1,7 @@
 #include "Tavelo/history/HistoryJournalFormat.h"
 
 #include "Tavelo/history/SongHistoryContext.h"
+#include "Tavelo/model/StringHelpers.h"
 
 #include "Platform/foundation/Base64.h"
 #include "Platform/foundation/Json.h"
@@ -23,14 +24,13 @@ bool fail(std::string* reason, std::string text) {
     return false;
 }
 
-// A required text of bounded length.
+// A required name (station, artist, title), cut as every name from outside: the song stays.
 bool readText(const json& object, const char* key, std::string& out, std::string* reason) {
     const auto it = object.find(key);
     if (it == object.end()) return fail(reason, std::string("missing \"") + key + "\"");
     auto text = foundation::jsonString(*it);
     if (!text) return fail(reason, std::string("\"") + key + "\" is not a text");
-    if (text->size() > kMaxTextBytes) return fail(reason, std::string("\"") + key + "\" is too long");
-    out = std::move(*text);
+    out = boundedName(*text);
     return true;
 }
 

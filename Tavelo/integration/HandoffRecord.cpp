@@ -1,6 +1,7 @@
 #include "Tavelo/integration/HandoffRecord.h"
 
 #include "Platform/foundation/Json.h"
+#include "Tavelo/model/StringHelpers.h"
 
 namespace tavelo {
 
@@ -38,7 +39,7 @@ std::optional<HandoffPayload> HandoffPayload::fromUserInfo(const nlohmann::json&
     }
     if (payload.schemaVersion > 1) return std::nullopt;
     payload.stationID = std::move(*stationID);
-    payload.stationName = std::move(*stationName);
+    payload.stationName = boundedName(*stationName);
     payload.streamURL = std::move(*streamURL);
     payload.sourceDeviceID = std::move(*sourceDeviceID);
     payload.favicon = jsonStringAt(userInfo, "favicon");
@@ -71,7 +72,7 @@ std::optional<HandoffRecord> HandoffRecord::decode(std::string_view bytes, std::
     if (!payload) return fail("unreadable payload");
     HandoffRecord record;
     record.payload = std::move(*payload);
-    record.title = jsonStringAt(*json, "title").value_or(record.payload.stationName);
+    record.title = boundedName(jsonStringAt(*json, "title").value_or(record.payload.stationName));
     record.device = jsonStringAt(*json, "device").value_or("");
     record.madeCurrentAt = foundation::jsonRealAt(*json, "madeCurrentAt").value_or(0);
     return record;

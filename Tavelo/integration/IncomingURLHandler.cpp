@@ -3,6 +3,7 @@
 #include "Platform/net/URLComponents.h"
 #include "Platform/text/Unicode.h"
 #include "Tavelo/model/AppLogging.h"
+#include "Tavelo/model/StringHelpers.h"
 
 #include <map>
 
@@ -89,7 +90,12 @@ bool IncomingURLHandler::handle(std::string_view urlText, const std::vector<Stat
         }
     }
 
-    const std::string name(text::trimmed(entry("name")));
+    const std::string rawName(text::trimmed(entry("name")));
+    // A name of a megabyte would hold the main thread in text layout wherever it is shown.
+    if (isOverlongName(rawName))
+        incomingURLLogger().info("Play link name of " + std::to_string(rawName.size()) + " bytes cut to " +
+                                 std::to_string(kMaxNameBytes));
+    const std::string name(text::trimmed(boundedName(rawName)));
     const std::string streamURL(text::trimmed(entry("url")));
     if (name.empty() || !isHTTPURLString(streamURL)) {
         incomingURLLogger().info("Invalid play link (name or url missing/invalid)");

@@ -166,7 +166,7 @@ Station Station::fromJson(const nlohmann::json& object) {
         if (!parsed) throw JsonDecodingError("value for key \"id\" is not an identifier");
         s.id = *parsed;
     }
-    s.name = jsoncoding::requiredString(o, "name");
+    s.name = boundedName(jsoncoding::requiredString(o, "name"));
     s.streamURL = jsoncoding::requiredString(o, "streamURL");
     std::optional<std::vector<FavoriteStationStream>> streams;
     if (auto it = o.find("catalogStreams"); it != o.end() && !it->is_null()) {

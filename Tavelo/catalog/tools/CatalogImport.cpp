@@ -4,6 +4,7 @@
 #include "Platform/foundation/Json.h"
 #include "Platform/net/ParsedURL.h"
 #include "Platform/text/Unicode.h"
+#include "Tavelo/model/StringHelpers.h"
 
 #include <nlohmann/json.hpp>
 
@@ -28,7 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kMaxInputBytes = 1024u * 1024u * 1024u;
-constexpr std::size_t kMaxFieldBytes = 4096;
+// Fields the program would cut as names are refused here, so a catalog row is taken whole or not at all.
+constexpr std::size_t kMaxFieldBytes = kMaxNameBytes;
 constexpr int kMaxRowDepth = 16;
 
 std::optional<std::string> field(const nlohmann::json& row, const char* key) {

@@ -203,6 +203,46 @@ TEST_F(SettingsStoreTest, AFailedWriteIsReportedAndValuesStayInMemory) {
     EXPECT_TRUE(logs.contains("Cannot write settings file", "settings"));
 }
 
+// What the writer writes the reader takes back: contents it would refuse at the
+// next start (and move aside, losing every setting) are not written at all.
+TEST_F(SettingsStoreTest, AWriteTheReaderWouldRefuseKeepsTheLastFile) {
+    Value deep{Array{}};
+    for (int i = 0; i < kDefaultJsonDepthLimit + 10; ++i) deep = Value(Array{deep});
+    const struct {
+        const char* what;
+        Value value;
+    } cases[] = {
+        // 25 MiB of bytes are 33 MiB in Base64, over the 32 MiB the reader takes.
+        {"too large", Value(Data(25u << 20, std::uint8_t{7}))},
+        {"nested too deeply", deep},
+    };
+    for (const auto& c : cases) {
+        fs::remove(file_);
+        {
+            SettingsStore store(file_);
+            store.set("volume", Value(0.5));
+            ASSERT_TRUE(store.flush()) << c.what;
+        }
+        const std::string before = fileText();
+        log::MemorySink logs;
+        {
+            SettingsStore store(file_);
+            store.set("favorites_v1", c.value);
+            EXPECT_FALSE(store.flush()) << c.what;
+            EXPECT_TRUE(store.object("favorites_v1")) << c.what;  // still in memory
+            EXPECT_TRUE(logs.contains("not written", "settings")) << c.what;
+            EXPECT_EQ(fileText(), before) << c.what;
+            // Once the value is gone again, the next write goes through.
+            store.remove("favorites_v1");
+            store.set("volume", Value(0.25));
+            EXPECT_TRUE(store.flush()) << c.what;
+        }
+        SettingsStore next(file_);
+        EXPECT_EQ(next.doubleValue("volume"), 0.25) << c.what;
+        EXPECT_TRUE(asideFiles().empty()) << c.what;
+    }
+}
+
 // The writer is killed at random moments while it rewrites the file; the file
 // must always parse and hold one whole generation of values.
 TEST_F(SettingsStoreTest, FileSurvivesTheProcessDyingMidWrite) {

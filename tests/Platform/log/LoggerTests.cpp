@@ -48,6 +48,14 @@ TEST(Logger, WritesControlCharactersAsEscapes) {
         {std::string("cut\0here", 8), "cut\\x00here"},
         {"del\x7f c1\xc2\x85 \xc2\x9b", "del\\x7f c1\\u0085 \\u009b"},
         {"caf\xc3\xa9 \xc2\xa0 \u00e9 plain", "caf\xc3\xa9 \xc2\xa0 \u00e9 plain"},
+        // Bidirectional overrides and isolates would turn the rest of the line around.
+        {"Radio \u202Emp3.exe", "Radio \\u202emp3.exe"},
+        {"\u202A\u202B\u202C\u202D\u202E", "\\u202a\\u202b\\u202c\\u202d\\u202e"},
+        {"\u2066a\u2067b\u2068c\u2069", "\\u2066a\\u2067b\\u2068c\\u2069"},
+        // Their neighbours stay: the marks, separators and dashes are ordinary text.
+        {"\u200E\u200F\u2028\u2029\u2014\u2065\u206A\u2060", "\u200E\u200F\u2028\u2029\u2014\u2065\u206A\u2060"},
+        // A lone or cut lead byte is left as it is.
+        {"end\xe2\x80", "end\xe2\x80"},
     };
     MemorySink sink;
     for (const auto& c : cases) Logger("Engine").info(c.message);

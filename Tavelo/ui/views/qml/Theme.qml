@@ -151,6 +151,7 @@ QtObject {
     readonly property int tooltipPadding: 6
     readonly property int tooltipRadius: 5
     readonly property int tooltipPointerGap: 20
+    readonly property int tooltipMaxLines: 8
     // How far the pointer may be from where it pressed and still count as not moved.
     readonly property real pointerSlop: 2
     readonly property int hoverAnimation: 120

@@ -8,10 +8,14 @@ ToolTip {
     padding: Theme.tooltipPadding
     font.pixelSize: Theme.captionSize
     contentItem: Text {
-        text: tip.text
+        // Laid out only while shown: every row and button has a hidden tip, and
+        // each text change would lay out the whole text again.
+        text: tip.visible ? tip.text : ""
         font: tip.font
         color: Theme.tooltipText
         wrapMode: Text.Wrap
+        maximumLineCount: Theme.tooltipMaxLines
+        elide: Text.ElideRight
     }
     background: Rectangle {
         color: Theme.tooltipBackground
