@@ -108,7 +108,7 @@ int bare(int argc, char** argv) {
 // The bare window's resident size and renderer.
 std::pair<double, std::string> bareQuick(const char* self) {
     int pipeFds[2];
-    if (::pipe(pipeFds) != 0) return 0;
+    if (::pipe(pipeFds) != 0) return {0, "none"};
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(pipeFds[1], STDOUT_FILENO);

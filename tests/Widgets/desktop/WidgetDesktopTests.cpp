@@ -320,6 +320,14 @@ TEST(WidgetOnDesktop, MenusButtonsAndDragsOnEveryWidget) {
         return !small.isEmpty() && !stations.isEmpty() && !medium.isEmpty();
     })) << test::fileText(home.root / "host.log");
 
+    // Light as in the gallery: without a compositor the material lies on the
+    // window colour, not on black.
+    QColor material;
+    EXPECT_TRUE(waitFor([&] {
+        material = test::screenImage(QRect(small.topLeft() + QPoint(5, 90), QSize(1, 1))).pixelColor(0, 0);
+        return material.lightness() > 225;
+    })) << "grey widget: " << material.name().toStdString();
+
     const auto run = [&](std::vector<std::string> argv) { desktop.run(argv); };
     const auto at = [](QPoint p) { return std::vector<std::string>{std::to_string(p.x()), std::to_string(p.y())}; };
     const auto moveTo = [&](QPoint p) { run({"xdotool", "mousemove", at(p)[0], at(p)[1]}); };
