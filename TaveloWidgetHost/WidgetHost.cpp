@@ -9,6 +9,7 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainterPath>
 #include <QQmlContext>
 #include <QQuickWindow>
@@ -64,6 +65,38 @@ bool windowsBlend() {
     return composited;
 }
 
+// Moves a window with the pointer until its button is let go. The host moves
+// it itself rather than handing the pointer to the window manager: the release
+// then reaches the views, which would otherwise keep the drag's grab and take
+// no further click.
+class PointerMove final : public QObject {
+public:
+    explicit PointerMove(QWindow* window)
+        : QObject(window), window_(window), from_(QCursor::pos()), origin_(window->position()) {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::MouseMove:
+            window_->setPosition(origin_ + static_cast<QMouseEvent*>(event)->globalPosition().toPoint() - from_);
+            break;
+        case QEvent::MouseButtonRelease:
+        case QEvent::Hide:
+            deleteLater();
+            break;
+        default: break;
+        }
+        return false;  // the views see every event as ever
+    }
+
+private:
+    QWindow* window_;
+    QPoint from_;
+    QPoint origin_;
+};
+
 widgets::WidgetFamily familyOf(const WidgetPlacement& placement, const widgets::Widget& widget) {
     auto family = widgets::familyFromName(placement.family);
     for (auto f : widget.supportedFamilies)
@@ -83,10 +116,7 @@ struct WidgetHost::Hosted {
     QTimer positionSave;
 };
 
-std::unique_ptr<WidgetHost> WidgetHost::create(Options options, std::string* error) {
-    static const bool resources = initHostResources();
-    (void)resources;
-    if (!options.extension) return nullptr;
+void WidgetHost::chooseRenderer() {
     // Qt holds each window update back 5 ms to pace animations; a widget only
     // draws after a reload, which should show at once. Read at the first update.
     if (!qEnvironmentVariableIsSet("QT_QPA_UPDATE_IDLE_TIME")) qputenv("QT_QPA_UPDATE_IDLE_TIME", "0");
@@ -94,6 +124,13 @@ std::unique_ptr<WidgetHost> WidgetHost::create(Options options, std::string* err
     // them in well under a millisecond, where GL costs a context and a render
     // thread per window (on Mesa, 147 MB resident against 44 MB).
     if (!qEnvironmentVariableIsSet("QT_QUICK_BACKEND")) QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+}
+
+std::unique_ptr<WidgetHost> WidgetHost::create(Options options, std::string* error) {
+    static const bool resources = initHostResources();
+    (void)resources;
+    if (!options.extension) return nullptr;
+    chooseRenderer();
     std::unique_ptr<WidgetHost> host(new WidgetHost);
     host->options_ = std::move(options);
     host->engine_ = std::make_unique<QQmlEngine>();
@@ -170,11 +207,7 @@ void WidgetHost::show(const WidgetPlacement& placement) {
     IntentRelay::relay(frame, "openRequested()", [this, url](QString) { openWidgetURL(url); });
     IntentRelay::relay(frame, "menuRequested(double,double)", [this, id](QString) { showMenu(id, QCursor::pos()); });
     IntentRelay::relay(frame, "moveRequested()", [this, id](QString) {
-        auto* w = this->window(id);
-        if (!w) return;
-        // The button or tile the drag started on lets go: its release is no click.
-        if (auto* grabber = w->mouseGrabberItem()) grabber->ungrabMouse();
-        w->startSystemMove();
+        if (auto* w = this->window(id)) new PointerMove(w);
     });
     hosted->frame = frame;
     hosted->window = std::move(window);
@@ -192,6 +225,7 @@ void WidgetHost::show(const WidgetPlacement& placement) {
     // Without a compositor the rounded corners would show black: the window
     // takes the shape of the widget's background instead.
     if (ref.entry.item && !windowsBlend()) {
+        ref.frame->setProperty("backdrop", true);
         // One pixel in: the background's soft edge would show dark too.
         const qreal radius = ref.entry.item->property("radius").toReal() - 1;
         QPainterPath shape;
@@ -250,6 +284,12 @@ bool WidgetHost::addWidget(const std::string& kind, std::string* error) {
             *error = "unknown widget kind " + kind + "; known:";
             for (const auto& w : bundle().widgets) *error += " " + w.kind;
         }
+        return false;
+    }
+    if (options_.placements->all().size() >= WidgetPlacements::kMaxPlacements) {
+        const std::string why = "at most " + std::to_string(WidgetPlacements::kMaxPlacements) + " widgets can be placed";
+        logger_.error(kind + " not placed: " + why);
+        if (error) *error = why;
         return false;
     }
     const auto family = widget->supportedFamilies.empty() ? widgets::WidgetFamily::systemSmall
@@ -463,15 +503,17 @@ void WidgetHost::watchContainer() {
     };
     std::error_code ec;
     if (!fs::is_directory(container, ec)) {
-        // Wait for the application to make the container: watch the nearest
-        // folder that exists and look again whenever it changes.
+        // Wait for the container (again, when it went away): watch the nearest
+        // folder that exists for folders made in it, and look again then.
         containerWatcher_.reset();
         logosWatcher_.reset();
         fs::path existing = container.parent_path();
         while (!existing.empty() && existing != existing.root_path() && !fs::is_directory(existing, ec))
             existing = existing.parent_path();
         parentWatcher_ = std::make_unique<foundation::DirectoryWatcher>(
-            existing, [reloadSoon](std::vector<std::string>, bool) { reloadSoon(true); });
+            existing, [reloadSoon](std::vector<std::string>, bool) { reloadSoon(true); }, true);
+        // Made while the watch was being set up: no event tells of it.
+        if (fs::is_directory(container, ec)) watchContainer();
         return;
     }
     parentWatcher_.reset();
@@ -480,12 +522,21 @@ void WidgetHost::watchContainer() {
             return !n.starts_with(foundation::kAtomicTempPrefix);
         });
     };
-    if (!containerWatcher_ || !containerWatcher_->isWatching())
+    if (!containerWatcher_ || !containerWatcher_->isWatching()) {
+        // A removed container ends its watch (rescan): the next look finds it gone.
         containerWatcher_ = std::make_unique<foundation::DirectoryWatcher>(
-            container, [reloadSoon, relevant](std::vector<std::string> names, bool rescan) {
+            container,
+            [reloadSoon, relevant](std::vector<std::string> names, bool rescan) {
                 const bool logos = std::find(names.begin(), names.end(), "logos") != names.end();
                 if (rescan || relevant(names)) reloadSoon(rescan || logos);
-            });
+            },
+            true);
+        // Gone again before the watch began.
+        if (!containerWatcher_->isWatching() && !fs::is_directory(container, ec)) {
+            watchContainer();
+            return;
+        }
+    }
     if (!logosWatcher_ || !logosWatcher_->isWatching()) {
         logosWatcher_.reset();
         if (fs::is_directory(container / "logos", ec))

@@ -44,6 +44,9 @@ public:
         bool useSessionBus = true;
     };
 
+    // The scene-graph renderer the host draws with (software unless
+    // QT_QUICK_BACKEND says otherwise); create() applies it, before any window.
+    static void chooseRenderer();
     // Nothing, with one line in `error`, when the host's own views fail to load.
     static std::unique_ptr<WidgetHost> create(Options options, std::string* error);
     ~WidgetHost() override;

@@ -63,7 +63,7 @@ void WidgetPlacements::load() {
         const json* list = nullptr;
         if (parsed && parsed->is_object())
             if (auto it = parsed->find("widgets"); it != parsed->end() && it->is_array()) list = &*it;
-        good = list && list->size() <= kMaxPlacements;
+        good = list != nullptr;
         if (good)
             for (const auto& item : *list) {
                 auto p = placementFrom(item);
@@ -75,6 +75,15 @@ void WidgetPlacements::load() {
                 }
                 loaded.push_back(std::move(*p));
             }
+    }
+    // Every entry was checked above: beyond the limit only the first are shown.
+    if (good && loaded.size() > kMaxPlacements) {
+        std::string dropped;
+        for (auto it = loaded.begin() + kMaxPlacements; it != loaded.end(); ++it)
+            dropped += (dropped.empty() ? "" : ", ") + it->id + " (" + it->kind + ")";
+        logger_.error("widgets.json places " + std::to_string(loaded.size()) + " widgets, at most " +
+                      std::to_string(kMaxPlacements) + " are shown; not shown: " + dropped);
+        loaded.resize(kMaxPlacements);
     }
     if (!good) {
         fs::path aside = file_;

@@ -25,15 +25,15 @@ constexpr uint32_t kMask = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DEL
 
 }  // namespace
 
-DirectoryWatcher::DirectoryWatcher(const std::filesystem::path& folder, Handler handler)
-    : handler_(std::move(handler)) {
+DirectoryWatcher::DirectoryWatcher(const std::filesystem::path& folder, Handler handler, bool reportNewFolders)
+    : handler_(std::move(handler)), reportNewFolders_(reportNewFolders) {
     inotifyFd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     stopFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (inotifyFd_ < 0 || stopFd_ < 0) {
         logger().error(std::string("Cannot start watching files: ") + std::strerror(errno));
         return;
     }
-    if (::inotify_add_watch(inotifyFd_, folder.c_str(), kMask) < 0) {
+    if (::inotify_add_watch(inotifyFd_, folder.c_str(), kMask | (reportNewFolders ? IN_CREATE : 0)) < 0) {
         logger().error("Cannot watch " + folder.string() + ": " + std::strerror(errno));
         return;
     }
@@ -76,6 +76,9 @@ void DirectoryWatcher::run() {
                     rescan = true;
                     watching_ = false;
                 }
+                // A created file is reported once written; a created folder only when asked for.
+                const bool created = (event->mask & IN_CREATE) != 0;
+                if (created && !(reportNewFolders_ && (event->mask & IN_ISDIR))) continue;
                 if (event->len > 0) names.insert(std::string(event->name));
             }
         }

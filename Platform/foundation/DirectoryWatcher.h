@@ -18,7 +18,9 @@ public:
     // the folder itself was moved or removed: the whole folder may have changed.
     using Handler = std::function<void(std::vector<std::string> names, bool rescan)>;
 
-    DirectoryWatcher(const std::filesystem::path& folder, Handler handler);
+    // With reportNewFolders, a folder made inside is reported by name too
+    // (files are reported once written, never when merely created).
+    DirectoryWatcher(const std::filesystem::path& folder, Handler handler, bool reportNewFolders = false);
     ~DirectoryWatcher();  // stops the thread; no call is made afterwards
     DirectoryWatcher(const DirectoryWatcher&) = delete;
     DirectoryWatcher& operator=(const DirectoryWatcher&) = delete;
@@ -30,6 +32,7 @@ private:
     void run();
 
     Handler handler_;
+    bool reportNewFolders_ = false;
     int inotifyFd_ = -1;
     int stopFd_ = -1;
     std::atomic<bool> watching_{false};

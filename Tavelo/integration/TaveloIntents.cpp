@@ -79,6 +79,11 @@ std::vector<Station> TaveloIntents::favorites() const {
     return env_.storedFavorites().value_or(std::vector<Station>{});
 }
 
+bool TaveloIntents::isFavorite(const std::string& stationID) const {
+    const auto list = favorites();
+    return std::any_of(list.begin(), list.end(), [&](const Station& s) { return s.id.uuidString() == stationID; });
+}
+
 std::vector<StationEntity> TaveloIntents::suggestedEntities() const {
     return StationEntityQuery::suggestedEntities(favorites());
 }
@@ -305,6 +310,11 @@ void TaveloIntents::widgetPlayStation(const std::string& stationID, Done done) {
     if (pausing) {
         logger_.info("Widget play/pause -> pause id=" + id);
         env_.execute(shortcutCommand(PlaybackCommandAction::togglePlayPause(), PlaybackCommandContext::preserve(), true));
+    } else if (!id.empty() && env_.currentStationID && env_.currentStationID() == id && !isFavorite(id)) {
+        // The widget shows the current station also when it is no favorite (a
+        // catalog station, a played link): its button resumes that station.
+        logger_.info("Widget play/pause -> play id=" + id + " (current station, not a favorite)");
+        env_.execute(shortcutCommand(PlaybackCommandAction::resume(), PlaybackCommandContext::preserve(), true));
     } else {
         logger_.info("Widget play/pause -> play id=" + id);
         env_.execute(favoritesCommand(PlaybackCommandAction::playStationID(id)));

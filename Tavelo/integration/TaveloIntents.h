@@ -99,6 +99,7 @@ public:
 private:
     explicit TaveloIntents(Environment environment);
     std::vector<Station> favorites() const;
+    bool isFavorite(const std::string& stationID) const;
     void step(bool forward, Done done);
     // Checks up to 20 times, sleeping 0.5 s after each miss; onEnd(true) when reached.
     void poll(std::function<bool()> check, int checksLeft, std::function<void(bool)> onEnd);

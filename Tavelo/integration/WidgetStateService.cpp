@@ -78,7 +78,8 @@ void WidgetStateService::writeSnapshot() {
     const std::string bytes = snapshot.encode();
     const auto path = homeWidgetSnapshotURL(env_.container);
     if (!lastSnapshotData_ && path) {
-        auto read = foundation::readFileLimited(*path, kHomeWidgetSnapshotMaxBytes);
+        // A link is never taken for the last file: the write replaces it.
+        auto read = foundation::readFileLimited(*path, kHomeWidgetSnapshotMaxBytes, true);
         if (read.status == foundation::FileReadResult::Status::ok) lastSnapshotData_ = std::move(read.bytes);
     }
     if (lastSnapshotData_ == bytes) return;
@@ -108,15 +109,18 @@ HomeWidgetSnapshot WidgetStateService::buildSnapshot() {
     std::vector<const Station*> kept;
     for (const auto& f : favorites)
         if (trimmedNonEmpty(f.effectiveStreamURL())) kept.push_back(&f);
-    std::map<std::string, std::string> tokens;
-    for (const Station* s : kept) {
-        const std::string id = s->id.uuidString();
-        if (auto token = ensureLogo(s->favicon, id)) tokens[id] = *token;
-    }
+    // The station whose logo an id shows: the last kept one of that id.
+    std::map<std::string, const Station*> logoOf;
+    for (const Station* s : kept) logoOf[s->id.uuidString()] = s;
+    auto tokenOf = [](const Station* s) -> std::optional<std::string> {
+        if (!s || !s->favicon || s->favicon->empty()) return std::nullopt;
+        return homeWidgetLogoToken(*s->favicon);
+    };
+    // Each station first names the token its logo would have; the logo files are
+    // made once the snapshot fits the file's limits, only for what it still holds.
     auto widgetStation = [&](const Station& s) {
         const std::string id = s.id.uuidString();
-        auto it = tokens.find(id);
-        return HomeWidgetStation{id, s.name, it == tokens.end() ? std::nullopt : std::optional(it->second)};
+        return HomeWidgetStation{id, s.name, tokenOf(logoOf[id])};
     };
     HomeWidgetSnapshot snapshot;
     for (const Station* s : kept) {
@@ -125,7 +129,10 @@ HomeWidgetSnapshot WidgetStateService::buildSnapshot() {
         snapshot.stations.push_back(widgetStation(*s));
     }
     snapshot.allStations.emplace();
-    for (const Station* s : kept) snapshot.allStations->push_back(widgetStation(*s));
+    for (const Station* s : kept) {
+        if (snapshot.allStations->size() == kHomeWidgetChoiceMaxStations) break;
+        snapshot.allStations->push_back(widgetStation(*s));
+    }
 
     const auto playingName = env_.nowPlayingStationName ? env_.nowPlayingStationName() : std::nullopt;
     if (auto currentID = env_.settings->string(settingsKey::currentStationID)) {
@@ -138,17 +145,30 @@ HomeWidgetSnapshot WidgetStateService::buildSnapshot() {
         }
         std::optional<std::string> name = playingName ? playingName : (favorite ? std::optional(favorite->name) : std::nullopt);
         if (name) {
-            std::optional<std::string> token;
-            if (auto it = tokens.find(*currentID); it != tokens.end()) {
-                token = it->second;
-            } else {
-                token = ensureLogo(favorite ? favorite->favicon : std::nullopt, *currentID);
-            }
-            snapshot.current = HomeWidgetStation{*currentID, *name, token};
+            // A kept favorite of that id lends its logo, else the found favorite.
+            auto& source = logoOf[*currentID];
+            if (!source) source = favorite;
+            snapshot.current = HomeWidgetStation{*currentID, *name, tokenOf(source)};
         }
     }
     snapshot.playback.isPlaying = (env_.isPlaybackActive && env_.isPlaybackActive()) ||
                                   (env_.isAudioPlaying && env_.isAudioPlaying());
+    fitHomeWidgetSnapshot(snapshot);
+
+    // A station keeps its token only while its logo file exists or can be made.
+    std::map<std::string, std::optional<std::string>> ensured;
+    auto withLogo = [&](HomeWidgetStation& s) {
+        if (!s.logoToken) return;
+        auto it = ensured.find(s.id);
+        if (it == ensured.end()) {
+            const Station* source = logoOf[s.id];
+            it = ensured.emplace(s.id, source ? ensureLogo(source->favicon, s.id) : std::nullopt).first;
+        }
+        s.logoToken = it->second;
+    };
+    for (auto& s : snapshot.stations) withLogo(s);
+    for (auto& s : *snapshot.allStations) withLogo(s);
+    if (snapshot.current) withLogo(*snapshot.current);
     return snapshot;
 }
 

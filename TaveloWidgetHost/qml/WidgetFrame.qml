@@ -1,37 +1,39 @@
 import QtQuick
 
-// A placed widget's surface under its view: a click outside the buttons opens
-// the widget's link, the right button opens the menu, a drag moves the window.
-MouseArea {
+// A placed widget's surface, under its view. The view's buttons and tiles take
+// their own left clicks; a left click anywhere else opens the widget's link, a
+// right click anywhere opens the menu, a drag from anywhere moves the window.
+// Each gesture has its own handler, so none holds the pointer for another.
+Item {
     id: frame
     signal openRequested()
     signal menuRequested(real x, real y)
     signal moveRequested()
 
-    property point pressedAt
-    property bool moving: false
+    // Without a compositor nothing shows through the window: the translucent
+    // material lies on the window colour, not on black.
+    property bool backdrop: false
+    readonly property SystemPalette systemPalette: SystemPalette { colorGroup: SystemPalette.Active }
 
-    acceptedButtons: Qt.LeftButton | Qt.RightButton
-    // Sees the presses and moves of the buttons and tiles too: a drag that
-    // starts on one moves the widget as well.
-    drag.filterChildren: true
-    onPressed: (mouse) => {
-        pressedAt = Qt.point(mouse.x, mouse.y)
-        moving = false
+    Rectangle {
+        anchors.fill: parent
+        visible: frame.backdrop
+        color: frame.systemPalette.window
     }
-    onPositionChanged: (mouse) => {
-        const distance = Qt.styleHints.startDragDistance
-        if (!moving && (Math.abs(mouse.x - pressedAt.x) > distance || Math.abs(mouse.y - pressedAt.y) > distance)) {
-            moving = true
-            frame.moveRequested()
-        }
+    // Left clicks that no button or tile took.
+    MouseArea {
+        anchors.fill: parent
+        onClicked: frame.openRequested()
     }
-    onClicked: (mouse) => {
-        if (moving)
-            return
-        if (mouse.button === Qt.RightButton)
-            frame.menuRequested(mouse.x, mouse.y)
-        else
-            frame.openRequested()
+    TapHandler {
+        acceptedButtons: Qt.RightButton
+        onTapped: (eventPoint) => frame.menuRequested(eventPoint.position.x, eventPoint.position.y)
+    }
+    // Takes the pointer from a button or tile once it moves past the drag
+    // distance, so the press that started a move is no click.
+    DragHandler {
+        target: null
+        acceptedButtons: Qt.LeftButton
+        onActiveChanged: if (active) frame.moveRequested()
     }
 }

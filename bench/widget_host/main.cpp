@@ -1,16 +1,16 @@
 // Places the three widgets over a snapshot with three stations and logos, then
 // prints
 //
-//   widgets=3 rss_mb=… bare_quick_rss_mb=… rss_ratio=… (goal ≤ 1.5)
-//     bare_software_rss_mb=… rss_ratio_to_software_bare=… image_format_plugins=N
+//   widgets=3 renderer=… rss_mb=… bare_quick_rss_mb=… rss_ratio=… (goal ≤ 1.5)
+//     image_format_plugins=N
 //   reloads=N <kind>_reload_to_frame_p50_ms=… p99_ms=… … (goal p99 ≤ 16)
 //   unchanged_reload_all_p50_ms=… p99_ms=… unchanged_frames=N (goal 0 frames)
 //   idle_seconds=S idle_main_thread_wakeups=N (goal 0)
 //
 // The host picks its renderer as the program does. The bare Qt Quick window is
-// this program run again with --bare, once with Qt's own choice of renderer and
-// once with the software one. Without a display everything is offscreen; on a
-// desktop (scripts/desktop -- bench_widget_host) the windows are real.
+// this program run again with --bare, drawn by the renderer the host picks, so
+// that like is compared with like. Without a display everything is offscreen;
+// on a desktop (scripts/desktop -- bench_widget_host) the windows are real.
 //
 // usage: bench_widget_host [--reloads N] [--idle SECONDS]
 
@@ -76,6 +76,15 @@ long mainThreadSwitches() {
     return total;
 }
 
+const char* rendererName(const QQuickWindow& window) {
+    switch (window.rendererInterface()->graphicsApi()) {
+    case QSGRendererInterface::Software: return "software";
+    case QSGRendererInterface::OpenGL: return "opengl";
+    case QSGRendererInterface::Vulkan: return "vulkan";
+    default: return "other";
+    }
+}
+
 void waitFrame(QQuickWindow& window) {
     QEventLoop loop;
     QObject::connect(&window, &QQuickWindow::frameSwapped, &loop, &QEventLoop::quit);
@@ -84,6 +93,7 @@ void waitFrame(QQuickWindow& window) {
 }
 
 int bare(int argc, char** argv) {
+    WidgetHost::chooseRenderer();
     QGuiApplication app(argc, argv);
     QQuickWindow window;
     window.resize(170, 170);
@@ -91,16 +101,16 @@ int bare(int argc, char** argv) {
     rect->setSize(QSizeF(170, 170));
     window.show();
     waitFrame(window);
-    std::printf("%.2f\n", residentMegabytes());
+    std::printf("%.2f %s\n", residentMegabytes(), rendererName(window));
     return 0;
 }
 
-double bareQuickMegabytes(const char* self, const char* backend) {
+// The bare window's resident size and renderer.
+std::pair<double, std::string> bareQuick(const char* self) {
     int pipeFds[2];
-    if (::pipe(pipeFds) != 0) return 0;
+    if (::pipe(pipeFds) != 0) return {0, "none"};
     const pid_t pid = ::fork();
     if (pid == 0) {
-        if (backend) ::setenv("QT_QUICK_BACKEND", backend, 1);
         ::dup2(pipeFds[1], STDOUT_FILENO);
         ::execl(self, self, "--bare", nullptr);
         ::_exit(127);
@@ -110,7 +120,11 @@ double bareQuickMegabytes(const char* self, const char* backend) {
     const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer - 1);
     ::close(pipeFds[0]);
     ::waitpid(pid, nullptr, 0);
-    return n > 0 ? std::atof(buffer) : 0;
+    if (n <= 0) return {0, "none"};
+    char renderer[32] = {};
+    double megabytes = 0;
+    if (std::sscanf(buffer, "%lf %31s", &megabytes, renderer) != 2) return {0, "none"};
+    return {megabytes, renderer};
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -134,8 +148,7 @@ int main(int argc, char** argv) {
     ::setenv("HOME", home, 1);
     ::setenv("XDG_CONFIG_HOME", (fs::path(home) / "config").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (fs::path(home) / "data").c_str(), 1);
-    const double bareMb = bareQuickMegabytes(argv[0], nullptr);
-    const double bareSoftwareMb = bareQuickMegabytes(argv[0], "software");
+    const auto [bareMb, bareRenderer] = bareQuick(argv[0]);
 
     // Three stations with logos, one of them playing.
     const fs::path container = foundation::appdirs::sharedContainerDirectory();
@@ -184,6 +197,7 @@ int main(int argc, char** argv) {
     for (const auto& id : host->placementIDs()) waitFrame(*host->window(id));
     const double rss = residentMegabytes();
     const int formatPlugins = imageFormatPlugins();
+    const std::string hostRenderer = rendererName(*host->window(host->placementIDs().front()));
 
     // A changed snapshot (the playing station moves on, play and pause
     // alternate) reloads every widget, as the application's signal does; each
@@ -230,10 +244,13 @@ int main(int argc, char** argv) {
     idle.exec();
     const long wakeups = mainThreadSwitches() - before - 1;  // the idle timer's own wake-up
 
-    std::printf("widgets=3 rss_mb=%.1f bare_quick_rss_mb=%.1f rss_ratio=%.2f bare_software_rss_mb=%.1f "
-                "rss_ratio_to_software_bare=%.2f image_format_plugins=%d\n",
-                rss, bareMb, bareMb > 0 ? rss / bareMb : 0, bareSoftwareMb, bareSoftwareMb > 0 ? rss / bareSoftwareMb : 0,
-                formatPlugins);
+    // Only a bare window drawn as the host draws is a fair measure.
+    if (bareRenderer != hostRenderer)
+        std::fprintf(stderr, "bench_widget_host: the bare window drew with %s, the host with %s\n",
+                     bareRenderer.c_str(), hostRenderer.c_str());
+    std::printf("widgets=3 renderer=%s rss_mb=%.1f bare_quick_rss_mb=%.1f bare_renderer=%s rss_ratio=%.2f "
+                "(goal <= 1.5) image_format_plugins=%d\n",
+                hostRenderer.c_str(), rss, bareMb, bareRenderer.c_str(), bareMb > 0 ? rss / bareMb : 0, formatPlugins);
     std::printf("reloads=%d", reloads);
     for (const auto& [kind, v] : times)
         std::printf(" %s_reload_to_frame_p50_ms=%.2f %s_p99_ms=%.2f", kind.c_str(), percentile(v, 0.5), kind.c_str(),

@@ -1,5 +1,7 @@
 // Decodes arbitrary bytes as the widget snapshot file. Whatever decodes must
-// round-trip, and no logo path it names may leave the logos folder. The same
+// round-trip, and no logo path it names may leave the logos folder; brought
+// within the file's limits (long names, many choices), it still fits the
+// reader's limit, keeps its quick stations and decodes to itself. The same
 // bytes then go through the widget's side: the providers build entries from
 // the file, the model decides target, initials, layout, button and tiles, and
 // logo names read back from image requests stay inside "logos".
@@ -55,6 +57,41 @@ void checkModel(const tavelo::HomeWidgetSnapshot& snapshot, const std::optional<
     (void)readStationLogo(container(), target);
 }
 
+// The writer's fit: within the reader's limit, the quick stations and current
+// kept (names cut at a boundary), the choices a prefix of what they were.
+void checkFit(tavelo::HomeWidgetSnapshot snapshot) {
+    using namespace tavelo;
+    // Longer names and more choices than any file may hold.
+    if (!snapshot.stations.empty()) {
+        std::string& name = snapshot.stations.front().name;
+        while (!name.empty() && name.size() <= kHomeWidgetTextMaxBytes) name += name;
+    }
+    if (snapshot.allStations && !snapshot.allStations->empty())
+        while (snapshot.allStations->size() <= kHomeWidgetChoiceMaxStations)
+            snapshot.allStations->push_back(snapshot.allStations->at(snapshot.allStations->size() % 7 % snapshot.allStations->size()));
+    const HomeWidgetSnapshot before = snapshot;
+    fitHomeWidgetSnapshot(snapshot);
+    const std::string bytes = snapshot.encode();
+    if (bytes.size() > kHomeWidgetSnapshotMaxBytes) std::abort();
+    const auto read = HomeWidgetSnapshot::decode(bytes);
+    if (!read || !(*read == snapshot)) std::abort();
+    if (snapshot.stations.size() != before.stations.size() || snapshot.current.has_value() != before.current.has_value())
+        std::abort();
+    auto cutFrom = [](const HomeWidgetStation& now, const HomeWidgetStation& was) {
+        return now.id == was.id && now.logoToken == was.logoToken && now.name.size() <= kHomeWidgetTextMaxBytes &&
+               was.name.starts_with(now.name);
+    };
+    for (std::size_t i = 0; i < snapshot.stations.size(); ++i)
+        if (!cutFrom(snapshot.stations[i], before.stations[i])) std::abort();
+    if (snapshot.current && !cutFrom(*snapshot.current, *before.current)) std::abort();
+    if (snapshot.allStations.has_value() != before.allStations.has_value()) std::abort();
+    if (snapshot.allStations) {
+        if (snapshot.allStations->size() > kHomeWidgetChoiceMaxStations) std::abort();
+        for (std::size_t i = 0; i < snapshot.allStations->size(); ++i)
+            if (!cutFrom(snapshot.allStations->at(i), before.allStations->at(i))) std::abort();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -87,6 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const auto again = tavelo::HomeWidgetSnapshot::decode(snapshot->encode());
     if (!again || !(*again == *snapshot)) std::abort();
+    checkFit(*snapshot);
     for (const auto& s : snapshot->stations) checkLogo(s);
     if (snapshot->allStations)
         for (const auto& s : *snapshot->allStations) checkLogo(s);

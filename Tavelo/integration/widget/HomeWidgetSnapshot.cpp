@@ -2,6 +2,7 @@
 
 #include "Platform/foundation/AtomicFile.h"
 #include "Platform/foundation/Json.h"
+#include "Platform/text/Graphemes.h"
 
 #include <algorithm>
 #include <cctype>
@@ -107,6 +108,27 @@ std::optional<HomeWidgetSnapshot> HomeWidgetSnapshot::decode(std::string_view by
     return snapshot;
 }
 
+void fitHomeWidgetSnapshot(HomeWidgetSnapshot& snapshot) {
+    auto cut = [](std::string& text) {
+        if (text.size() > kHomeWidgetTextMaxBytes)
+            text.resize(text::graphemeBoundaryAtOrBefore(text, kHomeWidgetTextMaxBytes));
+    };
+    for (auto& s : snapshot.stations) cut(s.name);
+    if (snapshot.current) cut(snapshot.current->name);
+    if (snapshot.playback.artist) cut(*snapshot.playback.artist);
+    if (snapshot.playback.title) cut(*snapshot.playback.title);
+    if (!snapshot.allStations) return;
+    auto& all = *snapshot.allStations;
+    if (all.size() > kHomeWidgetChoiceMaxStations) all.resize(kHomeWidgetChoiceMaxStations);
+    for (auto& s : all) cut(s.name);
+    // The rest holds at most four stations of cut names: far below the limit.
+    std::size_t size = snapshot.encode().size();
+    while (size > kHomeWidgetSnapshotMaxBytes && !all.empty()) {
+        size -= foundation::dumpJson(stationJson(all.back())).size() + (all.size() > 1 ? 1 : 0);
+        all.pop_back();
+    }
+}
+
 std::optional<HomeWidgetStation> HomeWidgetSnapshot::station(std::string_view withID) const {
     if (current && current->id == withID) return current;
     for (const auto& s : stations)
@@ -156,7 +178,8 @@ std::string homeWidgetLogoToken(std::string_view logoURL) {
 }
 
 std::optional<HomeWidgetSnapshot> readHomeWidgetSnapshot(const std::filesystem::path& file) {
-    auto read = foundation::readFileLimited(file, kHomeWidgetSnapshotMaxBytes);
+    // Never through a link: the file is the application's, in the container itself.
+    auto read = foundation::readFileLimited(file, kHomeWidgetSnapshotMaxBytes, true);
     if (read.status != foundation::FileReadResult::Status::ok) return std::nullopt;
     return HomeWidgetSnapshot::decode(read.bytes);
 }

@@ -44,8 +44,20 @@ struct HomeWidgetSnapshot {
     friend bool operator==(const HomeWidgetSnapshot&, const HomeWidgetSnapshot&) = default;
 };
 
-// A snapshot file larger than this is not read.
+// The snapshot file's one limit: the writer keeps every file within it and the
+// readers read nothing larger.
 inline constexpr std::size_t kHomeWidgetSnapshotMaxBytes = 1024 * 1024;
+// What the writer puts in the file: names (and song texts) cut to this many
+// bytes at a character boundary, the widgets show two lines at most...
+inline constexpr std::size_t kHomeWidgetTextMaxBytes = 512;
+// ...and at most this many stations in `allStations`, the station chooser's list.
+inline constexpr std::size_t kHomeWidgetChoiceMaxStations = 500;
+
+// Brings a snapshot within the file's limits: texts cut, `allStations` cut to
+// its first kHomeWidgetChoiceMaxStations and then shortened at its end until
+// the encoded bytes fit kHomeWidgetSnapshotMaxBytes. The quick stations and
+// `current` always stay.
+void fitHomeWidgetSnapshot(HomeWidgetSnapshot& snapshot);
 
 // Paths inside the shared container; nothing without a container.
 std::optional<std::filesystem::path> homeWidgetSnapshotURL(const std::optional<std::filesystem::path>& container);
@@ -59,8 +71,8 @@ std::string homeWidgetLogoFileName(std::string_view stationID, std::string_view 
 // 64-bit FNV-1a of the URL's bytes in base 36 (0-9a-z), no padding.
 std::string homeWidgetLogoToken(std::string_view logoURL);
 
-// Reads the snapshot file (at most kHomeWidgetSnapshotMaxBytes); nothing when
-// absent, too large or unreadable.
+// Reads the snapshot file (at most kHomeWidgetSnapshotMaxBytes, never through a
+// symbolic link); nothing when absent, too large, a link or unreadable.
 std::optional<HomeWidgetSnapshot> readHomeWidgetSnapshot(const std::filesystem::path& file);
 
 }  // namespace tavelo

@@ -45,6 +45,8 @@ WidgetBackground {
             visible: root.showsTiles
             width: Theme.tileColumnWidth
             height: parent.height
+            // One favorite makes one tile of the usual height, not a tall one.
+            rows: Theme.tileColumnRows
             tiles: root.tiles
             onActivated: (value) => root.perform(value)
         }

@@ -38,6 +38,7 @@ QtObject {
     readonly property real mediumButtonGap: 6
     readonly property real mediumButtonSize: 40
     readonly property real tileColumnWidth: 150
+    readonly property int tileColumnRows: 3  // the quick stations the application lists at most
 
     // Tiles.
     readonly property real tileSpacing: 6

@@ -228,6 +228,55 @@ TEST_F(WidgetServiceTest, QuittingWhilePlayingWritesNotPlayingAndWhileStoppedLea
     EXPECT_FALSE(onDisk()->playback.isPlaying);
 }
 
+// However many favorites, and however long their names, the file stays within
+// the readers' limit: the quick stations and a bounded chooser list.
+TEST_F(WidgetServiceTest, TheFileStaysWithinTheReadersLimit) {
+    struct Case {
+        const char* what;
+        std::size_t count;
+        std::string name;  // of each favorite, numbered
+        std::size_t firstNameBytes;
+    };
+    const std::vector<Case> cases = {
+        {"50,000 favorites, the first named with 2 MB", 50'000, "Station ", 2 << 20},
+        {"600 names of control characters (6 bytes each in JSON)", 600, std::string(700, '\x01'), 0},
+    };
+    for (const auto& c : cases) {
+        favorites.clear();
+        for (std::size_t i = 0; i < c.count; ++i) {
+            Station s = favorite(c.name + std::to_string(i));
+            if (i == 0 && c.firstNameBytes) s.name = std::string(c.firstNameBytes, 'x');
+            favorites.push_back(std::move(s));
+        }
+        service->refreshNow();
+        const auto bytes = foundation::readFileLimited(*homeWidgetSnapshotURL(container), 64 << 20).bytes;
+        EXPECT_LE(bytes.size(), kHomeWidgetSnapshotMaxBytes) << c.what;
+        const auto snapshot = onDisk();
+        ASSERT_TRUE(snapshot) << c.what << ": the widget would show no station";
+        ASSERT_EQ(snapshot->stations.size(), 3u) << c.what;
+        EXPECT_LE(snapshot->stations[0].name.size(), kHomeWidgetTextMaxBytes) << c.what;
+        EXPECT_EQ(snapshot->stations[1].name.substr(0, 8), c.name.substr(0, 8)) << c.what;
+        ASSERT_TRUE(snapshot->allStations);
+        EXPECT_GT(snapshot->allStations->size(), 100u) << c.what;
+        EXPECT_LE(snapshot->allStations->size(), kHomeWidgetChoiceMaxStations) << c.what;
+        EXPECT_EQ(snapshot->allStations->at(2), snapshot->stations[2]) << c.what;
+    }
+}
+
+// A link in place of the snapshot file, to a file elsewhere holding the very
+// bytes due: never read through, it is replaced by a file of the service's own.
+TEST_F(WidgetServiceTest, ALinkInPlaceOfTheFileIsReplaced) {
+    favorites = {favorite("a")};
+    const fs::path elsewhere = container.parent_path() / ("elsewhere-" + std::to_string(counter) + ".json");
+    ASSERT_TRUE(foundation::writeFileAtomically(elsewhere, service->buildSnapshot().encode()));
+    fs::create_directories(container);
+    fs::create_symlink(elsewhere, *homeWidgetSnapshotURL(container));
+    service->start();
+    EXPECT_FALSE(fs::is_symlink(*homeWidgetSnapshotURL(container)));
+    ASSERT_TRUE(onDisk());
+    EXPECT_EQ(onDisk()->stations.at(0).name, "a");
+}
+
 TEST_F(WidgetServiceTest, AFailedWriteIsTriedAgainAtTheNextRefresh) {
     fs::create_directories(container / "homeWidgetSnapshot.json" / "blocker");  // a folder where the file goes
     service->start();

@@ -10,6 +10,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/IcecastRig.h"
 #include "tests/support/PeerRequirement.h"
+#include "tests/support/ProgramHome.h"
 #include "tests/support/ProgramProcess.h"
 #include "tests/support/Wait.h"
 
@@ -24,6 +25,8 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -176,6 +179,25 @@ TEST(WidgetOnDesktop, TheMediumWidgetShowsThePlayingStationAClickPausesAndTheGal
         return button && !button->showsPause;
     })) << "the widget did not redraw the play glyph";
 
+    // The station it shows is no favorite (a played link): its button plays it again.
+    desktop.run({"xdotool", "mousemove", std::to_string(button->centre.x()), std::to_string(button->centre.y()),
+                 "click", "1"});
+    EXPECT_TRUE(waitFor([&] { return status() == "Playing\n"; })) << status() << test::fileText(root / "program.log");
+    EXPECT_NE(test::fileText(root / "program.log").find("(current station, not a favorite)"), std::string::npos);
+    EXPECT_EQ(test::fileText(root / "program.log").find("favorite station not found"), std::string::npos)
+        << test::fileText(root / "program.log");
+    EXPECT_TRUE(waitFor([&] {
+        button = findButton(widget.rect());
+        return button && button->showsPause;
+    })) << "the widget did not redraw the pause glyph";
+    const auto intents = [&] {
+        const std::string log = test::fileText(root / "program.log");
+        int n = 0;
+        for (auto at = log.find("Widget play/pause"); at != std::string::npos; at = log.find("Widget play/pause", at + 1)) ++n;
+        return n;
+    };
+    const int intentsBeforeDrag = intents();
+
     // A drag that starts on the button moves the widget and plays nothing.
     const QPoint start = button->centre;
     const auto at = [](QPoint p) { return std::vector<std::string>{std::to_string(p.x()), std::to_string(p.y())}; };
@@ -199,8 +221,189 @@ TEST(WidgetOnDesktop, TheMediumWidgetShowsThePlayingStationAClickPausesAndTheGal
     galleryOptions.stdoutPath = (root / "gallery.log").string();
     EXPECT_EQ(test::runChild({TAVELO_WIDGET_HOST_PROGRAM, "--gallery"}, galleryOptions), 0) << test::fileText(root / "gallery.log");
     EXPECT_TRUE(waitFor([&] { return hostWindow(desktop, "Tavelo Widgets").viewable; })) << "no gallery window";
-    // The drag from the button played nothing.
-    EXPECT_EQ(test::fileText(root / "program.log").find("Widget play/pause -> play"), std::string::npos);
+    // The drag from the button sent nothing.
+    EXPECT_EQ(intents(), intentsBeforeDrag);
+
+    test::endChild(host, 10s);
+    test::endChild(program, 10s);
+}
+
+// Every top-level window of the host on screen: title, id and geometry.
+struct HostWindow {
+    std::string title;
+    test::WindowGeometry geometry;
+};
+
+std::vector<HostWindow> hostWindows(const test::RealDesktop& desktop) {
+    std::vector<HostWindow> windows;
+    std::istringstream tree(desktop.run({"xwininfo", "-root", "-tree"}));
+    const std::regex line(R"re(^\s*(0x[0-9a-f]+) (?:"([^"]*)"|\(has no name\)): \("tavelo-widget-host")re");
+    for (std::string l; std::getline(tree, l);) {
+        std::smatch m;
+        if (!std::regex_search(l, m, line)) continue;
+        const auto g = test::geometryOf(desktop, m[1].str());
+        if (g.viewable) windows.push_back({m[2].str(), g});
+    }
+    return windows;
+}
+
+// The host's pop-up menus open: its windows named after the program alone.
+int menusOpen(const test::RealDesktop& desktop) {
+    int n = 0;
+    for (const auto& w : hostWindows(desktop))
+        n += (w.title.empty() || w.title == "tavelo-widget-host") && w.geometry.width > 40 && w.geometry.height > 20;
+    return n;
+}
+bool menuOpen(const test::RealDesktop& desktop) { return menusOpen(desktop) > 0; }
+
+int occurrences(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// As a person uses them: a right-click anywhere on any widget offers its menu
+// (and the next right-click does too), the small widget is pinned from it, a
+// click on a button sends only its intent and elsewhere only the link, a drag
+// from any spot moves the widget, and "Remove Widget" takes it away.
+TEST(WidgetOnDesktop, MenusButtonsAndDragsOnEveryWidget) {
+    test::RealDesktop desktop;
+    TAVELO_REQUIRE_PEER(desktop.started(), "scripts/desktop", desktop.failure());
+    test::IcecastRig rig;
+    TAVELO_REQUIRE_PEER(rig.started(), "Icecast", rig.failure());
+    for (const char* mount : {"/alpha.mp3", "/bravo.mp3"}) {
+        ASSERT_TRUE(rig.feedMp3(mount, 440));
+        ASSERT_TRUE(rig.waitForMount(mount));
+    }
+    desktop.enter();
+    int argc = 1;
+    char name[] = "tavelo_widget_desktop_tests";
+    char* argv[] = {name, nullptr};
+    QGuiApplication app(argc, argv);
+
+    Station alpha, bravo;
+    alpha.name = "Alpha Radio";
+    alpha.streamURL = rig.url("/alpha.mp3");
+    bravo.name = "Bravo Radio";
+    bravo.streamURL = rig.url("/bravo.mp3");
+    const test::ProgramHome home(fs::path(std::getenv("HOME")) / "widget-menus", {alpha, bravo});
+    test::ChildOptions options;
+    options.setEnv = desktop.environment();
+    for (const auto& v : home.env) options.setEnv.push_back(v);
+    options.setEnv.push_back({"TAVELO_LOG", "stderr"});
+    options.stderrToStdout = true;
+    test::ChildOptions programOptions = options;
+    programOptions.stdoutPath = home.log().string();
+    pid_t program = test::startChild({TAVELO_PROGRAM}, programOptions);
+    ASSERT_GT(program, 0);
+    const fs::path snapshotFile = home.root / "data/tavelo/shared/homeWidgetSnapshot.json";
+    ASSERT_TRUE(waitFor([&] {
+        const auto s = readHomeWidgetSnapshot(snapshotFile);
+        return s && s->stations.size() == 2;
+    })) << test::fileText(home.log());
+    const auto programLog = [&] { return test::fileText(home.log()); };
+
+    test::ChildOptions hostOptions = options;
+    hostOptions.stdoutPath = (home.root / "host.log").string();
+    pid_t host = test::startChild({TAVELO_WIDGET_HOST_PROGRAM, "--add", "TaveloSmallWidget", "--add",
+                                   "TaveloStationsWidget", "--add", "TaveloMediumWidget"},
+                                  hostOptions);
+    ASSERT_GT(host, 0);
+    // The three widgets by their size and title.
+    QRect small, stations, medium;
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& w : hostWindows(desktop)) {
+            if (w.title == "Favorite Stations") stations = w.geometry.rect();
+            else if (w.title == "Tavelo" && w.geometry.width == 364) medium = w.geometry.rect();
+            else if (w.title == "Tavelo" && w.geometry.width == 170) small = w.geometry.rect();
+        }
+        return !small.isEmpty() && !stations.isEmpty() && !medium.isEmpty();
+    })) << test::fileText(home.root / "host.log");
+
+    // Light as in the gallery: without a compositor the material lies on the
+    // window colour, not on black.
+    QColor material;
+    EXPECT_TRUE(waitFor([&] {
+        material = test::screenImage(QRect(small.topLeft() + QPoint(5, 90), QSize(1, 1))).pixelColor(0, 0);
+        return material.lightness() > 225;
+    })) << "grey widget: " << material.name().toStdString();
+
+    const auto run = [&](std::vector<std::string> argv) { desktop.run(argv); };
+    const auto at = [](QPoint p) { return std::vector<std::string>{std::to_string(p.x()), std::to_string(p.y())}; };
+    const auto moveTo = [&](QPoint p) { run({"xdotool", "mousemove", at(p)[0], at(p)[1]}); };
+    const auto click = [&](QPoint p, const char* button) {
+        moveTo(p);
+        run({"xdotool", "click", button});
+    };
+
+    // A right-click on each part of each widget opens the menu; Escape closes it.
+    struct Spot {
+        const char* what;
+        const QRect* widget;
+        QPoint offset;
+    };
+    const Spot spots[] = {
+        {"small: logo", &small, {44, 44}},          {"small: name", &small, {40, 148}},
+        {"small: margin", &small, {5, 90}},         {"stations: first tile", &stations, {90, 40}},
+        {"stations: a tile's logo", &stations, {34, 120}}, {"stations: margin", &stations, {5, 90}},
+        {"medium: logo", &medium, {39, 50}},        {"medium: name", &medium, {50, 88}},
+        {"medium: a tile", &medium, {290, 60}},     {"medium: margin", &medium, {5, 90}},
+    };
+    for (const Spot& spot : spots) {
+        click(spot.widget->topLeft() + spot.offset, "3");
+        EXPECT_TRUE(waitFor([&] { return menuOpen(desktop); })) << "no menu on " << spot.what;
+        run({"xdotool", "key", "Escape"});
+        EXPECT_TRUE(waitFor([&] { return !menuOpen(desktop); })) << "the menu stayed on " << spot.what;
+    }
+
+    // Pinned from its menu (Choose Station, its second choice after "Last
+    // played"): the small widget's button then plays that station.
+    const fs::path placements = home.root / "config/tavelo/widgets.json";
+    const std::string bravoID = bravo.id.uuidString();
+    click(small.topLeft() + QPoint(44, 44), "3");
+    ASSERT_TRUE(waitFor([&] { return menuOpen(desktop); }));
+    run({"xdotool", "key", "Down", "Right"});
+    ASSERT_TRUE(waitFor([&] { return menusOpen(desktop) == 2; })) << "no station choices";
+    run({"xdotool", "key", "Down", "Down", "Return"});
+    EXPECT_TRUE(waitFor([&] { return test::fileText(placements).find(bravoID) != std::string::npos; }))
+        << test::fileText(placements);
+    const std::string before = programLog();
+    click(small.topLeft() + QPoint(170 - 14 - 19, 14 + 19), "1");
+    EXPECT_TRUE(waitFor([&] { return programLog().find("Widget play/pause -> play id=" + bravoID) != std::string::npos; }))
+        << programLog();
+    EXPECT_TRUE(waitFor([&] { return desktop.run({"playerctl", "-p", "tavelo", "status"}) == "Playing\n"; }));
+    // The button's click sent its intent only, not the widget's link as well.
+    EXPECT_EQ(occurrences(programLog(), "Unsupported tavelo host: open"), occurrences(before, "Unsupported tavelo host: open"))
+        << programLog();
+    // A click beside the buttons sends the link only.
+    const int intents = occurrences(programLog(), "Widget play/pause");
+    click(small.topLeft() + QPoint(100, 100), "1");
+    EXPECT_TRUE(waitFor([&] { return programLog().find("Unsupported tavelo host: open") != std::string::npos; }));
+    EXPECT_EQ(occurrences(programLog(), "Widget play/pause"), intents);
+
+    // A drag with the real pointer from a tile, in steps, moves the widget and plays nothing.
+    const QPoint from = stations.topLeft() + QPoint(90, 40);
+    moveTo(from);
+    run({"xdotool", "mousedown", "1"});
+    for (int step = 1; step <= 10; ++step) moveTo(from + QPoint(-20 * step, 15 * step));
+    run({"xdotool", "mouseup", "1"});
+    QRect moved;
+    EXPECT_TRUE(waitFor([&] {
+        for (const auto& w : hostWindows(desktop))
+            if (w.title == "Favorite Stations") moved = w.geometry.rect();
+        return stations.x() - moved.x() > 150 && moved.y() - stations.y() > 100;
+    })) << "the widget stayed at " << moved.x() << "," << moved.y();
+    EXPECT_EQ(occurrences(programLog(), "Widget play/pause"), intents);
+    // Right-clicks still open the menu after the drag; "Remove Widget" (its last item) removes it.
+    click(moved.topLeft() + QPoint(90, 40), "3");
+    ASSERT_TRUE(waitFor([&] { return menuOpen(desktop); })) << "no menu after the drag";
+    run({"xdotool", "key", "Up", "Return"});
+    EXPECT_TRUE(waitFor([&] {
+        for (const auto& w : hostWindows(desktop))
+            if (w.title == "Favorite Stations") return false;
+        return true;
+    })) << "the stations widget was not removed";
+    EXPECT_TRUE(waitFor([&] { return test::fileText(placements).find("TaveloStationsWidget") == std::string::npos; }));
 
     test::endChild(host, 10s);
     test::endChild(program, 10s);

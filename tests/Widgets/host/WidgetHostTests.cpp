@@ -98,6 +98,31 @@ TEST(WidgetPlacements, AnUnreadableFileIsMovedAsideAndLogged) {
     }
 }
 
+// More widgets than the host shows: the first are kept, the rest logged; the
+// file keeps every entry until the next change is saved.
+TEST(WidgetPlacements, BeyondTheLimitTheFirstAreKeptAndTheRestLogged) {
+    const fs::path dir = scratch("over-limit");
+    const fs::path file = dir / "widgets.json";
+    std::string list;
+    const std::size_t placed = WidgetPlacements::kMaxPlacements + 3;
+    for (std::size_t i = 1; i <= placed; ++i)
+        list += (list.empty() ? "" : ",") + std::string(R"({"id":")") + std::to_string(i) +
+                R"(","kind":"TaveloSmallWidget","family":"systemSmall","x":)" + std::to_string(i) + R"(,"y":0})";
+    const std::string bytes = R"({"widgets":[)" + list + "]}";
+    ASSERT_TRUE(foundation::writeFileAtomically(file, bytes));
+    log::MemorySink logs;
+    WidgetPlacements placements(file, dir / "entry.desktop", "x");
+    placements.load();
+    ASSERT_EQ(placements.all().size(), WidgetPlacements::kMaxPlacements);
+    EXPECT_EQ(placements.all().front().id, "1");
+    EXPECT_EQ(placements.all().back().id, std::to_string(WidgetPlacements::kMaxPlacements));
+    EXPECT_EQ(fileText(file), bytes) << "nothing set aside";
+    EXPECT_FALSE(fs::exists(dir / "widgets.json.unreadable"));
+    EXPECT_TRUE(logs.contains("widgets.json places 67 widgets, at most 64 are shown; not shown: 65 (TaveloSmallWidget), "
+                              "66 (TaveloSmallWidget), 67 (TaveloSmallWidget)",
+                              "WidgetHost"));
+}
+
 TEST(WidgetExtensionLoading, AMissingOrMismatchedPlugInIsRefusedWithOneLine) {
     std::string error;
     EXPECT_FALSE(widgets::WidgetExtension::load("/nonexistent/libTaveloWidgetMacExtension.so", &error));
@@ -219,6 +244,72 @@ TEST(WidgetHostTimelines, EachTimelineReloadsAnHourLaterOnTheRuntimeClock) {
     EXPECT_EQ(shown->property("symbolGlyph").toString(), ui::SymbolMap::glyph("radio"));
 }
 
+// Runs Qt's events (and with them the main queue) until done or the bound.
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds bound);
+
+HomeWidgetSnapshot oneStation(const std::string& name) {
+    HomeWidgetSnapshot s;
+    s.stations = {{"0F6E2C1A-3B4D-4E5F-8A9B-0C1D2E3F4A5B", name, std::nullopt}};
+    return s;
+}
+
+// The snapshot file is the application's own: a link of its name to a file
+// elsewhere is not followed, the widget stays empty and its chooser offers
+// only "Last played".
+TEST(WidgetHostFiles, ASnapshotLinkIsNotFollowed) {
+    application();
+    const fs::path dir = scratch("snapshot-link");
+    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);  // where the plug-in reads
+    const fs::path container = foundation::appdirs::sharedContainerDirectory();
+    fs::create_directories(container);
+    ASSERT_TRUE(foundation::writeFileAtomically(dir / "elsewhere.json", oneStation("Outside").encode()));
+    fs::create_symlink(dir / "elsewhere.json", container / "homeWidgetSnapshot.json");
+    WidgetPlacements placements(dir / "widgets.json", dir / "entry.desktop", "x");
+    const std::string id = placements.add("TaveloSmallWidget", "systemSmall", 0, 0).id;
+    auto host = makeHost(placements, container, false);
+    ASSERT_TRUE(host);
+    host->start();
+    auto* shown = view(host->window(id));
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->property("symbolGlyph").toString(), ui::SymbolMap::glyph("radio"));
+    EXPECT_FALSE(shown->property("name").isValid());
+    EXPECT_EQ(host->bundle().widget("TaveloSmallWidget")->configuration->suggestedEntities().size(), 1u);
+}
+
+// The shared container removed and made again (the application's data reset,
+// folders above it too): the host watches it again and shows the new snapshot.
+TEST(WidgetHostFiles, AContainerRemovedAndMadeAgainIsWatchedAgain) {
+    application();
+    auto queue = rt::sharedMainQueue();
+    ui::QtMainQueueDriver driver(queue);
+    const fs::path dir = scratch("rewatch");
+    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);  // where the plug-in reads
+    const fs::path container = foundation::appdirs::sharedContainerDirectory();
+    ASSERT_EQ(container, dir / "data/tavelo/shared");
+    auto write = [&](const std::string& name) {
+        fs::create_directories(container);
+        return foundation::writeFileAtomically(container / "homeWidgetSnapshot.json", oneStation(name).encode());
+    };
+    ASSERT_TRUE(write("First"));
+    WidgetPlacements placements(dir / "widgets.json", dir / "entry.desktop", "x");
+    const std::string id = placements.add("TaveloSmallWidget", "systemSmall", 0, 0).id;
+    auto host = makeHost(placements, container, false);
+    ASSERT_TRUE(host);
+    host->start();
+    auto shown = [&] {
+        auto* v = view(host->window(id));
+        return v ? v->property("name").toString().toStdString() : std::string("no view");
+    };
+    EXPECT_EQ(shown(), "First");
+    for (const fs::path& removed : {container, dir / "data"}) {
+        const std::string next = "After " + removed.filename().string();
+        fs::remove_all(removed);
+        EXPECT_TRUE(pumpUntil([&] { return shown().empty(); }, 10s)) << "still showing " << shown();
+        ASSERT_TRUE(write(next));
+        EXPECT_TRUE(pumpUntil([&] { return shown() == next; }, 10s)) << removed << " made again, showing " << shown();
+    }
+}
+
 // Widgets placed one after another each take a spot of their own on the
 // screen, the first in its top right corner: none hides another.
 TEST(WidgetHostPlacing, EachNewWidgetTakesAFreeSpot) {
@@ -245,7 +336,6 @@ TEST(WidgetHostPlacing, EachNewWidgetTakesAFreeSpot) {
     EXPECT_EQ(shown.front().topRight(), QPoint(area.right() - 25, area.top() + 24));
 }
 
-// Runs Qt's events (and with them the main queue) until done or the bound.
 bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds bound) {
     return waitUntil(
         [&] {

@@ -297,6 +297,31 @@ TEST_F(WidgetRendering, AReloadKeepsTheViewAndItsTiles) {
     }
 }
 
+// One or two quick stations make tiles of the height three have, centred in
+// the medium widget's column: never one tall tile.
+TEST_F(WidgetRendering, FewQuickStationsMakeTilesOfTheUsualHeight) {
+    const auto all = states();
+    auto state = [&](const std::string& name) {
+        for (const auto& s : all)
+            if (s.name == name) return s;
+        return all.front();
+    };
+    const auto full = render(kKinds[2], state("tiles-3"), RenderTheme::light);
+    const auto fullTiles = tiles(full.entry.item);
+    ASSERT_EQ(fullTiles.size(), 3u);
+    const qreal usual = fullTiles[0]->height();
+    const qreal middle = fullTiles[1]->mapToScene(QPointF(0, usual / 2)).y();
+    for (const char* few : {"tiles-1", "tiles-2"}) {
+        const auto r = render(kKinds[2], state(few), RenderTheme::light);
+        const auto shown = tiles(r.entry.item);
+        ASSERT_FALSE(shown.empty()) << few;
+        for (auto* t : shown) EXPECT_DOUBLE_EQ(t->height(), usual) << few;
+        const qreal top = shown.front()->mapToScene(QPointF(0, 0)).y();
+        const qreal bottom = shown.back()->mapToScene(QPointF(0, usual)).y();
+        EXPECT_NEAR((top + bottom) / 2, middle, 1) << few << " is not centred";
+    }
+}
+
 // Probes that read meaning from the pixels rather than likeness.
 QColor pixelAt(const QImage& image, QQuickItem* item, QPointF local) {
     const QPointF scene = item->mapToScene(local) * renderScale();
