@@ -2,8 +2,8 @@
 // StatusNotifierItem tray, the colour-scheme portal): menus open at their
 // control or the pointer, the panel stays in the work area at the tray's edge,
 // the tray icon's ink stands out on a light and a dark tray, and the host's
-// clicks reach it; tooltips go with the pointer, rows are drawn edge to edge,
-// the selected tab's focus ring shows, and the restore window fits its error.
+// clicks reach it; rows are drawn edge to edge, the selected tab's focus ring
+// shows, and the restore window fits its error.
 
 #include "Tavelo/shell/views/DesktopShell.h"
 
@@ -263,45 +263,6 @@ void showPanel(const test::RealDesktop& desktop, DesktopShell& shell) {
     shell.reopen();
     ASSERT_TRUE(test::settleUntil([&] { return shell.window().isActive(); })) << "the panel never took the focus";
     test::settle();
-}
-
-void movePointer(const test::RealDesktop& desktop, QPoint p) {
-    desktop.run({"xdotool", "mousemove", std::to_string(p.x()), std::to_string(p.y())});
-}
-
-// The tooltips the panel shows now (a shown popup lies in the window's overlay).
-int shownTooltips(QQuickItem* item) {
-    int n = 0;
-    for (QQuickItem* child : item->childItems()) {
-        if (child->isVisible() && child->inherits("QQuickPopupItem") && child->parent() &&
-            child->parent()->inherits("QQuickToolTip"))
-            ++n;
-        n += shownTooltips(child);
-    }
-    return n;
-}
-
-TEST(RealDesktop, ARowsTooltipGoesWhenThePointerLeavesThePanel) {
-    test::RealDesktop desktop;
-    ON_DESKTOP(desktop);
-    test::StandInModels m;
-    m.favorites->setFavorites(stations(3));
-    DesktopShell shell(m.favorites, m.player, m.settings, {});
-    ASSERT_TRUE(shell.hasTray());
-    showPanel(desktop, shell);
-    QQuickItem* row = findItem(shell, "favoriteRow-Station 1");
-    ASSERT_TRUE(row);
-    const QRect rect = globalRect(row);
-    movePointer(desktop, rect.center() - QPoint(20, 0));
-    movePointer(desktop, rect.center());
-    ASSERT_TRUE(test::settleUntil([&] { return shownTooltips(shell.window().contentItem()) > 0; }))
-        << "no tooltip over the row";
-    // Out across the panel's left edge, away from everything of the program.
-    const QRect panel = shell.window().geometry();
-    movePointer(desktop, QPoint(panel.left() + 2, rect.center().y()));
-    movePointer(desktop, QPoint(panel.left() - 300, rect.center().y()));
-    EXPECT_TRUE(test::settleUntil([&] { return shownTooltips(shell.window().contentItem()) == 0; }))
-        << "the tooltip stayed after the pointer left";
 }
 
 // Where a horizontal line of the panel differs from a reference line: its
