@@ -7,6 +7,7 @@
 #include <QFont>
 #include <QApplication>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QWidgetAction>
@@ -29,10 +30,16 @@ namespace {
 
 // A checked row shows the tick alone, in the row's text colour, light or dark
 // alike (the style's own check box has a light frame and fill the dark palette
-// does not show).
+// does not show). A menu taller than the screen scrolls in one column, as
+// desktop menus do, rather than spreading into columns over what opened it.
 class MenuStyle : public QProxyStyle {
 public:
     using QProxyStyle::QProxyStyle;
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returned) const override {
+        if (hint == SH_Menu_Scrollable) return 1;
+        return QProxyStyle::styleHint(hint, option, widget, returned);
+    }
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget) const override {
         if (element != PE_IndicatorCheckBox || !qobject_cast<const QMenu*>(widget)) {
@@ -49,6 +56,39 @@ public:
         painter->setPen(option->palette.color(group, role));
         painter->drawText(option->rect, Qt::AlignCenter, SymbolMap::glyph("checkmark"));
         painter->restore();
+    }
+};
+
+// The shortcuts a menu shows work while it is open: a popup of its own is no
+// window that Qt's shortcut map looks for them in.
+class ShortcutMenu : public QMenu {
+public:
+    using QMenu::QMenu;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        const QKeySequence pressed(event->keyCombination());
+        if (QAction* action = find(this, pressed)) {
+            QMenu* top = this;
+            while (auto* up = qobject_cast<QMenu*>(top->parentWidget())) top = up;
+            top->close();
+            action->trigger();
+            return;
+        }
+        QMenu::keyPressEvent(event);
+    }
+
+private:
+    static QAction* find(const QMenu* menu, const QKeySequence& pressed) {
+        for (QAction* action : menu->actions()) {
+            if (!action->isEnabled() || action->isSeparator()) continue;
+            if (action->menu()) {
+                if (QAction* inner = find(action->menu(), pressed)) return inner;
+            } else if (!action->shortcut().isEmpty() && action->shortcut() == pressed) {
+                return action;
+            }
+        }
+        return nullptr;
     }
 };
 
@@ -98,7 +138,8 @@ void fill(QMenu* menu, const MenuTree& tree, bool dark) {
             case MenuNode::Kind::header: addLabel(menu, QString::fromStdString(node.title), true, dark); break;
             case MenuNode::Kind::note: addLabel(menu, QString::fromStdString(node.title), false, dark); break;
             case MenuNode::Kind::submenu: {
-                QMenu* sub = menu->addMenu(title);
+                auto* sub = new ShortcutMenu(title, menu);
+                menu->addMenu(sub);
                 sub->setStyle(menuStyle());
                 if (!node.icon.empty()) sub->setIcon(symbolIcon(node.icon, node.iconTint, dark));
                 // A submenu whose value is chosen inside it shows a check on its row.
@@ -134,7 +175,7 @@ void fill(QMenu* menu, const MenuTree& tree, bool dark) {
 }  // namespace
 
 std::unique_ptr<QMenu> PopupMenu::build(const MenuTree& tree, bool dark) {
-    auto menu = std::make_unique<QMenu>();
+    auto menu = std::make_unique<ShortcutMenu>();
     menu->setStyle(menuStyle());
     fill(menu.get(), tree, dark);
     return menu;

@@ -40,8 +40,14 @@ void RestoreConfirmModel::closed() {
     coordinator().pendingData.reset();
 }
 
+void RestoreConfirmModel::picked() {
+    if (!errorText_) return;
+    errorText_.reset();
+    changed.emit();
+}
+
 void RestoreConfirmModel::restore() {
-    if (running_) return;
+    if (!restoreEnabled()) return;
     auto& pending = coordinator().pendingData;
     if (!pending) {
         if (deps_.dismiss) deps_.dismiss();

@@ -2,7 +2,7 @@
 // The "Restore Tavelo Backup" window: Cancel drops the picked file; Restore runs
 // the backup restore once (buttons disabled, progress shown), replaces and
 // saves the favorites and closes on success, shows and logs the error on
-// failure. Closing the window drops the picked bytes. Main thread.
+// failure (Restore then stays off until another file is picked). Closing the window drops the picked bytes. Main thread.
 
 #include "Platform/runtime/Signal.h"
 #include "Platform/runtime/Task.h"
@@ -41,6 +41,8 @@ public:
 
     bool isRunning() const { return running_; }
     bool buttonsEnabled() const { return !running_; }
+    // Not again for a file that failed: only a new pick can be restored.
+    bool restoreEnabled() const { return !running_ && !errorText_; }
     const std::optional<std::string>& errorText() const { return errorText_; }
 
     // Esc.
@@ -49,6 +51,8 @@ public:
     void restore();
     // The window went away by any means: the picked bytes go with it.
     void closed();
+    // Another file was picked while the window was open: an earlier failure no longer applies.
+    void picked();
 
     rt::Signal<> changed;
 

@@ -62,7 +62,7 @@ public:
     // A click on a revealed button: the row springs closed and the handler runs
     // when the spring is done.
     void activate(const Uuid& actionID);
-    // A click on an open row's content: it springs closed and gives up the list's open row.
+    // Springs the row closed and gives up the list's open row (a row leaving edit mode).
     void close();
 
     double dragOffset() const { return dragOffset_; }

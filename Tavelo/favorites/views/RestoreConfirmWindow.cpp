@@ -31,6 +31,8 @@ void RestoreConfirmWindow::open(QWindow* panel) {
         deps.dismiss = [this] { QMetaObject::invokeMethod(this, [this] { dismiss(); }, Qt::QueuedConnection); };
         model_ = RestoreConfirmModel::create(std::move(deps));
         connections_.push_back(model_->changed.connect([this] { Q_EMIT changed(); }));
+    } else {
+        model_->picked();
     }
     if (!window_) {
         QQmlComponent component(&engine_, QUrl(QStringLiteral("qrc:/qt/qml/Tavelo/Favorites/RestoreConfirmWindow.qml")));
@@ -57,6 +59,7 @@ void RestoreConfirmWindow::open(QWindow* panel) {
 
 bool RestoreConfirmWindow::running() const { return model_ && model_->isRunning(); }
 bool RestoreConfirmWindow::buttonsEnabled() const { return !model_ || model_->buttonsEnabled(); }
+bool RestoreConfirmWindow::restoreEnabled() const { return !model_ || model_->restoreEnabled(); }
 QString RestoreConfirmWindow::errorText() const {
     return model_ && model_->errorText()
                ? QGuiApplication::translate("RestoreConfirmWindow", model_->errorText()->c_str())

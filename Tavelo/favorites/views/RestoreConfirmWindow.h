@@ -25,6 +25,7 @@ class RestoreConfirmWindow final : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool running READ running NOTIFY changed)
     Q_PROPERTY(bool buttonsEnabled READ buttonsEnabled NOTIFY changed)
+    Q_PROPERTY(bool restoreEnabled READ restoreEnabled NOTIFY changed)
     Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
 
 public:
@@ -37,6 +38,7 @@ public:
 
     bool running() const;
     bool buttonsEnabled() const;
+    bool restoreEnabled() const;
     QString errorText() const;
 
     Q_INVOKABLE void restore();

@@ -134,6 +134,14 @@ TEST_F(RestoreWindow, AFailureShowsTheErrorLogsItAndKeepsTheFavorites) {
     EXPECT_EQ(dismissals, 0);
     EXPECT_TRUE(model->buttonsEnabled());
     EXPECT_FALSE(coordinator.pendingData);
+    // Not the same bad file again: Restore is off until another pick.
+    EXPECT_FALSE(model->restoreEnabled());
+    model->restore();
+    EXPECT_EQ(dismissals, 0);
+    EXPECT_EQ(restores, 1);
+    model->picked();
+    EXPECT_FALSE(model->errorText());
+    EXPECT_TRUE(model->restoreEnabled());
     model->restore();  // nothing pending: only closes
     EXPECT_EQ(dismissals, 1);
     EXPECT_EQ(restores, 1);

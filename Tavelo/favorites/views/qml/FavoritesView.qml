@@ -60,7 +60,7 @@ Item {
             required property int index
             required property var model
             objectName: "favoriteRow-" + model.name
-            width: list.width - Theme.rowInset
+            width: list.width  // the tint and separators reach both edges
             height: row.height
             controller: favoritesModel.swipeRow(index)
             // Rows in edit mode have no swipe actions.
@@ -86,9 +86,9 @@ Item {
                 focused: list.activeFocus && list.currentIndex === swipe.index && !up.activeFocus && !down.activeFocus
                 selected: list.menuRow === swipe.index
                 trailingWidth: panel.isEditMode ? Theme.editArrowsWidth : 0
+                // An open row stays open: the click is the content's (it plays).
                 onActivated: {
                     list.currentIndex = swipe.index
-                    if (swipe.isOpen) swipe.controller.close()
                     panel.playFavorite(swipe.index)
                 }
                 onMenuRequested: function(x, top, bottom) { list.currentIndex = swipe.index; panel.openRowMenu(swipe.index, x, top, bottom) }

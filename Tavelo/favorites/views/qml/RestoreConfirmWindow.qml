@@ -4,15 +4,26 @@ import QtQuick.Window
 import Tavelo.Ui
 
 // "Restore Tavelo Backup": what a restore replaces, Cancel (Esc) and Restore
-// (Return); progress and disabled buttons while it runs, the error when it fails.
+// (Return); progress and disabled buttons while it runs, the error when it fails
+// (Restore then off until another file is picked).
 Window {
     id: win
     objectName: "restoreConfirmWindow"
     title: qsTr("Restore Tavelo Backup")
     width: Theme.restoreWindowWidth
-    height: content.implicitHeight + 2 * Theme.restorePadding
     minimumWidth: width; maximumWidth: width
-    minimumHeight: height; maximumHeight: height
+    // As tall as its content, also when the error line comes or goes. The limits
+    // change before the size: the window manager holds a window to the limits it
+    // last saw, so a resize past the old ones would be cut back.
+    readonly property int fitHeight: content.implicitHeight + 2 * Theme.restorePadding
+    function fit() {
+        maximumHeight = Math.max(maximumHeight, fitHeight)
+        minimumHeight = fitHeight
+        maximumHeight = fitHeight
+        height = fitHeight
+    }
+    onFitHeightChanged: fit()
+    Component.onCompleted: fit()
     flags: Qt.Dialog
     color: Theme.background
     palette: Theme.dark, Theme.controls  // re-read when the scheme changes
@@ -25,7 +36,7 @@ Window {
     }
     Shortcut {
         sequences: ["Return", "Enter"]
-        enabled: restoreWindow.buttonsEnabled
+        enabled: restoreWindow.restoreEnabled
         onActivated: restoreWindow.restore()
     }
 
@@ -89,7 +100,7 @@ Window {
                     objectName: "restoreConfirm"
                     text: qsTr("Restore")
                     highlighted: true
-                    enabled: restoreWindow.buttonsEnabled
+                    enabled: restoreWindow.restoreEnabled
                     opacity: enabled ? 1 : Theme.disabledOpacity
                     onClicked: restoreWindow.restore()
                 }

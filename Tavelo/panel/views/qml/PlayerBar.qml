@@ -79,17 +79,27 @@ Rectangle {
         }
         move: Transition { NumberAnimation { properties: "x"; duration: Theme.barAnimation; easing.type: Easing.InOutQuad } }
         IconButton { visible: bar.canAddToFavorites; size: Theme.barGlyphSize; symbol: "star"; hoverScale: Theme.hoverScale; tip: "Add to favorites (Ctrl+D)"; onClicked: bar.addToFavorites() }
-        Item {
+        // While a station starts or reconnects the button holds the spinner and
+        // still stops it: a dead stream reconnects until stopped here.
+        IconButton {
+            id: playButton
+            objectName: "playButton"
+            readonly property bool progress: bar.playControl === "progress"
             width: Theme.playSlot; height: Theme.playSlot
-            BusyIndicator { anchors.fill: parent; visible: bar.playControl === "progress"; running: visible }
-            IconButton {
-                anchors.centerIn: parent
-                visible: bar.playControl !== "progress"; size: Theme.playSize
-                enabled: bar.playEnabled
-                symbol: bar.playControl; tip: bar.playControl === "pause.fill" ? "Pause" : "Play"
-                tint: Theme.text
-                hoverScale: Theme.hoverScale
-                onClicked: bar.togglePlayback()
+            size: Theme.playSize
+            enabled: bar.playEnabled
+            symbol: progress ? "" : bar.playControl
+            tip: bar.playControl === "pause.fill" ? "Pause" : progress ? "Stop" : "Play"
+            tint: Theme.text
+            hoverScale: Theme.hoverScale
+            onClicked: bar.togglePlayback()
+            // Under the button's mouse area, so clicks on the spinner reach the button.
+            // Made anew each time the panel shows: one started while it was hidden
+            // stays blank.
+            Loader {
+                z: -1; anchors.fill: parent
+                active: playButton.progress && playerBar.visible
+                sourceComponent: BusyIndicator { running: true }
             }
         }
         IconButton {

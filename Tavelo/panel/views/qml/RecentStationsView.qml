@@ -61,7 +61,7 @@ Item {
             required property int index
             required property var model
             objectName: "recentRow-" + model.name
-            width: list.width - Theme.rowInset
+            width: list.width  // the tint and separators reach both edges
             height: row.height
             controller: recentModel.swipeRow(index)
             MacStationRow {
@@ -82,9 +82,9 @@ Item {
                 artwork: swipe.model.artwork
                 focused: list.activeFocus && list.currentIndex === swipe.index
                 selected: list.menuRow === swipe.index
+                // An open row stays open: the click is the content's (it plays).
                 onActivated: {
                     list.currentIndex = swipe.index
-                    if (swipe.isOpen) swipe.controller.close()
                     recentModel.play(swipe.index)
                 }
                 onMenuRequested: function(x, top, bottom) { list.currentIndex = swipe.index; recentModel.openMenu(swipe.index, x, top, bottom) }

@@ -43,9 +43,18 @@ Rectangle {
                 objectName: "segment-" + modelData.title
                 width: panel.segmentWidth; height: Theme.segmentHeight; radius: Theme.segmentRadius
                 color: selected ? Theme.accent : Theme.clear
-                // On the accent fill the ring is drawn in the text colour on the accent.
-                border.width: activeFocus ? Theme.focusRing : 0
-                border.color: selected ? Theme.textOnAccent : Theme.accent
+                border.width: activeFocus && !selected ? Theme.focusRing : 0
+                border.color: Theme.accent
+                // On the accent fill the ring lies inside it, in the text colour on the
+                // accent: at the edge it would meet a light strip and not show.
+                Rectangle {
+                    objectName: "selectedFocusRing"
+                    visible: seg.activeFocus && seg.selected
+                    anchors.fill: parent; anchors.margins: Theme.focusRing
+                    radius: Math.max(0, seg.radius - Theme.focusRing)
+                    color: Theme.clear
+                    border.width: Theme.focusRing; border.color: Theme.textOnAccent
+                }
                 activeFocusOnTab: true
                 Accessible.role: Accessible.PageTab
                 Accessible.name: modelData.title

@@ -26,7 +26,9 @@ Item {
     property int trailingWidth: 0
     default property alias trailing: trailingSlot.data
     signal activated()
-    // A right-click's menu: at the pointer's x, beside the row's band top..bottom.
+    // A menu for the row: beside its band top..bottom at x, or with its corner
+    // at (x, top) when bottom < top. A right-click's opens at the pointer, as
+    // the desktop's context menus do.
     signal menuRequested(real x, real top, real bottom)
 
     height: rowHeight
@@ -84,7 +86,7 @@ Item {
         hoverEnabled: true
         acceptedButtons: Qt.LeftButton | Qt.RightButton
         onClicked: function(m) {
-            if (m.button === Qt.RightButton) { var p = row.mapToGlobal(m.x, 0); row.menuRequested(p.x, p.y, p.y + row.height) }
+            if (m.button === Qt.RightButton) { var p = row.mapToGlobal(m.x, m.y); row.menuRequested(p.x, p.y, p.y - 1) }
             else row.activated()
         }
     }

@@ -4,7 +4,8 @@ import QtQuick
 // trailing ones at the right edge when dragged left, the leading ones at the
 // left when dragged right. `controller` is the row's swipe adapter (the list
 // model's `swipeRow(index)`); it decides where the row rests and runs the
-// actions. The drag starts after a few pixels, so clicks reach the row.
+// actions. The drag starts after a few pixels, so clicks reach the row, and
+// a click on an open row's content leaves it open.
 Item {
     id: swipe
     property QtObject controller

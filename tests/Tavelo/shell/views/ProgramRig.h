@@ -50,6 +50,10 @@ inline QPoint tabSegment(const QRect& panel, MacPanelTab tab, bool recent, bool 
 
 class ProgramOnRealDesktop : public ::testing::Test {
 protected:
+    ProgramOnRealDesktop() = default;
+    explicit ProgramOnRealDesktop(const RealDesktop::Options& options)
+        : desktop(options), scale(std::stod(options.scale)) {}
+
     // Favorites stored before the program starts.
     void start(const std::vector<Station>& favorites = {}) {
         TAVELO_REQUIRE_PEER(desktop.started(), "scripts/desktop", desktop.failure());
@@ -92,9 +96,19 @@ protected:
         for (const auto& [variable, value] : saved) ::setenv(variable.c_str(), value.c_str(), 1);
     }
 
+    // A point of the panel, in its own coordinates (scale 1), on the screen.
+    QPoint at(int x, int y) const {
+        return QPoint(panel.x + static_cast<int>(x * scale), panel.y + static_cast<int>(y * scale));
+    }
     // A click at a point of the panel, in its own coordinates (scale 1).
     void click(int x, int y, const char* button = "1") {
-        desktop.run({"xdotool", "mousemove", std::to_string(panel.x + x), std::to_string(panel.y + y), "click", button});
+        const QPoint p = at(x, y);
+        desktop.run({"xdotool", "mousemove", std::to_string(p.x()), std::to_string(p.y()), "click", button});
+    }
+    // The panel's height in its own coordinates (it grows when the player bar shows).
+    int panelHeight() {
+        panel = geometryOf(desktop, windowTitled(desktop, "Tavelo"));
+        return static_cast<int>(panel.height / scale);
     }
     // A press at (x, y), the pointer moved sideways in steps to x + dx and held
     // there until `reached` (the row on screen has followed), then a release;
@@ -139,6 +153,7 @@ protected:
     static constexpr int kFirstRowY = 98;
 
     RealDesktop desktop;
+    double scale = 1;
     std::string log = std::string(std::getenv("HOME")) + "/" +
                       ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log";
     pid_t program = -1;

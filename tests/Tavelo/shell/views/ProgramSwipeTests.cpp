@@ -2,7 +2,7 @@
 // dragged sideways with the real mouse (xdotool): a full swipe to the left
 // deletes a favorite from the settings file; a shorter one opens the row on
 // its Delete button, and a click on the open row's content plays the station
-// from a local Icecast server.
+// from a local Icecast server and leaves the row open.
 
 #include "ProgramRig.h"
 #include "tests/support/IcecastRig.h"
@@ -82,11 +82,11 @@ TEST_F(ProgramSwipe, FullSwipeDeletesAndAClickOnAnOpenRowPlays) {
     EXPECT_TRUE(waitFor([&] { return restsOpen(firstY); })) << "the row did not rest open: " << redWidth(firstY);
     EXPECT_NE(storedFavorites().find("Swipe Tone"), std::string::npos);
 
-    // A click on its content closes it and plays: a listener, and MPRIS says so.
+    // A click on its content plays (a listener, and MPRIS says so) and leaves it open.
     click(100, kFirstRowY);
     EXPECT_TRUE(waitFor([&] { return rig.listeners("/swipe.mp3") >= 1; })) << "the program never connected";
     EXPECT_TRUE(waitFor([&] { return playbackStatus().find("Playing") != std::string::npos; })) << playbackStatus();
-    EXPECT_TRUE(waitFor([&] { return redWidth(firstY) == 0; })) << "the row stayed open";
+    EXPECT_TRUE(waitFor([&] { return restsOpen(firstY); })) << "the row did not stay open: " << redWidth(firstY);
     EXPECT_NE(storedFavorites().find("Swipe Tone"), std::string::npos);
 }
 

@@ -1,7 +1,9 @@
 // The panel on the real desktop of scripts/desktop (xfwm4, xfce4-panel's
 // StatusNotifierItem tray, the colour-scheme portal): menus open at their
-// control, the panel stays in the work area at the tray's edge, the tray icon's
-// ink stands out on a light and a dark tray, and the host's clicks reach it.
+// control or the pointer, the panel stays in the work area at the tray's edge,
+// the tray icon's ink stands out on a light and a dark tray, and the host's
+// clicks reach it; rows are drawn edge to edge, the selected tab's focus ring
+// shows, and the restore window fits its error.
 
 #include "Tavelo/shell/views/DesktopShell.h"
 
@@ -9,21 +11,29 @@
 #include "Platform/ui/PanelWindow.h"
 #include "Platform/ui/StatusItem.h"
 #include "Tavelo/favorites/FavoritesViewModel.h"
+#include "Tavelo/favorites/RestoreConfirmModel.h"
+#include "Tavelo/favorites/views/RestoreConfirmWindow.h"
 #include "Tavelo/panel/views/PanelController.h"
 #include "Tavelo/playback/PlayerViewModel.h"
 #include "DesktopRig.h"
 #include "ShellViewTestSupport.h"
+#include "ShownPanel.h"
 #include "tests/support/PeerRequirement.h"
 #include "tests/support/StandInModels.h"
 
 #include <QApplication>
 #include <QMenu>
+#include <QImage>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QScreen>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -76,7 +86,7 @@ QMenu* openMenu() {
     return menu;
 }
 
-TEST(RealDesktop, MenusOpenAtTheirControlFromTheKeyboardAndBesideTheRowOnARightClick) {
+TEST(RealDesktop, MenusOpenAtTheirControlFromTheKeyboardAndAtThePointerOnARightClick) {
     test::RealDesktop desktop;
     ON_DESKTOP(desktop);
     test::StandInModels m;
@@ -105,7 +115,7 @@ TEST(RealDesktop, MenusOpenAtTheirControlFromTheKeyboardAndBesideTheRowOnARightC
     menu->close();
     test::settle();
 
-    // A right-click on another row: at the pointer, beside the row.
+    // A right-click on another row: its corner at the pointer, as the desktop's context menus open.
     list->setProperty("currentIndex", 2);
     test::settle();
     const QRect clicked = globalRect(list->property("currentItem").value<QQuickItem*>());
@@ -113,9 +123,9 @@ TEST(RealDesktop, MenusOpenAtTheirControlFromTheKeyboardAndBesideTheRowOnARightC
     desktop.run({"xdotool", "mousemove", std::to_string(pointer.x()), std::to_string(pointer.y()), "click", "3"});
     menu = openMenu();
     ASSERT_TRUE(menu) << "the right-click opened no menu";
-    EXPECT_FALSE(menu->geometry().intersects(clicked)) << "the menu covers its row";
-    EXPECT_LE(verticalGap(menu->geometry(), clicked), 40);
-    EXPECT_LE(std::abs(menu->geometry().left() - pointer.x()), 4);
+    EXPECT_LE((menu->geometry().topLeft() - pointer).manhattanLength(), 4)
+        << "menu at " << menu->geometry().x() << "," << menu->geometry().y() << ", pointer " << pointer.x() << ","
+        << pointer.y();
     menu->close();
     test::settle();
 
@@ -246,6 +256,164 @@ TEST_P(TrayInk, TheIconStandsOutOnTheTrayAndItsClicksShowThePanel) {
 
 INSTANTIATE_TEST_SUITE_P(RealDesktop, TrayInk, ::testing::Values("light", "dark"),
                          [](const auto& info) { return std::string(info.param); });
+
+// Shows the panel from the tray with the pointer far from it, and waits for it to take the keys.
+void showPanel(const test::RealDesktop& desktop, DesktopShell& shell) {
+    desktop.run({"xdotool", "mousemove", "40", "1000"});
+    shell.reopen();
+    ASSERT_TRUE(test::settleUntil([&] { return shell.window().isActive(); })) << "the panel never took the focus";
+    test::settle();
+}
+
+// Where a horizontal line of the panel differs from a reference line: its
+// distance from the panel's left and right edges (-1 when nothing differs).
+struct Span {
+    int left = -1, right = -1;
+};
+Span differingSpan(const QImage& image, int line, int reference) {
+    Span span;
+    for (int x = 0; x < image.width(); ++x) {
+        const QRgb a = image.pixel(x, line), b = image.pixel(x, reference);
+        if (std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b)) < 6) continue;
+        if (span.left < 0) span.left = x;
+        span.right = image.width() - 1 - x;
+    }
+    return span;
+}
+
+TEST(RealDesktop, TheCurrentRowsTintAndTheSeparatorsReachBothEdgesAlike) {
+    test::RealDesktop desktop;
+    ON_DESKTOP(desktop);
+    test::StandInModels m;
+    const auto list = stations(3);
+    m.favorites->setFavorites(list);
+    m.player->setCurrentStation(list[0]);
+    DesktopShell shell(m.favorites, m.player, m.settings, {});
+    ASSERT_TRUE(shell.hasTray());
+    showPanel(desktop, shell);
+    QQuickItem* current = findItem(shell, "favoriteRow-Station 0");
+    QQuickItem* other = findItem(shell, "favoriteRow-Station 1");
+    ASSERT_TRUE(current && other);
+    const QRect panel = shell.window().geometry();
+    const QRect first = globalRect(current), second = globalRect(other);
+    const QImage image = test::screenImage(QRect(panel.left(), first.top(), panel.width(), second.bottom() - first.top() + 1));
+    const int top = first.top();
+    struct Case {
+        const char* what;
+        int line, reference;  // screen rows
+    };
+    for (const Case& c : {Case{"current-row tint", first.top() + 3, second.top() + 3},
+                          Case{"separator", second.bottom(), second.top() + 3}}) {
+        SCOPED_TRACE(c.what);
+        const Span span = differingSpan(image, c.line - top, c.reference - top);
+        ASSERT_GE(span.left, 0) << "nothing drawn";
+        EXPECT_LE(std::abs(span.left - span.right), 1) << "left " << span.left << ", right " << span.right;
+    }
+}
+
+// Whether a focus ring drawn in `focused` (where it differs from `plain`) stands
+// out from what lies around it: the share of its borders to undrawn pixels whose contrast is at least 2.
+double ringStandsOut(const QImage& plain, const QImage& focused) {
+    const auto drawn = [&](int x, int y) {
+        const QRgb a = plain.pixel(x, y), b = focused.pixel(x, y);
+        return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b)) >= 24;
+    };
+    int borders = 0, clear = 0;
+    for (int y = 1; y < plain.height() - 1; ++y)
+        for (int x = 1; x < plain.width() - 1; ++x) {
+            if (!drawn(x, y)) continue;
+            for (const QPoint d : {QPoint(1, 0), QPoint(-1, 0), QPoint(0, 1), QPoint(0, -1)}) {
+                if (drawn(x + d.x(), y + d.y())) continue;
+                ++borders;
+                const double c = test::contrast(test::luminance(focused.pixel(x, y)),
+                                                test::luminance(focused.pixel(x + d.x(), y + d.y())));
+                clear += c >= 2.0;
+            }
+        }
+    return borders ? double(clear) / borders : 0;
+}
+
+class SelectedTabRing : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SelectedTabRing, TheSelectedTabShowsItsFocusRingWhenReachedWithTab) {
+    test::RealDesktop::Options options;
+    options.scheme = GetParam();
+    test::RealDesktop desktop(options);
+    ON_DESKTOP(desktop);
+    test::StandInModels m;
+    m.favorites->setFavorites(stations(2));
+    DesktopShell shell(m.favorites, m.player, m.settings, {});
+    ASSERT_TRUE(shell.hasTray());
+    showPanel(desktop, shell);
+    const bool dark = std::string(GetParam()) == "dark";
+    ASSERT_TRUE(test::settleUntil([&] { return shell.statusItem()->dark() == dark; })) << "the portal's scheme never came";
+    QQuickItem* segment = findItem(shell, "segment-Favorites");
+    ASSERT_TRUE(segment);
+    const QRect area = globalRect(segment).adjusted(-3, -3, 3, 3);
+    test::settle();
+    const QImage plain = test::screenImage(area);
+    for (int i = 0; i < 12 && !segment->hasActiveFocus(); ++i) {
+        desktop.run({"xdotool", "key", "Tab"});
+        test::settleUntil([&] { return segment->hasActiveFocus(); }, std::chrono::milliseconds(300));
+    }
+    ASSERT_TRUE(segment->hasActiveFocus()) << "Tab never reached the selected tab";
+    test::settle();
+    QImage focused;
+    test::settleUntil([&] {
+        focused = test::screenImage(area);
+        return focused != plain;
+    });
+    EXPECT_GE(ringStandsOut(plain, focused), 0.85) << GetParam();
+}
+
+INSTANTIATE_TEST_SUITE_P(RealDesktop, SelectedTabRing, ::testing::Values("light", "dark"),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST(RealDesktop, AFailedRestoreShowsItsErrorInsideTheWindowAndTurnsRestoreOff) {
+    test::RealDesktop desktop;
+    ON_DESKTOP(desktop);
+    test::StandInModels m;
+    auto dialogs = std::make_shared<test::PickingDialogs>();
+    DesktopShell::Options options;
+    options.dialogs = dialogs;
+    DesktopShell shell(m.favorites, m.player, m.settings, options);
+    const auto path = std::filesystem::path(std::getenv("HOME")) / "corrupt.tavelobackup";
+    std::ofstream(path) << "not a backup";
+    dialogs->answer = path;
+    shell.controller().actions().runRestore();
+    QWindow* window = nullptr;
+    ASSERT_TRUE(test::settleUntil([&] {
+        window = shell.restoreWindow().window();
+        return window && window->isExposed();
+    }));
+    auto* quick = qobject_cast<QQuickWindow*>(window);
+    ASSERT_TRUE(quick);
+    QQuickItem* restore = findIn(quick->contentItem(), QStringLiteral("restoreConfirm"));
+    QQuickItem* cancel = findIn(quick->contentItem(), QStringLiteral("restoreCancel"));
+    ASSERT_TRUE(restore && cancel);
+    const auto onScreen = [&] { return test::geometryOf(desktop, test::windowTitled(desktop, "Restore Tavelo Backup")); };
+    ASSERT_TRUE(test::settleUntil([&] { return onScreen().viewable; }));
+    const int before = onScreen().height;
+
+    const QPoint button = globalRect(restore).center();
+    desktop.run({"xdotool", "mousemove", std::to_string(button.x()), std::to_string(button.y()), "click", "1"});
+    ASSERT_TRUE(test::settleUntil([&] { return !shell.restoreWindow().errorText().isEmpty(); })) << "the restore never failed";
+    // The window grows for the error line: both buttons whole inside it.
+    EXPECT_TRUE(test::settleUntil([&] { return onScreen().height > before; }))
+        << "the window kept its height " << before;
+    test::settle();
+    const QRect frame = onScreen().rect();
+    for (QQuickItem* b : {cancel, restore})
+        EXPECT_TRUE(frame.contains(globalRect(b))) << b->objectName().toStdString() << " is cut off";
+    // The same bad file cannot be restored again; another pick can.
+    EXPECT_FALSE(restore->isEnabled());
+    EXPECT_TRUE(cancel->isEnabled());
+    shell.controller().actions().runRestore();
+    EXPECT_TRUE(test::settleUntil([&] { return restore->isEnabled() && shell.restoreWindow().errorText().isEmpty(); }));
+    EXPECT_TRUE(test::settleUntil([&] { return onScreen().height == before; })) << "the window did not shrink back";
+    shell.restoreWindow().cancel();
+    RestoreCoordinator::shared().pendingData.reset();
+}
 
 }  // namespace
 }  // namespace tavelo

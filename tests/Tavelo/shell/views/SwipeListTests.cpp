@@ -213,7 +213,7 @@ TEST_F(SwipeShell, AnUpwardDragStillScrollsTheList) {
     EXPECT_FALSE(player->currentStation());  // the drag played nothing
 }
 
-TEST_F(SwipeShell, ASwipeOpensOneRowAtATimeAndClickingItsContentClosesItAndPlays) {
+TEST_F(SwipeShell, ASwipeOpensOneRowAtATime) {
     favorites->setFavorites({test::loopbackStation("Upper"), test::loopbackStation("Lower")});
     selectTab(MacPanelTab::favorites);
     QQuickItem* upper = item("favoriteRow-Upper");
@@ -243,11 +243,37 @@ TEST_F(SwipeShell, ASwipeOpensOneRowAtATimeAndClickingItsContentClosesItAndPlays
     EXPECT_EQ(offset(lower), -70);
     EXPECT_EQ(offset(upper), 0);
 
-    // The content still showing, left of the revealed button.
-    click(lower->mapToScene(QPointF(lower->width() / 4, lower->height() / 2)).toPoint());
-    EXPECT_EQ(offset(lower), 0);
-    ASSERT_TRUE(player->currentStation());
-    EXPECT_EQ(player->currentStation()->name, "Lower");
+}
+
+// A click on the content of an open row plays its station and leaves the row
+// open, in each list with swipe rows.
+TEST_F(SwipeShell, AClickOnAnOpenRowsContentPlaysItAndTheRowStaysOpen) {
+    struct Case {
+        MacPanelTab tab;
+        const char* row;
+        ActiveContext context;
+    };
+    const Station upper = test::loopbackStation("Upper"), lower = test::loopbackStation("Lower");
+    favorites->setFavorites({upper, lower});
+    player->play(lower, false);  // in the recent list
+    for (const Case& c : {Case{MacPanelTab::recent, "recentRow-Lower", ActiveContext::recent},
+                          Case{MacPanelTab::favorites, "favoriteRow-Lower", ActiveContext::favorites}}) {
+        SCOPED_TRACE(c.row);
+        player->play(upper, false);  // so the click is seen to change the station
+        player->stop();
+        selectTab(c.tab);
+        QQuickItem* row = item(c.row);
+        ASSERT_TRUE(row);
+        drag(row, -100);
+        ASSERT_EQ(offset(row), -70);
+        // The content still showing, left of the revealed button.
+        click(row->mapToScene(QPointF(row->width() / 4, row->height() / 2)).toPoint());
+        ASSERT_TRUE(player->currentStation());
+        EXPECT_EQ(player->currentStation()->name, "Lower");
+        EXPECT_EQ(player->playbackSource().activeContext, c.context);
+        EXPECT_EQ(offset(row), -70);
+        EXPECT_TRUE(visibleItem("swipeAction-Delete"));
+    }
     EXPECT_EQ(favorites->list().size(), 2u);
 }
 

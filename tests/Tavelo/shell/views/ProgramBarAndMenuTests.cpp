@@ -1,0 +1,114 @@
+// The real program on the real desktop of scripts/desktop, driven with the
+// real mouse and keys (xdotool): the player bar's button stops a station that
+// reconnects without end while it spins; the settings menu stays one column
+// on a small scaled screen; Ctrl+Q quits while that menu is open.
+
+#include "ProgramRig.h"
+#include "Tavelo/model/SettingsKeyContract.h"
+#include "tests/support/LoopbackHttpServer.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace tavelo {
+namespace {
+
+using test::waitFor;
+
+// Theme sizes at scale 1: the bar's height and its play button's centre from
+// the panel's right edge (margin, recognition and volume buttons, spacing, half the button).
+constexpr int kBarHeight = 60, kBarButtonsFromBottom = 32;
+constexpr int kPlayFromRight = 12 + 22 + 8 + 24 + 8 + 14;
+// The settings button's centre from the panel's right edge and top.
+constexpr int kSettingsFromRight = 14 + 9, kSettingsY = test::kTitleRow + test::kToolbarRow / 2;
+
+class ProgramBar : public test::ProgramOnRealDesktop {};
+
+TEST_F(ProgramBar, ThePlayButtonStopsAStationThatReconnectsWhileItSpins) {
+    test::LoopbackHttpServer server;  // answers 404: every reconnect fails the same way
+    Station dead;
+    dead.id = Uuid::random();
+    dead.name = "Gone Station";
+    dead.streamURL = server.url("/gone.mp3");
+    start({dead});
+    const auto requests = [&] {
+        int n = 0;
+        for (const auto& r : server.requests()) n += r.path == "/gone.mp3";
+        return n;
+    };
+
+    click(100, kFirstRowY);
+    // Reconnecting: "Try Other Streams" is off, so it goes on until stopped.
+    ASSERT_TRUE(waitFor([&] { return requests() >= 2; })) << "the program never retried: " << requests();
+    ASSERT_TRUE(waitFor([&] { return panelHeight() > test::kTitleRow + test::kToolbarRow + kBarHeight; }));
+    const int height = panelHeight();
+    ASSERT_FALSE(programLog().find("Toggle playback request source=userInterface") != std::string::npos);
+    click(test::kPanelWidth - kPlayFromRight, height - kBarButtonsFromBottom);
+    EXPECT_TRUE(waitFor([&] { return programLog().find("Toggle playback request source=userInterface") != std::string::npos; }))
+        << "the click on the spinning button did nothing";
+    EXPECT_TRUE(waitFor([&] {
+        foundation::SettingsStore reread(foundation::appdirs::settingsFile());
+        return reread.object(settingsKey::wasPlayingOnQuit) && !reread.boolValue(settingsKey::wasPlayingOnQuit);
+    })) << "playback did not stop";
+}
+
+// The visible windows of the program other than the panel (its menus): their geometries.
+std::vector<test::WindowGeometry> programPopups(const test::RealDesktop& desktop, const test::WindowGeometry& panel) {
+    std::vector<test::WindowGeometry> found;
+    std::istringstream ids(desktop.run({"xdotool", "search", "--onlyvisible", "--class", "Tavelo"}));
+    for (std::string id; std::getline(ids, id);) {
+        const auto g = test::geometryOf(desktop, id);
+        if (g.viewable && g.width > 1 && g.height > 1 && g.rect() != panel.rect()) found.push_back(g);
+    }
+    return found;
+}
+
+class ProgramMenuOnSmallScreen : public test::ProgramOnRealDesktop {
+protected:
+    ProgramMenuOnSmallScreen() : ProgramOnRealDesktop(options()) {}
+    static test::RealDesktop::Options options() {
+        test::RealDesktop::Options o;
+        o.size = "1366x768";
+        o.scale = "1.5";
+        o.scheme = "dark";
+        return o;
+    }
+};
+
+TEST_F(ProgramMenuOnSmallScreen, TheSettingsMenuStaysOneColumnAndScrolls) {
+    start();
+    click(test::kPanelWidth - kSettingsFromRight, kSettingsY);
+    std::vector<test::WindowGeometry> menus;
+    ASSERT_TRUE(waitFor([&] {
+        menus = programPopups(desktop, panel);
+        return !menus.empty();
+    })) << "the settings button opened no menu";
+    const test::WindowGeometry menu = menus.front();
+    EXPECT_LE(menu.y + menu.height, 768) << "the menu runs off the screen";
+    // One column: about as wide as the panel's third of it, never spreading
+    // over the panel's width (two columns are twice as wide).
+    EXPECT_LT(menu.width, panel.width * 4 / 5) << "menu " << menu.width << " wide, panel " << panel.width;
+    EXPECT_LT(menu.height, 768);
+    EXPECT_GT(menu.height, 768 / 2) << "not as tall as the screen allows";
+}
+
+class ProgramMenuKeys : public test::ProgramOnRealDesktop {};
+
+TEST_F(ProgramMenuKeys, CtrlQQuitsWhileTheSettingsMenuIsOpen) {
+    start();
+    click(test::kPanelWidth - kSettingsFromRight, kSettingsY);
+    ASSERT_TRUE(waitFor([&] { return !programPopups(desktop, panel).empty(); })) << "the settings button opened no menu";
+    key("ctrl+q");
+    EXPECT_TRUE(waitFor([&] {
+        if (!test::childExited(program)) return false;
+        program = -1;  // reaped
+        return true;
+    })) << "Ctrl+Q did not quit";
+}
+
+}  // namespace
+}  // namespace tavelo
