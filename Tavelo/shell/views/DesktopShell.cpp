@@ -276,6 +276,7 @@ DesktopShell::DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::s
         return std::filesystem::exists(catalogDatabaseURL(), ec);
     };
     catalogServices.settings = &settings;
+    catalogServices.imageCache = ImageCache::sharedPointer();
     catalogServices.showMenu = [controller = controller_.get()](const ui::MenuTree& tree, int x, int, int bottom) {
         controller->showMenu(tree, QPoint(x, bottom));
     };
