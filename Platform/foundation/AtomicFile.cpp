@@ -29,7 +29,8 @@ bool writeAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
-bool writeFileAtomically(const fs::path& path, std::string_view bytes, mode_t mode, std::string* error) {
+bool writeFileAtomically(const fs::path& path, std::string_view bytes, mode_t mode, std::string* error,
+                         const TempFileCheck& accept) {
     auto fail = [&](const std::string& message) {
         if (error) *error = message;
         return false;
@@ -52,6 +53,12 @@ bool writeFileAtomically(const fs::path& path, std::string_view bytes, mode_t mo
     if (::close(fd) != 0 && ok) {
         ok = false;
         message = systemError("cannot close " + temp);
+    }
+    if (ok && accept) {
+        if (auto refusal = accept(fs::path(temp))) {
+            ok = false;
+            message = std::move(*refusal);
+        }
     }
     if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
         ok = false;

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -13,11 +15,16 @@ namespace tavelo::foundation {
 // file in the same folder is written and synced, renamed over the path, and the
 // folder is synced. On failure the temporary file is removed, the old file is
 // untouched, and error (when given) says why.
+//
+// With `accept`, the synced temporary file is shown to it before the rename; a
+// reason it returns refuses the file: it is removed and the reason is the error.
+using TempFileCheck = std::function<std::optional<std::string>(const std::filesystem::path& temp)>;
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0600,
-                         std::string* error = nullptr);
+                         std::string* error = nullptr, const TempFileCheck& accept = {});
 
 // Prefix of the temporary files writeFileAtomically leaves behind only when
-// the process dies mid-write; readers of a folder skip such names.
+// the process dies mid-write ("<prefix><file name>-XXXXXX"); readers of a
+// folder skip such names.
 inline constexpr const char* kAtomicTempPrefix = ".tmp-";
 
 struct FileReadResult {

@@ -4,6 +4,9 @@
 
 #include <QCursor>
 #include <QIcon>
+#include <QImage>
+#include <QPainter>
+#include <QPixmap>
 #include <QSystemTrayIcon>
 
 
@@ -12,17 +15,32 @@ namespace tavelo::ui {
 namespace {
 
 // The template's two inks: each keeps more than 7:1 against the tray it suits.
-QIcon trayIcon(bool dark) { return SymbolMap::icon("radio", dark ? QColor(0xf2, 0xf2, 0xf2) : QColor(0x1c, 0x1c, 0x1e), 64); }
+QColor ink(bool dark) { return dark ? QColor(0xf2, 0xf2, 0xf2) : QColor(0x1c, 0x1c, 0x1e); }
+
+constexpr int kTraySize = 64;
 
 }  // namespace
 
-std::unique_ptr<StatusItem> StatusItem::create(std::function<void(QRect)> clicked) {
+std::unique_ptr<StatusItem> StatusItem::create(std::function<void(QRect)> clicked, QString templateSource) {
     if (!QSystemTrayIcon::isSystemTrayAvailable()) return nullptr;
-    return std::unique_ptr<StatusItem>(new StatusItem(std::move(clicked)));
+    return std::unique_ptr<StatusItem>(new StatusItem(std::move(clicked), std::move(templateSource)));
 }
 
-StatusItem::StatusItem(std::function<void(QRect)> clicked)
-    : icon_(std::make_unique<QSystemTrayIcon>(trayIcon(false))), clicked_(std::move(clicked)) {
+QIcon StatusItem::inked(bool dark) const {
+    const QPixmap shape = templateSource_.isEmpty() ? QPixmap() : QIcon(templateSource_).pixmap(kTraySize, kTraySize);
+    if (shape.isNull()) return SymbolMap::icon("radio", ink(dark), kTraySize);
+    // The template's coverage, filled with the ink.
+    QImage image = shape.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&image);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(image.rect(), ink(dark));
+    painter.end();
+    return QIcon(QPixmap::fromImage(image));
+}
+
+StatusItem::StatusItem(std::function<void(QRect)> clicked, QString templateSource)
+    : clicked_(std::move(clicked)), templateSource_(std::move(templateSource)) {
+    icon_ = std::make_unique<QSystemTrayIcon>(inked(false));
     icon_->setToolTip(QStringLiteral("Tavelo"));
     QObject::connect(icon_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::DoubleClick &&
@@ -51,7 +69,7 @@ void StatusItem::setDark(bool dark) {
     if (drawn_ && dark == dark_) return;
     dark_ = dark;
     drawn_ = true;
-    icon_->setIcon(trayIcon(dark));
+    icon_->setIcon(inked(dark));
 }
 
 }  // namespace tavelo::ui

@@ -1,18 +1,21 @@
 #pragma once
 // The tray icon (StatusNotifierItem through QSystemTrayIcon). Its one action is
 // the panel: a click, a double click and a right-click (the host's ContextMenu)
-// all toggle it. The icon is a template drawn in the panel's light or dark ink.
+// all toggle it. The icon is a template drawn in the panel's light or dark ink:
+// the shape of the given one-ink image, else a radio symbol.
 // xfce4-panel 4.18 sends no ContextMenu: on a right-click it pops up the item's
 // exported menu when it has rows, else its own plug-in menu.
 
 #include <QObject>
 #include <QPoint>
 #include <QRect>
+#include <QString>
 
 #include <functional>
 #include <memory>
 #include <optional>
 
+class QIcon;
 class QSystemTrayIcon;
 
 namespace tavelo::ui {
@@ -20,7 +23,7 @@ namespace tavelo::ui {
 class StatusItem final : public QObject {
 public:
     // Nothing when the desktop has no tray.
-    static std::unique_ptr<StatusItem> create(std::function<void(QRect anchor)> clicked);
+    static std::unique_ptr<StatusItem> create(std::function<void(QRect anchor)> clicked, QString templateSource = {});
     ~StatusItem() override;
     // Where the tray is: the icon's geometry when the host gives one, else the
     // point of the last click on it; invalid when neither is known.
@@ -31,9 +34,11 @@ public:
     bool dark() const { return dark_; }
 
 private:
-    explicit StatusItem(std::function<void(QRect)> clicked);
+    StatusItem(std::function<void(QRect)> clicked, QString templateSource);
+    QIcon inked(bool dark) const;
     std::unique_ptr<QSystemTrayIcon> icon_;
     std::function<void(QRect)> clicked_;
+    QString templateSource_;
     std::optional<QPoint> clickedAt_;
     bool dark_ = false;
     bool drawn_ = false;

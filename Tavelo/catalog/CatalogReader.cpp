@@ -62,6 +62,8 @@ std::optional<std::string> webURLColumn(store::Statement& row, int column) {
     return value;
 }
 
+constexpr const char* kUnreadableCatalog = "The station catalog could not be read.";
+
 int nonNegative(int value) { return std::max(value, 0); }
 
 // The statement text joined with its conditions; values stay parameters.
@@ -324,8 +326,8 @@ std::vector<Station> CatalogReader::search(const std::string& rawQuery, const st
                             "\nLIMIT ? OFFSET ?";
     auto statement = db_->prepare(sql);
     if (!statement.valid()) {
-        logger().error("prepare failed: " + db_->errorMessage());
-        return {};
+        logger().error("Catalog search failed to prepare: " + db_->errorMessage());
+        throw CatalogReadError(kUnreadableCatalog);
     }
     int index = 1;
     for (const auto& parameter : parameters) statement.bind(index++, parameter);
@@ -333,7 +335,14 @@ std::vector<Station> CatalogReader::search(const std::string& rawQuery, const st
     statement.bind(index, offset);
     std::vector<Station> stations;
     stations.reserve(static_cast<std::size_t>(nonNegative(std::min(limit, 1000))));
-    while (statement.next()) {
+    for (;;) {
+        const store::Statement::Step step = statement.step();
+        if (step == store::Statement::Step::done) break;
+        // An error is no end of the rows: a damaged page must not read as "nothing found".
+        if (step == store::Statement::Step::error) {
+            logger().error("Catalog search failed reading the catalog: " + statement.errorMessage());
+            throw CatalogReadError(kUnreadableCatalog);
+        }
         if (auto station = stationFromRow(statement, std::nullopt)) stations.push_back(std::move(*station));
     }
     return stations;

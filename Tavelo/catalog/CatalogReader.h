@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,14 @@ class Statement;
 }
 
 namespace tavelo::catalog {
+
+// A search that could not read the catalog (a damaged page, an I/O error): the
+// tab says the search is unavailable rather than that nothing matched. what()
+// is the sentence shown; the detail is logged.
+class CatalogReadError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // The one reader of the downloaded catalog database: opens it read-only and
 // defensively on first need, answers the catalog's questions, and answers empty
@@ -39,6 +48,7 @@ public:
     CatalogReader(const CatalogReader&) = delete;
     CatalogReader& operator=(const CatalogReader&) = delete;
 
+    // Throws CatalogReadError when the file cannot be read.
     std::vector<Station> search(const std::string& query, const std::optional<std::string>& countryCode,
                                 const std::optional<std::string>& tag, int limit, int offset);
     std::set<std::string> availableCountryCodes();

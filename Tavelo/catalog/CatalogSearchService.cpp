@@ -31,12 +31,33 @@ rt::Async<T> CatalogSearchService::run(std::function<T(catalog::CatalogReader&)>
     co_return value;
 }
 
+namespace {
+
+// A search's answer as it crosses the queue: the reader's failure travels as a
+// value and is thrown again on the caller's side.
+struct SearchPage {
+    std::vector<Station> stations;
+    std::optional<std::string> failure;
+};
+
+rt::Async<std::vector<Station>> stationsOrThrow(rt::Async<SearchPage> answer) {
+    SearchPage page = co_await std::move(answer);
+    if (page.failure) throw catalog::CatalogReadError(*page.failure);
+    co_return std::move(page.stations);
+}
+
+}  // namespace
+
 rt::Async<std::vector<Station>> CatalogSearchService::search(std::string query, std::optional<std::string> countryCode,
                                                              std::optional<std::string> tag, int limit, int offset) {
-    return run<std::vector<Station>>([query = std::move(query), countryCode = std::move(countryCode),
-                                      tag = std::move(tag), limit, offset](catalog::CatalogReader& reader) {
-        return reader.search(query, countryCode, tag, limit, offset);
-    });
+    return stationsOrThrow(run<SearchPage>([query = std::move(query), countryCode = std::move(countryCode),
+                                            tag = std::move(tag), limit, offset](catalog::CatalogReader& reader) {
+        try {
+            return SearchPage{reader.search(query, countryCode, tag, limit, offset), std::nullopt};
+        } catch (const catalog::CatalogReadError& error) {
+            return SearchPage{{}, std::string(error.what())};
+        }
+    }));
 }
 
 rt::Async<std::set<std::string>> CatalogSearchService::availableCountryCodes() {

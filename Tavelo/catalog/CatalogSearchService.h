@@ -15,8 +15,9 @@ namespace tavelo {
 // The catalog search: one read-only connection to the catalog database per
 // instance, run on the instance's own serial queue; callers await on the main
 // queue. A new catalog ("catalogDidUpdate") closes the connection once the work
-// queued before it has finished; the next request opens the new file. Never
-// fails: an unusable catalog answers empty.
+// queued before it has finished; the next request opens the new file. A missing
+// or unusable catalog answers empty; a search that cannot read the file throws
+// catalog::CatalogReadError.
 class CatalogSearchService final : public StationSearchServiceProtocol {
 public:
     static constexpr const char* kCatalogDidUpdateNotification = "catalogDidUpdate";

@@ -19,12 +19,7 @@
 #include "Platform/runtime/SerialQueue.h"
 #include "Platform/text/Unicode.h"
 
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace tavelo {
 
@@ -65,9 +60,9 @@ void CatalogUpdaterStatus::setUpdating(bool value) {
     changed.emit(value);
 }
 
-void CatalogUpdaterStatus::setUnavailable(bool value) {
-    if (value == isUnavailable_) return;
-    isUnavailable_ = value;
+void CatalogUpdaterStatus::setUnavailable(CatalogUnavailability value) {
+    if (value == unavailability_) return;
+    unavailability_ = value;
     unavailableChanged.emit(value);
 }
 
@@ -124,7 +119,7 @@ void CatalogUpdater::scheduleCheck() {
             loggedNoEndpoint_ = true;
             logger().info("No catalog download endpoint is set; the station catalog is not checked");
         }
-        CatalogUpdaterStatus::shared().setUnavailable(true);
+        CatalogUpdaterStatus::shared().setUnavailable(CatalogUnavailability::noSource);
         return;
     }
     std::erase_if(checks_, [](const rt::ScopedTask& task) { return !task.isActive(); });
@@ -143,7 +138,8 @@ rt::Async<void> CatalogUpdater::update() {
         if (!databaseExists()) startRetryLoop();
     }
     rt::post([ok = result.ok] {
-        CatalogUpdaterStatus::shared().setUnavailable(!ok);
+        CatalogUpdaterStatus::shared().setUnavailable(ok ? CatalogUnavailability::none
+                                                         : CatalogUnavailability::downloadFailed);
         CatalogUpdaterStatus::shared().setUpdating(false);
     });
     checking_ = false;
@@ -225,31 +221,19 @@ rt::Async<CatalogUpdater::RunResult> CatalogUpdater::downloadArchive(const catal
             return;
         }
         // The new file is checked beside the old one as the reader will open it,
-        // and only a file that passes replaces the installed catalog.
+        // and only a file that passes replaces the installed catalog. Its one
+        // temporary name (".tmp-catalog.db-XXXXXX") goes on success and failure alike.
         std::string error;
         const std::string_view bytes(reinterpret_cast<const char*>(decoded.bytes.data()), decoded.bytes.size());
-        const fs::path candidate = path.parent_path() / (std::string(foundation::kAtomicTempPrefix) +
-                                                         path.filename().string() + "-download");
-        std::error_code ec;
-        if (!foundation::writeFileAtomically(candidate, bytes, 0644, &error)) {
-            promise.set(RunResult{false, "cannot write the catalog: " + error});
+        const auto check = [](const fs::path& candidate) -> std::optional<std::string> {
+            if (auto problem = catalog::catalogFileProblem(candidate)) return "the downloaded catalog is refused: " + *problem;
+            return std::nullopt;
+        };
+        if (!foundation::writeFileAtomically(path, bytes, 0644, &error, check)) {
+            promise.set(RunResult{false, error.starts_with("the downloaded catalog is refused: ")
+                                             ? error
+                                             : "cannot install the catalog: " + error});
             return;
-        }
-        if (const auto problem = catalog::catalogFileProblem(candidate)) {
-            fs::remove(candidate, ec);
-            promise.set(RunResult{false, "the downloaded catalog is refused: " + *problem});
-            return;
-        }
-        if (::rename(candidate.c_str(), path.c_str()) != 0) {
-            const std::string why = std::strerror(errno);
-            fs::remove(candidate, ec);
-            promise.set(RunResult{false, "cannot install the catalog: " + why});
-            return;
-        }
-        // The rename is durable once the folder is synced.
-        if (const int folder = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); folder >= 0) {
-            ::fsync(folder);
-            ::close(folder);
         }
         promise.set(RunResult{});
     });

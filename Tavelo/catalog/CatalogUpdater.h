@@ -23,6 +23,13 @@ class SerialQueue;
 
 namespace tavelo {
 
+// Why no catalog can be had for now.
+enum class CatalogUnavailability {
+    none,
+    noSource,        // no download endpoint is set: nothing is tried
+    downloadFailed,  // the last run failed
+};
+
 // Whether a catalog update runs now. Main thread.
 class CatalogUpdaterStatus {
 public:
@@ -31,15 +38,16 @@ public:
     // Observers hear only real changes.
     void setUpdating(bool value);
     rt::Signal<bool> changed;
-    // No catalog can be had for now: no endpoint is set, or the last run failed
-    // (the tab then says so rather than preparing without end).
-    bool isUnavailable() const { return isUnavailable_; }
-    void setUnavailable(bool value);
-    rt::Signal<bool> unavailableChanged;
+    // No catalog can be had for now, and why (the tab then says so rather than
+    // preparing without end).
+    CatalogUnavailability unavailability() const { return unavailability_; }
+    bool isUnavailable() const { return unavailability_ != CatalogUnavailability::none; }
+    void setUnavailable(CatalogUnavailability value);
+    rt::Signal<CatalogUnavailability> unavailableChanged;
 
 private:
     bool isUpdating_ = false;
-    bool isUnavailable_ = false;
+    CatalogUnavailability unavailability_ = CatalogUnavailability::none;
 };
 
 // Keeps the downloaded station catalog present and current: checks when due,

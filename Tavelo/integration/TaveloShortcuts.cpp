@@ -33,6 +33,7 @@ std::string TaveloShortcuts::desktopEntry(const std::string& exec) {
                       "Name=Tavelo\n"
                       "GenericName=Internet Radio\n"
                       "Comment=Listen to your favorite internet radio stations\n"
+                      "Icon=app.tavelo.Tavelo\n"
                       "Exec=" + exec + " %u\n"
                       "Terminal=false\n"
                       "DBusActivatable=true\n"

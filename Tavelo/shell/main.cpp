@@ -161,6 +161,8 @@ int main(int argc, char** argv) {
     if (!hasDisplay() && !std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
     QApplication qtApp(argc, argv);
+    // The desktop finds the entry, and with it the icon, by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral(TAVELO_APP_ID));
     QApplication::setStyle(QStringLiteral("Fusion"));
     QApplication::setQuitOnLastWindowClosed(false);
     tavelo::ui::QtMainQueueDriver driver(queue);

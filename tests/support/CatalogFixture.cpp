@@ -1,6 +1,7 @@
 #include "tests/support/CatalogFixture.h"
 
 #include "Platform/foundation/AtomicFile.h"
+#include "Platform/store/Database.h"
 #include "Platform/text/Unicode.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <fstream>
 #include <random>
 #include <unistd.h>
 
@@ -158,6 +160,27 @@ std::unique_ptr<catalog::CatalogReader> CatalogFixture::openReader(
     options.databasePath = path;
     options.installedTimestamp = std::move(timestamp);
     return std::make_unique<catalog::CatalogReader>(options);
+}
+
+bool CatalogFixture::damageLeafPage(const std::filesystem::path& path, const std::string& table) {
+    std::vector<std::int64_t> pages;
+    std::int64_t pageSize = 0;
+    {
+        auto db = store::Database::open(path.string());
+        if (!db) return false;
+        auto size = db->prepare("PRAGMA page_size");
+        if (!size.next()) return false;
+        pageSize = size.int64(0);
+        auto leaves = db->prepare("SELECT pageno FROM dbstat WHERE name = ? AND pagetype = 'leaf' ORDER BY pageno");
+        leaves.bind(1, table);
+        while (leaves.next()) pages.push_back(leaves.int64(0));
+    }
+    if (pages.size() < 3) return false;
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp((pages[pages.size() / 2] - 1) * pageSize);
+    const std::string garbage(static_cast<std::size_t>(pageSize), '\xff');
+    file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    return static_cast<bool>(file.flush());
 }
 
 std::string CatalogFixture::bytesOf(const std::vector<catalog::CatalogSourceStation>& stations,

@@ -49,6 +49,10 @@ public:
     static std::unique_ptr<catalog::CatalogReader> openReader(
         const std::filesystem::path& path,
         std::function<std::optional<std::string>()> timestamp = [] { return std::optional<std::string>("t"); });
+    // Overwrites one leaf page (the middle one) of `table` with garbage, as a
+    // damaged disk or a torn copy leaves it; the schema and the other pages stay
+    // readable. False when the file has no such page.
+    static bool damageLeafPage(const std::filesystem::path& path, const std::string& table);
     static std::string bytesOf(const std::vector<catalog::CatalogSourceStation>& stations,
                                const catalog::CatalogWriteOptions& tables = {});
 };

@@ -5,15 +5,17 @@
 #include "Tavelo/catalog/views/CountryPickerModel.h"
 #include "Tavelo/catalog/views/TagShelfModel.h"
 #include "Tavelo/favorites/FavoritesViewModel.h"
+#include "Tavelo/panel/views/RowLogos.h"
 
 #include <QPointer>
+
+#include <set>
 
 namespace tavelo {
 
 namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
-
 
 }  // namespace
 
@@ -22,7 +24,10 @@ CatalogListModel::CatalogListModel(Services services, QObject* parent)
       services_(std::move(services)),
       picker_(std::make_unique<CountryPickerModel>(services_.catalog, CountryPickerModel::Mode::picker, services_.settings)),
       prompt_(std::make_unique<CountryPickerModel>(services_.catalog, CountryPickerModel::Mode::prompt)),
-      shelf_(std::make_unique<TagShelfModel>(services_.catalog)) {
+      shelf_(std::make_unique<TagShelfModel>(services_.catalog)),
+      swipe_(this) {
+    // Apart from the other lists' slots: a station may be in several.
+    logos_ = std::make_unique<RowLogos>(services_.imageCache, QStringLiteral("catalog-"), [this] { syncRows(); });
     changed_ = services_.catalog->changed.connect([this](std::string_view name) {
         if (name == "stations") syncRows();
         if (name == "searchText") Q_EMIT searchTextChanged();
@@ -33,19 +38,28 @@ CatalogListModel::CatalogListModel(Services services, QObject* parent)
     if (services_.favorites) {
         favoritesChanged_ = services_.favorites->changed.connect([this](std::string_view) { syncRows(); });
     }
-    unavailableChanged_ = CatalogUpdaterStatus::shared().unavailableChanged.connect([this](bool) { Q_EMIT stateChanged(); });
+    unavailableChanged_ = CatalogUpdaterStatus::shared().unavailableChanged.connect(
+        [this](CatalogUnavailability) { Q_EMIT stateChanged(); });
     syncRows();
 }
 
 CatalogListModel::~CatalogListModel() = default;
 
-bool CatalogListModel::catalogUnavailable() const { return CatalogUpdaterStatus::shared().isUnavailable(); }
+QString CatalogListModel::catalogUnavailable() const {
+    switch (CatalogUpdaterStatus::shared().unavailability()) {
+        case CatalogUnavailability::noSource: return QStringLiteral("noSource");
+        case CatalogUnavailability::downloadFailed: return QStringLiteral("downloadFailed");
+        case CatalogUnavailability::none: break;
+    }
+    return {};
+}
 
-std::vector<QVariant> CatalogListModel::rowValues(const Station& station) const {
+std::vector<QVariant> CatalogListModel::rowValues(const Station& station) {
     const bool playable = catalogview::hasUsableStream(station);
     const bool favorite = services_.favorites && services_.favorites->isFavorite(station.id);
+    const QString artwork = logos_->source(station.id.uuidString(), station.favicon, kArtworkSize);
     return {q(station.name), playable ? QString() : QStringLiteral("Stream not found"),
-            playable ? 1.0 : 0.45, playable, favorite};
+            playable ? 1.0 : 0.45, playable, favorite, artwork};
 }
 
 void CatalogListModel::syncRows() {
@@ -71,6 +85,10 @@ void CatalogListModel::syncRows() {
         rows_[i].second = std::move(values);
         Q_EMIT dataChanged(index(static_cast<int>(i)), index(static_cast<int>(i)));
     }
+    logos_->endRebuild();
+    std::set<Uuid> ids;
+    for (const auto& s : stations) ids.insert(s.id);
+    swipe_.keepOnly(ids);
     Q_EMIT countChanged();
 }
 
@@ -85,7 +103,7 @@ QVariant CatalogListModel::data(const QModelIndex& index, int role) const {
 
 QHash<int, QByteArray> CatalogListModel::roleNames() const {
     return {{NameRole, "name"}, {SubtitleRole, "subtitle"}, {RowOpacityRole, "rowOpacity"},
-            {HasStreamRole, "hasStream"}, {IsFavoriteRole, "isFavorite"}};
+            {HasStreamRole, "hasStream"}, {IsFavoriteRole, "isFavorite"}, {ArtworkRole, "artwork"}};
 }
 
 QString CatalogListModel::searchText() const { return q(services_.catalog->searchText()); }
@@ -165,25 +183,40 @@ void CatalogListModel::report(int row) {
     services_.openReport(catalogview::reportLink(services_.feedbackAddress, station.name, station.effectiveStreamURL()));
 }
 
+std::function<void()> CatalogListModel::onStation(const std::string& id, void (CatalogListModel::*action)(int)) {
+    // The list may have moved on since the menu opened or the row was swiped.
+    return [self = QPointer<CatalogListModel>(this), id, action] {
+        if (!self) return;
+        const auto& now = self->services_.catalog->stations();
+        for (std::size_t i = 0; i < now.size(); ++i)
+            if (now[i].id.uuidString() == id) return (self.data()->*action)(static_cast<int>(i));
+    };
+}
+
 void CatalogListModel::openRowMenu(int row, int x, int top, int bottom) {
     const auto& stations = services_.catalog->stations();
     if (row < 0 || row >= static_cast<int>(stations.size()) || !services_.showMenu) return;
     const Station& station = stations[static_cast<std::size_t>(row)];
     const bool favorite = services_.favorites && services_.favorites->isFavorite(station.id);
-    // The menu acts on the station it was opened for, wherever the list has moved since.
-    QPointer<CatalogListModel> self(this);
     const std::string id = station.id.uuidString();
-    auto act = [self, id](void (CatalogListModel::*action)(int)) {
-        return [self, id, action] {
-            if (!self) return;
-            const auto& now = self->services_.catalog->stations();
-            for (std::size_t i = 0; i < now.size(); ++i)
-                if (now[i].id.uuidString() == id) return (self.data()->*action)(static_cast<int>(i));
-        };
-    };
-    services_.showMenu(catalogview::resultRowMenu(favorite, act(&CatalogListModel::toggleFavorite),
-                                                  act(&CatalogListModel::report)),
+    services_.showMenu(catalogview::resultRowMenu(favorite, onStation(id, &CatalogListModel::toggleFavorite),
+                                                  onStation(id, &CatalogListModel::report)),
                        x, top, bottom);
+}
+
+QObject* CatalogListModel::swipeRow(int row) {
+    const auto& stations = services_.catalog->stations();
+    if (row < 0 || row >= static_cast<int>(stations.size())) return nullptr;
+    const Station& station = stations[static_cast<std::size_t>(row)];
+    return swipe_.row(station.id, [&] {
+        SwipeAction report;
+        report.title = "Report";
+        report.systemImage = "exclamationmark.triangle";
+        report.tint = "orange";
+        report.isDestructive = false;
+        report.handler = onStation(station.id.uuidString(), &CatalogListModel::report);
+        return SwipeRows::Actions{{}, {report}};
+    });
 }
 
 }  // namespace tavelo

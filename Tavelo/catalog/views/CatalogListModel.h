@@ -5,6 +5,7 @@
 
 #include "Tavelo/catalog/CatalogViewModel.h"
 #include "Tavelo/model/PlaybackCommand.h"
+#include "Tavelo/panel/views/SwipeRowAdapter.h"
 
 #include "Platform/ui/MenuTree.h"
 
@@ -21,6 +22,8 @@
 namespace tavelo {
 
 class FavoritesViewModel;
+class ImageCache;
+class RowLogos;
 namespace foundation {
 class SettingsStore;
 }
@@ -32,7 +35,8 @@ class CatalogListModel final : public QAbstractListModel {
     Q_PROPERTY(int count READ count NOTIFY countChanged)
     Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
     Q_PROPERTY(QString face READ face NOTIFY stateChanged)
-    Q_PROPERTY(bool catalogUnavailable READ catalogUnavailable NOTIFY stateChanged)
+    // Why no catalog can be had: "" (one can, or is on its way), "noSource" or "downloadFailed".
+    Q_PROPERTY(QString catalogUnavailable READ catalogUnavailable NOTIFY stateChanged)
     Q_PROPERTY(QString resultsArea READ resultsArea NOTIFY stateChanged)
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY stateChanged)
     Q_PROPERTY(QString flag READ flag NOTIFY stateChanged)
@@ -42,7 +46,17 @@ class CatalogListModel final : public QAbstractListModel {
     Q_PROPERTY(QObject* shelf READ shelf CONSTANT)
 
 public:
-    enum Role { NameRole = Qt::UserRole + 1, SubtitleRole, RowOpacityRole, HasStreamRole, IsFavoriteRole, RoleEnd };
+    enum Role {
+        NameRole = Qt::UserRole + 1,
+        SubtitleRole,
+        RowOpacityRole,
+        HasStreamRole,
+        IsFavoriteRole,
+        ArtworkRole,
+        RoleEnd
+    };
+    // The logo's size as the row draws it (Theme.songArtworkSize - Theme.spacing).
+    static constexpr double kArtworkSize = 42;
 
     struct Services {
         std::shared_ptr<CatalogViewModel> catalog;
@@ -54,6 +68,7 @@ public:
         // Pops a menu up under a row (x, and the row's top and bottom, in screen coordinates).
         std::function<void(const ui::MenuTree&, int x, int top, int bottom)> showMenu;
         foundation::SettingsStore* settings = nullptr;  // the picker's "catalogSearchable"
+        std::shared_ptr<ImageCache> imageCache;         // no logos without one
     };
 
     explicit CatalogListModel(Services services, QObject* parent = nullptr);
@@ -67,7 +82,7 @@ public:
     QString searchText() const;
     void setSearchText(const QString& text);
     QString face() const;
-    bool catalogUnavailable() const;
+    QString catalogUnavailable() const;
     QString resultsArea() const;
     QString errorMessage() const;
     QString flag() const;
@@ -84,6 +99,8 @@ public:
     Q_INVOKABLE void report(int row);
     // The row's menu: the favorite toggle and the stream report.
     Q_INVOKABLE void openRowMenu(int row, int x, int top, int bottom);
+    // The row's swipe adapter: "Report" revealed at its trailing edge.
+    Q_INVOKABLE QObject* swipeRow(int row);
 
 Q_SIGNALS:
     void countChanged();
@@ -92,7 +109,9 @@ Q_SIGNALS:
 
 private:
     void syncRows();
-    std::vector<QVariant> rowValues(const Station& station) const;
+    std::vector<QVariant> rowValues(const Station& station);
+    // Runs `action` on the row that now lists the station `id`, if any still does.
+    std::function<void()> onStation(const std::string& id, void (CatalogListModel::*action)(int));
 
     Services services_;
     std::vector<std::pair<std::string, std::vector<QVariant>>> rows_;  // by station id
@@ -102,6 +121,8 @@ private:
     std::unique_ptr<CountryPickerModel> picker_;
     std::unique_ptr<CountryPickerModel> prompt_;
     std::unique_ptr<TagShelfModel> shelf_;
+    SwipeRows swipe_;
+    std::unique_ptr<RowLogos> logos_;
 };
 
 }  // namespace tavelo

@@ -1,5 +1,7 @@
 #include "Tavelo/shell/views/DesktopShell.h"
 
+#include "Tavelo/shell/views/AppIcon.h"
+
 #include "Platform/foundation/SettingsStore.h"
 #include "Platform/runtime/MainQueue.h"
 #include "Platform/runtime/NotificationCenter.h"
@@ -68,6 +70,9 @@ private:
 };
 
 namespace {
+
+// The About box's icon, in points (the size the desktop's own About boxes use).
+constexpr int kAboutIconSize = 64;
 
 // Holds the panel open while a file or error dialog shows, so the focus the
 // dialog takes does not hide the panel under it.
@@ -139,10 +144,14 @@ void dismissPanelWindows(ui::PanelWindow* panel) {
 DesktopShell::DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::shared_ptr<PlayerViewModel> player,
                            foundation::SettingsStore& settings, Options options) {
     ui::SymbolMap::loadFont();
+    // Every window the program opens (the panel, dialogs, the About box) carries our icon.
+    QGuiApplication::setWindowIcon(applicationIcon());
     if (options.useTray) {
-        statusItem_ = ui::StatusItem::create([this](QRect geometry) {
-            if (window_) window_->toggle(geometry);
-        });
+        statusItem_ = ui::StatusItem::create(
+            [this](QRect geometry) {
+                if (window_) window_->toggle(geometry);
+            },
+            symbolicIconSource());
     }
     window_ = std::make_unique<ui::PanelWindow>(statusItem_ ? ui::PanelWindow::Style::dropDown
                                                             : ui::PanelWindow::Style::plainWindow);
@@ -201,13 +210,17 @@ DesktopShell::DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::s
         });
     };
     menu.showAbout = [] {
-        QMessageBox::about(nullptr, QStringLiteral("About Tavelo"),
-                           QString::fromStdString("Tavelo\n" + aboutVersionText(Bundle::appVersion(), Bundle::buildNumber(),
-                                                                                 BuildInfo::gitCommit()) +
-                                                  "\n\n" +
-                                                  aboutRightsText(BuildInfo::buildYear(),
-                                                                  foundation::SettingsStore::standard().string("catalogTimestamp"),
-                                                                  foundation::SettingsStore::standard().string("catalogSHA"))));
+        const std::string text =
+            "Tavelo\n" + aboutVersionText(Bundle::appVersion(), Bundle::buildNumber(), BuildInfo::gitCommit()) + "\n\n" +
+            aboutRightsText(BuildInfo::buildYear(), foundation::SettingsStore::standard().string("catalogTimestamp"),
+                            foundation::SettingsStore::standard().string("catalogSHA"));
+        QMessageBox box(QMessageBox::NoIcon, QStringLiteral("About Tavelo"), QString::fromStdString(text),
+                        QMessageBox::Ok);
+        box.setObjectName(QStringLiteral("aboutBox"));
+        const QIcon icon = applicationIcon();
+        box.setWindowIcon(icon);
+        box.setIconPixmap(icon.pixmap(QSize(kAboutIconSize, kAboutIconSize), box.devicePixelRatio()));
+        box.exec();
     };
     menu.quit = [] { QCoreApplication::quit(); };
     menu.setAudioEngine = options.setAudioEngine ? options.setAudioEngine : [](bool custom) {
@@ -277,6 +290,7 @@ DesktopShell::DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::s
         return std::filesystem::exists(catalogDatabaseURL(), ec);
     };
     catalogServices.settings = &settings;
+    catalogServices.imageCache = ImageCache::sharedPointer();
     catalogServices.showMenu = [controller = controller_.get()](const ui::MenuTree& tree, int x, int, int bottom) {
         controller->showMenu(tree, QPoint(x, bottom));
     };

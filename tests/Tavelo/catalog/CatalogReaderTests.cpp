@@ -343,6 +343,27 @@ TEST_F(CatalogReaderTest, DownloadedFilesHoldingWhatTheCatalogNeverHoldsAreRefus
     EXPECT_TRUE(catalogFileProblem(path).has_value());
 }
 
+// A page the search reads is damaged: an error, logged, never a short or empty result.
+TEST_F(CatalogReaderTest, ADamagedPageFailsTheSearchInsteadOfEndingIt) {
+    std::vector<catalog::CatalogSourceStation> stations;
+    for (int i = 1; i <= 1500; ++i) stations.push_back(CatalogFixture::station(i, "Welle " + std::to_string(i)));
+    CatalogFixture::write(path, stations);
+    ASSERT_TRUE(CatalogFixture::damageLeafPage(path, "catalog_content"));
+    log::MemorySink sink;
+    auto r = reader();
+    try {
+        const auto found = r->search("welle", std::nullopt, std::nullopt, 50, 0);
+        ADD_FAILURE() << "the search ended as if the rows had: " << found.size() << " rows";
+    } catch (const CatalogReadError& error) {
+        EXPECT_STREQ(error.what(), "The station catalog could not be read.");
+    }
+    const auto lines = sink.messages("CatalogSearch");
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with("Catalog search failed reading the catalog: ") && line.find("malformed") != std::string::npos;
+    })) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(fs::exists(path));  // a read error is no reason to throw the file away
+}
+
 TEST_F(CatalogReaderTest, OnlyWebAddressesLeaveTheCatalog) {
     auto script = CatalogFixture::station(1, "Script Stream");
     script.streamURL = "javascript:alert(1)";

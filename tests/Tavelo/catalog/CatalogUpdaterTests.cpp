@@ -22,6 +22,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace tavelo {
 namespace {
@@ -112,6 +115,62 @@ protected:
         }));
     }
 };
+
+// The files made in a folder while it is watched (inotify: none is missed, however briefly it lived).
+class FolderWatch {
+public:
+    explicit FolderWatch(const fs::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (fd_ >= 0) ::inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_MOVED_TO);
+    }
+    ~FolderWatch() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool valid() const { return fd_ >= 0; }
+    std::vector<std::string> created() {
+        std::vector<std::string> names;
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (;;) {
+            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n <= 0) break;
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0 && (event->mask & IN_CREATE)) names.emplace_back(event->name);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return names;
+    }
+
+private:
+    int fd_;
+};
+
+// An install, finished or refused, writes under one temporary name of the
+// catalog's own (".tmp-catalog.db-XXXXXX", never a temporary of a temporary) and
+// leaves none behind.
+TEST_F(CatalogUpdaterTest, AnInstallUsesOneTemporaryNameAndLeavesNoneBehind) {
+    FolderWatch watch(dir);
+    ASSERT_TRUE(watch.valid());
+    publish({"Alpha", "Beta"});
+    runUpdate();
+    ASSERT_TRUE(logged("Catalog installed"));
+    // A catalog that fails the check: refused, its temporary removed.
+    std::string damaged = CatalogFixture::bytesOf({CatalogFixture::station(1, "Gamma")});
+    damaged.replace(0, 16, std::string(16, 'x'));
+    auto refused = catalog::makeCatalogRelease(damaged, "2026-12-02");
+    ASSERT_TRUE(refused);
+    serve(*refused);
+    runUpdate();
+    ASSERT_EQ(failures(), 1u);
+    std::vector<std::string> temporaries;
+    for (const auto& name : watch.created())
+        if (name.starts_with(".tmp") && name.find("catalog") != std::string::npos) temporaries.push_back(name);
+    ASSERT_EQ(temporaries.size(), 2u) << ::testing::PrintToString(temporaries);
+    for (const auto& name : temporaries)
+        EXPECT_TRUE(std::regex_match(name, std::regex(R"(\.tmp-catalog\.db-[A-Za-z0-9]{6})"))) << name;
+    for (const auto& entry : fs::directory_iterator(dir))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".tmp")) << entry.path();
+}
 
 TEST_F(CatalogUpdaterTest, FirstInstallRecordsEverythingAndAnnouncesOnce) {
     const auto release = publish({"Alpha", "Beta"});
@@ -342,7 +401,7 @@ TEST_F(CatalogUpdaterTest, WithoutAFileOneRetryLoopRunsEveryFiveSecondsUntilInst
     EXPECT_TRUE(updater->isRetrying());
     EXPECT_EQ(server.requestsFor(releasePath).size(), 1u);
     vt.runUntilIdle();
-    EXPECT_TRUE(CatalogUpdaterStatus::shared().isUnavailable());
+    EXPECT_EQ(CatalogUpdaterStatus::shared().unavailability(), CatalogUnavailability::downloadFailed);
     for (int attempt = 2; attempt <= 3; ++attempt) {
         vt.advance(4s);
         EXPECT_EQ(server.requestsFor(releasePath).size(), static_cast<std::size_t>(attempt - 1));
@@ -358,7 +417,7 @@ TEST_F(CatalogUpdaterTest, WithoutAFileOneRetryLoopRunsEveryFiveSecondsUntilInst
     ASSERT_TRUE(test::pumpUntil(vt, [&] { return posts == 1; }));
     vt.advance(5s);
     EXPECT_FALSE(updater->isRetrying());
-    EXPECT_FALSE(CatalogUpdaterStatus::shared().isUnavailable());
+    EXPECT_EQ(CatalogUpdaterStatus::shared().unavailability(), CatalogUnavailability::none);
     const std::size_t requests = server.requests().size();
     vt.advance(60s);
     EXPECT_EQ(server.requests().size(), requests);
@@ -388,8 +447,9 @@ TEST_F(CatalogUpdaterTest, WithoutAnEndpointItLogsOnceAndNeverChecks) {
     idle->scheduleCheck();
     vt.advance(60s);
     EXPECT_TRUE(server.requests().empty());
-    EXPECT_TRUE(CatalogUpdaterStatus::shared().isUnavailable());
-    CatalogUpdaterStatus::shared().setUnavailable(false);
+    // Nothing was tried: no source, not a failed download.
+    EXPECT_EQ(CatalogUpdaterStatus::shared().unavailability(), CatalogUnavailability::noSource);
+    CatalogUpdaterStatus::shared().setUnavailable(CatalogUnavailability::none);
     const auto lines = logs.messages("CatalogUpdater");
     EXPECT_EQ(std::count(lines.begin(), lines.end(),
                          std::string("No catalog download endpoint is set; the station catalog is not checked")),

@@ -285,6 +285,7 @@ TEST(DesktopFiles, TheEntryListsEveryShortcutAndValidates) {
     EXPECT_EQ(phraseCounts, (std::vector<std::size_t>{3, 1, 1, 1, 2, 1, 2, 2, 2}));
     const std::string entry = TaveloShortcuts::desktopEntry("/usr/bin/Tavelo");
     EXPECT_NE(entry.find(";Play favorite in Tavelo;"), std::string::npos);
+    EXPECT_NE(entry.find("\nIcon=app.tavelo.Tavelo\n"), std::string::npos);  // the icon the desktop files install
     EXPECT_NE(entry.find("[Desktop Action recognize-song]\nName=Recognize Song\nIcon=audio-input-microphone\n"),
               std::string::npos);
     const fs::path file = fs::path(std::getenv("TMPDIR")) / "app.tavelo.Tavelo.desktop";

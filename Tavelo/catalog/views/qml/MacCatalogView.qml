@@ -36,11 +36,13 @@ Item {
     Message {
         objectName: "catalogPreparing"
         visible: catalogModel.face === "preparing"
-        // No catalog to be had for now: said, rather than preparing without end.
-        busy: !catalogModel.catalogUnavailable
-        symbol: busy ? "" : "wifi.exclamationmark"
+        // No catalog to be had for now: said, and why, rather than preparing without end.
+        busy: catalogModel.catalogUnavailable === ""
+        symbol: busy ? "" : catalogModel.catalogUnavailable === "noSource" ? "globe" : "wifi.exclamationmark"
         title: busy ? "Preparing catalog…" : "Catalog Unavailable"
-        line: busy ? "" : "The station catalog could not be downloaded."
+        line: catalogModel.catalogUnavailable === "noSource"
+              ? "No station catalog source is set. The README's \u201cWhere the station catalog comes from\u201d tells how to set one."
+              : catalogModel.catalogUnavailable === "downloadFailed" ? "The station catalog could not be downloaded." : ""
     }
     // The first-run prompt: the catalog's countries, one to pick.
     Column {
@@ -177,10 +179,19 @@ Item {
                 readonly property var shelf: catalogModel.shelf
                 visible: shelf.searchable
                 width: parent.width; height: visible ? Theme.chipHeight + 2 * Theme.spacing : 0
+                // The strip shows only between the chevrons shown: a chip is cut at a
+                // chevron's edge, never drawn under it.
+                Item {
+                    id: viewport
+                    readonly property int slot: Theme.chevronSize + 2 * Theme.shelfChevronInset
+                    x: leftChevron.shown ? slot : 0
+                    width: parent.width - x - (rightChevron.shown ? slot : 0); height: parent.height
+                    clip: true
                 ListView {
                     id: strip
                     objectName: "tagStrip"
-                    anchors.fill: parent
+                    x: -viewport.x
+                    width: shelfBox.width; height: parent.height
                     orientation: ListView.Horizontal
                     spacing: Theme.spacing
                     leftMargin: Theme.shelfMargin; rightMargin: Theme.shelfMargin
@@ -243,6 +254,7 @@ Item {
                         MouseArea { anchors.fill: parent; onClicked: shelfBox.shelf.select(chip.index) }
                     }
                 }
+                }
                 // A chevron over an end of the strip with more chips beyond it; comes and goes with a fade and a scale.
                 component Chevron: Item {
                     id: chevron
@@ -273,8 +285,8 @@ Item {
                     }
                     MouseArea { anchors.fill: parent; onClicked: shelfBox.shelf.step(chevron.by) }
                 }
-                Chevron { objectName: "shelfLeft"; anchors.left: parent.left; symbol: "chevron.left"; by: -1; shown: !shelfBox.shelf.atStart }
-                Chevron { objectName: "shelfRight"; anchors.right: parent.right; symbol: "chevron.right"; by: 1; shown: !shelfBox.shelf.atEnd }
+                Chevron { id: leftChevron; objectName: "shelfLeft"; anchors.left: parent.left; symbol: "chevron.left"; by: -1; shown: !shelfBox.shelf.atStart }
+                Chevron { id: rightChevron; objectName: "shelfRight"; anchors.right: parent.right; symbol: "chevron.right"; by: 1; shown: !shelfBox.shelf.atEnd }
             }
             Rectangle { visible: shelfBox.visible; width: parent.width; height: Theme.separatorHeight; color: Theme.fade(Theme.secondary, Theme.separator) }
         }
@@ -286,10 +298,12 @@ Item {
             }
             BusyIndicator { anchors.centerIn: parent; visible: catalogModel.resultsArea === "loading"; running: visible }
             Message {
+                objectName: "catalogFailed"
                 visible: catalogModel.resultsArea === "failed"
                 symbol: "wifi.exclamationmark"; title: "Search Unavailable"; line: catalogModel.errorMessage
             }
             Message {
+                objectName: "catalogNoResults"
                 visible: catalogModel.resultsArea === "noResults"
                 symbol: "magnifyingglass"; title: "No streams found"; line: "Try a different name or check your spelling."
             }
@@ -320,30 +334,43 @@ Item {
                     width: results.width; height: catalogModel.isLoadingMore ? Theme.loadMoreHeight : 0
                     BusyIndicator { anchors.centerIn: parent; width: Theme.busySize; height: Theme.busySize; visible: catalogModel.isLoadingMore; running: visible }
                 }
-                delegate: MacStationRow {
-                    id: row
+                // A row swiped left reveals "Report"; a drag never reaches the row as a click.
+                delegate: SwipeRow {
+                    id: swipe
                     required property int index
                     required property var model
-                    name: model.name
-                    subtitle: model.subtitle
-                    rowHeight: Theme.songRowHeight - Theme.spacing
-                    artworkSize: Theme.songArtworkSize - Theme.spacing
-                    artworkRadius: Theme.songArtworkRadius - 2
-                    rowOpacity: model.rowOpacity
-                    nowPlayingOpacity: Theme.secondLine
-                    artwork: ""
+                    objectName: "catalogRow-" + model.name
                     width: results.width - Theme.rowInset
-                    focused: results.activeFocus && results.currentIndex === index
-                    trailingWidth: Theme.starSlot
+                    height: row.height
+                    controller: catalogModel.swipeRow(index)
                     Component.onCompleted: catalogModel.rowShown(index)
-                    onActivated: { results.currentIndex = index; catalogModel.play(index) }
-                    onMenuRequested: function(x, top, bottom) { results.currentIndex = index; catalogModel.openRowMenu(index, x, top, bottom) }
-                    IconButton {
-                        width: Theme.starSlot; height: Theme.starSlot
-                        symbol: row.model.isFavorite ? "star.fill" : "star"
-                        tint: row.model.isFavorite ? Theme.yellow : Theme.accent
-                        tip: row.model.isFavorite ? "Remove from Favorites" : "Add to Favorites"
-                        onClicked: catalogModel.toggleFavorite(row.index)
+                    MacStationRow {
+                        id: row
+                        width: swipe.width
+                        name: swipe.model.name
+                        subtitle: swipe.model.subtitle
+                        rowHeight: Theme.songRowHeight - Theme.spacing
+                        artworkSize: Theme.songArtworkSize - Theme.spacing
+                        artworkRadius: Theme.songArtworkRadius - 2
+                        rowOpacity: swipe.model.rowOpacity
+                        nowPlayingOpacity: Theme.secondLine
+                        artwork: swipe.model.artwork
+                        focused: results.activeFocus && results.currentIndex === swipe.index
+                        trailingWidth: Theme.starSlot
+                        onActivated: {
+                            results.currentIndex = swipe.index
+                            if (swipe.isOpen) swipe.controller.close()
+                            catalogModel.play(swipe.index)
+                        }
+                        onMenuRequested: function(x, top, bottom) { results.currentIndex = swipe.index; catalogModel.openRowMenu(swipe.index, x, top, bottom) }
+                        IconButton {
+                            objectName: "star"
+                            width: Theme.starSlot; height: Theme.starSlot
+                            symbol: swipe.model.isFavorite ? "star.fill" : "star"
+                            tint: swipe.model.isFavorite ? Theme.yellow : Theme.accent
+                            tip: swipe.model.isFavorite ? "Remove from Favorites" : "Add to Favorites"
+                            onClicked: catalogModel.toggleFavorite(swipe.index)
+                        }
                     }
                 }
             }

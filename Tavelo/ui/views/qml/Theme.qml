@@ -71,7 +71,7 @@ QtObject {
     // `colour` at `alpha`.
     function fade(colour, alpha) { return Qt.rgba(colour.r, colour.g, colour.b, alpha) }
     function tint(name) {
-        return name === "green" ? green : name === "blue" ? accent : name === "red" ? red : text
+        return name === "green" ? green : name === "blue" ? accent : name === "red" ? red : name === "orange" ? orange : text
     }
 
     // Fonts.
@@ -223,7 +223,8 @@ QtObject {
     readonly property int pickerFlagSize: 16
     readonly property int promptGlyphSize: 28
     // The tag shelf.
-    readonly property int shelfMargin: 24
+    // As wide as a chevron's slot: the first and the anchored chip start clear of it.
+    readonly property int shelfMargin: chevronSize + 2 * shelfChevronInset
     readonly property int shelfChevronInset: 4
     readonly property int shelfAnimation: 200
     readonly property real hiddenScale: 0.00001

@@ -4,6 +4,8 @@
 
 #include "Tavelo/shell/views/DesktopShell.h"
 
+#include "BuildConfig.h"
+
 #include "Tavelo/catalog/CatalogPresentation.h"
 #include "Tavelo/catalog/CatalogSearchService.h"
 #include "Tavelo/catalog/CatalogUpdater.h"
@@ -14,7 +16,14 @@
 #include "Tavelo/panel/views/PanelController.h"
 #include "Platform/ui/PanelWindow.h"
 #include "ShellViewTestSupport.h"
+#include "Tavelo/catalog/views/CatalogListModel.h"
+#include "Tavelo/model/ImageCache.h"
+#include "Tavelo/playback/PlaybackController.h"
+#include "Platform/foundation/AtomicFile.h"
+#include "Platform/ui/UrlOpener.h"
 #include "tests/support/CatalogFixture.h"
+#include "tests/support/ImageServer.h"
+#include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/StandInModels.h"
 
 #include <QAction>
@@ -22,6 +31,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QWidget>
+#include <QColor>
 #include <QQuickItem>
 #include <QTest>
 
@@ -50,8 +60,11 @@ class CatalogView : public ::testing::Test, protected test::StandInModels {
 protected:
     CatalogView() { test::shellViewApplication(); }
     // The program's panel over a catalog of these stations, for a user in `region`, on the Catalog tab.
-    void start(const std::vector<catalog::CatalogSourceStation>& stations, const std::string& region) {
+    // With `damaged` one page of the station rows is garbage before anything reads the file.
+    void start(const std::vector<catalog::CatalogSourceStation>& stations, const std::string& region,
+               bool damaged = false) {
         test::CatalogFixture::write(catalogDatabaseURL(), stations);
+        if (damaged) ASSERT_TRUE(test::CatalogFixture::damageLeafPage(catalogDatabaseURL(), "catalog_content"));
         settings.remove("catalogLastCountry");  // the settings outlive a test
         CatalogViewModel::Dependencies deps;
         deps.searchService = std::make_shared<CatalogSearchService>();
@@ -59,6 +72,7 @@ protected:
         deps.settings = &settings;
         DesktopShell::Options options;
         options.useTray = false;
+        options.opener = opener;
         options.catalog = CatalogViewModel::create(std::move(deps));
         shell = std::make_unique<DesktopShell>(favorites, player, settings, options);
         shell->showPanel();
@@ -129,8 +143,29 @@ protected:
         return settleUntil([&] { return listed() == want && !vm().isLoading(); });
     }
 
+    // Links the tab opens (a stream report), recorded instead of handed to the desktop.
+    struct RecordingOpener final : ui::UrlOpener {
+        bool open(const std::string& url) override {
+            opened.push_back(url);
+            return true;
+        }
+        std::vector<std::string> opened;
+    };
+    std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
     std::unique_ptr<DesktopShell> shell;
 };
+
+// A left-button drag of the item by `dx` from its centre, in small steps as a hand moves.
+void dragBy(QWindow& window, QQuickItem* row, int dx) {
+    const QPoint from = row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint();
+    QTest::mousePress(&window, Qt::LeftButton, Qt::NoModifier, from);
+    for (int i = 1; i <= 12; ++i) {
+        QTest::mouseMove(&window, from + QPoint(dx * i / 12, 0));
+        settle();
+    }
+    QTest::mouseRelease(&window, Qt::LeftButton, Qt::NoModifier, from + QPoint(dx, 0));
+    settle();
+}
 
 // The pop-up menu on screen, if any.
 QMenu* openMenu() {
@@ -141,16 +176,19 @@ QMenu* openMenu() {
 
 QString nameOf(const char* code) { return QString::fromStdString(catalogview::regionDisplayName(code)); }
 
-// With no catalog to be had, the tab says so rather than preparing without end.
-TEST_F(CatalogView, NoCatalogToBeHadIsSaidRatherThanPreparedWithoutEnd) {
+// With no catalog to be had, the tab says so, and why, rather than preparing without end:
+// no source set is not a failed download.
+TEST_F(CatalogView, NoCatalogToBeHadIsSaidWithItsReason) {
     start({}, "US");
     std::filesystem::remove(catalogDatabaseURL());
-    const auto shows = [&](const QString& text) {
+    settings.remove(CatalogUpdater::kEndpointKey);
+    const auto lines = [&] {
+        QStringList texts;
         QQuickItem* preparing = item(QStringLiteral("catalogPreparing"));
-        if (!preparing) return false;
+        if (!preparing) return texts;
         for (QQuickItem* child : visualChildren(preparing))
-            if (child->isVisible() && child->property("text").toString() == text) return true;
-        return false;
+            if (child->isVisible() && !child->property("text").toString().isEmpty()) texts << child->property("text").toString();
+        return texts.mid(std::max<qsizetype>(0, texts.size() - 2));  // the title and its line, after any symbol
     };
     const auto spins = [&] {
         for (QQuickItem* child : visualChildren(shell->window().contentItem()))
@@ -158,15 +196,126 @@ TEST_F(CatalogView, NoCatalogToBeHadIsSaidRatherThanPreparedWithoutEnd) {
                 return true;
         return false;
     };
-    CatalogUpdaterStatus::shared().setUnavailable(true);
+    CatalogUpdater::Options options;
+    options.settings = &settings;
+    options.clearImageCache = [] {};
+
+    // No endpoint: nothing is tried; the tab names what is missing and where to read how to set it.
+    auto idle = CatalogUpdater::create(options);
+    ASSERT_TRUE(idle->endpoint().empty());
+    idle->scheduleCheck();
     settle();
-    EXPECT_TRUE(shows(QStringLiteral("Catalog Unavailable")));
-    EXPECT_TRUE(shows(QStringLiteral("The station catalog could not be downloaded.")));
+    EXPECT_EQ(lines(), (QStringList{QStringLiteral("Catalog Unavailable"),
+                                    QStringLiteral("No station catalog source is set. The README's \u201cWhere the "
+                                                   "station catalog comes from\u201d tells how to set one.")}));
     EXPECT_FALSE(spins());
-    CatalogUpdaterStatus::shared().setUnavailable(false);  // a run that worked, or one under way
+
+    // An endpoint whose download fails: the download message.
+    test::LoopbackHttpServer server;
+    server.route("/radio/catalog/release.json", test::LoopbackHttpServer::Reply::status(500));
+    options.endpoint = server.httpsURL("/radio/catalog/");
+    options.trustedCAFile = server.caFile().string();
+    auto failing = CatalogUpdater::create(options);
+    bool ran = false;
+    rt::Task run = [](std::shared_ptr<CatalogUpdater> updater, bool* ran) -> rt::Task {
+        co_await updater->update();
+        *ran = true;
+    }(failing, &ran);
+    ASSERT_TRUE(settleUntil([&] { return ran && !CatalogUpdaterStatus::shared().isUpdating(); }));
     settle();
-    EXPECT_TRUE(shows(QStringLiteral("Preparing catalog…")));
+    EXPECT_EQ(lines(), (QStringList{QStringLiteral("Catalog Unavailable"),
+                                    QStringLiteral("The station catalog could not be downloaded.")}));
+    EXPECT_FALSE(spins());
+    EXPECT_EQ(server.requestsFor("/radio/catalog/release.json").size(), 1u);
+
+    CatalogUpdaterStatus::shared().setUnavailable(CatalogUnavailability::none);  // a run that worked, or one under way
+    settle();
+    EXPECT_EQ(lines(), QStringList{QStringLiteral("Preparing catalog…")});
     EXPECT_TRUE(spins());
+}
+
+// A search over a damaged page of the catalog: "Search Unavailable", not "No streams found".
+TEST_F(CatalogView, ASearchThatCannotReadTheCatalogSaysSo) {
+    std::vector<catalog::CatalogSourceStation> stations;
+    for (int i = 1; i <= 1500; ++i) stations.push_back(test::CatalogFixture::station(i, "Welle " + std::to_string(i)));
+    start(stations, "DE", true);
+    ASSERT_TRUE(settleUntil([&] { return item(QStringLiteral("catalogSearch")) != nullptr; }));
+    item(QStringLiteral("catalogSearch"))->forceActiveFocus();
+    type("welle");
+    ASSERT_TRUE(settleUntil([&] { return !vm().isLoading() && vm().errorMessage(); }));
+    EXPECT_TRUE(vm().stations().empty());
+    QQuickItem* failed = item(QStringLiteral("catalogFailed"));
+    ASSERT_TRUE(failed);
+    QStringList texts;
+    for (QQuickItem* child : visualChildren(failed))
+        if (child->isVisible() && !child->property("text").toString().isEmpty()) texts << child->property("text").toString();
+    EXPECT_TRUE(texts.contains(QStringLiteral("Search Unavailable"))) << texts.join(" | ").toStdString();
+    EXPECT_TRUE(texts.contains(QStringLiteral("The station catalog could not be read."))) << texts.join(" | ").toStdString();
+    EXPECT_FALSE(item(QStringLiteral("catalogNoResults")));
+}
+
+// The result rows: the station's logo, a drag that never plays, and a swipe to the left
+// that reveals the orange Report, which mails the report.
+TEST_F(CatalogView, RowsShowTheLogoSwipeOpenOnReportAndADragNeverPlays) {
+    PlaybackController::registerAudioPlayer(engine);
+    PlaybackController::registerPlayerViewModel(player);
+    // Both playable: a stream the catalog's check passed.
+    const auto playable = [](int index, const std::string& name) {
+        auto s = test::CatalogFixture::station(index, name, "DE");
+        catalog::CatalogSourceStream stream;
+        stream.streamURL = "http://127.0.0.1:1/" + std::to_string(index);
+        stream.isPrimary = true;
+        stream.playable = 1;
+        s.streams = {stream};
+        return s;
+    };
+    auto withLogo = playable(1, "Logo Welle");
+    withLogo.logo = "http://127.0.0.1:1/logo-welle.png";
+    std::filesystem::create_directories(ImageCache::shared().diskFolder());
+    ASSERT_TRUE(foundation::writeFileAtomically(ImageCache::shared().diskFileURL(withLogo.logo), test::pngOf(64, 64)));
+    start({withLogo, playable(2, "Rock & Roll Welle")}, "DE");
+    ASSERT_TRUE(settleUntil([&] { return item(QStringLiteral("catalogSearch")) != nullptr; }));
+    item(QStringLiteral("catalogSearch"))->forceActiveFocus();
+    type("welle");
+    ASSERT_TRUE(listedSoon({"Logo Welle", "Rock & Roll Welle"}));
+    auto* model = qobject_cast<CatalogListModel*>(item(QStringLiteral("catalogList"))->property("model").value<QObject*>());
+    ASSERT_TRUE(model);
+    const auto artwork = [&](int row) { return model->index(row).data(CatalogListModel::ArtworkRole).toString(); };
+    const int logoRow = vm().stations()[0].name == "Logo Welle" ? 0 : 1;
+    EXPECT_TRUE(settleUntil([&] { return !artwork(logoRow).isEmpty(); })) << "the logo never showed";
+    EXPECT_TRUE(artwork(1 - logoRow).isEmpty());
+
+    QQuickItem* row = item(QStringLiteral("catalogRow-Rock & Roll Welle"));
+    ASSERT_TRUE(row);
+    // Across the row to the right (no actions there) and back: it stays put and plays nothing.
+    dragBy(shell->window(), row, 150);
+    EXPECT_EQ(row->property("offset").toDouble(), 0);
+    dragBy(shell->window(), row, -15);
+    EXPECT_FALSE(player->currentStation()) << "a drag played " << player->currentStation()->name;
+    // A click plays.
+    click(item(QStringLiteral("catalogRow-Logo Welle")));
+    ASSERT_TRUE(player->currentStation());
+    EXPECT_EQ(player->currentStation()->name, "Logo Welle");
+
+    // To the left: open on its one button, Report, orange, not run by a long swipe.
+    dragBy(shell->window(), row, -280);
+    EXPECT_EQ(row->property("offset").toDouble(), -70);
+    QQuickItem* report = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (report = item(QStringLiteral("swipeAction-Report"))) != nullptr; }));
+    const QString tint = report->property("color").value<QColor>().name();
+    EXPECT_TRUE(tint == "#ff9500" || tint == "#ff9f0a") << tint.toStdString();  // the theme's orange, light or dark
+    EXPECT_TRUE(opener->opened.empty());
+    EXPECT_EQ(player->currentStation()->name, "Logo Welle");
+    click(report);
+    EXPECT_EQ(row->property("offset").toDouble(), 0);  // closes first, then reports
+    ASSERT_TRUE(settleUntil([&] { return !opener->opened.empty(); }));
+    EXPECT_EQ(opener->opened,
+              std::vector<std::string>{catalogview::reportLink(TAVELO_FEEDBACK_ADDRESS, "Rock & Roll Welle",
+                                                               vm().stations()[1 - logoRow].effectiveStreamURL())});
+    EXPECT_NE(opener->opened[0].find("subject=Report%20Station%3A%20Rock%20%26%20Roll%20Welle&body="), std::string::npos)
+        << opener->opened[0];
+    EXPECT_EQ(player->currentStation()->name, "Logo Welle");
+    PlaybackController::reset();
 }
 
 TEST_F(CatalogView, PromptThenThePickerByKeyboardFilterTheResults) {

@@ -2,6 +2,9 @@
 
 #include "Tavelo/shell/views/DesktopShell.h"
 
+#include "Tavelo/shell/views/AppIcon.h"
+#include "Platform/ui/FileDialogs.h"
+
 #include "Platform/foundation/SettingsStore.h"
 #include "Platform/runtime/MainQueue.h"
 #include "Platform/ui/PanelWindow.h"
@@ -32,6 +35,11 @@
 #include "tests/support/LeakSuppressions.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QIcon>
+#include <QImage>
+#include <QMessageBox>
+#include <QTimer>
 #include <QFont>
 #include <QKeyEvent>
 #include <QQmlProperty>
@@ -740,6 +748,68 @@ TEST_F(RestoreShell, ReturnTwiceRestoresTheExportedBackupOnceAndCloses) {
     EXPECT_TRUE(sawRunning);
     EXPECT_TRUE(sawButtonsOff);
     EXPECT_FALSE(RestoreCoordinator::shared().pendingData);
+}
+
+// The window the user is asked in (a file window, the About box), once it shows: its
+// icon, then closed. Runs from the nested event loop of the window's exec().
+class ModalWatch {
+public:
+    ModalWatch() {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!dialog) return;
+            icon = dialog->windowIcon();
+            if (auto* box = qobject_cast<QMessageBox*>(dialog)) shown = box->iconPixmap();
+            dialog->done(0);
+            seen = true;
+            timer_.stop();
+        });
+        timer_.start(20);
+    }
+    QIcon icon;
+    QPixmap shown;
+    bool seen = false;
+
+private:
+    QTimer timer_;
+};
+
+QImage drawn(const QIcon& icon, int size) { return icon.pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32); }
+
+TEST_F(RestoreShell, EveryWindowCarriesTheProgramsIconAndTheAboutBoxShowsIt) {
+    const QImage ours = drawn(applicationIcon(), 32);
+    ASSERT_FALSE(ours.isNull());
+    EXPECT_EQ(drawn(shell->window().icon(), 32), ours);
+
+    // The restore window.
+    pickBackupOf({station("Restored")});
+    shell->controller().actions().runRestore();
+    ASSERT_TRUE(test::settleUntil([&] { return shell->restoreWindow().window() && shell->restoreWindow().window()->isVisible(); }));
+    EXPECT_EQ(drawn(shell->restoreWindow().window()->icon(), 32), ours);
+    ASSERT_TRUE(test::settleUntil([&] { return QGuiApplication::focusWindow() == shell->restoreWindow().window(); }));
+    QTest::keyClick(shell->restoreWindow().window(), Qt::Key_Escape);
+    ASSERT_TRUE(test::settleUntil([&] { return !shell->restoreWindow().window()->isVisible(); }));
+
+    // The desktop's file window.
+    {
+        ModalWatch watch;
+        bool answered = false;
+        ui::FileDialogs::desktop()->open([&](std::optional<std::filesystem::path>) { answered = true; });
+        ASSERT_TRUE(watch.seen);
+        EXPECT_TRUE(answered);
+        EXPECT_EQ(drawn(watch.icon, 32), ours);
+    }
+
+    // The About box, from the settings menu: our icon on its window and in its icon area.
+    const auto menu = shell->controller().settingsMenu().build(shell->controller().menuFacts());
+    const auto about = std::find_if(menu.begin(), menu.end(), [](const ui::MenuNode& n) { return n.title == "About Tavelo"; });
+    ASSERT_NE(about, menu.end());
+    ModalWatch watch;
+    about->action();
+    ASSERT_TRUE(test::settleUntil([&] { return watch.seen; }));
+    EXPECT_EQ(drawn(watch.icon, 32), ours);
+    ASSERT_FALSE(watch.shown.isNull()) << "the About box shows no icon";
+    EXPECT_EQ(watch.shown.toImage().convertToFormat(QImage::Format_ARGB32), drawn(applicationIcon(), watch.shown.width()));
 }
 
 TEST_F(RestoreShell, EscCancelsAndAFailedRestoreShowsItsErrorAndKeepsTheFavorites) {
