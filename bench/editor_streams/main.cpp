@@ -11,6 +11,7 @@
 //   bench_editor_streams [count ...]   (default 1000 2000 5000 10000)
 
 #include "Platform/runtime/MainQueue.h"
+#include "Platform/ui/PanelWindow.h"
 #include "Platform/ui/QtMainQueueDriver.h"
 #include "Tavelo/favorites/views/EditFavoriteSheet.h"
 #include "Tavelo/panel/views/PanelController.h"
@@ -92,7 +93,7 @@ int main(int argc, char** argv) {
     runUntil([] { return true; });
     std::uint64_t frames = 0;
     QObject::connect(&shell.window(), &QQuickWindow::frameSwapped, [&] { ++frames; });
-    const auto drawn = [&] {
+    const auto drawn = [&]() -> std::function<bool()> {
         const auto before = frames;
         return [&frames, before] { return frames > before; };
     };
@@ -103,7 +104,7 @@ int main(int argc, char** argv) {
         runUntil([] { return true; });
 
         auto start = Clock::now();
-        auto frame = drawn();
+        std::function<bool()> frame = drawn();
         shell.controller().editFavorite(0);
         runUntil([&] { return shell.controller().content() == "editor" && frame(); });
         const double open = msSince(start);

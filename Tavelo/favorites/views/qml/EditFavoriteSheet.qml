@@ -313,15 +313,27 @@ Item {
                     }
                     Column {
                         width: parent.width; spacing: Theme.sectionHeaderSpacing
-                        Repeater {
+                        // Rows are made only where they show: past a few rows
+                        // the list scrolls within the form (a station may hold thousands).
+                        ListView {
+                            id: rowList
+                            objectName: "editorStreamRows"
+                            width: parent.width
+                            height: Math.min(contentHeight, Theme.streamRowsMaxHeight)
                             model: editor.streams
-                            Column {
+                            spacing: Theme.sectionHeaderSpacing
+                            clip: true
+                            interactive: contentHeight > height
+                            boundsBehavior: Flickable.StopAtBounds
+                            reuseItems: true
+                            ScrollBar.vertical: OverlayScrollBar {}
+                            delegate: Column {
                                 required property int index
                                 required property string url
                                 required property string label
                                 required property bool removable
                                 required property var details
-                                width: parent.width; spacing: Theme.labelSpacing
+                                width: rowList.width; spacing: Theme.labelSpacing
                                 FieldLabel { text: qsTr(label) }
                                 Row {
                                     width: parent.width; spacing: Theme.itemSpacing

@@ -178,6 +178,8 @@ QtObject {
     readonly property int advancedSpacing: 18
     readonly property int removeSize: 18
     readonly property int logoPreviewSize: 96
+    // The URL rows scroll on their own past this height (about six rows).
+    readonly property int streamRowsMaxHeight: 420
     // The "Add Stream URL" capsule.
     readonly property int addStreamPadX: 9
     readonly property int addStreamPadY: 5

@@ -361,8 +361,8 @@ TEST_F(EditorWindows, OverlongPastedNameIsCutVisibly) {
     settle();
     const std::string kept = field.front()->property("text").toString().toStdString();
     EXPECT_EQ(kept.size(), EditFavoriteSheetModel::kMaxNameBytes);
-    EXPECT_EQ(kept, std::string(pasted.toStdString(), 0, EditFavoriteSheetModel::kMaxNameBytes));
-    EXPECT_EQ(shell->editor().name().toStdString(), kept);
+    EXPECT_TRUE(kept == pasted.toStdString().substr(0, EditFavoriteSheetModel::kMaxNameBytes));
+    EXPECT_TRUE(shell->editor().name().toStdString() == kept);
     EXPECT_TRUE(notice.front()->isVisible());
     EXPECT_TRUE(editorTexts().contains(QString::fromUtf8(EditFavoriteSheetModel::kNameCutMessage)));
 
@@ -370,7 +370,7 @@ TEST_F(EditorWindows, OverlongPastedNameIsCutVisibly) {
     QTest::keyClick(&window, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(&window, Qt::Key_V, Qt::ControlModifier);
     settle();
-    EXPECT_EQ(field.front()->property("text").toString().toStdString(), kept);
+    EXPECT_TRUE(field.front()->property("text").toString().toStdString() == kept);
     EXPECT_TRUE(notice.front()->isVisible());
 
     const std::size_t before = favorites->list().size();
@@ -378,7 +378,7 @@ TEST_F(EditorWindows, OverlongPastedNameIsCutVisibly) {
     shell->editor().save();
     settle();
     ASSERT_EQ(favorites->list().size(), before + 1);
-    EXPECT_EQ(favorites->list().back().name, kept);
+    EXPECT_TRUE(favorites->list().back().name == kept);
 
     // A name within the bound says nothing.
     shell->controller().addStream();
