@@ -5,11 +5,14 @@
 #include "Platform/net/ParsedURL.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -78,6 +81,8 @@ struct Transfer {
     std::size_t bodyBytes = 0;
     // Why one of our callbacks stopped the transfer.
     std::optional<Error> stopReason;
+    // The errno of a socket this machine could not open (out of descriptors, memory).
+    int socketErrno = 0;
 
     ~Transfer() {
         if (easy) curl_easy_cleanup(easy);
@@ -229,6 +234,17 @@ struct Transfer {
         return t->state->cancelRequested ? 1 : 0;
     }
 
+    // Opens curl's sockets, noting why one could not be opened: that failure is
+    // this machine's, not the server's.
+    static curl_socket_t openSocket(void* data, curlsocktype, curl_sockaddr* address) {
+        auto* t = static_cast<Transfer*>(data);
+        const curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        // Only a want of resources; a family the host lacks (EAFNOSUPPORT) is tried past.
+        if (fd == CURL_SOCKET_BAD && (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM))
+            t->socketErrno = errno;
+        return fd;
+    }
+
     // Sets up the easy handle; an error when the request cannot be sent at all.
     std::optional<Error> prepare(CookieStore& cookies) {
         auto url = ParsedURL::parse(request.url);
@@ -245,11 +261,13 @@ struct Transfer {
         if (hasLineBreakOrNul(request.userAgent)) return Error{ErrorKind::invalidRequest, "malformed user agent"};
 
         easy = curl_easy_init();
-        if (!easy) return Error{ErrorKind::network, "cannot create a transfer"};
+        if (!easy) return Error{ErrorKind::local, "cannot create a transfer"};
         curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
         curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Transfer::openSocket);
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
         const char* protocols = request.httpsOnly ? "https" : "http,https";
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, protocols);
         curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
@@ -302,6 +320,8 @@ struct Transfer {
         if (state->cancelRequested) return Error{ErrorKind::cancelled, "cancelled"};
         if (code == CURLE_OK) return Error{};
         std::string message = errorBuffer[0] ? std::string(errorBuffer) : curl_easy_strerror(code);
+        if (socketErrno != 0 && !headDelivered)
+            return Error{ErrorKind::local, "cannot open a socket: " + std::string(std::strerror(socketErrno))};
         switch (code) {
             case CURLE_OPERATION_TIMEDOUT: return Error{ErrorKind::timedOut, message};
             case CURLE_TOO_MANY_REDIRECTS: return Error{ErrorKind::tooManyRedirects, message};
@@ -387,7 +407,7 @@ struct HttpClient::Core {
             }
             transfer->lastActivity = SteadyClock::now();
             if (curl_multi_add_handle(multi, transfer->easy) != CURLM_OK) {
-                complete(std::move(transfer), Error{ErrorKind::network, "cannot start the transfer"});
+                complete(std::move(transfer), Error{ErrorKind::local, "cannot start the transfer"});
                 continue;
             }
             active.push_back(std::move(transfer));

@@ -13,6 +13,7 @@ std::string_view toString(ErrorKind kind) {
         case ErrorKind::unsupportedScheme: return "unsupportedScheme";
         case ErrorKind::tooManyRedirects: return "tooManyRedirects";
         case ErrorKind::invalidRequest: return "invalidRequest";
+        case ErrorKind::local: return "local";
     }
     return "unknown";
 }

@@ -15,6 +15,7 @@ enum class ErrorKind {
     unsupportedScheme,  // not http/https, for the URL itself or a redirect target
     tooManyRedirects,
     invalidRequest,     // URL that does not parse, header with line breaks
+    local,              // this machine could not make the request (out of descriptors or memory): says nothing of the server
 };
 
 std::string_view toString(ErrorKind kind);

@@ -60,6 +60,7 @@ const std::map<std::string, char32_t, std::less<>>& table() {
         {"person.fill", 0xe7fd},
         {"minus.circle.fill", 0xe15c},
         {"mappin", 0xe55f},
+        {"photo", 0xe410},
     };
     return map;
 }

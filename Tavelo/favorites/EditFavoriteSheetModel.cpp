@@ -33,6 +33,13 @@ std::int64_t wholeNumber(double value) {
 
 std::string spacesTrimmed(const std::string& text) { return std::string(text::trimmedWhitespace(text)); }
 
+// The name within the editor's bound; true when it had to be cut.
+bool boundName(std::string& name) {
+    if (name.size() <= EditFavoriteSheetModel::kMaxNameBytes) return false;
+    name.resize(text::truncatedToBytes(name, EditFavoriteSheetModel::kMaxNameBytes).size());
+    return true;
+}
+
 }  // namespace
 
 StreamDetailsLine streamDetailsLine(const FavoriteStationStream& stream) {
@@ -65,6 +72,7 @@ EditFavoriteSheetModel::EditFavoriteSheetModel(Station station, bool isNew, Depe
     : station_(std::move(station)), isNew_(isNew), deps_(std::move(dependencies)),
       connections_(std::make_unique<Connections>()) {
     name_ = station_.name;
+    nameCut_ = boundName(name_);
     streamURLs_ = initialStreamURLs(station_);
     faviconURL_ = station_.favicon.value_or("");
     bufferSeconds_ = double(station_.wifiBuffer.value_or(0));
@@ -76,7 +84,11 @@ EditFavoriteSheetModel::EditFavoriteSheetModel(Station station, bool isNew, Depe
     autoShazam_ = station_.autoShazam == std::optional<bool>(true);
     if (deps_.favorites) {
         connections_->favorites = deps_.favorites->changed.connect([this](std::string_view property) {
-            if (property == "favorites") changed.emit();
+            if (property != "favorites") return;
+            streamIndex_.reset();
+            catalogStream_.reset();
+            ++rowsRevision_;
+            changed.emit();
         });
     }
     if (deps_.setEmpty) deps_.setEmpty(isFormEmpty());
@@ -84,17 +96,39 @@ EditFavoriteSheetModel::EditFavoriteSheetModel(Station station, bool isNew, Depe
 
 EditFavoriteSheetModel::~EditFavoriteSheetModel() { endPreview(); }
 
-std::optional<Station> EditFavoriteSheetModel::storedCopy() const {
-    if (!deps_.favorites) return std::nullopt;
+const Station* EditFavoriteSheetModel::stored() const {
+    if (!deps_.favorites) return nullptr;
     for (const auto& s : deps_.favorites->list()) {
-        if (s.id == station_.id) return s;
+        if (s.id == station_.id) return &s;
     }
-    return std::nullopt;
+    return nullptr;
 }
 
-Station EditFavoriteSheetModel::resolvedStation() const { return storedCopy().value_or(station_); }
+const Station& EditFavoriteSheetModel::resolvedStation() const {
+    const Station* s = stored();
+    return s ? *s : station_;
+}
 
 bool EditFavoriteSheetModel::isCatalog() const { return resolvedStation().fromCatalog == std::optional<bool>(true); }
+
+const std::unordered_map<std::string, std::size_t>& EditFavoriteSheetModel::streamIndex() const {
+    if (streamIndex_) return *streamIndex_;
+    streamIndex_.emplace();
+    const Station& resolved = resolvedStation();
+    if (!resolved.catalogStreams) return *streamIndex_;
+    const auto& streams = *resolved.catalogStreams;
+    streamIndex_->reserve(streams.size() * 2);
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+        // emplace keeps an earlier stream's entry.
+        streamIndex_->emplace(streams[i].streamURL, i);
+        if (const auto& playable = streams[i].playableStreamURL) {
+            std::string trimmed = trimmedString(*playable);
+            if (!trimmed.empty()) streamIndex_->emplace(std::move(trimmed), i);
+            streamIndex_->emplace(*playable, i);
+        }
+    }
+    return *streamIndex_;
+}
 
 std::string EditFavoriteSheetModel::rowLabel(std::size_t row) const {
     return row == 0 || isCatalog() ? "Stream URL" : "Alternative Stream URL";
@@ -106,20 +140,15 @@ std::optional<FavoriteStationStream> EditFavoriteSheetModel::matchingStream(std:
     if (row >= streamURLs_.size()) return std::nullopt;
     const std::string entry = trimmedString(streamURLs_[row]);
     if (entry.empty()) return std::nullopt;
-    const Station resolved = resolvedStation();
-    if (!resolved.catalogStreams) return std::nullopt;
-    for (const auto& s : *resolved.catalogStreams) {
-        if (s.streamURL == entry) return s;
-        if (s.playableStreamURL) {
-            const std::string playable = trimmedString(*s.playableStreamURL);
-            if ((!playable.empty() && playable == entry) || *s.playableStreamURL == entry) return s;
-        }
-    }
-    return std::nullopt;
+    const auto& index = streamIndex();
+    const auto found = index.find(entry);
+    if (found == index.end()) return std::nullopt;
+    return (*resolvedStation().catalogStreams)[found->second];
 }
 
 std::optional<FavoriteStationStream> EditFavoriteSheetModel::catalogStream() const {
-    return resolvedStation().selectedStreamIgnoringPlayability();
+    if (!catalogStream_) catalogStream_ = resolvedStation().selectedStreamIgnoringPlayability();
+    return *catalogStream_;
 }
 
 std::vector<std::string> EditFavoriteSheetModel::enteredStreamURLs() const {
@@ -149,7 +178,9 @@ void EditFavoriteSheetModel::edited(bool formField) {
 }
 
 void EditFavoriteSheetModel::setName(std::string name) {
-    if (name == name_) return;
+    const bool cut = boundName(name);
+    if (name == name_ && cut == nameCut_) return;
+    nameCut_ = cut;
     name_ = std::move(name);
     edited(true);
 }
@@ -157,11 +188,13 @@ void EditFavoriteSheetModel::setName(std::string name) {
 void EditFavoriteSheetModel::setStreamURL(std::size_t row, std::string url) {
     if (row >= streamURLs_.size() || streamURLs_[row] == url) return;
     streamURLs_[row] = std::move(url);
+    ++rowsRevision_;
     edited(true);
 }
 
 void EditFavoriteSheetModel::addStreamURL() {
     streamURLs_.emplace_back();
+    ++rowsRevision_;
     edited(true);
 }
 
@@ -169,6 +202,7 @@ void EditFavoriteSheetModel::removeStreamURL(std::size_t row) {
     const std::size_t minimum = isCatalog() ? 0 : 1;
     if (row >= streamURLs_.size() || streamURLs_.size() <= minimum) return;
     streamURLs_.erase(streamURLs_.begin() + std::ptrdiff_t(row));
+    ++rowsRevision_;
     edited(true);
 }
 
@@ -269,14 +303,14 @@ std::string EditFavoriteSheetModel::cooldownText() const {
 
 bool EditFavoriteSheetModel::save() {
     if (closed_ || !canSave() || !deps_.favorites) return false;
-    const std::optional<Station> stored = storedCopy();
+    const Station* stored = this->stored();
     if (!isNew_ && !stored) {
         // Replacing would find nothing: say so and keep the input.
         errorText_ = kRemovedMessage;
         changed.emit();
         return false;
     }
-    const Station resolved = stored.value_or(station_);
+    const Station& resolved = stored ? *stored : station_;
     Station updated = resolved;
     const std::vector<std::string> entered = enteredStreamURLs();
     if (resolved.fromCatalog == std::optional<bool>(true)) {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace tavelo {
@@ -47,6 +48,11 @@ public:
     };
 
     static constexpr const char* kRemovedMessage = "This station is no longer in your favorites.";
+    // The longest name the editor keeps, in UTF-8 bytes (the bound of names taken
+    // in from outside); a longer one is cut between two characters and the sheet
+    // says so.
+    static constexpr std::size_t kMaxNameBytes = 4096;
+    static constexpr const char* kNameCutMessage = "The name was too long: only its beginning is kept.";
 
     EditFavoriteSheetModel(Station station, bool isNew, Dependencies dependencies);
     ~EditFavoriteSheetModel();
@@ -57,7 +63,8 @@ public:
     static std::vector<std::string> initialStreamURLs(const Station& station);
 
     // --- Read-only parts ---
-    Station resolvedStation() const;
+    // The stored copy, or the station the sheet was opened with; valid until the favorites change.
+    const Station& resolvedStation() const;
     bool isCatalog() const;
     bool isNew() const { return isNew_; }
     std::string title() const { return isNew_ ? "Add Stream" : "Edit Stream"; }
@@ -72,8 +79,14 @@ public:
     // Set when a save could not store (the favorite was removed meanwhile).
     const std::optional<std::string>& errorText() const { return errorText_; }
 
+    // Changes whenever a row's text, the number of rows or the stored copy changes
+    // (what the rows show), and only then.
+    std::uint64_t rowsRevision() const { return rowsRevision_; }
+
     // --- Fields ---
     const std::string& name() const { return name_; }
+    // Whether the name last set (or seeded) was cut to kMaxNameBytes.
+    bool nameWasCut() const { return nameCut_; }
     const std::vector<std::string>& streamURLs() const { return streamURLs_; }
     const std::string& faviconURL() const { return faviconURL_; }
     double bufferSeconds() const { return bufferSeconds_; }
@@ -119,7 +132,10 @@ private:
     void close();
     void endPreview();
     void previewVolume();
-    std::optional<Station> storedCopy() const;
+    const Station* stored() const;
+    // The stored streams by each URL a row may match (first in stored order wins),
+    // built once per change of the favorites: rows look up in constant time.
+    const std::unordered_map<std::string, std::size_t>& streamIndex() const;
 
     Station station_;
     bool isNew_;
@@ -134,10 +150,14 @@ private:
     double warmupCooldown_ = 0;
     bool excludeFromHistory_ = false;
     bool autoShazam_ = false;
+    bool nameCut_ = false;
     bool previewing_ = false;
     bool closed_ = false;
     std::optional<std::string> errorText_;
     std::unique_ptr<Connections> connections_;
+    std::uint64_t rowsRevision_ = 0;
+    mutable std::optional<std::unordered_map<std::string, std::size_t>> streamIndex_;
+    mutable std::optional<std::optional<FavoriteStationStream>> catalogStream_;
 };
 
 }  // namespace tavelo

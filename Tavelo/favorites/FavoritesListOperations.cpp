@@ -125,6 +125,11 @@ std::vector<FavoriteStationStream> FavoritesViewModel::buildProbedStreams(
         s.isPrimary = manual && i == 0;
         s.isSelected = selectedURL && *selectedURL == urls[i];
         s.source = manual ? "manual" : "user";
+        // A probe that could not run leaves the stream unchecked.
+        if (i < results.size() && results[i] && results[i]->couldNotRun) {
+            streams.push_back(std::move(s));
+            continue;
+        }
         if (i < results.size() && results[i]) {
             const auto& r = *results[i];
             s.codec = r.codec;

@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <numeric>
 #include <set>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace tavelo {
 
@@ -21,12 +24,6 @@ std::vector<std::string> urlKeys(const FavoriteStationStream& s) {
     return keys;
 }
 
-bool shareURL(const FavoriteStationStream& a, const FavoriteStationStream& b) {
-    const auto ka = urlKeys(a);
-    for (const auto& k : urlKeys(b))
-        if (std::find(ka.begin(), ka.end(), k) != ka.end()) return true;
-    return false;
-}
 
 bool isPlayableWithURL(const CatalogStationStream& s) {
     return s.playable == true && trimmedNonEmpty(s.effectiveURL()).has_value();
@@ -87,8 +84,13 @@ std::optional<std::vector<FavoriteStationStream>> FavoritesStationChangeCoordina
                    return a.streamRank < b.streamRank;
                })->streamRank + 1;
     }
+    // Every URL the base answers to, so each incoming stream is checked at once.
+    std::unordered_set<std::string> baseKeys;
+    for (const auto& b : base)
+        for (auto& k : urlKeys(b)) baseKeys.insert(std::move(k));
     for (const auto& s : incoming) {
-        const bool duplicate = std::any_of(base.begin(), base.end(), [&](const auto& b) { return shareURL(s, b); });
+        const auto keys = urlKeys(s);
+        const bool duplicate = std::any_of(keys.begin(), keys.end(), [&](const auto& k) { return baseKeys.contains(k); });
         if (duplicate) continue;
         merged.push_back(s);
         merged.back().streamRank = next++;
@@ -159,12 +161,16 @@ std::optional<std::vector<FavoriteStationStream>> FavoritesStationChangeCoordina
         currentURL = station.effectiveStreamURL();
 
     const auto existing = station.userStreams();
+    // The first existing stream of each URL.
+    std::unordered_map<std::string_view, std::size_t> byURL;
+    byURL.reserve(existing.size());
+    for (std::size_t i = 0; i < existing.size(); ++i) byURL.emplace(existing[i].streamURL, i);
     std::vector<FavoriteStationStream> incoming;
     const auto cleaned = ManualStationStreamBuilder::normalizedURLs(urls);
+    incoming.reserve(cleaned.size());
     for (std::size_t i = 0; i < cleaned.size(); ++i) {
-        auto found = std::find_if(existing.begin(), existing.end(), [&](const auto& s) { return s.streamURL == cleaned[i]; });
-        if (found != existing.end()) {
-            incoming.push_back(*found);
+        if (const auto found = byURL.find(cleaned[i]); found != byURL.end()) {
+            incoming.push_back(existing[found->second]);
             continue;
         }
         FavoriteStationStream s;

@@ -7,6 +7,7 @@
 #include "Tavelo/model/Notifications.h"
 #include "Tavelo/model/UserDefaultsKeyValueStore.h"
 
+#include "Platform/log/Logger.h"
 #include "Platform/runtime/MainQueue.h"
 
 #include <nlohmann/json.hpp>
@@ -50,6 +51,11 @@ rt::Task runProbes(std::weak_ptr<FavoritesViewModel> weak, ManualStationStreamBu
         selected = ManualStationStreamBuilder::selectedURL(urls, preferred, false);
     std::vector<std::optional<ManualStreamProbeResult>> results(urls.size());
     co_await ManualStationStreamBuilder::probeAll(urls, probe, results);
+    const auto notRun = std::count_if(results.begin(), results.end(), [](const auto& r) { return r && r->couldNotRun; });
+    if (notRun > 0) {
+        log::Logger("favorites").error("Stream check: " + std::to_string(notRun) + " of " + std::to_string(urls.size()) +
+                                       " streams could not be checked on this computer (out of resources); left unchecked");
+    }
     const auto checkedAt = internetDateTime(rt::mainQueue().clock().wallNow());
     const auto streams = FavoritesViewModel::buildProbedStreams(urls, results, selected, manual, checkedAt);
     auto self = weak.lock();

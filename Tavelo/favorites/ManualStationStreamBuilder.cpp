@@ -13,6 +13,7 @@
 #include <charconv>
 #include <memory>
 #include <mutex>
+#include <unordered_set>
 
 namespace tavelo {
 
@@ -28,6 +29,7 @@ std::string describe(const net::Error& error) {
         case net::ErrorKind::invalidRequest: return "unsupported URL";
         case net::ErrorKind::http: return "The server returned an error.";
         case net::ErrorKind::network:
+        case net::ErrorKind::local:
         case net::ErrorKind::none: break;
     }
     return "Could not connect to the server.";
@@ -126,6 +128,12 @@ rt::Async<ManualStreamProbeResult> probeURL(std::string url, std::string streamU
     };
     const Exchange answer = co_await exchange(client, std::move(request), options.timeout, wantsBody);
 
+    if (!answer.answered && answer.error.kind == net::ErrorKind::local) {
+        ManualStreamProbeResult notRun;
+        notRun.streamURL = streamURL;
+        notRun.couldNotRun = true;
+        co_return notRun;
+    }
     if (!answer.answered) {
         ManualStreamProbeResult failed;
         failed.streamURL = streamURL;
@@ -165,16 +173,21 @@ rt::Async<ManualStreamProbeResult> probeURL(std::string url, std::string streamU
 }
 
 struct ProbeAllState {
+    std::vector<std::string> urls;
     std::vector<std::optional<ManualStreamProbeResult>> results;
+    std::size_t next = 0;
     std::size_t remaining = 0;
     rt::Promise<bool> done;
 };
 
-rt::Task runOne(std::shared_ptr<ProbeAllState> state, std::size_t index, std::string url,
-                ManualStationStreamBuilder::Probe probe) {
-    ManualStreamProbeResult result = co_await probe(std::move(url));
-    state->results[index] = std::move(result);
-    if (--state->remaining == 0) state->done.set(true);
+// Takes the next URL until none is left.
+rt::Task probeWorker(std::shared_ptr<ProbeAllState> state, ManualStationStreamBuilder::Probe probe) {
+    while (state->next < state->urls.size()) {
+        const std::size_t index = state->next++;
+        ManualStreamProbeResult result = co_await probe(state->urls[index]);
+        state->results[index] = std::move(result);
+        if (--state->remaining == 0) state->done.set(true);
+    }
 }
 
 }  // namespace
@@ -201,22 +214,27 @@ rt::Async<ManualStreamProbeResult> ManualStationStreamBuilder::probe(std::string
 }
 
 rt::Async<void> ManualStationStreamBuilder::probeAll(std::vector<std::string> urls, Probe probe,
-                                                     std::vector<std::optional<ManualStreamProbeResult>>& results) {
+                                                     std::vector<std::optional<ManualStreamProbeResult>>& results,
+                                                     std::size_t concurrency) {
     if (urls.empty()) co_return;
     auto state = std::make_shared<ProbeAllState>();
     state->results.resize(urls.size());
     state->remaining = urls.size();
+    state->urls = std::move(urls);
     auto future = state->done.future();
-    for (std::size_t i = 0; i < urls.size(); ++i) runOne(state, i, urls[i], probe);
+    const std::size_t workers = std::min(std::max<std::size_t>(concurrency, 1), state->urls.size());
+    for (std::size_t i = 0; i < workers; ++i) probeWorker(state, probe);
     co_await future;
-    for (std::size_t i = 0; i < urls.size() && i < results.size(); ++i) results[i] = state->results[i];
+    for (std::size_t i = 0; i < state->results.size() && i < results.size(); ++i) results[i] = std::move(state->results[i]);
 }
 
 std::vector<std::string> ManualStationStreamBuilder::normalizedURLs(const std::vector<std::string>& urls) {
     std::vector<std::string> out;
+    std::unordered_set<std::string> seen;
+    seen.reserve(urls.size());
     for (const auto& u : urls) {
         std::string t = trimmedString(u);
-        if (t.empty() || std::find(out.begin(), out.end(), t) != out.end()) continue;
+        if (t.empty() || !seen.insert(t).second) continue;
         out.push_back(std::move(t));
     }
     return out;

@@ -25,6 +25,9 @@ struct ManualStreamProbeResult {
     std::optional<std::int64_t> bitrate;         // kbit/s
     std::optional<std::int64_t> responseMS;
     std::optional<std::string> failureReason;
+    // The request never left this machine (out of descriptors or memory): the
+    // result says nothing of the stream and is never kept as its verdict.
+    bool couldNotRun = false;
 
     friend bool operator==(const ManualStreamProbeResult&, const ManualStreamProbeResult&) = default;
 };
@@ -44,16 +47,21 @@ public:
     ManualStationStreamBuilder() = delete;
 
     static constexpr std::size_t kPlaylistBodyLimit = 16384;
+    // Probes of one list in flight at once: a station may hold thousands of
+    // URLs, and each probe holds a connection.
+    static constexpr std::size_t kProbeConcurrency = 6;
 
     using ProbeOptions = ManualStreamProbeOptions;
 
     static rt::Async<ManualStreamProbeResult> probe(std::string urlText, ProbeOptions options = {});
 
     using Probe = std::function<rt::Async<ManualStreamProbeResult>(std::string)>;
-    // Runs the probe on every URL at once; results[i] receives the result of urls[i].
-    // `results` must hold one slot per URL and outlive the call.
+    // Runs the probe on every URL, at most `concurrency` at a time, in list order;
+    // results[i] receives the result of urls[i]. `results` must hold one slot per
+    // URL and outlive the call.
     static rt::Async<void> probeAll(std::vector<std::string> urls, Probe probe,
-                                    std::vector<std::optional<ManualStreamProbeResult>>& results);
+                                    std::vector<std::optional<ManualStreamProbeResult>>& results,
+                                    std::size_t concurrency = kProbeConcurrency);
 
     // Trimmed, without empty texts and later repeats, in first-seen order.
     static std::vector<std::string> normalizedURLs(const std::vector<std::string>& urls);

@@ -129,6 +129,9 @@ struct LoopbackHttpServer::Impl {
     std::map<std::string, RawReply> rawReplies;
     std::vector<RecordedRequest> recorded;
     std::size_t openRaw = 0;
+    // Raw exchanges between their request and their last step, now and at most.
+    std::size_t rawInFlight = 0;
+    std::size_t peakRawInFlight = 0;
 
     void record(RecordedRequest request) {
         std::lock_guard lock(mutex);
@@ -321,10 +324,26 @@ struct LoopbackHttpServer::Impl {
             sendAll(fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
             return;
         }
-        for (const auto& step : reply->steps) {
-            if (step.pauseBefore.count() > 0 && !pause(step.pauseBefore)) return;
-            if (!sendAll(fd, step.bytes)) return;
+        // Counted until just before the last step is written: a client cannot
+        // have its answer, and start another request, before the count drops.
+        {
+            std::lock_guard lock(mutex);
+            peakRawInFlight = std::max(peakRawInFlight, ++rawInFlight);
         }
+        bool counted = true;
+        const auto uncount = [&] {
+            if (!counted) return;
+            counted = false;
+            std::lock_guard lock(mutex);
+            --rawInFlight;
+        };
+        for (std::size_t i = 0; i < reply->steps.size(); ++i) {
+            const auto& step = reply->steps[i];
+            if (step.pauseBefore.count() > 0 && !pause(step.pauseBefore)) return uncount();
+            if (i + 1 == reply->steps.size()) uncount();
+            if (!sendAll(fd, step.bytes)) return uncount();
+        }
+        uncount();
         if (!reply->holdOpen) return;
         // Hold until the client closes or the server stops; whatever the client
         // still sends is read and dropped.
@@ -489,6 +508,11 @@ std::vector<LoopbackHttpServer::RecordedRequest> LoopbackHttpServer::requestsFor
 bool LoopbackHttpServer::waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(impl_->mutex);
     return impl_->changed.wait_for(lock, timeout, [&] { return impl_->recorded.size() >= count; });
+}
+
+std::size_t LoopbackHttpServer::peakRawExchanges() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->peakRawInFlight;
 }
 
 std::size_t LoopbackHttpServer::openRawConnections() const {

@@ -149,6 +149,9 @@ public:
     bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
     // How many raw connections are open right now (to see that a client let go).
     std::size_t openRawConnections() const;
+    // The most raw exchanges that were under way at once: from a request's arrival
+    // to just before its reply's last step is written.
+    std::size_t peakRawExchanges() const;
 
 private:
     struct Impl;

@@ -43,17 +43,25 @@ QHash<int, QByteArray> EditorStreamRows::roleNames() const {
     return {{UrlRole, "url"}, {LabelRole, "label"}, {RemovableRole, "removable"}, {DetailsRole, "details"}};
 }
 
-void EditorStreamRows::follow(const EditFavoriteSheetModel* model) {
+void EditorStreamRows::follow(const EditFavoriteSheetModel* model, std::optional<int> edited) {
     const int count = model ? static_cast<int>(model->streamURLs().size()) : 0;
+    const std::uint64_t revision = model ? model->rowsRevision() : 0;
     if (model != model_ || count != count_) {
         beginResetModel();
         model_ = model;
         count_ = count;
+        revision_ = revision;
         endResetModel();
-    } else if (count_ > 0) {
-        // In place, so a field being typed in keeps its focus (its own text comes back unchanged).
+        return;
+    }
+    if (revision == revision_ || count_ == 0) return;
+    // In place, so a field being typed in keeps its focus (its own text comes back unchanged).
+    if (edited && *edited >= 0 && *edited < count_ && revision == revision_ + 1) {
+        Q_EMIT dataChanged(index(*edited), index(*edited), {UrlRole, DetailsRole});
+    } else {
         Q_EMIT dataChanged(index(0), index(count_ - 1), {UrlRole, LabelRole, RemovableRole, DetailsRole});
     }
+    revision_ = revision;
 }
 
 EditFavoriteSheet::EditFavoriteSheet(Services services, Frame frame, QObject* parent)
@@ -110,7 +118,7 @@ void EditFavoriteSheet::followPanel() {
 }
 
 void EditFavoriteSheet::modelChanged() {
-    rows_.follow(model_.get());
+    rows_.follow(model_.get(), editedRow_);
     if (logo_ && model_) logo_->setURL(model_->faviconURL());
     Q_EMIT changed();
 }
@@ -122,6 +130,9 @@ QString EditFavoriteSheet::logoSource() const {
 
 QString EditFavoriteSheet::title() const { return model_ ? translated(model_->title()) : QString(); }
 QString EditFavoriteSheet::name() const { return model_ ? text(model_->name()) : QString(); }
+QString EditFavoriteSheet::nameNotice() const {
+    return model_ && model_->nameWasCut() ? translated(EditFavoriteSheetModel::kNameCutMessage) : QString();
+}
 QString EditFavoriteSheet::faviconURL() const { return model_ ? text(model_->faviconURL()) : QString(); }
 bool EditFavoriteSheet::isCatalog() const { return model_ && model_->isCatalog(); }
 QString EditFavoriteSheet::catalogName() const { return model_ ? text(model_->resolvedStation().name) : QString(); }
@@ -172,7 +183,10 @@ void EditFavoriteSheet::setAutoShazam(bool value) {
     if (model_) model_->setAutoShazam(value);
 }
 void EditFavoriteSheet::setStreamURL(int row, const QString& url) {
-    if (model_ && row >= 0) model_->setStreamURL(static_cast<std::size_t>(row), url.toStdString());
+    if (!model_ || row < 0) return;
+    editedRow_ = row;
+    model_->setStreamURL(static_cast<std::size_t>(row), url.toStdString());
+    editedRow_.reset();
 }
 void EditFavoriteSheet::addStreamURL() {
     if (model_) model_->addStreamURL();

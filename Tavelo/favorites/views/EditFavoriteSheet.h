@@ -11,6 +11,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,12 +36,14 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
     // Follows the model: a reset only when the number of rows changes, so a
-    // field being typed in keeps its focus.
-    void follow(const EditFavoriteSheetModel* model);
+    // field being typed in keeps its focus; nothing when what the rows show is
+    // unchanged; only `edited` when that row's text alone changed.
+    void follow(const EditFavoriteSheetModel* model, std::optional<int> edited = std::nullopt);
 
 private:
     const EditFavoriteSheetModel* model_ = nullptr;
     int count_ = 0;
+    std::uint64_t revision_ = 0;
 };
 
 class EditFavoriteSheet final : public QObject {
@@ -48,6 +51,8 @@ class EditFavoriteSheet final : public QObject {
     Q_PROPERTY(bool open READ open NOTIFY changed)
     Q_PROPERTY(QString title READ title NOTIFY changed)
     Q_PROPERTY(QString name READ name WRITE setName NOTIFY changed)
+    // Said below the name field while the name in it was cut to the editor's bound.
+    Q_PROPERTY(QString nameNotice READ nameNotice NOTIFY changed)
     Q_PROPERTY(QString faviconURL READ faviconURL WRITE setFaviconURL NOTIFY changed)
     Q_PROPERTY(bool isCatalog READ isCatalog NOTIFY changed)
     // A catalog station's block: its stored name and the details line of the
@@ -95,6 +100,7 @@ public:
     bool open() const { return model_ != nullptr; }
     QString title() const;
     QString name() const;
+    QString nameNotice() const;
     QString faviconURL() const;
     bool isCatalog() const;
     QString catalogName() const;
@@ -147,6 +153,8 @@ private:
     EditorStreamRows rows_;
     std::vector<rt::Connection> connections_;
     std::vector<rt::Connection> modelConnections_;
+    // The row whose text is being set, while it is.
+    std::optional<int> editedRow_;
 };
 
 }  // namespace tavelo

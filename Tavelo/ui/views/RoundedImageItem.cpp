@@ -24,6 +24,13 @@ void RoundedImageItem::setRadius(qreal radius) {
     update();
 }
 
+void RoundedImageItem::setFit(bool fit) {
+    if (fit == fit_) return;
+    fit_ = fit;
+    Q_EMIT fitChanged();
+    update();
+}
+
 void RoundedImageItem::paint(QPainter* painter) {
     const QImage image = ArtworkImages::shared().get(source_);
     if (image.isNull() || width() <= 0 || height() <= 0) return;
@@ -32,8 +39,9 @@ void RoundedImageItem::paint(QPainter* painter) {
     QPainterPath clip;
     clip.addRoundedRect(QRectF(0, 0, width(), height()), radius_, radius_);
     painter->setClipPath(clip);
-    // Aspect fill, centred.
-    const qreal scale = std::max(width() / image.width(), height() / image.height());
+    // Aspect fill or fit, centred.
+    const qreal across = width() / image.width(), down = height() / image.height();
+    const qreal scale = fit_ ? std::min(across, down) : std::max(across, down);
     const QSizeF drawn(image.width() * scale, image.height() * scale);
     painter->drawImage(QRectF(QPointF((width() - drawn.width()) / 2, (height() - drawn.height()) / 2), drawn), image);
 }

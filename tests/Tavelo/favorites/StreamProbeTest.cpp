@@ -1,10 +1,19 @@
 #include "Tavelo/favorites/ManualStationStreamBuilder.h"
 
+#include "Tavelo/favorites/FavoritesViewModel.h"
+#include "FavoritesFakes.h"
+#include "Platform/foundation/CloudKeyValueBus.h"
+#include "Platform/log/Logger.h"
+
 #include "Platform/runtime/VirtualTime.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/MainQueuePump.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace tavelo {
 namespace {
@@ -149,6 +158,112 @@ TEST_F(StreamProbe, RefusesWhatIsNotHttp) {
     const auto looping = probe(server.url("/r0"));
     EXPECT_EQ(looping->playable, false);
     EXPECT_EQ(looping->codec, std::nullopt);
+}
+
+// The favorites' probe of a saved station, as the editor starts it: a station
+// with many URLs is checked a few connections at a time, and every stream gets
+// its verdict.
+class SavedStationProbe : public StreamProbe {
+protected:
+    std::shared_ptr<FavoritesViewModel> favoritesProbingWith(ManualStreamProbeOptions o) {
+        auto d = test::favoritesOn(local, cloud, nullptr);
+        d.probe = [o](std::string url) { return Builder::probe(std::move(url), o); };
+        return FavoritesViewModel::create(std::move(d));
+    }
+    // A manual favorite holding `urls`, as the editor stores it before the probe.
+    static Station manualStation(const std::vector<std::string>& urls) {
+        Station s;
+        s.name = "Many";
+        s.streamURL = urls.front();
+        std::vector<FavoriteStationStream> streams;
+        for (std::size_t i = 0; i < urls.size(); ++i) {
+            FavoriteStationStream stream;
+            stream.streamURL = urls[i];
+            stream.streamRank = static_cast<std::int64_t>(i);
+            stream.isPrimary = i == 0;
+            stream.isSelected = i == 0;
+            stream.source = "manual";
+            streams.push_back(std::move(stream));
+        }
+        s.catalogStreams = std::move(streams);
+        return s;
+    }
+
+    test::MemoryKeyValueStore local;
+    foundation::CloudKeyValueStore cloud{std::make_shared<foundation::CloudKeyValueBus>()};
+};
+
+TEST_F(SavedStationProbe, ChecksAFewStreamsAtATime) {
+    // Each answer takes a while, so the probes that run at once overlap.
+    std::vector<std::string> urls;
+    for (int i = 0; i < 30; ++i) {
+        const std::string path = "/s" + std::to_string(i) + ".mp3";
+        server.raw(path, {{{"HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: 0\r\n\r\n", 40ms}}});
+        urls.push_back(server.url(path));
+    }
+    auto favorites = favoritesProbingWith(options());
+    const Station station = manualStation(urls);
+    favorites->setFavorites({station});
+    favorites->probeManualStreams(station.id, urls, urls.front());
+    const auto checked = [&] {
+        const auto& streams = *favorites->list().front().catalogStreams;
+        return std::all_of(streams.begin(), streams.end(), [](const auto& s) { return s.checkedAt.has_value(); });
+    };
+    ASSERT_TRUE(test::pumpUntil(vt, checked, 20s));
+    EXPECT_EQ(server.requests().size(), urls.size());
+    EXPECT_LE(server.peakRawExchanges(), Builder::kProbeConcurrency);
+    EXPECT_GE(server.peakRawExchanges(), 2u);
+    for (const auto& s : *favorites->list().front().catalogStreams) {
+        EXPECT_EQ(s.playable, true) << s.streamURL;
+        EXPECT_EQ(s.codec, "MP3") << s.streamURL;
+    }
+}
+
+// Descriptors used up in this process: the probe never reached the server and
+// says so; the stream is stored without a verdict, not as one that failed.
+TEST_F(SavedStationProbe, AProbeThatCouldNotRunLeavesNoVerdict) {
+    server.route("/ok.mp3", Reply::text("x", "audio/mpeg"));
+    const std::vector<std::string> urls{server.url("/ok.mp3")};
+    auto favorites = favoritesProbingWith(options());
+    const Station station = manualStation(urls);
+    favorites->setFavorites({station});
+
+    // Lower this process's limit to what is open now and fill the rest.
+    rlimit was{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+    int highest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(highest, 0);
+    rlimit tight = was;
+    tight.rlim_cur = static_cast<rlim_t>(highest + 1);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::vector<int> filler{highest};
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
+
+    log::MemorySink lines;
+    std::optional<ManualStreamProbeResult> direct;
+    auto task = runProbe(urls.front(), options(), &direct);
+    favorites->probeManualStreams(station.id, urls, urls.front());
+    const bool answered = test::pumpUntil(vt, [&] {
+        return direct.has_value() && lines.contains("1 of 1 streams could not be checked");
+    });
+    for (int fd : filler) ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &was), 0);
+    ASSERT_TRUE(answered);
+
+    EXPECT_TRUE(direct->couldNotRun);
+    EXPECT_EQ(direct->playable, std::nullopt);
+    EXPECT_EQ(direct->failureReason, std::nullopt);
+    EXPECT_TRUE(server.requests().empty());
+    vt.advance(1s);
+    const auto& stored = favorites->list().front().catalogStreams->front();
+    EXPECT_EQ(stored.playable, std::nullopt);
+    EXPECT_EQ(stored.failureReason, std::nullopt);
+    EXPECT_EQ(stored.checkedAt, std::nullopt);
+
+    // With descriptors to spare again, the same probe gives the verdict.
+    favorites->probeManualStreams(station.id, urls, urls.front());
+    ASSERT_TRUE(test::pumpUntil(vt, [&] { return favorites->list().front().catalogStreams->front().checkedAt.has_value(); }));
+    EXPECT_EQ(favorites->list().front().catalogStreams->front().playable, true);
 }
 
 TEST(StreamProbeParts, CodecLabels) {

@@ -96,10 +96,56 @@ Item {
             symbol: "exclamationmark.triangle"; color: line.tone; font.pixelSize: Theme.captionSize
         }
     }
+    // The small capsule below the URL rows: the plus and its words in the accent,
+    // a faint fill and outline that deepen under the pointer.
+    component AddStreamURLButton: Item {
+        id: add
+        signal clicked()
+        readonly property bool hovered: addArea.containsMouse
+        readonly property string words: qsTr("Add Stream URL")
+        width: addRow.implicitWidth + 2 * Theme.addStreamPadX
+        height: addRow.implicitHeight + 2 * Theme.addStreamPadY
+        activeFocusOnTab: true
+        Accessible.role: Accessible.Button
+        Accessible.name: words
+        Keys.onSpacePressed: add.clicked()
+        Rectangle {
+            anchors.fill: parent
+            radius: height / 2
+            color: Theme.fade(Theme.accent, add.hovered ? Theme.addStreamFillHover : Theme.addStreamFill)
+            border.width: add.activeFocus ? Theme.focusRing + Theme.separatorHeight : Theme.separatorHeight
+            border.color: add.activeFocus ? Theme.accent
+                          : Theme.fade(Theme.accent, add.hovered ? Theme.addStreamOutlineHover : Theme.addStreamOutline)
+            Behavior on color { ColorAnimation { duration: Theme.hoverAnimation; easing.type: Easing.OutQuad } }
+            Behavior on border.color { ColorAnimation { duration: Theme.hoverAnimation; easing.type: Easing.OutQuad } }
+        }
+        Row {
+            id: addRow
+            anchors.centerIn: parent
+            spacing: Theme.addStreamSpacing
+            Glyph {
+                anchors.verticalCenter: parent.verticalCenter
+                symbol: "plus.circle.fill"; color: Theme.accent
+                font.pixelSize: Theme.addStreamGlyphSize; font.weight: Font.DemiBold
+            }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: add.words
+                font.pixelSize: Theme.captionSize; font.weight: Font.DemiBold; color: Theme.accent
+            }
+        }
+        MouseArea {
+            id: addArea
+            anchors.fill: parent
+            hoverEnabled: true
+            onClicked: add.clicked()
+        }
+        Tip { visible: add.hovered; text: add.words }
+    }
     component SliderGroup: Column {
         id: group
         property alias label: label.text
-        property alias valueText: value.text
+        property alias valueText: valueLabel.text
         property alias from: slider.from
         property alias to: slider.to
         property alias stepSize: slider.stepSize
@@ -111,7 +157,7 @@ Item {
             width: parent.width; height: label.height
             Text { id: label; font.pixelSize: Theme.calloutSize; color: Theme.text }
             Text {
-                id: value; anchors.right: parent.right
+                id: valueLabel; anchors.right: parent.right
                 font.pixelSize: Theme.calloutSize; color: Theme.secondary
             }
         }
@@ -122,7 +168,8 @@ Item {
             value: group.value
             snapMode: Slider.SnapAlways
             activeFocusOnTab: true
-            onMoved: group.moved(value)
+            // By the slider's name: a bare `value` here would be a sibling's id.
+            onMoved: group.moved(slider.value)
         }
     }
 
@@ -166,7 +213,7 @@ Item {
         clip: true
         contentHeight: form.height + 2 * Theme.sheetInsetY
         boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar {}
+        ScrollBar.vertical: OverlayScrollBar {}
 
         // A field Tab reaches scrolls into view (the sliders lie below the fold).
         readonly property Item focusedItem: sheet.Window.activeFocusItem
@@ -249,21 +296,44 @@ Item {
                             objectName: "editorName"
                             width: parent.width
                             text: editor.name
-                            onTextEdited: editor.name = text
+                            // The editor bounds the name: a longer paste shows what is kept.
+                            onTextEdited: {
+                                editor.name = text
+                                if (text !== editor.name) text = Qt.binding(function() { return editor.name })
+                            }
                             focus: true
+                        }
+                        Text {
+                            objectName: "editorNameNotice"
+                            visible: editor.nameNotice !== ""
+                            width: parent.width; wrapMode: Text.Wrap
+                            text: editor.nameNotice
+                            font.pixelSize: Theme.captionSize; color: Theme.red
                         }
                     }
                     Column {
                         width: parent.width; spacing: Theme.sectionHeaderSpacing
-                        Repeater {
+                        // Rows are made only where they show: past a few rows
+                        // the list scrolls within the form (a station may hold thousands).
+                        ListView {
+                            id: rowList
+                            objectName: "editorStreamRows"
+                            width: parent.width
+                            height: Math.min(contentHeight, Theme.streamRowsMaxHeight)
                             model: editor.streams
-                            Column {
+                            spacing: Theme.sectionHeaderSpacing
+                            clip: true
+                            interactive: contentHeight > height
+                            boundsBehavior: Flickable.StopAtBounds
+                            reuseItems: true
+                            ScrollBar.vertical: OverlayScrollBar {}
+                            delegate: Column {
                                 required property int index
                                 required property string url
                                 required property string label
                                 required property bool removable
                                 required property var details
-                                width: parent.width; spacing: Theme.labelSpacing
+                                width: rowList.width; spacing: Theme.labelSpacing
                                 FieldLabel { text: qsTr(label) }
                                 Row {
                                     width: parent.width; spacing: Theme.itemSpacing
@@ -285,10 +355,8 @@ Item {
                                 DetailsLine { details: parent.details }
                             }
                         }
-                        Button {
+                        AddStreamURLButton {
                             objectName: "editorAddStreamURL"
-                            text: qsTr("Add Stream URL")
-                            flat: true
                             onClicked: editor.addStreamURL()
                         }
                     }
@@ -310,25 +378,31 @@ Item {
                             onTextEdited: editor.faviconURL = text
                         }
                     }
-                    // The logo the field's URL gives, or the placeholder.
-                    Rectangle {
+                    // The logo the field's URL gives, whole within the square, or the placeholder.
+                    Item {
                         objectName: "editorLogoPreview"
                         visible: !editor.isCatalog
                         anchors.horizontalCenter: parent.horizontalCenter
                         width: Theme.logoPreviewSize; height: Theme.logoPreviewSize
-                        radius: Theme.logoPreviewRadius
-                        color: Theme.fade(Theme.secondary, Theme.artworkWell)
-                        Glyph {
-                            anchors.centerIn: parent
+                        Rectangle {
+                            objectName: "editorLogoPlaceholder"
+                            anchors.fill: parent
                             visible: editor.logoSource === ""
-                            symbol: "radio"
-                            font.pixelSize: Theme.emptyGlyphSize
+                            radius: Theme.logoPreviewRadius
+                            color: Theme.fade(Theme.secondary, Theme.artworkWell)
+                            Glyph {
+                                anchors.centerIn: parent
+                                symbol: "photo"; color: Theme.tertiary
+                                font.pixelSize: Theme.title2Size
+                            }
                         }
                         RoundedImageItem {
+                            objectName: "editorLogoImage"
                             anchors.fill: parent
                             visible: editor.logoSource !== ""
                             source: editor.logoSource
-                            radius: parent.radius
+                            radius: Theme.logoPreviewRadius
+                            fit: true
                         }
                     }
                 }

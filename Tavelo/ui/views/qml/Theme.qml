@@ -11,6 +11,7 @@ QtObject {
     // Palette.
     readonly property color text: dark ? "#f2f2f2" : "#1c1c1e"
     readonly property color secondary: dark ? "#98989d" : "#6e6e73"
+    readonly property color tertiary: dark ? Qt.rgba(1, 1, 1, 0.25) : Qt.rgba(0, 0, 0, 0.26)
     readonly property color accent: dark ? "#0a84ff" : "#007aff"
     readonly property color textOnAccent: "#ffffff"
     readonly property color background: dark ? "#2a2a2c" : "#f3f3f5"
@@ -78,6 +79,7 @@ QtObject {
     readonly property string iconFont: "Material Icons"
     readonly property int bodySize: 13
     readonly property int title3Size: 15
+    readonly property int title2Size: 17
     readonly property int captionSize: 11
     readonly property int smallCaptionSize: 8
     readonly property int badgeSize: 12
@@ -176,7 +178,18 @@ QtObject {
     readonly property int labelSpacing: 4
     readonly property int advancedSpacing: 18
     readonly property int removeSize: 18
-    readonly property int logoPreviewSize: 64
+    readonly property int logoPreviewSize: 96
+    // The URL rows scroll on their own past this height (about six rows).
+    readonly property int streamRowsMaxHeight: 420
+    // The "Add Stream URL" capsule.
+    readonly property int addStreamPadX: 9
+    readonly property int addStreamPadY: 5
+    readonly property int addStreamSpacing: 8
+    readonly property int addStreamGlyphSize: 12
+    readonly property real addStreamFill: 0.04
+    readonly property real addStreamFillHover: 0.10
+    readonly property real addStreamOutline: 0.10
+    readonly property real addStreamOutlineHover: 0.20
     readonly property int logoPreviewRadius: 12
     readonly property int restoreWindowWidth: 420
     readonly property int restorePadding: 20

@@ -7,16 +7,20 @@
 #include "Platform/foundation/SettingsStore.h"
 #include "Platform/ui/PanelWindow.h"
 #include "Tavelo/favorites/RestoreConfirmModel.h"
+#include "Tavelo/favorites/EditFavoriteSheetModel.h"
 #include "Tavelo/favorites/views/EditFavoriteSheet.h"
 #include "Tavelo/favorites/views/RestoreConfirmWindow.h"
 #include "Tavelo/panel/PanelActions.h"
 #include "Tavelo/panel/PanelModel.h"
 #include "Tavelo/panel/views/PanelController.h"
+#include "AllocationCount.h"
 #include "BackupFiles.h"
 #include "ShownPanel.h"
 #include "ShellViewTestSupport.h"
 #include "tests/support/StandInModels.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -24,6 +28,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
 
 namespace tavelo {
 namespace {
@@ -138,6 +147,246 @@ TEST_F(EditorWindows, FieldsReachedByTabScrollIntoView) {
     settle();
     EXPECT_EQ(focusedName(), "editorName");
     EXPECT_EQ(scrolled(), 0);
+    shell->editor().cancel();
+    settle();
+}
+
+// Each slider, dragged with the mouse or stepped with the keys, saves the value
+// its label shows; the volume is heard at once while the station plays.
+TEST_F(EditorWindows, EachSliderSavesTheValueItShows) {
+    struct Case {
+        const char* slider;
+        bool drag;
+        // The value text once moved, and what was stored for it.
+        const char* shown;
+        std::function<std::string(const Station&)> stored;
+    };
+    const auto number = [](const auto& value) {
+        std::ostringstream out;
+        if (value) out << *value; else out << "-";
+        return out.str();
+    };
+    const std::vector<Case> cases{
+        {"Volume", true, "75%", [&](const Station& s) { return number(s.volumeOffset); }},
+        {"Volume", false, "97%", [&](const Station& s) { return number(s.volumeOffset); }},
+        {"WiFiBuffer", true, "22s", [&](const Station& s) { return number(s.wifiBuffer); }},
+        {"WiFiBuffer", false, "3s", [&](const Station& s) { return number(s.wifiBuffer); }},
+        {"ConnectatStart", true, "15×", [&](const Station& s) { return number(s.warmupAttempts); }},
+        {"ConnectatStart", false, "5×", [&](const Station& s) { return number(s.warmupAttempts); }},
+        {"WaitEach", true, "7.6s", [&](const Station& s) { return number(s.warmupDelaySeconds); }},
+        {"WaitEach", false, "1.3s", [&](const Station& s) { return number(s.warmupDelaySeconds); }},
+        {"Cooldown", true, "22 min", [&](const Station& s) { return number(s.warmupCooldownMinutes); }},
+        {"Cooldown", false, "3 min", [&](const Station& s) { return number(s.warmupCooldownMinutes); }},
+    };
+    // What the stored value reads as in the slider's own value text.
+    const std::map<std::string, std::function<std::string(const std::string&)>> expected{
+        {"Volume", [&](const std::string& t) { return number(std::optional<double>(std::stoi(t) / 100.0)); }},
+        {"WiFiBuffer", [](const std::string& t) { return std::to_string(std::stoi(t)); }},
+        {"ConnectatStart", [](const std::string& t) { return std::to_string(std::stoi(t)); }},
+        {"WaitEach", [&](const std::string& t) { return number(std::optional<double>(std::stod(t))); }},
+        {"Cooldown", [](const std::string& t) { return std::to_string(std::stoi(t)); }},
+    };
+    QQuickWindow& window = shell->window();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.slider) + (c.drag ? " dragged" : " by keys"));
+        // Connect at Start on, so Wait Each and Cooldown show.
+        Station station = test::loopbackStation("Sliders");
+        station.warmupAttempts = 2;
+        favorites->setFavorites({station});
+        player->play(station, false);
+        settle();
+        engine->calls.clear();
+        shell->controller().editFavorite(0);
+        settle();
+        ASSERT_EQ(shell->controller().content(), "editor");
+        const auto found = test::visualChildren(window.contentItem(), QStringLiteral("slider") + c.slider);
+        ASSERT_EQ(found.size(), 1u);
+        QQuickItem* slider = found.front();
+        slider->forceActiveFocus();
+        settle();
+        // Scrolled to the middle of what the window shows of the form, as a hand on the wheel would.
+        QQuickItem* area = slider->parentItem();
+        while (area && !area->inherits("QQuickFlickable")) area = area->parentItem();
+        ASSERT_TRUE(area);
+        // The form lays out on the window's next polish.
+        QQuickItem* content = area->property("contentItem").value<QQuickItem*>();
+        ASSERT_TRUE(test::settleUntil([&] {
+            return area->property("contentHeight").toDouble() >= slider->mapToItem(content, QPointF(0, slider->height())).y();
+        }));
+        const QRectF areaRect = area->mapRectToScene(QRectF(0, 0, area->width(), area->height()));
+        const double top = std::max(areaRect.top(), 0.0), bottom = std::min(areaRect.bottom(), double(window.height()));
+        const auto sliderCentre = [&] { return slider->mapToScene(QPointF(0, slider->height() / 2)).y(); };
+        const double most = std::max(0.0, area->property("contentHeight").toDouble() - area->height());
+        area->setProperty("contentY", std::clamp(area->property("contentY").toDouble() + sliderCentre() - (top + bottom) / 2, 0.0, most));
+        settle();
+        ASSERT_TRUE(sliderCentre() > top && sliderCentre() < bottom) << sliderCentre();
+        const double from = slider->property("from").toDouble(), to = slider->property("to").toDouble();
+        const double startValue = slider->property("value").toDouble();
+        if (c.drag) {
+            // From the handle to a point along the groove, in small steps as a hand would.
+            auto* handle = slider->property("handle").value<QQuickItem*>();
+            ASSERT_TRUE(handle);
+            const QPointF grab = handle->mapToScene(QPointF(handle->width() / 2, handle->height() / 2));
+            const double share = (std::stod(c.shown) - from) / (to - from);
+            // Where the handle's centre stands for that share of the range.
+            const double left = slider->property("leftPadding").toDouble();
+            const double groove = slider->width() - left - slider->property("rightPadding").toDouble() - handle->width();
+            const QPointF target =
+                slider->mapToScene(QPointF(left + handle->width() / 2 + share * groove, slider->height() / 2));
+            QTest::mousePress(&window, Qt::LeftButton, {}, grab.toPoint());
+            for (int step = 1; step <= 10; ++step)
+                QTest::mouseMove(&window, (grab + (target - grab) * step / 10.0).toPoint());
+            QTest::mouseRelease(&window, Qt::LeftButton, {}, target.toPoint());
+        } else {
+            const double step = slider->property("stepSize").toDouble();
+            const int presses = static_cast<int>(std::lround((std::stod(c.shown) - startValue) / step));
+            for (int i = 0; i < std::abs(presses); ++i)
+                QTest::keyClick(&window, presses > 0 ? Qt::Key_Right : Qt::Key_Left);
+        }
+        settle();
+        const QStringList texts = editorTexts();
+        const QString shown = [&] {
+            // The value text sits right after the slider group's label.
+            const QString label = QString(c.slider) == "WiFiBuffer" ? "WiFi Buffer"
+                                  : QString(c.slider) == "ConnectatStart" ? "Connect at Start"
+                                  : QString(c.slider) == "WaitEach" ? "Wait Each" : QString(c.slider);
+            const auto at = texts.indexOf(label);
+            return at >= 0 && at + 1 < texts.size() ? texts[at + 1] : QString();
+        }();
+        EXPECT_NE(slider->property("value").toDouble(), startValue);
+        if (c.drag) {
+            // A drag lands within a step of where it let go.
+            EXPECT_NEAR(shown.toStdString().empty() ? -1 : std::stod(shown.toStdString()), std::stod(c.shown),
+                        slider->property("stepSize").toDouble() * 1.01) << shown.toStdString();
+        } else {
+            EXPECT_EQ(shown, QString::fromUtf8(c.shown));
+        }
+        if (std::string(c.slider) == "Volume") {
+            const std::string preview = "previewVolumeOffset " + std::to_string(std::stoi(shown.toStdString()) / 100.0);
+            ASSERT_FALSE(engine->calls.empty());
+            EXPECT_EQ(engine->calls.back(), preview);
+        }
+        shell->editor().save();
+        settle();
+        ASSERT_EQ(favorites->list().size(), 1u);
+        EXPECT_EQ(c.stored(favorites->list().front()), expected.at(c.slider)(shown.toStdString()));
+        ASSERT_NE(shell->controller().content(), "editor");
+    }
+}
+
+// A favorite's streams cost the editor work in proportion to their number, to
+// open it, type in one row, take a probe result and save: twice the streams,
+// at most about twice the allocations (copying the station for each row made
+// it four times).
+TEST_F(EditorWindows, ManyStreamsCostWorkInProportion) {
+    // URLs no probe fetches (the scheme is refused at once), long enough to live on the heap.
+    const auto stationWith = [](std::size_t count) {
+        Station s = test::loopbackStation("Many");
+        std::vector<FavoriteStationStream> streams;
+        for (std::size_t i = 0; i < count; ++i) {
+            FavoriteStationStream stream;
+            stream.streamURL = "rtsp://127.0.0.1:1/a-stream-of-many-" + std::to_string(i);
+            stream.streamRank = static_cast<std::int64_t>(i);
+            stream.isPrimary = i == 0;
+            stream.isSelected = i == 0;
+            stream.source = "manual";
+            stream.codec = "MP3";
+            stream.bitrate = 128;
+            stream.failureReason = "a reason long enough for the heap";
+            streams.push_back(std::move(stream));
+        }
+        s.streamURL = streams.front().streamURL;
+        s.catalogStreams = std::move(streams);
+        return s;
+    };
+    struct Costs {
+        std::size_t open, type, probed, save;
+    };
+    const auto measure = [&](std::size_t count) {
+        Station station = stationWith(count);
+        favorites->setFavorites({station});
+        settle();
+        Costs costs{};
+        auto before = test::allocationCount();
+        shell->controller().editFavorite(0);
+        settle();
+        costs.open = test::allocationCount() - before;
+        EXPECT_EQ(shell->editor().streams()->rowCount(), static_cast<int>(count));
+
+        before = test::allocationCount();
+        shell->editor().setStreamURL(static_cast<int>(count / 2), QStringLiteral("rtsp://127.0.0.1:1/typed"));
+        settle();
+        costs.type = test::allocationCount() - before;
+
+        (*station.catalogStreams)[1].bitrate = 256;
+        before = test::allocationCount();
+        favorites->replaceFavorite(station);
+        settle();
+        costs.probed = test::allocationCount() - before;
+
+        before = test::allocationCount();
+        shell->editor().save();
+        EXPECT_TRUE(test::settleUntil([&] { return shell->controller().content() != "editor"; }));
+        settle();
+        costs.save = test::allocationCount() - before;
+        EXPECT_EQ(favorites->list().front().catalogStreams->size(), count);
+        return costs;
+    };
+    const Costs small = measure(250), large = measure(500);
+    // A drawn frame or a timer may fall into either measurement: some slack,
+    // far below what copying the station for each row costs (millions here).
+    const auto proportionate = [](std::size_t a, std::size_t b) { return double(b) <= 2.6 * double(a) + 20000; };
+    EXPECT_TRUE(proportionate(small.open, large.open)) << small.open << " → " << large.open;
+    EXPECT_TRUE(proportionate(small.type, large.type)) << small.type << " → " << large.type;
+    EXPECT_TRUE(proportionate(small.probed, large.probed)) << small.probed << " → " << large.probed;
+    EXPECT_TRUE(proportionate(small.save, large.save)) << small.save << " → " << large.save;
+}
+
+// A pasted name over the editor's bound is cut to it, between two characters,
+// and the sheet says so; the field shows what is kept and Save stores that.
+TEST_F(EditorWindows, OverlongPastedNameIsCutVisibly) {
+    shell->controller().addStream();
+    settle();
+    ASSERT_EQ(shell->controller().content(), "editor");
+    QQuickWindow& window = shell->window();
+    const auto field = test::visualChildren(window.contentItem(), QStringLiteral("editorName"));
+    const auto notice = test::visualChildren(window.contentItem(), QStringLiteral("editorNameNotice"));
+    ASSERT_EQ(field.size(), 1u);
+    ASSERT_EQ(notice.size(), 1u);
+    // 40,000 two-byte letters: past the field's own 32,767 too.
+    const QString pasted(40000, QChar(0x00e9));
+    QGuiApplication::clipboard()->setText(pasted);
+    field.front()->forceActiveFocus();
+    QTest::keyClick(&window, Qt::Key_V, Qt::ControlModifier);
+    settle();
+    const std::string kept = field.front()->property("text").toString().toStdString();
+    EXPECT_EQ(kept.size(), EditFavoriteSheetModel::kMaxNameBytes);
+    EXPECT_TRUE(kept == pasted.toStdString().substr(0, EditFavoriteSheetModel::kMaxNameBytes));
+    EXPECT_TRUE(shell->editor().name().toStdString() == kept);
+    EXPECT_TRUE(notice.front()->isVisible());
+    EXPECT_TRUE(editorTexts().contains(QString::fromUtf8(EditFavoriteSheetModel::kNameCutMessage)));
+
+    // Pasted again over itself: still the same bound, still said.
+    QTest::keyClick(&window, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(&window, Qt::Key_V, Qt::ControlModifier);
+    settle();
+    EXPECT_TRUE(field.front()->property("text").toString().toStdString() == kept);
+    EXPECT_TRUE(notice.front()->isVisible());
+
+    const std::size_t before = favorites->list().size();
+    shell->editor().setStreamURL(0, QStringLiteral("http://127.0.0.1:1/long"));
+    shell->editor().save();
+    settle();
+    ASSERT_EQ(favorites->list().size(), before + 1);
+    EXPECT_TRUE(favorites->list().back().name == kept);
+
+    // A name within the bound says nothing.
+    shell->controller().addStream();
+    settle();
+    field.front()->forceActiveFocus();
+    for (const Qt::Key k : {Qt::Key_S, Qt::Key_H, Qt::Key_O, Qt::Key_R, Qt::Key_T}) QTest::keyClick(&window, k);
+    settle();
+    EXPECT_FALSE(notice.front()->isVisible());
     shell->editor().cancel();
     settle();
 }
