@@ -21,6 +21,8 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <chrono>
 #include <cstdio>
@@ -42,12 +44,18 @@ double cpuSeconds() {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+// The event loop for `seconds` (asleep while nothing happens), or until `until` holds.
 void run(double seconds, const std::function<bool()>& until = {}) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        if (until && until()) return;
+    QEventLoop loop;
+    QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
+    QTimer poll;
+    if (until) {
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (until()) loop.quit();
+        });
+        poll.start(20);
     }
+    loop.exec();
 }
 
 QQuickItem* find(QQuickItem* root, const QString& name) {
