@@ -100,6 +100,10 @@ std::optional<Record> parseEntry(const json& object, const Uuid& device, std::in
         fail(reason, "\"timestamp\" is not a number");
         return std::nullopt;
     }
+    if (*seconds < kEarliestTimestamp || *seconds > kLatestTimestamp) {
+        fail(reason, "\"timestamp\" is out of range");
+        return std::nullopt;
+    }
     e.timestamp = wallTimeFromSeconds(*seconds);
     if (!readFlag(object, "shazamed", e.shazamed, reason) || !readFlag(object, "fromWatch", e.fromWatch, reason) ||
         !readFlag(object, "processed", e.processed, reason)) {

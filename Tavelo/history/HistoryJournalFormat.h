@@ -24,6 +24,9 @@ inline constexpr const char* kFileSuffix = ".jsonl";
 inline constexpr std::size_t kMaxLineBytes = 256 * 1024;
 inline constexpr std::size_t kMaxTextBytes = 4096;
 inline constexpr std::size_t kMaxThumbnailBytes = 64 * 1024;
+// A song heard between 1970 and 2100, in seconds since 1970.
+inline constexpr double kEarliestTimestamp = 0;
+inline constexpr double kLatestTimestamp = 4102444800;
 
 // An entry as the device that recorded it wrote it; `originID` is its id there.
 struct EntryRecord {

@@ -6,7 +6,8 @@
 
 namespace tavelo::historyview {
 
-Face face(bool hasLoadedOnce, bool entriesEmpty, bool isLoading, bool isFiltering) {
+Face face(bool hasLoadedOnce, bool entriesEmpty, bool isLoading, bool isFiltering, bool loadFailed) {
+    if (loadFailed && entriesEmpty && !isLoading) return Face::unavailable;
     return hasLoadedOnce && entriesEmpty && !isLoading && !isFiltering ? Face::empty : Face::list;
 }
 

@@ -13,10 +13,11 @@
 
 namespace tavelo::historyview {
 
-enum class Face { list, empty };
+enum class Face { list, empty, unavailable };
 
 // The empty state needs all four; otherwise the list shows, even without rows.
-Face face(bool hasLoadedOnce, bool entriesEmpty, bool isLoading, bool isFiltering);
+// A store that could not be read is never shown as an empty one.
+Face face(bool hasLoadedOnce, bool entriesEmpty, bool isLoading, bool isFiltering, bool loadFailed = false);
 
 inline constexpr int popoverRowHeight = 32;
 inline constexpr int popoverChromeHeight = 48;

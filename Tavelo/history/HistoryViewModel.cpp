@@ -1,5 +1,6 @@
 #include "Tavelo/history/HistoryViewModel.h"
 
+#include "Tavelo/model/AppLogging.h"
 #include "Tavelo/model/Notifications.h"
 
 #include "Platform/runtime/MainQueue.h"
@@ -36,6 +37,7 @@ void HistoryViewModel::reset() {
     cursor_.reset();
     ++generation_;
     assign(canLoadMore_, true, "canLoadMore");
+    assign(loadFailed_, false, "loadFailed");
     loadMore();
 }
 
@@ -75,19 +77,32 @@ void HistoryViewModel::loadMore() {
     container_->perform([self = shared_from_this(), query = std::move(query), cursor, generation](
                             SongHistoryContext* context) mutable {
         std::optional<std::vector<SongHistoryEntry>> page;
-        if (context) page = context->page(query, cursor, pageSize);
+        std::string error = "no connection to the store";
+        if (context) page = context->page(query, cursor, pageSize, &error);
+        if (error.empty()) error = "unknown error";
         // The model (and with it the store) is released on the main thread only.
-        rt::post([self = std::move(self), generation, page = std::move(page)]() mutable {
-            self->applyPage(generation, std::move(page));
+        rt::post([self = std::move(self), generation, page = std::move(page), error = std::move(error)]() mutable {
+            self->applyPage(generation, std::move(page), error);
         });
     });
 }
 
-void HistoryViewModel::applyPage(std::uint64_t generation, std::optional<std::vector<SongHistoryEntry>> page) {
+void HistoryViewModel::applyPage(std::uint64_t generation, std::optional<std::vector<SongHistoryEntry>> page,
+                                 const std::string& error) {
     assign(isLoading_, false, "isLoading");
     if (generation != generation_) {
         // A reset came while this page loaded: its query is the one to run now.
         loadMore();
+        return;
+    }
+    if (!page) {
+        // Not "no match": the tab says the history cannot be read, and asks
+        // for no further page of this query.
+        syncLogger().error("Song history could not be read: " + error);
+        assign(canLoadMore_, false, "canLoadMore");
+        assign(hasLoadedOnce_, true, "hasLoadedOnce");
+        assign(loadFailed_, true, "loadFailed");
+        rebuildSections();
         return;
     }
     const std::size_t fetched = page ? page->size() : 0;

@@ -52,6 +52,8 @@ public:
     bool canLoadMore() const { return canLoadMore_; }
     bool isLoading() const { return isLoading_; }
     bool hasLoadedOnce() const { return hasLoadedOnce_; }
+    // The last page could not be read (logged): no more pages until a reset.
+    bool loadFailed() const { return loadFailed_; }
     const std::string& searchText() const { return searchText_; }
     void setSearchText(std::string text) { assign(searchText_, std::move(text), "searchText"); }
     const std::set<std::string>& selectedStations() const { return selectedStations_; }
@@ -93,7 +95,8 @@ private:
     }
     void reset();
     void scheduleFilterListRefresh();
-    void applyPage(std::uint64_t generation, std::optional<std::vector<SongHistoryEntry>> page);
+    void applyPage(std::uint64_t generation, std::optional<std::vector<SongHistoryEntry>> page,
+                   const std::string& error);
     std::string searchTerm() const;
     bool passesFilters(const SongHistoryEntry& entry) const;
 
@@ -104,6 +107,7 @@ private:
     bool canLoadMore_ = true;
     bool isLoading_ = false;
     bool hasLoadedOnce_ = false;
+    bool loadFailed_ = false;
     std::string searchText_;
     std::set<std::string> selectedStations_;
     std::set<rt::WallTime> selectedDates_;

@@ -55,11 +55,15 @@ SongHistoryEntry readEntry(const store::Statement& s) {
     return e;
 }
 
-std::optional<std::vector<SongHistoryEntry>> readAll(store::Statement& s) {
+std::optional<std::vector<SongHistoryEntry>> readAll(store::Statement& s, store::Database* db = nullptr,
+                                                     std::string* error = nullptr) {
     std::vector<SongHistoryEntry> out;
     for (;;) {
         const auto step = s.step();
-        if (step == store::Statement::Step::error) return std::nullopt;
+        if (step == store::Statement::Step::error) {
+            if (db && error) *error = db->errorMessage();
+            return std::nullopt;
+        }
         if (step == store::Statement::Step::done) return out;
         out.push_back(readEntry(s));
     }
@@ -151,7 +155,8 @@ bool SongHistoryContext::setHidden(SongHistoryEntryID id, std::string* error) {
     return s.run(error);
 }
 
-std::optional<std::vector<std::int64_t>> SongHistoryContext::searchCandidates(std::string_view searchTerm) {
+std::optional<std::vector<std::int64_t>> SongHistoryContext::searchCandidates(std::string_view searchTerm,
+                                                                              std::string* error) {
     const std::string folded = text::searchFolded(searchTerm);
     std::size_t characters = 0;
     for (const char c : folded) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
@@ -162,13 +167,16 @@ std::optional<std::vector<std::int64_t>> SongHistoryContext::searchCandidates(st
         if (c == '"') phrase += '"';
     }
     phrase += '"';
-    auto s = database_->prepare("SELECT rowid FROM SongHistorySearch WHERE SongHistorySearch MATCH ?1 LIMIT ?2");
+    auto s = database_->prepare("SELECT rowid FROM SongHistorySearch WHERE SongHistorySearch MATCH ?1 LIMIT ?2", error);
     if (!s.valid()) return std::nullopt;
     s.bind(1, phrase).bind(2, kMaxSearchCandidates + 1);
     std::vector<std::int64_t> ids;
     for (;;) {
         const auto step = s.step();
-        if (step == store::Statement::Step::error) return std::nullopt;
+        if (step == store::Statement::Step::error) {
+            if (error) *error = database_->errorMessage();
+            return std::nullopt;
+        }
         if (step == store::Statement::Step::done) break;
         ids.push_back(s.int64(0));
     }
@@ -179,9 +187,17 @@ std::optional<std::vector<std::int64_t>> SongHistoryContext::searchCandidates(st
 
 std::optional<std::vector<SongHistoryEntry>> SongHistoryContext::page(const SongHistoryQuery& query,
                                                                       const std::optional<SongHistoryCursor>& after,
-                                                                      int limit) {
+                                                                      int limit, std::string* error) {
     std::optional<std::vector<std::int64_t>> candidates;
-    if (!query.searchTerm.empty() && useSearchIndex_) candidates = searchCandidates(query.searchTerm);
+    if (!query.searchTerm.empty() && useSearchIndex_) {
+        // A damaged index is a read error too; the scan below would not see it.
+        std::string indexError;
+        candidates = searchCandidates(query.searchTerm, &indexError);
+        if (!candidates && !indexError.empty()) {
+            if (error) *error = indexError;
+            return std::nullopt;
+        }
+    }
     if (candidates && candidates->empty()) return std::vector<SongHistoryEntry>{};
     // The statement is put together from fixed clauses, one per filter in use,
     // so that the planner can use the indexes; every value is bound.
@@ -199,7 +215,7 @@ std::optional<std::vector<SongHistoryEntry>> SongHistoryContext::page(const Song
     }
     if (after) sql += " AND (timestamp, id) < (?6, ?7)";
     sql += " ORDER BY timestamp DESC, id DESC LIMIT ?8";
-    auto s = database_->prepare(sql);
+    auto s = database_->prepare(sql, error);
     if (!s.valid()) return std::nullopt;
     if (!query.searchTerm.empty()) s.bind(1, query.searchTerm);
     if (!query.stations.empty()) {
@@ -226,7 +242,7 @@ std::optional<std::vector<SongHistoryEntry>> SongHistoryContext::page(const Song
         nlohmann::json ids(*candidates);
         s.bind(9, foundation::dumpJson(ids));
     }
-    return readAll(s);
+    return readAll(s, database_.get(), error);
 }
 
 std::optional<int> SongHistoryContext::prune(rt::WallTime cutoff, std::string* error) {

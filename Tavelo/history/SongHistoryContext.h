@@ -50,9 +50,11 @@ public:
     std::optional<std::vector<SongHistoryEntry>> newest(int limit);
     std::optional<SongHistoryEntry> entry(SongHistoryEntryID id);
     bool setHidden(SongHistoryEntryID id, std::string* error = nullptr);
-    // Visible entries (not hidden, processed) matching the query, newest first.
+    // Visible entries (not hidden, processed) matching the query, newest first;
+    // nothing, with the reason, when the store cannot be read.
     std::optional<std::vector<SongHistoryEntry>> page(const SongHistoryQuery& query,
-                                                       const std::optional<SongHistoryCursor>& after, int limit);
+                                                       const std::optional<SongHistoryCursor>& after, int limit,
+                                                       std::string* error = nullptr);
     // Deletes hidden entries and visible ones older than the cutoff in one
     // transaction; the number deleted once committed.
     std::optional<int> prune(rt::WallTime cutoff, std::string* error = nullptr);
@@ -72,7 +74,7 @@ private:
     bool addToSearchIndex(std::int64_t id, std::string_view title, std::string_view artist, std::string* error);
     // The ids whose folded title or artist hold every trigram of the term;
     // nothing when the term is too short or too common for the index.
-    std::optional<std::vector<std::int64_t>> searchCandidates(std::string_view searchTerm);
+    std::optional<std::vector<std::int64_t>> searchCandidates(std::string_view searchTerm, std::string* error);
 
     bool useSearchIndex_ = true;
     std::unique_ptr<store::Database> database_;

@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <iterator>
+#include <set>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -34,6 +37,7 @@ CREATE INDEX IF NOT EXISTS SongHistoryOrigin_entryID ON SongHistoryOrigin (entry
 CREATE TABLE IF NOT EXISTS SongHistoryHideOutbox (entryID INTEGER PRIMARY KEY);
 CREATE TABLE IF NOT EXISTS SongHistoryJournalFile (
     device TEXT PRIMARY KEY, inode INTEGER NOT NULL, offset INTEGER NOT NULL) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS SongHistoryFormerDevice (device TEXT PRIMARY KEY) WITHOUT ROWID;
 CREATE TRIGGER IF NOT EXISTS SongHistoryEntry_hidden AFTER UPDATE OF isHidden ON SongHistoryEntry
     WHEN NEW.isHidden != 0 AND OLD.isHidden = 0
     BEGIN INSERT OR IGNORE INTO SongHistoryHideOutbox (entryID) VALUES (NEW.id); END;
@@ -126,9 +130,19 @@ std::optional<int> SongHistoryJournalStore::apply(const Uuid& own, const std::ve
         }
         return true;
     };
+    std::optional<Uuid> former;  // the last device found to be a former identifier of ours
+    std::optional<Uuid> notFormer;
     for (const auto& record : records) {
         if (const auto* entry = std::get_if<EntryRecord>(&record)) {
             if (entry->device == own) continue;  // ours already
+            if (entry->device != notFormer) {
+                if (entry->device == former || isFormerDevice(entry->device)) {
+                    former = entry->device;
+                    if (holdsOwn(entry->originID, entry->entry)) continue;  // ours, written before the change
+                } else {
+                    notFormer = entry->device;
+                }
+            }
             const std::string device = entry->device.uuidString();
             find.reset();
             find.bind(1, device).bind(2, entry->originID);
@@ -230,6 +244,92 @@ bool SongHistoryJournalStore::markWritten(const Pending& pending, std::uint64_t 
     return transaction.commit(error);
 }
 
+std::optional<SongHistoryJournalStore::Compacted> SongHistoryJournalStore::compacted(const Uuid& own,
+                                                                                    std::uint64_t budget,
+                                                                                    std::size_t* left) {
+    Compacted result;
+    std::size_t leftOut = 0;
+    auto outbox = db_.prepare("SELECT entryID FROM SongHistoryHideOutbox ORDER BY entryID");
+    if (!outbox.valid()) return std::nullopt;
+    while (outbox.next()) result.hides.push_back(outbox.int64(0));
+    auto last = db_.prepare("SELECT seq FROM sqlite_sequence WHERE name = 'SongHistoryEntry'");
+    if (!last.valid()) return std::nullopt;
+    if (last.next()) result.lastEntryID = last.int64(0);
+    // Hides first: a reader that meets a hide before its entry keeps it hidden.
+    std::string hides;
+    auto ownHidden = db_.prepare(
+        "SELECT id FROM SongHistoryEntry WHERE isHidden != 0 AND id NOT IN "
+        "(SELECT entryID FROM SongHistoryOrigin WHERE entryID IS NOT NULL) ORDER BY id DESC");
+    auto mergedHidden = db_.prepare(
+        "SELECT o.device, o.originID FROM SongHistoryOrigin o JOIN SongHistoryEntry e ON e.id = o.entryID "
+        "WHERE e.isHidden != 0 ORDER BY e.id DESC");
+    if (!ownHidden.valid() || !mergedHidden.valid()) return std::nullopt;
+    const auto fits = [&](const std::string& line) { return hides.size() + result.lines.size() + line.size() <= budget; };
+    while (ownHidden.next()) {
+        std::string line = formatHide(own, own, ownHidden.int64(0));
+        if (fits(line)) hides += line; else ++leftOut;
+    }
+    while (mergedHidden.next()) {
+        const auto device = Uuid::parse(mergedHidden.text(0));
+        if (!device) continue;
+        std::string line = formatHide(own, *device, mergedHidden.int64(1));
+        if (fits(line)) hides += line; else ++leftOut;
+    }
+    // Then the visible entries recorded here, newest first, written oldest first.
+    auto ids = db_.prepare(
+        "SELECT id FROM SongHistoryEntry WHERE isHidden = 0 AND id NOT IN "
+        "(SELECT entryID FROM SongHistoryOrigin WHERE entryID IS NOT NULL) ORDER BY id DESC");
+    if (!ids.valid()) return std::nullopt;
+    std::vector<std::string> entries;
+    std::size_t entryBytes = 0;
+    bool full = false;
+    while (ids.next()) {
+        if (full) {
+            ++leftOut;
+            continue;
+        }
+        const auto entry = context_.entry(SongHistoryEntryID{ids.int64(0)});
+        if (!entry) return std::nullopt;
+        std::string line = formatEntry(own, entry->id.rawValue, *entry);
+        if (hides.size() + entryBytes + line.size() > budget) {
+            full = true;
+            ++leftOut;
+            continue;
+        }
+        entryBytes += line.size();
+        entries.push_back(std::move(line));
+    }
+    result.lines = std::move(hides);
+    result.lines.reserve(result.lines.size() + entryBytes);
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) result.lines += *it;
+    if (left) *left = leftOut;
+    return result;
+}
+
+bool SongHistoryJournalStore::markCompacted(const Compacted& compacted, std::uint64_t fileSize,
+                                            std::uint64_t fileInode, std::string* error) {
+    store::Transaction transaction(db_);
+    if (!transaction.active()) {
+        if (error) *error = db_.errorMessage();
+        return false;
+    }
+    if (compacted.lastEntryID > integer("exportedThrough").value_or(0)) {
+        if (!setInteger("exportedThrough", compacted.lastEntryID, error)) return false;
+    }
+    auto done = db_.prepare("DELETE FROM SongHistoryHideOutbox WHERE entryID = ?1", error);
+    if (!done.valid()) return false;
+    for (const auto id : compacted.hides) {
+        done.reset();
+        if (!done.bind(1, id).run(error)) return false;
+    }
+    if (!setInteger("ownSize", static_cast<std::int64_t>(fileSize), error) ||
+        !setInteger("ownInode", static_cast<std::int64_t>(fileInode), error) ||
+        !setCheckedOwn({fileInode, fileSize}, error)) {
+        return false;
+    }
+    return transaction.commit(error);
+}
+
 SongHistoryJournalStore::OwnFile SongHistoryJournalStore::ownFile() {
     return {static_cast<std::uint64_t>(integer("ownSize").value_or(0)),
             static_cast<std::uint64_t>(integer("ownInode").value_or(0))};
@@ -251,13 +351,106 @@ bool SongHistoryJournalStore::setPosition(const Uuid& device, const Position& po
     return s.run(error);
 }
 
+bool SongHistoryJournalStore::isFormerDevice(const Uuid& device) {
+    auto s = db_.prepare("SELECT 1 FROM SongHistoryFormerDevice WHERE device = ?1");
+    return s.valid() && s.bind(1, device.uuidString()).next();
+}
+
+bool SongHistoryJournalStore::holdsOwn(std::int64_t id, const SongHistoryEntry& line, bool* missing) {
+    if (missing) *missing = false;
+    auto merged = db_.prepare("SELECT 1 FROM SongHistoryOrigin WHERE entryID = ?1");
+    if (!merged.valid() || merged.bind(1, id).next()) return false;  // another device's entry here
+    const auto local = context_.entry(SongHistoryEntryID{id});
+    if (!local) {
+        if (missing) *missing = true;
+        return false;
+    }
+    // Only the hidden flag of an entry ever changes after it is written.
+    return local->title == line.title && local->artist == line.artist && local->stationName == line.stationName &&
+           std::chrono::abs(local->timestamp - line.timestamp) < std::chrono::milliseconds(1);
+}
+
+bool SongHistoryJournalStore::wrote(const Uuid& own, const Record& record) {
+    if (const auto* entry = std::get_if<EntryRecord>(&record)) {
+        bool missing = false;
+        if (holdsOwn(entry->originID, entry->entry, &missing)) return true;
+        if (!missing) return false;
+        // Gone since (pruned): ours when this store had already given out the id.
+        auto s = db_.prepare("SELECT seq FROM sqlite_sequence WHERE name = 'SongHistoryEntry'");
+        return s.valid() && s.next() && entry->originID <= s.int64(0);
+    }
+    const auto& hide = std::get<HideRecord>(record);
+    if (hide.origin == own) {
+        auto merged = db_.prepare("SELECT 1 FROM SongHistoryOrigin WHERE entryID = ?1");
+        if (!merged.valid() || merged.bind(1, hide.originID).next()) return false;
+        const auto local = context_.entry(SongHistoryEntryID{hide.originID});
+        if (!local) {
+            auto s = db_.prepare("SELECT seq FROM sqlite_sequence WHERE name = 'SongHistoryEntry'");
+            return s.valid() && s.next() && hide.originID <= s.int64(0);
+        }
+        return local->isHidden;
+    }
+    // A hide of another device's entry: written here only after hiding it here.
+    auto s = db_.prepare("SELECT o.hidden, e.isHidden FROM SongHistoryOrigin o LEFT JOIN SongHistoryEntry e "
+                         "ON e.id = o.entryID WHERE o.device = ?1 AND o.originID = ?2");
+    if (!s.valid() || !s.bind(1, hide.origin.uuidString()).bind(2, hide.originID).next()) return false;
+    return s.int64(0) != 0 || s.isNull(1) || s.int64(1) != 0;
+}
+
+SongHistoryJournalStore::Position SongHistoryJournalStore::checkedOwn() {
+    return {static_cast<std::uint64_t>(integer("ownCheckedInode").value_or(0)),
+            static_cast<std::uint64_t>(integer("ownCheckedOffset").value_or(0))};
+}
+
+bool SongHistoryJournalStore::setCheckedOwn(const Position& position, std::string* error) {
+    return setInteger("ownCheckedInode", static_cast<std::int64_t>(position.inode), error) &&
+           setInteger("ownCheckedOffset", static_cast<std::int64_t>(position.offset), error);
+}
+
+std::optional<Uuid> SongHistoryJournalStore::changeDevice(const Uuid& old, const std::vector<std::int64_t>& shared,
+                                                          std::string* error) {
+    store::Transaction transaction(db_);
+    if (!transaction.active()) {
+        if (error) *error = db_.errorMessage();
+        return std::nullopt;
+    }
+    const std::string oldText = old.uuidString();
+    auto former = db_.prepare("INSERT OR IGNORE INTO SongHistoryFormerDevice (device) VALUES (?1)", error);
+    if (!former.valid() || !former.bind(1, oldText).run(error)) return std::nullopt;
+    auto note = db_.prepare(
+        "INSERT OR IGNORE INTO SongHistoryOrigin (device, originID, entryID, hidden) "
+        "SELECT ?1, id, id, isHidden FROM SongHistoryEntry WHERE id = ?2",
+        error);
+    if (!note.valid()) return std::nullopt;
+    for (const auto id : shared) {
+        note.reset();
+        if (!note.bind(1, oldText).bind(2, id).run(error)) return std::nullopt;
+    }
+    const Uuid device = Uuid::random();
+    auto write = db_.prepare("INSERT OR REPLACE INTO SongHistoryJournalState (key, value) VALUES ('deviceID', ?1)",
+                             error);
+    if (!write.valid() || !write.bind(1, device.uuidString()).run(error)) return std::nullopt;
+    // The new journal starts empty: everything still ours is written to it.
+    auto forget = db_.prepare("DELETE FROM SongHistoryJournalState WHERE key IN "
+                              "('exportedThrough', 'ownSize', 'ownInode', 'ownCheckedInode', 'ownCheckedOffset')",
+                              error);
+    if (!forget.valid() || !forget.run(error)) return std::nullopt;
+    auto reread = db_.prepare("DELETE FROM SongHistoryJournalFile WHERE device = ?1", error);
+    if (!reread.valid() || !reread.bind(1, oldText).run(error)) return std::nullopt;
+    if (!transaction.commit(error)) return std::nullopt;
+    return device;
+}
+
 // ----- files -------------------------------------------------------------------
 
 // Lives on the store's thread: every member is used only there.
-class SongHistoryJournal::Core {
+class SongHistoryJournal::Core : public std::enable_shared_from_this<SongHistoryJournal::Core> {
 public:
-    Core(fs::path folder, rt::NotificationCenter& center, std::weak_ptr<void> alive)
-        : folder_(std::move(folder)), center_(&center), alive_(std::move(alive)) {}
+    using Perform = std::function<void(std::function<void(SongHistoryContext*)>)>;
+
+    Core(fs::path folder, rt::NotificationCenter& center, std::weak_ptr<void> alive, Limits limits, Perform perform)
+        : folder_(std::move(folder)), center_(&center), alive_(std::move(alive)), limits_(limits),
+          perform_(std::move(perform)) {}
 
     void setUp(SongHistoryContext* context) {
         if (!context) return;
@@ -269,6 +462,7 @@ public:
 
     void importAll(SongHistoryContext* context) {
         if (!context || !own_) return;
+        checkOwn(*context);
         std::error_code ec;
         std::vector<Uuid> devices;
         std::size_t seen = 0;
@@ -294,13 +488,20 @@ public:
         int changed = 0;
         for (const auto& name : names) {
             const auto device = deviceForFileName(name);
-            if (device && *device != *own_) changed += importOne(*context, *device);
+            if (!device) continue;
+            if (*device == *own_) {
+                // Another writer under our identifier shows here first.
+                if (checkOwn(*context)) exportPending(context);
+                continue;
+            }
+            changed += importOne(*context, *device);
         }
         announce(changed);
     }
 
     void exportPending(SongHistoryContext* context) {
         if (!context || !own_) return;
+        checkOwn(*context);
         SongHistoryJournalStore journal(*context);
         const fs::path file = folder_ / fileName(*own_);
         for (bool first = true;; first = false) {
@@ -321,7 +522,7 @@ public:
                           known.size > static_cast<std::uint64_t>(st.st_size);
             }
             const auto pending = journal.pending(*own_, rebuild);
-            if (!pending || pending->lines.empty()) return;
+            if (!pending || pending->lines.empty()) break;
             std::uint64_t size = 0;
             std::uint64_t inode = 0;
             if (!append(file, pending->lines, size, inode)) return;
@@ -330,8 +531,9 @@ public:
                 syncLogger().error("History journal bookkeeping failed: " + error);
                 return;
             }
-            if (pending->lastEntryID == 0) return;  // no more entries to page through
+            if (pending->lastEntryID == 0) break;  // no more entries to page through
         }
+        compactIfLong(*context);
     }
 
 private:
@@ -342,6 +544,104 @@ private:
         rt::post([center = center_, alive = alive_] {
             if (alive.lock()) center->post(notification::historyRefreshRequested);
         });
+    }
+
+    // Feeds one journal's bytes from `from` to `to` through a parser in
+    // chunks; `take` gets each chunk's records and errors and says whether to
+    // go on. Gives the offset past the last whole line read.
+    std::uint64_t scan(int fd, const Uuid& device, std::uint64_t from, std::uint64_t to,
+                       const std::function<bool(std::vector<Record>&, std::vector<LineError>&, std::uint64_t)>& take) {
+        JournalParser parser(device, from);
+        std::uint64_t at = from;
+        std::string buffer(kReadChunk, '\0');
+        while (at < to) {
+            const ssize_t n = ::pread(fd, buffer.data(), std::min<std::uint64_t>(kReadChunk, to - at),
+                                      static_cast<off_t>(at));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            at += static_cast<std::uint64_t>(n);
+            std::vector<Record> records;
+            std::vector<LineError> errors;
+            parser.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)), records, errors);
+            if (!take(records, errors, parser.committed())) break;
+        }
+        return parser.committed();
+    }
+
+    // Reads what is new in this store's own journal. A line this store did
+    // not write means another store writes under the same identifier (a data
+    // folder copied to another computer): this store takes a new one. True
+    // when it did.
+    bool checkOwn(SongHistoryContext& context) {
+        SongHistoryJournalStore journal(context);
+        const Uuid old = *own_;
+        const fs::path file = folder_ / fileName(old);
+        const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return false;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return false;
+        }
+        const auto size = static_cast<std::uint64_t>(st.st_size);
+        const auto inode = static_cast<std::uint64_t>(st.st_ino);
+        auto start = journal.checkedOwn();
+        if (start.inode != inode || start.offset > size) start = {inode, 0};
+        bool foreign = false;
+        const std::uint64_t checked =
+            scan(fd, old, start.offset, size, [&](std::vector<Record>& records, std::vector<LineError>&, std::uint64_t) {
+                for (const auto& record : records) {
+                    if (!journal.wrote(old, record)) {
+                        foreign = true;
+                        return false;
+                    }
+                }
+                return true;
+            });
+        if (!foreign) {
+            std::string error;
+            if (checked != start.offset && !journal.setCheckedOwn({inode, checked}, &error)) {
+                syncLogger().error("History journal bookkeeping failed: " + error);
+            }
+            ::close(fd);
+            return false;
+        }
+        // The entries both stores hold alike under the old identifier stay
+        // under it; an id the journal gives another entry is contested.
+        std::vector<std::int64_t> matched;
+        std::vector<std::int64_t> contested;
+        scan(fd, old, 0, size, [&](std::vector<Record>& records, std::vector<LineError>&, std::uint64_t) {
+            for (const auto& record : records) {
+                const auto* entry = std::get_if<EntryRecord>(&record);
+                if (!entry) continue;
+                bool missing = false;
+                if (journal.holdsOwn(entry->originID, entry->entry, &missing)) {
+                    matched.push_back(entry->originID);
+                } else if (!missing) {
+                    contested.push_back(entry->originID);
+                }
+            }
+            return true;
+        });
+        ::close(fd);
+        std::sort(matched.begin(), matched.end());
+        std::sort(contested.begin(), contested.end());
+        std::vector<std::int64_t> shared;
+        std::set_difference(matched.begin(), matched.end(), contested.begin(), contested.end(),
+                            std::back_inserter(shared));
+        shared.erase(std::unique(shared.begin(), shared.end()), shared.end());
+        std::string error;
+        const auto fresh = journal.changeDevice(old, shared, &error);
+        if (!fresh) {
+            syncLogger().error("History journal bookkeeping failed: " + error);
+            return false;
+        }
+        own_ = fresh;
+        syncLogger().error("History journal " + fileName(old) +
+                           " holds lines another store wrote under this store's identifier (a copied data folder); "
+                           "this store now writes " + fileName(*fresh));
+        announce(importOne(context, old));
+        return true;
     }
 
     bool append(const fs::path& file, const std::string& lines, std::uint64_t& size, std::uint64_t& inode) {
@@ -359,21 +659,60 @@ private:
             if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') bytes = "\n";
         }
         bytes += lines;
-        for (std::size_t done = 0; ok && done < bytes.size();) {
-            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                ok = false;
-                break;
-            }
-            done += static_cast<std::size_t>(n);
-        }
+        ok = ok && writeAll(fd, bytes);
         ok = ok && ::fsync(fd) == 0 && ::fstat(fd, &st) == 0;
         if (!ok) syncLogger().error("Cannot write history journal " + file.string() + ": " + errnoText());
         size = static_cast<std::uint64_t>(st.st_size);
         inode = static_cast<std::uint64_t>(st.st_ino);
         ::close(fd);
         return ok;
+    }
+
+    static bool writeAll(int fd, const std::string& bytes) {
+        for (std::size_t done = 0; done < bytes.size();) {
+            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            done += static_cast<std::uint64_t>(n);
+        }
+        return true;
+    }
+
+    // Journals only grow: past its limit this store's journal is written
+    // again with what the store holds now (newest entries first within the
+    // limit, every hide of an entry still here) and put in place of the old
+    // one at once. Readers see a new file and read it from its start, which
+    // adds nothing they have merged.
+    void compactIfLong(SongHistoryContext& context) {
+        SongHistoryJournalStore journal(context);
+        if (journal.ownFile().size <= limits_.compactAt) return;
+        const fs::path file = folder_ / fileName(*own_);
+        const fs::path temporary = folder_ / (fileName(*own_) + ".compact");
+        std::size_t left = 0;
+        const auto compacted = journal.compacted(*own_, limits_.compactTo, &left);
+        if (!compacted) {
+            syncLogger().error("History journal not compacted: " + context.database().errorMessage());
+            return;
+        }
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        struct stat st {};
+        bool ok = fd >= 0 && writeAll(fd, compacted->lines) && ::fsync(fd) == 0 && ::fstat(fd, &st) == 0;
+        if (fd >= 0) ::close(fd);
+        ok = ok && ::rename(temporary.c_str(), file.c_str()) == 0;
+        if (!ok) {
+            syncLogger().error("Cannot compact history journal " + file.string() + ": " + errnoText());
+            ::unlink(temporary.c_str());
+            return;
+        }
+        std::string error;
+        if (!journal.markCompacted(*compacted, static_cast<std::uint64_t>(st.st_size),
+                                   static_cast<std::uint64_t>(st.st_ino), &error)) {
+            syncLogger().error("History journal bookkeeping failed: " + error);
+            return;
+        }
+        syncLogger().info("History journal " + file.filename().string() + " compacted to " +
+                          std::to_string(st.st_size) + " bytes" +
+                          (left > 0 ? "; " + std::to_string(left) + " older entries left out" : std::string()));
     }
 
     // Reads what is new in one device's journal; the number of changes merged.
@@ -389,9 +728,6 @@ private:
         int changed = 0;
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             syncLogger().error("History journal " + file.string() + " is not a regular file; ignored");
-        } else if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) {
-            syncLogger().error("History journal " + file.string() + " is larger than " +
-                               std::to_string(kMaxFileBytes) + " bytes; ignored");
         } else {
             changed = read(context, fd, st, device, file);
         }
@@ -406,44 +742,51 @@ private:
         auto start = journal.position(device);
         // Another file under the name, or one that shrank: read it from the start.
         if (start.inode != inode || start.offset > size) start = {inode, 0};
-        JournalParser parser(device, start.offset);
-        std::uint64_t at = start.offset;
-        std::string buffer(kReadChunk, '\0');
+        // A long journal is merged a part at a time; the next part is read in
+        // a pass of its own, so that the store's other work runs between.
+        const std::uint64_t end = size - start.offset > limits_.readPerPass ? start.offset + limits_.readPerPass : size;
+        if (end < size && longLogged_.insert(device).second) {
+            syncLogger().error("History journal " + file.filename().string() + " is larger than " +
+                               std::to_string(limits_.readPerPass) + " bytes; merged in parts");
+        }
         int changed = 0;
         int logged = 0;
         int unlogged = 0;
-        while (at < size) {
-            const ssize_t n = ::pread(fd, buffer.data(), std::min<std::uint64_t>(kReadChunk, size - at),
-                                      static_cast<off_t>(at));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            at += static_cast<std::uint64_t>(n);
-            std::vector<Record> records;
-            std::vector<LineError> errors;
-            parser.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)), records, errors);
-            for (const auto& error : errors) {
-                if (logged++ < kLoggedErrorsPerRead) {
-                    syncLogger().error("History journal " + file.filename().string() + ": line at byte " +
-                                       std::to_string(error.offset) + " skipped: " + error.reason);
-                } else {
-                    ++unlogged;
-                }
-            }
-            std::string error;
-            const auto applied = journal.apply(*own_, records, &error);
-            if (!applied) {
-                syncLogger().error("History journal " + file.filename().string() + " not merged: " + error);
-                return changed;
-            }
-            changed += *applied;
-            if (!journal.setPosition(device, {inode, parser.committed()}, &error)) {
-                syncLogger().error("History journal bookkeeping failed: " + error);
-                return changed;
-            }
-        }
+        bool failed = false;
+        const std::uint64_t committed =
+            scan(fd, device, start.offset, end,
+                 [&](std::vector<Record>& records, std::vector<LineError>& errors, std::uint64_t at) {
+                     for (const auto& error : errors) {
+                         if (logged++ < kLoggedErrorsPerRead) {
+                             syncLogger().error("History journal " + file.filename().string() + ": line at byte " +
+                                                std::to_string(error.offset) + " skipped: " + error.reason);
+                         } else {
+                             ++unlogged;
+                         }
+                     }
+                     std::string error;
+                     const auto applied = journal.apply(*own_, records, &error);
+                     if (!applied) {
+                         syncLogger().error("History journal " + file.filename().string() + " not merged: " + error);
+                         failed = true;
+                         return false;
+                     }
+                     changed += *applied;
+                     if (!journal.setPosition(device, {inode, at}, &error)) {
+                         syncLogger().error("History journal bookkeeping failed: " + error);
+                         failed = true;
+                         return false;
+                     }
+                     return true;
+                 });
         if (unlogged > 0) {
             syncLogger().error("History journal " + file.filename().string() + ": " + std::to_string(unlogged) +
                                " more lines skipped");
+        }
+        if (!failed && end < size && committed > start.offset) {
+            perform_([weak = weak_from_this(), name = file.filename().string()](SongHistoryContext* next) {
+                if (auto self = weak.lock()) self->importNames(next, {name});
+            });
         }
         return changed;
     }
@@ -451,26 +794,37 @@ private:
     fs::path folder_;
     rt::NotificationCenter* center_;
     std::weak_ptr<void> alive_;
+    Limits limits_;
+    Perform perform_;
     std::optional<Uuid> own_;
+    std::set<Uuid> longLogged_;
 };
 
 std::unique_ptr<SongHistoryJournal> SongHistoryJournal::start(std::shared_ptr<SongHistoryContainer> container,
                                                               const fs::path& cloudFolder,
-                                                              rt::NotificationCenter& center) {
+                                                              rt::NotificationCenter& center, Limits limits) {
     if (!container || container->isInMemory()) return nullptr;
     const fs::path folder = cloudFolder / kFolderName;
     if (!foundation::ensureDirectory(folder, 0700)) return nullptr;
     std::unique_ptr<SongHistoryJournal> journal(new SongHistoryJournal());
     journal->container_ = std::move(container);
     journal->alive_ = std::make_shared<int>(0);
-    journal->core_ = std::make_shared<Core>(folder, center, journal->alive_);
+    SongHistoryContainer* store = journal->container_.get();
+    // A further part of a long journal: queued behind the store's other work
+    // from the main queue, where the journal (and with it the store) goes away.
+    journal->core_ = std::make_shared<Core>(
+        folder, center, journal->alive_, limits,
+        [store, alive = std::weak_ptr<void>(journal->alive_)](std::function<void(SongHistoryContext*)> work) {
+            rt::post([store, alive, work = std::move(work)]() mutable {
+                if (alive.lock()) store->perform(std::move(work));
+            });
+        });
     auto core = journal->core_;
     journal->container_->perform([core](SongHistoryContext* context) {
         core->setUp(context);
         core->importAll(context);
         core->exportPending(context);
     });
-    SongHistoryContainer* store = journal->container_.get();
     // The watcher stops before the container can go: the raw pointer stays good.
     journal->watcher_ = std::make_unique<foundation::DirectoryWatcher>(
         folder, [store, core](std::vector<std::string> names, bool rescan) {

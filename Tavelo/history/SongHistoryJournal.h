@@ -31,6 +31,8 @@ public:
     std::optional<Uuid> prepare(std::string* error = nullptr);
 
     // Merges another device's records; the number of entries added or hidden.
+    // From a journal this store once wrote as well (a former identifier), an
+    // entry that is the one this store holds under that id is not taken again.
     std::optional<int> apply(const Uuid& own, const std::vector<historyjournal::Record>& records,
                              std::string* error = nullptr);
 
@@ -45,6 +47,18 @@ public:
     std::optional<Pending> pending(const Uuid& own, bool rebuild);
     bool markWritten(const Pending& pending, std::uint64_t fileSize, std::uint64_t fileInode,
                      std::string* error = nullptr);
+
+    // This store's journal written again from what the store holds: its
+    // visible entries newest first within `budget` bytes (`left` counts those
+    // left out) and a hide of every hidden entry still here.
+    struct Compacted {
+        std::string lines;
+        std::int64_t lastEntryID = 0;
+        std::vector<std::int64_t> hides;  // outbox rows the lines cover
+    };
+    std::optional<Compacted> compacted(const Uuid& own, std::uint64_t budget, std::size_t* left = nullptr);
+    bool markCompacted(const Compacted& compacted, std::uint64_t fileSize, std::uint64_t fileInode,
+                       std::string* error = nullptr);
 
     // What is known of this store's own journal file.
     struct OwnFile {
@@ -61,20 +75,48 @@ public:
     Position position(const Uuid& device);
     bool setPosition(const Uuid& device, const Position& position, std::string* error = nullptr);
 
+    // Whether a line of this store's own journal is one this store wrote: a
+    // store copied with its data folder shares the identifier with another.
+    bool wrote(const Uuid& own, const historyjournal::Record& record);
+    // The entry recorded here under `id` is the one the line describes;
+    // `missing` tells an id with no entry (not yet given, or pruned).
+    bool holdsOwn(std::int64_t id, const SongHistoryEntry& entry, bool* missing = nullptr);
+    // How far this store's own journal has been checked for lines of another writer.
+    Position checkedOwn();
+    bool setCheckedOwn(const Position& position, std::string* error = nullptr);
+    // Gives this store a new identifier. The entries of `shared` (ids this
+    // store and the old journal agree on) keep the old identifier as their
+    // origin, so that neither side takes them twice; the old journal is then
+    // read as another device's from its start.
+    std::optional<Uuid> changeDevice(const Uuid& old, const std::vector<std::int64_t>& shared,
+                                     std::string* error = nullptr);
+
 private:
     std::optional<std::int64_t> integer(const char* key);
     bool setInteger(const char* key, std::int64_t value, std::string* error);
     // The device and id the entry was recorded with: another device's, or ours.
     std::pair<Uuid, std::int64_t> origin(const Uuid& own, std::int64_t entryID);
+    bool isFormerDevice(const Uuid& device);
 
     SongHistoryContext& context_;
     store::Database& db_;
+};
+
+struct SongHistoryJournalLimits {
+    // Read of one journal in one pass; a longer one is merged in parts.
+    std::uint64_t readPerPass = 256ull * 1024 * 1024;
+    // This store's journal is rewritten with its current state once it
+    // grows past `compactAt`, keeping the newest lines within `compactTo`.
+    std::uint64_t compactAt = 64ull * 1024 * 1024;
+    std::uint64_t compactTo = 32ull * 1024 * 1024;
 };
 
 class SongHistoryJournal {
 public:
     static constexpr std::uint64_t kMaxFileBytes = 256ull * 1024 * 1024;
     static constexpr std::size_t kMaxJournals = 256;
+
+    using Limits = SongHistoryJournalLimits;
 
     // Starts on the store's own thread: reads the other journals in `cloudFolder`
     // / "Song History", writes what this store has that its journal lacks, then
@@ -83,7 +125,7 @@ public:
     // (main queue). Nothing when the store lives in memory.
     static std::unique_ptr<SongHistoryJournal> start(std::shared_ptr<SongHistoryContainer> container,
                                                      const std::filesystem::path& cloudFolder,
-                                                     rt::NotificationCenter& center);
+                                                     rt::NotificationCenter& center, Limits limits = Limits());
     ~SongHistoryJournal();
     SongHistoryJournal(const SongHistoryJournal&) = delete;
     SongHistoryJournal& operator=(const SongHistoryJournal&) = delete;

@@ -133,15 +133,4 @@ void selectPickedStream(const FavoriteStationStream& stream, const Station& pick
     if (player) player->switchStream(stream);
 }
 
-std::optional<ServiceLink> primaryServiceLink(const std::string& preferredService,
-                                              const std::optional<std::string>& appleMusicURL,
-                                              const std::optional<std::string>& spotifyURL,
-                                              const std::function<bool()>& isSpotifyInstalled) {
-    if (preferredService == "spotify" && isSpotifyInstalled && isSpotifyInstalled() && spotifyURL) {
-        return ServiceLink{*spotifyURL, "Spotify", true};
-    }
-    if (appleMusicURL) return ServiceLink{*appleMusicURL, "Apple Music", false};
-    return std::nullopt;
-}
-
 }  // namespace tavelo

@@ -65,15 +65,4 @@ double applyPlayerVolume(double value, foundation::SettingsStore& settings,
 void selectPickedStream(const FavoriteStationStream& stream, const Station& pickerStation,
                         FavoritesViewModel* favorites, PlayerViewModel* player);
 
-// The "Listen on" button of the enlarged artwork.
-struct ServiceLink {
-    std::string url;
-    std::string label;  // "Spotify" or "Apple Music"
-    bool spotify = false;
-};
-std::optional<ServiceLink> primaryServiceLink(const std::string& preferredService,
-                                              const std::optional<std::string>& appleMusicURL,
-                                              const std::optional<std::string>& spotifyURL,
-                                              const std::function<bool()>& isSpotifyInstalled);
-
 }  // namespace tavelo

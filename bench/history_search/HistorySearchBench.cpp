@@ -2,8 +2,11 @@
 // two years, a tenth of the texts accented, 2 % hidden): each query's median and
 // 99th percentile, the accent-blind full scan against SQLite's own
 // instr(lower(…)) scan of the same store, the search index against the scan for
-// rare and common words, and the filter lists. Titles run three to eight words,
-// some with a featured artist or a remaster note.
+// rare and common words, the scan path's worst cases (terms under 3 characters
+// and terms with more than 2 000 index candidates, first page and every page),
+// and the filter lists. Titles run three to eight words drawn from a vocabulary
+// of 3 000 words by Zipf's law (as song titles use words), some with a featured
+// artist or a remaster note.
 //
 //   bench_history_search [store-file]   (generated once, then reused)
 
@@ -11,9 +14,12 @@
 
 #include "Platform/store/Database.h"
 #include "Platform/text/Calendar.h"
+#include "Platform/text/Search.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <iterator>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -29,8 +35,42 @@ using Clock = std::chrono::steady_clock;
 constexpr int kEntries = 100000;
 constexpr int kStations = 60;
 
-const char* const kWords[] = {"love", "night", "dance", "heart", "summer", "blue", "fire", "dream", "river", "light",
-                              "rain", "gold", "city", "road", "wild", "home", "star", "ocean", "shadow", "echo"};
+constexpr int kVocabulary = 3000;
+constexpr double kZipfExponent = 1.0;
+
+// Made-up words of two to four syllables, the same on every run; the first
+// few are real ones, so that the most frequent words read like titles.
+std::vector<std::string> makeWords() {
+    const char* const common[] = {"love", "night", "dance", "heart", "summer", "blue", "fire", "dream", "river", "light",
+                                  "rain", "gold", "city", "road", "wild", "home", "star", "ocean", "shadow", "echo"};
+    const char* const syllables[] = {"ka", "lo", "mi", "ne", "ru", "sa", "to", "vi", "da", "ri", "mon", "tel",
+                                     "bar", "sun", "gle", "fen", "dor", "pra", "lis", "quo", "wen", "xa", "zu", "hov"};
+    std::vector<std::string> words(std::begin(common), std::end(common));
+    std::mt19937 random(7);
+    while (static_cast<int>(words.size()) < kVocabulary) {
+        std::string word;
+        const int count = 2 + static_cast<int>(random() % 3);
+        for (int i = 0; i < count; ++i) word += syllables[random() % std::size(syllables)];
+        if (std::find(words.begin(), words.end(), word) == words.end()) words.push_back(word);
+    }
+    return words;
+}
+
+const std::vector<std::string>& words() {
+    static const std::vector<std::string> list = makeWords();
+    return list;
+}
+
+// Word ranks by Zipf's law: rank r (from 1) drawn with weight 1 / r^s.
+std::discrete_distribution<int>& zipf() {
+    static std::discrete_distribution<int> distribution = [] {
+        std::vector<double> weights;
+        for (int r = 1; r <= kVocabulary; ++r) weights.push_back(1.0 / std::pow(r, kZipfExponent));
+        return std::discrete_distribution<int>(weights.begin(), weights.end());
+    }();
+    return distribution;
+}
+
 const char* const kAccented[] = {"Café", "Señor", "Ümlaut", "Été", "Noël", "Ångström", "Crème", "Façade"};
 
 std::string stationName(int i) { return "Station " + std::to_string(i); }
@@ -46,7 +86,7 @@ void generate(const std::filesystem::path& file) {
     for (int i = 0; i < kEntries; ++i) {
         SongHistoryEntry e;
         e.stationName = stationName(static_cast<int>(random() % kStations));
-        auto word = [&] { return std::string(kWords[random() % std::size(kWords)]); };
+        auto word = [&] { return words()[static_cast<std::size_t>(zipf()(random))]; };
         const int words = 3 + static_cast<int>(random() % 6);
         e.title = word();
         for (int w = 1; w < words; ++w) e.title += " " + word();
@@ -84,7 +124,7 @@ Figures measure(int runs, const std::function<void()>& work) {
 
 int main(int argc, char** argv) {
     const std::filesystem::path file =
-        argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::temp_directory_path() / "tavelo-history-bench-2.store";
+        argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::temp_directory_path() / "tavelo-history-bench-3.store";
     if (!std::filesystem::exists(file)) generate(file);
     auto container = makeSongHistoryContainerAt(file);
     auto& context = container->mainContext();
@@ -120,6 +160,58 @@ int main(int argc, char** argv) {
         context.setUsesSearchIndex(true);
         std::printf("%-22s %8.2f / %7.2f %8.2f / %7.2f %6zu\n", term, index.median, index.p99, scan.median, scan.p99,
                     rows);
+    }
+
+    // The scan path's worst cases: below 3 characters the index is not asked;
+    // above 2 000 candidates it is dropped for the ordered scan. A term that
+    // matches little then walks most of the table, for the first page and more
+    // so for all of them.
+    const auto candidates = [&](const std::string& term) {
+        auto count = context.database().prepare(
+            "SELECT count(*) FROM (SELECT rowid FROM SongHistorySearch WHERE SongHistorySearch MATCH ?1 LIMIT 1000000)");
+        count.bind(1, "\"" + text::searchFolded(term) + "\"");
+        return count.next() ? count.int64(0) : -1;
+    };
+    std::vector<std::string> worst{"zq", "xa", "lo", "e"};
+    // The word whose candidates lie just above the limit, and the most common one.
+    std::string nearLimit;
+    std::int64_t nearCount = 0;
+    for (int rank = 0; rank < 400; ++rank) {
+        const auto n = candidates(words()[static_cast<std::size_t>(rank)]);
+        if (n > SongHistoryContext::kMaxSearchCandidates && (nearLimit.empty() || n < nearCount)) {
+            nearLimit = words()[static_cast<std::size_t>(rank)];
+            nearCount = n;
+        }
+    }
+    if (!nearLimit.empty()) worst.push_back(nearLimit);
+    worst.push_back(words()[0]);
+    // Two common words in an order that titles seldom have: many candidates, few rows.
+    for (int a = 1; a < 12; ++a) {
+        const std::string pair = words()[static_cast<std::size_t>(a)] + " " + words()[0];
+        if (candidates(pair) > SongHistoryContext::kMaxSearchCandidates) {
+            worst.push_back(pair);
+            break;
+        }
+    }
+    std::printf("\n%-22s %10s %20s %18s %8s\n", "scan path", "candidates", "first page p50/p99", "all pages p50 ms",
+                "rows");
+    for (const auto& term : worst) {
+        std::size_t rows = 0;
+        const Figures first = measure(30, [&] { (void)context.page({term, {}, {}}, std::nullopt, 100); });
+        const Figures all = measure(5, [&] {
+            rows = 0;
+            std::optional<SongHistoryCursor> after;
+            for (;;) {
+                const auto page = context.page({term, {}, {}}, after, 100);
+                if (!page) break;
+                rows += page->size();
+                if (page->size() < 100) break;
+                after = SongHistoryCursor{page->back().timestamp, page->back().id};
+            }
+        });
+        const auto n = term.size() < 3 ? std::int64_t(-1) : candidates(term);
+        std::printf("%-22s %10s %9.2f / %8.2f %18.2f %8zu\n", term.c_str(),
+                    n < 0 ? "(none)" : std::to_string(n).c_str(), first.median, first.p99, all.median, rows);
     }
 
     auto plain = context.database().prepare(

@@ -1,9 +1,13 @@
 // Arbitrary bytes as another computer's song-history journal: read whole and in
 // pieces the reader gives the same records, errors and resume point; every
-// record it gives writes back to a line it reads again the same; and merging
-// the records into a store never fails.
+// record it gives writes back to a line it reads again the same, with its date
+// inside the journal's range; merging the records into a store never fails;
+// the same bytes read as this store's own journal are told apart from lines it
+// wrote without failing; and the store's journal written again within a small
+// limit reads back whole.
 
 #include "Tavelo/history/HistoryJournalFormat.h"
+#include "Tavelo/history/SongHistoryContext.h"
 #include "Tavelo/history/SongHistoryJournal.h"
 
 #include "Platform/log/Logger.h"
@@ -91,6 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (whole.committed != (lastBreak == std::string_view::npos ? 0 : lastBreak + 1)) std::abort();
 
     for (const auto& record : whole.parsed) {
+        if (const auto* entry = std::get_if<EntryRecord>(&record)) {
+            const double seconds = secondsSince1970(entry->entry.timestamp);
+            if (!(seconds >= kEarliestTimestamp - 1 && seconds <= kLatestTimestamp + 1)) std::abort();
+        }
         const std::string line = formatRecord(record);
         if (line.empty() || line.back() != '\n' || line.find('\n') != line.size() - 1) std::abort();
         const auto again = parseLine(std::string_view(line).substr(0, line.size() - 1), kFileDevice);
@@ -100,6 +108,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     SongHistoryJournalStore journal(container().mainContext());
     if (!journal.apply(kOwnDevice, whole.parsed)) std::abort();
+    // The same lines as if this store's own journal held them.
+    const Read own = [&] {
+        JournalParser parser(kOwnDevice);
+        Read read;
+        std::vector<LineError> errors;
+        parser.feed(bytes, read.parsed, errors);
+        return read;
+    }();
+    for (const auto& record : own.parsed) (void)journal.wrote(kOwnDevice, record);
+    // Written again within a small limit, every line reads back as this store's.
+    std::size_t left = 0;
+    const auto compacted = journal.compacted(kOwnDevice, 4096 + data[0] * 64, &left);
+    if (!compacted || compacted->lines.size() > 4096u + data[0] * 64) std::abort();
+    JournalParser reread(kOwnDevice);
+    std::vector<Record> back;
+    std::vector<LineError> backErrors;
+    reread.feed(compacted->lines, back, backErrors);
+    if (!backErrors.empty() || reread.committed() != compacted->lines.size()) std::abort();
     // Keeps the store small over a long run.
     static int runs = 0;
     if (++runs % 256 == 0) {

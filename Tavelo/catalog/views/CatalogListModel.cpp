@@ -5,7 +5,7 @@
 #include "Tavelo/catalog/views/CountryPickerModel.h"
 #include "Tavelo/catalog/views/TagShelfModel.h"
 #include "Tavelo/favorites/FavoritesViewModel.h"
-#include "Tavelo/panel/views/RowLogos.h"
+#include "Tavelo/ui/views/RowLogos.h"
 
 #include <QPointer>
 

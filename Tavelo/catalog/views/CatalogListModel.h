@@ -5,7 +5,7 @@
 
 #include "Tavelo/catalog/CatalogViewModel.h"
 #include "Tavelo/model/PlaybackCommand.h"
-#include "Tavelo/panel/views/SwipeRowAdapter.h"
+#include "Tavelo/ui/views/SwipeRowAdapter.h"
 
 #include "Platform/ui/MenuTree.h"
 

@@ -2,6 +2,7 @@
 
 #include "Tavelo/history/HistoryPresentation.h"
 #include "Tavelo/model/Notifications.h"
+#include "Tavelo/ui/ServiceLink.h"
 #include "Tavelo/ui/views/ArtworkImages.h"
 
 #include "Platform/image/Image.h"
@@ -98,10 +99,25 @@ void HistoryListModel::onChanged(std::string_view name) {
     if (name == "selectedDates" || name == "selectedStations") model_->requery();
     if (name == "selectedDates" || name == "availableDates") Q_EMIT daysChanged();
     if (name == "selectedStations" || name == "availableStations") Q_EMIT stationsChanged();
+    if (name == "isLoading") {
+        // Told once the page's rows are in, so that the view measures the new list.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                loading_ = model_->isLoading();
+                Q_EMIT loadingChanged();
+            },
+            Qt::QueuedConnection);
+    }
     const bool empty = showsEmptyState();
     if (empty != showsEmptyState_) {
         showsEmptyState_ = empty;
         Q_EMIT showsEmptyStateChanged();
+    }
+    const bool error = showsError();
+    if (error != showsError_) {
+        showsError_ = error;
+        Q_EMIT showsErrorChanged();
     }
 }
 
@@ -244,10 +260,14 @@ void HistoryListModel::setSearchText(const QString& text) {
 
 bool HistoryListModel::showsEmptyState() const {
     return historyview::face(model_->hasLoadedOnce(), model_->entries().empty(), model_->isLoading(),
-                             model_->isFiltering()) == historyview::Face::empty;
+                             model_->isFiltering(), model_->loadFailed()) == historyview::Face::empty;
 }
 
 bool HistoryListModel::canLoadMore() const { return model_->canLoadMore(); }
+bool HistoryListModel::showsError() const {
+    return historyview::face(model_->hasLoadedOnce(), model_->entries().empty(), model_->isLoading(),
+                             model_->isFiltering(), model_->loadFailed()) == historyview::Face::unavailable;
+}
 bool HistoryListModel::dayFilterActive() const { return !model_->selectedDates().empty(); }
 bool HistoryListModel::stationFilterActive() const { return !model_->selectedStations().empty(); }
 QString HistoryListModel::dayFilterSymbol() const { return q(historyview::dayFilterSymbol(dayFilterActive())); }
@@ -355,6 +375,24 @@ QObject* HistoryListModel::swipeRow(int row) {
         };
         return SwipeRows::Actions{{}, {del}};
     });
+}
+
+QVariantMap HistoryListModel::listenLink(int row) const {
+    QVariantMap link{{QStringLiteral("url"), QString()}, {QStringLiteral("label"), QString()},
+                     {QStringLiteral("spotify"), false}};
+    if (row < 0 || row >= static_cast<int>(rows_.size()) || !rows_[static_cast<std::size_t>(row)].entry) return link;
+    const std::string appleMusic =
+        rows_[static_cast<std::size_t>(row)].values[AppleMusicURLRole - KindRole].toString().toStdString();
+    auto& settings = services_.settings ? *services_.settings : foundation::SettingsStore::standard();
+    // The History has no Spotify link of its own: Apple Music leads whatever the preference.
+    const auto listen = primaryServiceLink(settings.string("preferredSongService").value_or("appleMusic"),
+                                           appleMusic.empty() ? std::nullopt : std::optional(appleMusic), std::nullopt,
+                                           services_.spotifyInstalled);
+    if (!listen || !historyview::isOpenableLink(listen->url)) return link;
+    link[QStringLiteral("url")] = q(listen->url);
+    link[QStringLiteral("label")] = q(listen->label);
+    link[QStringLiteral("spotify")] = listen->spotify;
+    return link;
 }
 
 QString HistoryListModel::listenTitle(int row) const {

@@ -31,6 +31,10 @@ class HistoryListModel final : public QAbstractListModel {
     Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
     Q_PROPERTY(bool showsEmptyState READ showsEmptyState NOTIFY showsEmptyStateChanged)
     Q_PROPERTY(bool canLoadMore READ canLoadMore NOTIFY canLoadMoreChanged)
+    // A page is on its way; the change is told after that page's rows are in.
+    Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
+    // The store could not be read: the tab says so instead of showing a list.
+    Q_PROPERTY(bool showsError READ showsError NOTIFY showsErrorChanged)
     Q_PROPERTY(bool dayFilterActive READ dayFilterActive NOTIFY daysChanged)
     Q_PROPERTY(bool stationFilterActive READ stationFilterActive NOTIFY stationsChanged)
     Q_PROPERTY(QString dayFilterSymbol READ dayFilterSymbol NOTIFY daysChanged)
@@ -80,6 +84,8 @@ public:
     void setSearchText(const QString& text);
     bool showsEmptyState() const;
     bool canLoadMore() const;
+    bool loading() const { return loading_; }
+    bool showsError() const;
     bool dayFilterActive() const;
     bool stationFilterActive() const;
     QString dayFilterSymbol() const;
@@ -103,6 +109,8 @@ public:
     Q_INVOKABLE void deleteRow(int row);
     // A song row's swipe adapter: "Delete" on the right (hides the entry); none for a day header.
     Q_INVOKABLE QObject* swipeRow(int row);
+    // The artwork popover's "Listen on" button: {url, label, spotify}; url "" without one.
+    Q_INVOKABLE QVariantMap listenLink(int row) const;
     // The context menu's first item: the service of the row's link, "" without one.
     Q_INVOKABLE QString listenTitle(int row) const;
     Q_INVOKABLE void toggleDay(int index);
@@ -115,6 +123,8 @@ Q_SIGNALS:
     void searchTextChanged();
     void showsEmptyStateChanged();
     void canLoadMoreChanged();
+    void loadingChanged();
+    void showsErrorChanged();
     void daysChanged();
     void stationsChanged();
 
@@ -135,6 +145,8 @@ private:
     std::vector<Row> rows_;
     SwipeRows swipe_{this};
     bool showsEmptyState_ = false;
+    bool showsError_ = false;
+    bool loading_ = false;
     std::map<QString, QString> fullImages_;  // row key → image source
     std::set<QString> fullLoads_;            // row keys whose artwork is on its way
     // Cleared with the model: a load that ends later finds no model.

@@ -9,6 +9,7 @@
 #include "Tavelo/model/SettingsAccessors.h"
 #include "Tavelo/ui/ArtworkLoader.h"
 #include "Tavelo/panel/PlayerBarModel.h"
+#include "Tavelo/ui/ServiceLink.h"
 #include "Tavelo/ui/StationListModels.h"
 #include "Tavelo/playback/PlaybackController.h"
 #include "Tavelo/playback/PlayerViewModel.h"

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,6 +96,10 @@ TEST(HistoryJournalFormat, RefusesLinesThatAreNotThisDevicesRecords) {
         {entryLine("artworkURL", longText), "\"artworkURL\" is too long"},
         {entryLine("timestamp", "today"), "\"timestamp\" is not a number"},
         {entryLine("timestamp", nullptr), "\"timestamp\" is not a number"},
+        {entryLine("timestamp", 1e308), "\"timestamp\" is out of range"},
+        {entryLine("timestamp", -1e308), "\"timestamp\" is out of range"},
+        {entryLine("timestamp", -0.5), "\"timestamp\" is out of range"},
+        {entryLine("timestamp", 4102444800.5), "\"timestamp\" is out of range"},
         {entryLine("shazamed", 1), "\"shazamed\" is not a boolean"},
         {entryLine("thumbnail", "not base64!"), "\"thumbnail\" is not a JPEG in Base64"},
         {entryLine("thumbnail", "iVBORw0KGgo="), "\"thumbnail\" is not a JPEG in Base64"},
@@ -295,11 +300,11 @@ protected:
         fs::remove_all(root);
         cloud = root / "cloud";
     }
-    void start(Computer& c, const std::string& name) {
+    void start(Computer& c, const std::string& name, SongHistoryJournal::Limits limits = {}) {
         if (!c.container) c.container = makeSongHistoryContainer(root / name);
         c.token = c.center.addObserver(notification::historyRefreshRequested,
                                        [&c](const rt::Notification&) { ++c.refreshes; });
-        c.journal = SongHistoryJournal::start(c.container, cloud, c.center);
+        c.journal = SongHistoryJournal::start(c.container, cloud, c.center, limits);
         ASSERT_TRUE(c.journal);
     }
     std::vector<std::string> rows(Computer& c) { return titles(c.container->mainContext()); }
@@ -402,6 +407,103 @@ TEST_F(HistoryJournalSyncTest, HostileJournalsAreLoggedAndSkippedWithoutHanging)
     // The partial line completes later and is read from where reading stopped.
     std::ofstream(mixed, std::ios::binary | std::ios::app) << formatEntry(kDevice, 3, e).substr(30);
     EXPECT_TRUE(waitForRows(b, {"Good", "Good"}));
+}
+
+
+// Two computers whose stores were copied from one share the device id: the
+// first to find a line it did not write in its journal takes a new id (one
+// log line), and from then on each has the other's songs, the copied ones once.
+TEST_F(HistoryJournalSyncTest, ACopiedDataFolderTakesANewIdentifierAndBothShare) {
+    log::MemorySink sink;
+    a.container = makeSongHistoryContainer(root / "a");
+    ASSERT_TRUE(record(a, "Before"));
+    start(a, "a");
+    const Uuid shared = *SongHistoryJournalStore(a.container->mainContext()).prepare();
+    const fs::path journalOfA = cloud / kFolderName / fileName(shared);
+    ASSERT_TRUE(queue.runUntil([&] { return fs::exists(journalOfA) && fs::file_size(journalOfA) > 0; }, 10s));
+    a.journal.reset();
+    a.container.reset();
+    fs::copy(root / "a", root / "b", fs::copy_options::recursive);
+    a.container = makeSongHistoryContainer(root / "a");
+    b.container = makeSongHistoryContainer(root / "b");
+    ASSERT_EQ(SongHistoryJournalStore(b.container->mainContext()).prepare(), shared);
+    // Both record a song under the same next id.
+    ASSERT_TRUE(record(a, "On A"));
+    ASSERT_TRUE(record(b, "On B"));
+    const auto journalSize = fs::file_size(journalOfA);
+    start(a, "a");
+    ASSERT_TRUE(queue.runUntil([&] { return fs::file_size(journalOfA) > journalSize; }, 10s));
+    start(b, "b");
+    EXPECT_TRUE(waitForRows(b, {"Before", "On B", "On A"}));
+    EXPECT_TRUE(waitForRows(a, {"Before", "On A", "On B"}));
+    ASSERT_TRUE(record(a, "Later A"));
+    ASSERT_TRUE(record(b, "Later B"));
+    EXPECT_TRUE(waitForRows(b, {"Before", "On B", "On A", "Later B", "Later A"}));
+    EXPECT_TRUE(waitForRows(a, {"Before", "On A", "On B", "Later A", "Later B"}));
+    EXPECT_NE(SongHistoryJournalStore(b.container->mainContext()).prepare(), shared);
+    EXPECT_EQ(SongHistoryJournalStore(a.container->mainContext()).prepare(), shared);
+    const auto changes = sink.messages();
+    EXPECT_EQ(std::count_if(changes.begin(), changes.end(),
+                            [](const std::string& m) { return m.find("another store wrote") != std::string::npos; }),
+              1);
+}
+
+// A journal past the read limit is merged as far as it holds whole lines.
+TEST_F(HistoryJournalSyncTest, AJournalLongerThanTheLimitIsMergedAsFarAsItIsReadable) {
+    const fs::path folder = cloud / kFolderName;
+    fs::create_directories(folder);
+    const fs::path other = folder / fileName(kDevice);
+    {
+        std::ofstream out(other, std::ios::binary);
+        for (int i = 1; i <= 3; ++i) {
+            SongHistoryEntry e = sampleEntry();
+            e.title = "Long " + std::to_string(i);
+            out << formatEntry(kDevice, i, e);
+        }
+    }
+    fs::resize_file(other, SongHistoryJournal::kMaxFileBytes + 4096);  // a hole of zeros, without the space
+    log::MemorySink sink;
+    start(b, "b");
+    EXPECT_TRUE(waitForRows(b, {"Long 1", "Long 2", "Long 3"}));
+    EXPECT_TRUE(sink.contains("merged in parts"));
+}
+
+// Past its limit a store's journal is written again with the newest of what the
+// store holds: it stays bounded, a reader takes nothing twice and hides still travel.
+TEST_F(HistoryJournalSyncTest, AJournalPastItsLimitIsCompactedAndReadersTakeNothingTwice) {
+    const std::size_t line = formatEntry(kDevice, 1000, sampleEntry()).size();
+    SongHistoryJournal::Limits limits;
+    limits.compactAt = 20 * line;
+    limits.compactTo = 10 * line;
+    start(a, "a", limits);
+    start(b, "b");
+    const fs::path journalOfA = cloud / kFolderName / fileName(*SongHistoryJournalStore(a.container->mainContext()).prepare());
+    std::vector<SongHistoryEntryID> ids;
+    std::uintmax_t largest = 0;
+    for (int i = 0; i < 60; ++i) {
+        const std::string title = "Song " + std::to_string(i);
+        ids.push_back(*record(a, title));
+        // Written before the next one is recorded: one song a pass.
+        ASSERT_TRUE(queue.runUntil([&] {
+            std::ifstream in(journalOfA, std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            return bytes.find("\"" + title + "\"") != std::string::npos;
+        }, 10s));
+        if (i % 10 == 9) {
+            // b catches up now and then, as a second computer would.
+            ASSERT_TRUE(queue.runUntil([&] { return !rows(b).empty() && rows(b).back() == "Song " + std::to_string(i); }, 10s));
+        }
+        largest = std::max(largest, fs::file_size(journalOfA));
+    }
+    // Sixty songs would take 60 lines; past the limit by at most one pass's songs.
+    EXPECT_LT(largest, 2 * limits.compactAt);
+    EXPECT_LT(fs::file_size(journalOfA), 2 * limits.compactAt);
+    ASSERT_TRUE(a.container->mainContext().setHidden(ids.back()));
+    postSongHistoryUpdated(std::nullopt, a.center);
+    std::vector<std::string> expected;
+    for (int i = 0; i < 59; ++i) expected.push_back("Song " + std::to_string(i));
+    expected.push_back("Song 59 (hidden)");
+    EXPECT_TRUE(waitForRows(b, expected));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "Tavelo/model/Notifications.h"
 
+#include "Platform/log/Logger.h"
 #include "Platform/runtime/VirtualTime.h"
 #include "tests/Tavelo/history/HistoryTestTimes.h"
 #include "Platform/text/Calendar.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <unordered_set>
 
 namespace tavelo {
@@ -337,6 +339,98 @@ TEST_F(HistoryViewModelTest, TheListenLinkIsAlwaysAWebAddress) {
         e.appleMusicURL = c.music;
         EXPECT_EQ(model->listenURL(e), c.expected) << c.name;
     }
+}
+
+
+// A search over a store file one of whose pages is damaged: the read error is
+// logged and shown as the unavailable state, never as "no match"; the same
+// search over the file before the damage is a plain empty result.
+TEST(HistoryViewModelStore, AReadErrorIsLoggedAndShownAsUnavailableNotAsNoMatch) {
+    rt::VirtualTime vt;
+    const fs::path dir = fs::path(std::getenv("HOME")) / "damaged-history";
+    fs::remove_all(dir);
+    fs::path file;
+    {
+        auto container = makeSongHistoryContainer(dir);
+        ASSERT_FALSE(container->isInMemory());
+        file = container->location();
+        auto& context = container->mainContext();
+        ASSERT_TRUE(context.database().exec("BEGIN"));
+        const auto start = berlin(2026, 6, 1, 0, 0);
+        for (int i = 0; i < 3000; ++i) {
+            SongHistoryEntry e;
+            e.title = "Song number " + std::to_string(i) + std::string(40, 'x');
+            e.artist = "Artist";
+            e.stationName = "Radio";
+            e.timestamp = start + minutes(i);
+            ASSERT_TRUE(context.insert(e));
+        }
+        ASSERT_TRUE(context.database().exec("COMMIT"));
+    }
+    struct Outcome {
+        bool failed;
+        std::size_t loaded;
+        historyview::Face face;
+    };
+    const auto search = [&](const std::string& term) {
+        auto container = makeSongHistoryContainer(dir);
+        EXPECT_FALSE(container->isInMemory());
+        HistoryViewModel::Dependencies deps;
+        rt::NotificationCenter center;
+        foundation::SettingsStore defaults(dir / "defaults.json");
+        deps.defaults = &defaults;
+        deps.center = &center;
+        auto model = HistoryViewModel::create(std::move(deps));
+        model->setContainer(container);
+        model->reload();
+        EXPECT_TRUE(test::pumpUntil(vt, [&] { return !model->isLoading(); }));
+        EXPECT_EQ(model->entries().size(), 100u);  // the newest rows lie on sound pages
+        model->setSearchText(term);
+        model->scheduleSearch();
+        vt.advance(400ms);
+        EXPECT_TRUE(test::pumpUntil(vt, [&] { return !model->isLoading(); }));
+        return Outcome{model->loadFailed(), model->entries().size(),
+                       historyview::face(model->hasLoadedOnce(), model->entries().empty(), model->isLoading(),
+                                         model->isFiltering(), model->loadFailed())};
+    };
+    {
+        log::MemorySink sink;
+        for (const std::string term : {"zq", "no such song"}) {  // the scan, and the search index
+            const Outcome sound = search(term);
+            EXPECT_FALSE(sound.failed) << term;
+            EXPECT_EQ(sound.loaded, 0u) << term;
+            EXPECT_EQ(sound.face, historyview::Face::list) << term;
+        }
+        EXPECT_FALSE(sink.contains("could not be read"));
+    }
+    // Damage the table's leaf pages in the older half of the rows.
+    std::vector<std::int64_t> pages;
+    std::int64_t pageSize = 0;
+    {
+        auto db = store::Database::open(file.string(), {});
+        ASSERT_TRUE(db);
+        auto size = db->prepare("PRAGMA page_size");
+        ASSERT_TRUE(size.next());
+        pageSize = size.int64(0);
+        auto leaves = db->prepare("SELECT pageno FROM dbstat WHERE name = 'SongHistoryEntry' AND pagetype = 'leaf' "
+                                  "ORDER BY pageno");
+        while (leaves.next()) pages.push_back(leaves.int64(0));
+    }
+    ASSERT_GT(pages.size(), 20u);
+    {
+        std::fstream bytes(file, std::ios::in | std::ios::out | std::ios::binary);
+        const std::string junk(static_cast<std::size_t>(pageSize), '\xA5');
+        for (std::size_t i = pages.size() / 4; i < pages.size() / 2; ++i) {
+            bytes.seekp((pages[i] - 1) * pageSize);
+            bytes.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+        }
+    }
+    log::MemorySink sink;
+    const Outcome damaged = search("zq");
+    EXPECT_TRUE(damaged.failed);
+    EXPECT_EQ(damaged.loaded, 0u);
+    EXPECT_EQ(damaged.face, historyview::Face::unavailable);
+    EXPECT_TRUE(sink.contains("Song history could not be read: ")) << (sink.messages().empty() ? "" : sink.messages().back());
 }
 
 }  // namespace

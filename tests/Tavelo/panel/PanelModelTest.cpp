@@ -1,5 +1,6 @@
 #include "Tavelo/panel/PanelModel.h"
 #include "Tavelo/panel/PlayerBarModel.h"
+#include "Tavelo/ui/ServiceLink.h"
 #include "Tavelo/ui/StationListModels.h"
 
 #include "FavoritesFakes.h"

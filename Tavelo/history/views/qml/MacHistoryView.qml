@@ -93,7 +93,11 @@ Item {
                 }
             }
         }
-        Rectangle { width: parent.width; height: Theme.separatorHeight; color: Theme.fade(Theme.secondary, Theme.separator) }
+        // Two dividers lie directly under the search row.
+        Repeater {
+            model: 2
+            Rectangle { objectName: "historyDivider"; width: header.width; height: Theme.separatorHeight; color: Theme.fade(Theme.secondary, Theme.separator) }
+        }
     }
 
     Column {
@@ -112,10 +116,27 @@ Item {
         }
     }
 
+    // The store could not be read (logged): never shown as an empty history.
+    Column {
+        objectName: "historyUnavailable"
+        visible: view.history.showsError
+        anchors.centerIn: songs
+        width: parent.width - 2 * Theme.margin
+        spacing: Theme.wideSpacing
+        Glyph { anchors.horizontalCenter: parent.horizontalCenter; symbol: "exclamationmark.triangle"; font.pixelSize: Theme.emptyGlyphSize
+                color: Theme.fade(Theme.secondary, Theme.emptyGlyph) }
+        Text { anchors.horizontalCenter: parent.horizontalCenter; text: "History Unavailable"; font.pixelSize: Theme.bodySize; color: Theme.secondary }
+        Text {
+            width: parent.width; horizontalAlignment: Text.AlignHCenter; wrapMode: Text.WordWrap
+            text: "The song history could not be read."; font.pixelSize: Theme.captionSize
+            color: Theme.fade(Theme.secondary, Theme.emptyGlyph)
+        }
+    }
+
     ListView {
         id: songs
         objectName: "historyList"
-        visible: !view.history.showsEmptyState
+        visible: !view.history.showsEmptyState && !view.history.showsError
         anchors { top: header.bottom; left: parent.left; right: parent.right; bottom: parent.bottom }
         clip: true
         model: view.history
@@ -133,6 +154,9 @@ Item {
             var item = itemAtIndex(index)
             rowMenu.popup(item ? item : songs, Theme.margin, item ? item.height : 0)
         }
+        // The keyboard on the last row reaches the end as well: the view keeps
+        // that row in sight, not the load-more row below it.
+        onCurrentIndexChanged: if (currentIndex === count - 1 && view.history.canLoadMore) view.history.loadMore()
         Keys.onReturnPressed: view.history.openRow(currentIndex)
         Keys.onMenuPressed: openMenu(currentIndex)
         Keys.onDeletePressed: view.history.deleteRow(currentIndex)
@@ -140,14 +164,21 @@ Item {
             if (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier)) { openMenu(currentIndex); event.accepted = true }
         }
         footer: Item {
+            id: loadMoreRow
             width: songs.width
             height: view.history.canLoadMore ? Theme.loadMoreHeight : 0
             visible: view.history.canLoadMore
-            BusyIndicator { anchors.centerIn: parent; width: Theme.busySize; height: Theme.busySize; running: parent.visible }
-            // The load-more row in sight asks for the next page.
-            onYChanged: check()
-            Connections { target: songs; function onContentYChanged() { parent.check() } }
-            function check() { if (visible && y - songs.contentY < songs.height) view.history.loadMore() }
+            // In sight: the row asks for the next page and only then spins, so
+            // a tab left open with more pages below draws nothing.
+            readonly property bool inSight: visible && y - songs.contentY < songs.height
+            BusyIndicator { anchors.centerIn: parent; width: Theme.busySize; height: Theme.busySize; running: loadMoreRow.inSight }
+            onInSightChanged: check()
+            Connections { target: view.history; function onLoadingChanged() { loadMoreRow.check() } }
+            function check() {
+                if (!visible || view.history.loading) return
+                songs.forceLayout()  // rows a page just added move this row first
+                if (inSight) view.history.loadMore()
+            }
         }
         // Song rows swipe to reveal "Delete"; a full swipe hides the song at once.
         delegate: SwipeRow {
@@ -211,8 +242,12 @@ Item {
                         x: parent.width + Theme.popoverGap
                         // The thumbnail until the full-size artwork has come.
                         image: row.model.fullImage !== "" ? row.model.fullImage : row.model.thumbnail
-                        appleMusicURL: row.model.appleMusicURL
                         shazamURL: row.model.shazamURL
+                        // The preferred service as the popover opens (the setting may have changed).
+                        onAboutToShow: {
+                            const link = view.history.listenLink(row.index)
+                            listenURL = link.url; listenLabel = link.label; listenSpotify = link.spotify
+                        }
                         onLinkChosen: function(url) { view.history.openLink(url) }
                     }
                 }

@@ -1,0 +1,183 @@
+// The History tab in the panel as the program shows it (offscreen, software
+// scene graph) over a real store of 250 songs on 5 days: scrolled to its end by
+// the wheel, and by the keyboard, every song is reached, the load-more row's
+// spinner goes away and the view logs no script error on the way.
+
+#include "Tavelo/shell/views/DesktopShell.h"
+
+#include "Platform/ui/PanelWindow.h"
+#include "Tavelo/history/SongHistoryContainer.h"
+#include "Tavelo/panel/PanelModel.h"
+#include "Tavelo/panel/views/PanelController.h"
+#include "ShellViewTestSupport.h"
+#include "ShownPanel.h"
+#include "tests/support/StandInModels.h"
+
+#include <QAbstractItemModel>
+#include <QQuickItem>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tavelo {
+namespace {
+
+using test::settle;
+using test::visualChildren;
+
+// Script errors and warnings of the views while a test runs.
+class QmlMessages {
+public:
+    QmlMessages() {
+        instance() = this;
+        previous_ = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+            if (QmlMessages* self = instance()) {
+                std::lock_guard lock(self->mutex_);
+                self->lines_.push_back(text.toStdString());
+                if (self->previous_) self->previous_(type, context, text);
+            }
+        });
+    }
+    ~QmlMessages() {
+        qInstallMessageHandler(previous_);
+        instance() = nullptr;
+    }
+    std::vector<std::string> containing(const std::string& part) {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> out;
+        for (const auto& line : lines_)
+            if (line.find(part) != std::string::npos) out.push_back(line);
+        return out;
+    }
+
+private:
+    static QmlMessages*& instance() {
+        static QmlMessages* current = nullptr;
+        return current;
+    }
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+    QtMessageHandler previous_ = nullptr;
+};
+
+class HistoryPaging : public ::testing::Test, protected test::StandInModels {
+protected:
+    static constexpr int kSongs = 250;
+    static constexpr int kDays = 5;
+
+    HistoryPaging() {
+        test::shellViewApplication();
+        settings.set("songHistoryEnabled", true);
+        const auto dir = std::filesystem::path(std::getenv("HOME")) / "history-paging-view";
+        std::filesystem::remove_all(dir);
+        history = makeSongHistoryContainer(dir);
+        const auto now = std::chrono::system_clock::now();
+        auto& context = history->mainContext();
+        context.database().exec("BEGIN");
+        for (int i = 0; i < kSongs; ++i) {
+            SongHistoryEntry e;
+            e.title = "Song " + std::to_string(i);  // 0 newest
+            e.artist = "Artist " + std::to_string(i % 7);
+            e.stationName = "Radio " + std::to_string(i % 3);
+            // Spread over five days, an entry every ~29 minutes.
+            e.timestamp = now - std::chrono::minutes(1 + i * (kDays * 24 * 60 - 60) / kSongs);
+            context.insert(e);
+        }
+        context.database().exec("COMMIT");
+        DesktopShell::Options options;
+        options.history = history;
+        shell = test::shownPanel(*this, options);
+        shell->controller().selectTab(static_cast<int>(MacPanelTab::history));
+        EXPECT_TRUE(test::settleUntil([&] { return (list = findList()) && rows() > 0; }));
+    }
+
+    QQuickItem* findList() {
+        for (QQuickItem* found : visualChildren(shell->window().contentItem(), QStringLiteral("historyList")))
+            if (found->isVisible()) return found;
+        return nullptr;
+    }
+    QAbstractItemModel* model() { return qvariant_cast<QAbstractItemModel*>(list->property("model")); }
+    int rows() { return list->property("count").toInt(); }
+    QObject* historyModel() { return qvariant_cast<QObject*>(list->property("model")); }
+    bool canLoadMore() { return historyModel()->property("canLoadMore").toBool(); }
+    // The song titles the list holds, in order.
+    std::vector<std::string> songTitles() {
+        std::vector<std::string> out;
+        QAbstractItemModel* m = model();
+        const int kind = m->roleNames().key("kind");
+        const int title = m->roleNames().key("title");
+        for (int r = 0; r < m->rowCount(); ++r) {
+            const QModelIndex at = m->index(r, 0);
+            if (m->data(at, kind).toString() == QLatin1String("song")) out.push_back(m->data(at, title).toString().toStdString());
+        }
+        return out;
+    }
+    // The spinner of the load-more row, while it exists and spins.
+    bool spinnerShows() {
+        auto* footer = qvariant_cast<QQuickItem*>(list->property("footerItem"));
+        if (!footer || !footer->isVisible()) return false;
+        for (QQuickItem* child : footer->childItems())
+            if (child->property("running").toBool()) return true;
+        return false;
+    }
+    void expectEverySongReached(bool atEnd) {
+        const auto titles = songTitles();
+        ASSERT_EQ(titles.size(), static_cast<std::size_t>(kSongs));
+        for (int i = 0; i < kSongs; ++i) EXPECT_EQ(titles[static_cast<std::size_t>(i)], "Song " + std::to_string(i));
+        EXPECT_FALSE(canLoadMore());
+        EXPECT_FALSE(spinnerShows());
+        if (atEnd) EXPECT_TRUE(list->property("atYEnd").toBool());
+        EXPECT_TRUE(messages.containing("TypeError").empty()) << messages.containing("TypeError").front();
+        EXPECT_TRUE(messages.containing("MacHistoryView.qml").empty()) << messages.containing("MacHistoryView.qml").front();
+    }
+
+    QmlMessages messages;
+    std::shared_ptr<SongHistoryContainer> history;
+    std::unique_ptr<DesktopShell> shell;
+    QQuickItem* list = nullptr;
+};
+
+TEST_F(HistoryPaging, TheWheelReachesEverySongAndTheSpinnerGoes) {
+    ASSERT_TRUE(list);
+    EXPECT_TRUE(canLoadMore());
+    const QPointF at = list->mapToScene(QPointF(list->width() / 2, list->height() / 2));
+    // Notches down until the list stays at its end with nothing more to load.
+    for (int notch = 0; notch < 1500 && !(list->property("atYEnd").toBool() && !canLoadMore()); ++notch) {
+        // A mouse wheel's notch (no pixel delta), with time for the list to move.
+        QWheelEvent wheel(at, shell->window().mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        wheel.setTimestamp(static_cast<quint64>(notch) * 15 + 1);
+        QCoreApplication::sendEvent(&shell->window(), &wheel);
+        test::settleUntil([] { return false; }, std::chrono::milliseconds(15));
+    }
+    ASSERT_TRUE(test::settleUntil([&] { return !list->property("moving").toBool(); }));
+    expectEverySongReached(true);
+}
+
+TEST_F(HistoryPaging, TheKeyboardReachesEverySongAndTheSpinnerGoes) {
+    ASSERT_TRUE(list);
+    // From the search field, as the keyboard goes: Down enters the list.
+    QQuickItem* search = nullptr;
+    for (QQuickItem* found : visualChildren(shell->window().contentItem(), QStringLiteral("historySearch"))) search = found;
+    ASSERT_TRUE(search);
+    search->forceActiveFocus();
+    settle();
+    for (int press = 0; press < 2000 && !(list->property("currentIndex").toInt() == rows() - 1 && !canLoadMore());
+         ++press) {
+        QTest::keyClick(&shell->window(), Qt::Key_Down);
+        test::settleUntil([] { return false; }, std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(test::settleUntil([&] { return !list->property("moving").toBool(); }));
+    EXPECT_EQ(list->property("currentIndex").toInt(), rows() - 1);  // the oldest song, in sight
+    expectEverySongReached(false);
+}
+
+}  // namespace
+}  // namespace tavelo
