@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -24,8 +26,25 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view byt
 
 // Prefix of the temporary files writeFileAtomically leaves behind only when
 // the process dies mid-write ("<prefix><file name>-XXXXXX"); readers of a
-// folder skip such names.
+// folder skip such names. The writer holds an exclusive flock on its temporary
+// file until it is renamed or gone.
 inline constexpr const char* kAtomicTempPrefix = ".tmp-";
+
+// Whether a name is one writeFileAtomically gives its temporary files:
+// ".tmp-" + the target's name + "-" + six letters or digits.
+bool isAtomicTempName(std::string_view name);
+
+struct StaleTempSweep {
+    std::size_t files = 0;
+    std::uintmax_t bytes = 0;
+};
+
+// Removes from `folder` (not below it) the regular files of this user whose
+// name `isTemp` accepts, last changed before `olderThan`, that no live writer
+// holds locked. Never follows a symbolic link: a linked folder or entry is left
+// alone. Missing folders are fine.
+StaleTempSweep removeStaleTempFiles(const std::filesystem::path& folder, std::chrono::system_clock::time_point olderThan,
+                                    const std::function<bool(std::string_view name)>& isTemp);
 
 struct FileReadResult {
     enum class Status { ok, missing, tooLarge, notRegular, failed };

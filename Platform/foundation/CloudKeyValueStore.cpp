@@ -372,7 +372,8 @@ bool CloudKeyValueStore::set(const std::string& key, Value value) {
             state_->totalBytes - (old == state_->sizes.end() ? 0 : old->second) + entrySize(key, value);
         const std::size_t count = cache.size() + (it == cache.end() ? 1 : 0);
         if (total <= kMaxTotalBytes && count <= kMaxKeys) {
-            state_->writeSource(key, value);
+            // Not written is not stored: the caller keeps its value as the newer one.
+            if (!state_->writeSource(key, value)) return false;
             state_->putLocked(key, std::move(value));
             return true;
         }

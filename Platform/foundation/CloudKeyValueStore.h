@@ -73,7 +73,8 @@ public:
     double doubleValue(const std::string& key) const;    // 0 when none
     Dictionary dictionaryRepresentation() const;
 
-    // False when the key or the value is refused (see the limits above).
+    // False when the key or the value is refused (see the limits above) or the
+    // backing folder could not be written; the old value then stays.
     bool set(const std::string& key, Value value);
     void remove(const std::string& key);
 

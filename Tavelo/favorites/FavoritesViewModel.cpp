@@ -7,6 +7,7 @@
 #include "Tavelo/model/Notifications.h"
 #include "Tavelo/model/UserDefaultsKeyValueStore.h"
 
+#include "Platform/crypto/Sha256.h"
 #include "Platform/log/Logger.h"
 #include "Platform/runtime/MainQueue.h"
 
@@ -27,6 +28,11 @@ std::optional<std::vector<Station>> decodeStations(const foundation::Data& bytes
 foundation::Data encodeStations(const std::vector<Station>& stations) {
     const std::string text = Station::encodeList(stations);
     return foundation::Data(text.begin(), text.end());
+}
+
+std::string digestOf(const std::optional<foundation::Data>& bytes) {
+    if (!bytes) return "none";
+    return crypto::toHex(crypto::Sha256::hash(crypto::ByteView(bytes->data(), bytes->size())));
 }
 
 rt::Task refreshAfterCatalogUpdate(std::weak_ptr<FavoritesViewModel> weak) {
@@ -141,12 +147,37 @@ void FavoritesViewModel::keepUnreadableCopy(const foundation::Data& bytes) {
     store_.set(key, foundation::Value(bytes));
 }
 
+bool FavoritesViewModel::isStaleCloudCopy(const std::optional<foundation::Data>& bytes) const {
+    const auto mark = store_.string(storageKey_ + kStaleCloudCopySuffix);
+    return mark && *mark == digestOf(bytes);
+}
+
+void FavoritesViewModel::rememberCloudCopyIsStale() {
+    const std::string key = storageKey_ + kStaleCloudCopySuffix;
+    const std::string digest = digestOf(cloud_.data(storageKey_));
+    if (store_.string(key) != digest) store_.set(key, foundation::Value(digest));
+}
+
+void FavoritesViewModel::forgetStaleCloudCopy() {
+    const std::string key = storageKey_ + kStaleCloudCopySuffix;
+    if (store_.string(key)) store_.set(key, std::nullopt);
+}
+
 void FavoritesViewModel::loadFavorites() {
     rt::assertOnMainQueue();
     if (!iCloudErrorState_) {
-        if (const auto bytes = cloud_.data(storageKey_)) {
+        const auto bytes = cloud_.data(storageKey_);
+        // The cloud refused the newer local list: its copy is older and must not win.
+        if (bytes && isStaleCloudCopy(bytes)) {
+            if (auto decoded = Station::readList(store_, storageKey_)) {
+                setFavorites(std::move(*decoded));
+                return;
+            }
+        }
+        if (bytes) {
             // A list with an unreadable element is unreadable: it never reaches the local store.
             if (auto decoded = decodeStations(*bytes)) {
+                forgetStaleCloudCopy();  // another device's list replaced the stale copy
                 setFavorites(std::move(*decoded));
                 store_.set(storageKey_, foundation::Value(encodeStations(favorites_)));
                 return;
@@ -167,9 +198,16 @@ void FavoritesViewModel::saveFavorites() {
     rt::assertOnMainQueue();
     const auto bytes = encodeStations(favorites_);
     store_.set(storageKey_, foundation::Value(bytes));
+    bool inCloud = false;
     if (!iCloudErrorState_) {
-        cloud_.set(storageKey_, foundation::Value(bytes));
+        inCloud = cloud_.set(storageKey_, foundation::Value(bytes));
         cloud_.synchronize();
+    }
+    // A list the cloud did not take leaves an older copy there; the next load must not take it.
+    if (inCloud) {
+        forgetStaleCloudCopy();
+    } else {
+        rememberCloudCopyIsStale();
     }
     if (onFavoritesChanged_) onFavoritesChanged_(favorites_);
     if (deps_.reindex) deps_.reindex(favorites_);
@@ -224,6 +262,8 @@ void FavoritesViewModel::handleCloudChange(const rt::Notification& notification)
     auto decoded = decodeStations(*bytes);
     if (!decoded) keepUnreadableCopy(*bytes);
     if (!decoded || *decoded == favorites_) return;
+    // A change the store announces is another device's newer list: it wins, and ends any stale mark.
+    forgetStaleCloudCopy();
     setFavorites(std::move(*decoded));
     store_.set(storageKey_, foundation::Value(*bytes));
     if (onFavoritesChanged_) onFavoritesChanged_(favorites_);

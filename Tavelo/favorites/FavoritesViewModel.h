@@ -39,6 +39,10 @@ public:
     static constexpr const char* kStorageKey = "favorites_v1";
     // Stored bytes that did not fully decode are kept here before anything overwrites them.
     static constexpr const char* kUnreadableCopySuffix = ".unreadable";
+    // Local only: the SHA-256 (hex, or "none" for no value) of the cloud copy a
+    // newer local list could not replace (the cloud refused it). That copy never
+    // wins over the local list; any other cloud value does, as before.
+    static constexpr const char* kStaleCloudCopySuffix = ".staleCloudCopy";
     static constexpr const char* kCatalogDidUpdateNotification = "catalogDidUpdate";
     static constexpr const char* kWillBecomeActiveNotification = "applicationWillBecomeActive";
 
@@ -120,6 +124,10 @@ private:
     void notifyChanged(std::string_view property) { changed.emit(property); }
     void setICloudErrorState(bool value);
     void keepUnreadableCopy(const foundation::Data& bytes);
+    // Whether `bytes` are the cloud copy a newer local list could not replace.
+    bool isStaleCloudCopy(const std::optional<foundation::Data>& bytes) const;
+    void rememberCloudCopyIsStale();
+    void forgetStaleCloudCopy();
     std::vector<Station>::iterator find(const Uuid& id);
     void probeStreams(const Uuid& stationID, const std::vector<std::string>& urls,
                       const std::optional<std::string>& preferredURL, bool manual);

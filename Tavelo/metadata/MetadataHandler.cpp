@@ -59,6 +59,8 @@ bool MetadataHandler::autoShazamOwnsMetadata() const {
     const auto station = player->currentStation();
     if (!station) return false;
     if (!station->autoShazam.value_or(false)) return false;
+    // With nothing to name songs, waiting for recognition would hide the stream's titles for good.
+    if (!player->isRecognitionAvailable()) return false;
     if (!settings_.boolValue(kAutoShazamWifiOnly)) return true;
     const auto audio = player->audio();
     return !(audio && audio->isOnCellularNetwork());

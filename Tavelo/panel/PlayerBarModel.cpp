@@ -110,6 +110,12 @@ PlayerBarValues playerBarValues(const PlayerBarInputs& in, const std::vector<Sta
     return v;
 }
 
+std::string recognitionHelp(bool available, const std::optional<std::string>& failure) {
+    if (!available) return "Song recognition is not available: no song catalog is installed (see tavelo-songcatalog)";
+    if (failure) return *failure;
+    return "Identify song: names the song playing from your song catalog";
+}
+
 PlaybackCommand togglePlaybackCommand() {
     return PlaybackCommand{PlaybackCommandSource::userInterface, PlaybackCommandAction::togglePlayPause(),
                            PlaybackCommandContext::preserve(), false,

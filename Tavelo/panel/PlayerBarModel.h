@@ -55,6 +55,10 @@ std::string playSymbolName(PlaybackPhase phase);  // empty while the progress in
 
 PlaybackCommand togglePlaybackCommand();
 
+// The recognition button's help: what it does, or that it cannot work without
+// a song catalog; after a failure while it can, why the last attempt failed.
+std::string recognitionHelp(bool available, const std::optional<std::string>& failure);
+
 // The volume slider: stores the clamped value under "macPlayerVolume", then asks
 // the registered engine to re-apply it (the engine reads the stored value and
 // its own station offset; it must not be handed the value to multiply again).

@@ -25,6 +25,8 @@ public:
     virtual const std::shared_ptr<SongHistoryRecording>& historyRecorder() const = 0;
     virtual rt::WallTime stationPlayStart() const = 0;
     virtual bool isManualShazamActive() const = 0;
+    // Whether recognition could name a song now (a song catalog is there).
+    virtual bool isRecognitionAvailable() const = 0;
     virtual void cancelShazamDisplayRevert() = 0;
 
     virtual std::optional<std::string> nowPlayingArtist() const = 0;

@@ -186,8 +186,11 @@ std::optional<std::string> PlayerViewModel::spotifyURL() const {
 }
 
 bool PlayerViewModel::currentStationUsesAutoShazam() const {
-    return currentStation_ && currentStation_->autoShazam.value_or(false) && isActive(playbackPhase_);
+    return currentStation_ && currentStation_->autoShazam.value_or(false) && isActive(playbackPhase_) &&
+           shazamCoordinator_->isRecognitionAvailable();
 }
+
+bool PlayerViewModel::isRecognitionAvailable() const { return shazamCoordinator_->isRecognitionAvailable(); }
 
 void PlayerViewModel::writeWasPlaying(bool value) {
     settings_.set(settingsKey::wasPlayingOnQuit, foundation::Value(value));

@@ -122,6 +122,7 @@ public:
     bool isAutoShazamActive() const { return isAutoShazamActive_; }
     void setIsAutoShazamActive(bool v) { assignRecognitionFlag(isAutoShazamActive_, v, "isAutoShazamActive"); }
     bool isManualShazamActive() const override { return isManualShazamActive_; }
+    bool isRecognitionAvailable() const override;
     void setIsManualShazamActive(bool v) { assignRecognitionFlag(isManualShazamActive_, v, "isManualShazamActive"); }
 
     const std::optional<std::string>& albumArtworkURL() const override { return albumArtworkURL_; }
@@ -183,6 +184,7 @@ public:
     void restartAutoRecognitionIfIdle();
     void refreshRecognitionAfterNetworkChange();
     std::optional<std::string> spotifyURL() const;
+    // Marked for automatic recognition, playing, and recognition is available.
     bool currentStationUsesAutoShazam() const;
 
     // --- Playback operations ---

@@ -28,6 +28,9 @@ public:
     // A manual result is being tracked.
     virtual bool isManualTrackingRunning() const = 0;
     virtual bool isAutoLoopRunning() const = 0;
+    // Whether a recognition could name anything now (its provider and a song
+    // catalog are there); asked afresh each time, so a catalog built later counts.
+    virtual bool isRecognitionAvailable() const = 0;
 };
 
 // Until the recognition subsystem is linked: recognition is never offered and
@@ -42,6 +45,7 @@ public:
     void startAutoShazamIfNeeded() override {}
     bool isManualTrackingRunning() const override { return false; }
     bool isAutoLoopRunning() const override { return false; }
+    bool isRecognitionAvailable() const override { return false; }
 };
 
 }  // namespace tavelo

@@ -79,6 +79,10 @@ AutoShazamEligibility ShazamCoordinator::isAutoShazamEligible(const PlayerViewMo
     return e;
 }
 
+bool ShazamCoordinator::isRecognitionAvailable() const {
+    return recognitionProvider_ && (!providerInstalled_ || providerInstalled_());
+}
+
 // --- One-shot requests ---
 
 void ShazamCoordinator::startRecognition(RecognitionRequestSource source) {
@@ -111,7 +115,7 @@ void ShazamCoordinator::startRecognition(RecognitionRequestSource source) {
 
 rt::Task ShazamCoordinator::runRequest(std::shared_ptr<ShazamCoordinator> self, Request request) {
     const RecognitionProvider provider = self->recognitionProvider_;
-    if (!provider || (self->providerInstalled_ && !self->providerInstalled_())) {
+    if (!self->isRecognitionAvailable()) {
         self->handleProviderUnavailable(request);
         co_return;
     }
@@ -314,8 +318,25 @@ rt::Task ShazamCoordinator::autoShazamLoop(std::weak_ptr<ShazamCoordinator> weak
             co_await rt::sleepContinuous(2s);
             continue;
         }
-        player->setIsAutoShazamActive(true);
         if (!self->recognitionProvider_) break;
+        // Nothing can be named yet: the station shows its stream's titles (the
+        // metadata intake asks the same), and each spacing looks for a catalog again.
+        if (!self->isRecognitionAvailable()) {
+            if (!self->unavailableLogged_) {
+                shortcutsLogger().info("Automatic recognition is not available (no song catalog); station=" +
+                                       station->name + " shows its stream's titles");
+                self->unavailableLogged_ = true;
+            }
+            player->setIsAutoShazamActive(false);
+            co_await rt::sleepContinuous(seconds(autoAttemptSpacing));
+            continue;
+        }
+        if (self->unavailableLogged_) {
+            // A catalog came: recognition owns the titles again, and the stream's last one would stay for good.
+            self->unavailableLogged_ = false;
+            player->resetNowPlayingToStation();
+        }
+        player->setIsAutoShazamActive(true);
         const auto url = usableStreamURL(*station);
         if (!url) break;
         const rt::Duration now = continuousNow();

@@ -73,6 +73,7 @@ public:
     void startAutoShazamIfNeeded() override;
     bool isManualTrackingRunning() const override { return manualShazamTask_.isValid(); }
     bool isAutoLoopRunning() const override { return isAutoLoopRunning_; }
+    bool isRecognitionAvailable() const override;
 
     void setRecognitionProvider(RecognitionProvider provider) { recognitionProvider_ = std::move(provider); }
     void setCancelRecognitionHandler(CancelRecognitionHandler handler) { cancelRecognitionHandler_ = std::move(handler); }
@@ -119,6 +120,8 @@ private:
     std::optional<ShazamManualTrackedMatch> manualTrackedMatch_;
     std::optional<std::pair<std::string, std::string>> lastAutoShazamMatch_;
     int autoShazamNoMatchCount_ = 0;
+    // Said once while recognition stays unavailable to the automatic loop.
+    bool unavailableLogged_ = false;
     // On the continuous clock, so a wall clock set back cannot stall the loop.
     std::optional<rt::Duration> lastAutoRecognitionAttempt_;
     RecognitionProvider recognitionProvider_;

@@ -35,6 +35,7 @@
 #include "Tavelo/recognition/RecognitionHooks.h"
 #include "Platform/recognition/RecognitionSession.h"
 #include "Tavelo/shell/LaunchResume.h"
+#include "Tavelo/shell/StaleTempFiles.h"
 
 #include <cstdlib>
 #include <optional>
@@ -88,6 +89,8 @@ std::shared_ptr<AudioPlayerServiceProtocol> TaveloApp::makeEngine() {
 }
 
 void TaveloApp::start() {
+    // What a killed run left half-written; files written from now on are this run's.
+    removeStaleTempFiles(std::chrono::system_clock::now());
     auto& settings = foundation::SettingsStore::standard();
     auto& store = UserDefaultsKeyValueStore::standard();
     settings.set("AppleShowScrollBars", foundation::Value(std::string("WhenScrolling")));

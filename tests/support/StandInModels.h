@@ -8,6 +8,7 @@
 #include "Tavelo/model/UserDefaultsKeyValueStore.h"
 #include "Tavelo/playback/PlayerViewModel.h"
 #include "tests/support/FakeAudioPlayerService.h"
+#include "tests/support/StandInRecognition.h"
 
 #include <cstdlib>
 #include <memory>
@@ -23,12 +24,15 @@ struct StandInModels {
         deps.catalogDatabaseExists = [] { return false; };
         deps.makeCatalogSearch = [this] { return restoreCatalog; };
         favorites = FavoritesViewModel::create(std::move(deps));
-        player = PlayerViewModel::create(engine, nullptr, UserDefaultsKeyValueStore::standard());
+        PlayerDependencies playerDeps;
+        playerDeps.shazamCoordinator = recognition;
+        player = PlayerViewModel::create(engine, nullptr, UserDefaultsKeyValueStore::standard(), std::move(playerDeps));
     }
 
     foundation::SettingsStore& settings = foundation::SettingsStore::standard();
     // The catalog a backup restore asks (none: the restore skips it).
     std::shared_ptr<StationSearchServiceProtocol> restoreCatalog;
+    std::shared_ptr<StandInRecognition> recognition = std::make_shared<StandInRecognition>();
     std::shared_ptr<testing::FakeAudioPlayerService> engine = std::make_shared<testing::FakeAudioPlayerService>();
     std::shared_ptr<FavoritesViewModel> favorites;
     std::shared_ptr<PlayerViewModel> player;

@@ -107,8 +107,9 @@ void PlayerBarController::refresh() {
     if (assign(this, volumeSymbol_, q(volumeSymbolName(volume_)), &PlayerBarController::volumeChanged, false)) {
         Q_EMIT volumeChanged();
     }
-    QString tip = QStringLiteral("Identify song");
-    if (inputs.recognitionFailed && player && player->recognitionError()) tip = q(*player->recognitionError());
+    const bool available = player && player->shazamCoordinator()->isRecognitionAvailable();
+    const QString tip = q(recognitionHelp(available, inputs.recognitionFailed && player ? player->recognitionError()
+                                                                                        : std::nullopt));
     bool recognition = assign(this, recognitionSymbol_, q(bar.recognitionSymbol), &PlayerBarController::recognitionChanged, false);
     recognition |= assign(this, recognitionTint_, q(bar.recognitionTint), &PlayerBarController::recognitionChanged, false);
     recognition |= assign(this, recognitionEnabled_, bar.recognitionEnabled, &PlayerBarController::recognitionChanged, false);
@@ -144,6 +145,8 @@ void PlayerBarController::toggleRecognition() {
         services_.player->shazamCoordinator()->cancelRecognition();
     }
 }
+
+void PlayerBarController::recheckRecognition() { refresh(); }
 
 void PlayerBarController::openLink(const QString& url) {
     if (services_.openLink) services_.openLink(url.toStdString());

@@ -45,7 +45,8 @@ class PlayerBarController final : public QObject {
     Q_PROPERTY(QString recognitionTint READ recognitionTint NOTIFY recognitionChanged)
     Q_PROPERTY(bool recognitionEnabled READ recognitionEnabled NOTIFY recognitionChanged)
     Q_PROPERTY(bool recognizing READ recognizing NOTIFY recognitionChanged)
-    // "Identify song", or why the last recognition failed.
+    // What the button does, that recognition is not available (no song
+    // catalog), or why the last recognition failed.
     Q_PROPERTY(QString recognitionTip READ recognitionTip NOTIFY recognitionChanged)
 
 public:
@@ -87,6 +88,8 @@ public:
     Q_INVOKABLE void addToFavorites();
     Q_INVOKABLE void setVolume(double volume);
     Q_INVOKABLE void toggleRecognition();
+    // The help follows a song catalog built or removed meanwhile (asked on hover).
+    Q_INVOKABLE void recheckRecognition();
     Q_INVOKABLE void openLink(const QString& url);
     Q_INVOKABLE void openStreamPicker(int x, int y);
 

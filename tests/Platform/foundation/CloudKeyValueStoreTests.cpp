@@ -250,6 +250,21 @@ TEST(CloudKeyValueStore, WritesBeyondTheLimitsAreRefusedWithAQuotaViolation) {
     EXPECT_TRUE(logs.contains("quota", "cloud"));
 }
 
+TEST(CloudKeyValueStore, AValueTheFolderCannotTakeIsNotStoredAndTheOldOneStays) {
+    rt::VirtualTime vt;
+    const fs::path folder = freshFolder("cloud");
+    CloudKeyValueStore store(folder);
+    log::MemorySink logs;
+    ASSERT_TRUE(store.set("favorites_v1", Value(Data{'[', ']'})));
+    // A folder in the value's place: the rename onto it fails, even for root.
+    fs::remove(folder / "list");
+    fs::create_directories(folder / "list" / "inside");
+    EXPECT_FALSE(store.set("list", Value(Data{'[', '1', ']'})));
+    EXPECT_FALSE(store.object("list"));
+    EXPECT_TRUE(logs.contains("Cannot write cloud value for key list", "cloud"));
+    EXPECT_EQ(store.data("favorites_v1"), (Data{'[', ']'}));
+}
+
 TEST(CloudKeyValueBus, DevicesSeeEachOthersChangesThroughTheMainQueue) {
     rt::VirtualTime vt;
     auto bus = std::make_shared<CloudKeyValueBus>();

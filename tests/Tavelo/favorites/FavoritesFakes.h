@@ -21,7 +21,11 @@ public:
         return *it->second.asData();
     }
     void set(const std::string& key, const std::optional<foundation::Value>& value) override {
-        if (value) values[key] = *value;
+        if (value) {
+            values[key] = *value;
+        } else {
+            values.erase(key);
+        }
         ++writes;
         if (onSet) onSet(key);
     }

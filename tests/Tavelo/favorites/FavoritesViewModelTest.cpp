@@ -162,6 +162,56 @@ TEST_F(Favorites, CloudChangeReasons) {
     EXPECT_TRUE(model->iCloudErrorState());
 }
 
+// A list too large for the cloud stays the truth at every later start; a newer
+// list another device writes afterwards still wins.
+TEST_F(Favorites, AListTheCloudRefusesOutlivesRestartsOverTheOlderCloudCopy) {
+    const Station one = makeStation("One", "http://one");
+    cloud.set("favorites_v1", bytesOf(Station::encodeList({one})));
+    local.values["favorites_v1"] = bytesOf(Station::encodeList({one}));
+    std::vector<Station> restored;
+    for (int i = 0; i < 12; ++i) restored.push_back(makeStation("Restored " + std::to_string(i), "http://r/" + std::string(100 * 1024, 'x')));
+    {
+        auto model = make();
+        model->setFavorites(restored);
+        model->saveFavorites();
+        vt.runUntilIdle();
+        EXPECT_TRUE(model->iCloudErrorState());
+        EXPECT_EQ(Station::decodeList(textOf(cloud.data("favorites_v1"))), std::vector<Station>{one});
+    }
+    std::vector<Station> expected = restored;
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        auto model = make();
+        vt.runUntilIdle();
+        EXPECT_EQ(model->list(), expected);
+        EXPECT_EQ(Station::decodeList(textOf(local.data("favorites_v1"))), expected);
+        model->moveFavorite(0, 1);  // saves, refused again
+        vt.runUntilIdle();
+        expected = model->list();
+    }
+
+    // Another device writes a list the cloud can hold: that one is newer.
+    const Station other = makeStation("Other", "http://other");
+    CloudKeyValueStore otherDevice{bus};
+    ASSERT_TRUE(otherDevice.set("favorites_v1", bytesOf(Station::encodeList({other}))));
+    vt.runUntilIdle();
+    EXPECT_EQ(make()->list(), std::vector<Station>{other});
+    EXPECT_EQ(Station::decodeList(textOf(local.data("favorites_v1"))), std::vector<Station>{other});
+    EXPECT_FALSE(local.string("favorites_v1.staleCloudCopy"));
+
+    // A list that fits again goes to the cloud and ends the mark.
+    auto model = make();
+    model->setFavorites(restored);
+    model->saveFavorites();
+    vt.runUntilIdle();
+    EXPECT_TRUE(local.string("favorites_v1.staleCloudCopy"));
+    model = make();
+    model->setFavorites({one});
+    model->saveFavorites();
+    EXPECT_FALSE(local.string("favorites_v1.staleCloudCopy"));
+    EXPECT_EQ(make()->list(), std::vector<Station>{one});
+}
+
 TEST_F(Favorites, ChangeFromSecondDeviceArrives) {
     auto first = make();
     test::MemoryKeyValueStore otherLocal;

@@ -7,6 +7,7 @@
 #include "Platform/runtime/VirtualTime.h"
 
 #include "tests/support/FakeAudioPlayerService.h"
+#include "tests/support/StandInRecognition.h"
 
 #include <gtest/gtest.h>
 
@@ -90,6 +91,7 @@ protected:
         PlayerDependencies deps;
         deps.metadataHandler = handler;
         deps.historyRecorder = history;
+        deps.shazamCoordinator = recognition;
         player = PlayerViewModel::create(engine, lookup, settings_, deps);
         player->addNowPlayingObserver(engine);
         station.name = "North Radio";
@@ -120,6 +122,7 @@ protected:
     std::shared_ptr<FakeHistory> history = std::make_shared<FakeHistory>();
     std::shared_ptr<testing::FakeAudioPlayerService> engine = std::make_shared<testing::FakeAudioPlayerService>();
     std::shared_ptr<MetadataHandler> handler;
+    std::shared_ptr<test::StandInRecognition> recognition = std::make_shared<test::StandInRecognition>();
     std::shared_ptr<PlayerViewModel> player;
     Station station;
 };
@@ -349,6 +352,22 @@ TEST_F(MetadataHandlerTest, AnAutoRecognitionStationIgnoresStreamMetadata) {
     settings_.set("autoShazamWifiOnly", foundation::Value(true));
     take("Artist", "Song");
     EXPECT_EQ(player->lastStreamTitle(), std::nullopt);
+}
+
+// With no song catalog nothing would ever name the song: such a station shows
+// its stream's titles until a catalog is there again.
+TEST_F(MetadataHandlerTest, AnAutoRecognitionStationWithoutASongCatalogShowsTheStreamsTitles) {
+    settings_.set("appleMusicLookup", foundation::Value(false));
+    station.autoShazam = true;
+    player->setCurrentStation(station);
+    recognition->available = false;
+    take("Artist", "Song");
+    EXPECT_EQ(shown(), "Artist / Song");
+    EXPECT_EQ(player->lastStreamTitle(), "Song");
+    recognition->available = true;  // a catalog was built
+    take("Artist", "Next Song");
+    EXPECT_EQ(shown(), "Artist / Song");
+    EXPECT_EQ(player->lastStreamTitle(), "Song");
 }
 
 TEST_F(MetadataHandlerTest, CapsStreamTextsAtIntake) {

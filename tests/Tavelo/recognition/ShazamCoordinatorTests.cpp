@@ -136,6 +136,40 @@ TEST_F(RecognitionTest, AProviderWithNothingToSearchIsNoProvider) {
     EXPECT_FALSE(player->recognitionError());
 }
 
+// Without a song catalog an automatic station is one without automatic
+// recognition (said once); a catalog built later is used at the next attempt.
+TEST_F(RecognitionTest, AnAutomaticStationWithoutASongCatalogListensToNothingUntilOneIsBuilt) {
+    bool installed = false;
+    coordinator->setProviderInstalled([&] { return installed; });
+    provider.match(song("A", "Catalogued"), 2);
+    playStation(autoStation("Auto"));
+    vt.advance(60s);
+    EXPECT_TRUE(provider.calls.empty());
+    EXPECT_FALSE(player->isAutoShazamActive());
+    EXPECT_FALSE(player->currentStationUsesAutoShazam());
+    EXPECT_FALSE(coordinator->isRecognitionAvailable());
+    const auto said = [&] {
+        const auto lines = shortcutLines();
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("Automatic recognition is not available") != std::string::npos;
+        });
+    };
+    EXPECT_EQ(said(), 1);
+
+    installed = true;
+    vt.advance(10s);
+    ASSERT_EQ(provider.calls.size(), 1u);
+    EXPECT_TRUE(player->currentStationUsesAutoShazam());
+    vt.advance(2s);
+    EXPECT_EQ(player->nowPlayingTitle(), "Catalogued");
+
+    // Gone again: said again, once.
+    installed = false;
+    vt.advance(120s);
+    EXPECT_EQ(provider.calls.size(), 1u);
+    EXPECT_EQ(said(), 2);
+}
+
 TEST_F(RecognitionTest, AShortcutRequestReplacesARunningManualOneWhichEndsAsAMiss) {
     playStation(station("S"));
     int cancels = 0;

@@ -120,6 +120,7 @@ Rectangle {
             pulsing: bar.recognizing
             Behavior on opacity { NumberAnimation { duration: Theme.recognitionFade; easing.type: Easing.InOutQuad } }
             onClicked: bar.toggleRecognition()
+            onHoveredChanged: if (hovered) bar.recheckRecognition()
         }
     }
     VolumePopover {

@@ -427,7 +427,37 @@ TEST_F(Shell, RowsTellTheirNameAndAFailedRecognitionItsReason) {
     EXPECT_TRUE(button("No match found"));
     player->setRecognitionFailed(false);
     settle();
-    EXPECT_EQ(shell->bar().recognitionTip(), "Identify song");
+    const QString identify = "Identify song: names the song playing from your song catalog";
+    EXPECT_EQ(shell->bar().recognitionTip(), identify);
+}
+
+// The recognition button says what it does; without a song catalog, that it
+// cannot work (a click only flashes red). A catalog that comes or goes shows at
+// the next hover, with nothing else changed in the player.
+TEST_F(Shell, TheRecognitionButtonsHelpSaysWhetherASongCatalogIsThere) {
+    const QString identify = "Identify song: names the song playing from your song catalog";
+    const QString unavailable =
+        "Song recognition is not available: no song catalog is installed (see tavelo-songcatalog)";
+    player->setCurrentStation(station("Current"));
+    settle();
+    QQuickItem* recognize = button(identify);
+    ASSERT_TRUE(recognize);
+    for (const bool installed : {false, true, false}) {
+        SCOPED_TRACE(installed);
+        recognition->available = installed;
+        QTest::mouseMove(&shell->window(), centre(recognize) + QPoint(0, -60));
+        settle();
+        QTest::mouseMove(&shell->window(), centre(recognize));
+        const QString expected = installed ? identify : unavailable;
+        EXPECT_TRUE(test::settleUntil([&] { return shell->bar().recognitionTip() == expected; }))
+            << shell->bar().recognitionTip().toStdString();
+        EXPECT_TRUE(button(expected));
+    }
+    // A failure while no catalog is there still says why: no catalog.
+    player->setRecognitionError(std::string("Recognition is not available"));
+    player->setRecognitionFailed(true);
+    settle();
+    EXPECT_EQ(shell->bar().recognitionTip(), unavailable);
 }
 
 TEST_F(Shell, AClickPutsAButtonsTooltipAwayUntilThePointerComesBack) {

@@ -7,6 +7,8 @@
 #include "BackupFiles.h"
 #include "tests/support/IcecastRig.h"
 
+#include "Platform/foundation/CloudKeyValueStore.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -28,6 +30,24 @@ protected:
     // settings button).
     static constexpr int kAddX = 27, kHeaderY = 52;
     int settingsX() const { return panel.width - 23; }
+
+    // Picks `file` in the settings menu's "Restore Settings…" and confirms with Return.
+    void restoreFrom(const std::filesystem::path& file) {
+        click(settingsX(), kHeaderY);
+        for (int i = 0; i < 4; ++i) key("Up");
+        key("Return");
+        ASSERT_TRUE(waitFor([&] { return focusedWindowName() == "Open"; })) << "no file dialog took the focus";
+        type(file.string());
+        key("Return");
+        ASSERT_TRUE(waitFor([&] { return restoreWindowViewable(); })) << "the restore window did not open";
+        ASSERT_TRUE(waitFor([&] { return focusedWindowName() == "Restore Tavelo Backup"; }));
+        key("Return");
+    }
+    // How many favorites the settings file holds (-1: none readable).
+    long storedCount() const {
+        const auto list = Station::decodeList(storedFavorites());
+        return list ? static_cast<long>(list->size()) : -1;
+    }
 };
 
 TEST_F(ProgramEditor, TypedStationIsStoredAndPlaysAndItsEditorTurnsOnRecognition) {
@@ -119,6 +139,53 @@ TEST_F(ProgramEditor, RestoreWindowRefusesVersion3KeepingTheFavoritesAndEscClose
     key("Escape");
     EXPECT_TRUE(waitFor([&] { return !restoreWindowViewable(); })) << "Esc did not close the restore window";
     EXPECT_EQ(storedFavorites(), before);
+}
+
+// A restored list too large for the cloud store stays the user's list at every
+// later start; the older list the cloud still holds never comes back.
+TEST_F(ProgramEditor, ARestoredListTooLargeForTheCloudSurvivesRestarts) {
+    Station kept;
+    kept.name = "Kept Station";
+    kept.streamURL = "http://127.0.0.1:1/kept";
+    Backup backup;
+    backup.date = "2026-12-01T00:00:00Z";
+    backup.deviceType = "linux";
+    constexpr long kRestored = 10000;
+    for (long i = 0; i < kRestored; ++i) {
+        StationBackup station;
+        station.id = Uuid::random();
+        station.name = "Restored Station " + std::to_string(i);
+        station.streamURL = "http://127.0.0.1:1/restored-station-stream/" + std::to_string(i) + ".mp3";
+        backup.stations.push_back(std::move(station));
+    }
+    const auto bytes = BackupService::fileOf(backup);
+    ASSERT_TRUE(bytes);
+    const auto file = test::homeFile("ten-thousand.tavelobackup", *bytes);
+
+    // Both copies hold the one favorite, as after a sync.
+    useOwnFolders();
+    {
+        foundation::CloudKeyValueStore cloud(foundation::appdirs::defaultCloudStoreDirectory());
+        const std::string list = Station::encodeList({kept});
+        ASSERT_TRUE(cloud.set(FavoritesViewModel::kStorageKey, foundation::Data(list.begin(), list.end())));
+    }
+    start({kept});
+    ASSERT_EQ(storedCount(), 1);
+
+    restoreFrom(file);
+    EXPECT_TRUE(test::waitUntil([&] { return storedCount() == kRestored; }, 60s, 200ms)) << storedCount();
+    EXPECT_TRUE(waitFor([&] { return !restoreWindowViewable(); }));
+    EXPECT_NE(programLog().find("Cloud store quota exceeded; value for key favorites_v1 not stored"), std::string::npos)
+        << programLog();
+    quit();
+    EXPECT_EQ(storedCount(), kRestored);
+
+    for (int restart = 1; restart <= 2; ++restart) {
+        SCOPED_TRACE(restart);
+        launch();
+        quit();
+        EXPECT_EQ(storedCount(), kRestored);
+    }
 }
 
 }  // namespace

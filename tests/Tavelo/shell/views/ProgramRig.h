@@ -59,6 +59,17 @@ protected:
         TAVELO_REQUIRE_PEER(desktop.started(), "scripts/desktop", desktop.failure());
         // Settings and the cloud folder of this test alone: a list another test
         // left in the cloud would arrive as a change from another device.
+        useOwnFolders();
+        if (!favorites.empty()) {
+            foundation::SettingsStore store(foundation::appdirs::settingsFile());
+            const std::string text = Station::encodeList(favorites);
+            store.set(FavoritesViewModel::kStorageKey, foundation::Value(foundation::Data(text.begin(), text.end())));
+            store.flush();
+        }
+        launch();
+    }
+    void useOwnFolders() {
+        if (!saved.empty()) return;
         const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         const auto root = std::filesystem::path(std::getenv("HOME")) / name;
         for (const char* variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
@@ -66,20 +77,30 @@ protected:
             saved.emplace_back(variable, was ? was : "");
             ::setenv(variable, (root / variable).c_str(), 1);
         }
-        if (!favorites.empty()) {
-            foundation::SettingsStore store(foundation::appdirs::settingsFile());
-            const std::string text = Station::encodeList(favorites);
-            store.set(FavoritesViewModel::kStorageKey, foundation::Value(foundation::Data(text.begin(), text.end())));
-            store.flush();
-        }
+    }
+    // Starts the program (its log appended to) and shows its panel.
+    void launch() {
+        TAVELO_REQUIRE_PEER(desktop.started(), "scripts/desktop", desktop.failure());
+        // This run's session line, not an earlier run's (the log is appended to).
+        const auto sessions = [&] {
+            const std::string text = programLog();
+            std::size_t count = 0;
+            for (auto at = text.find("App session started"); at != std::string::npos;
+                 at = text.find("App session started", at + 1))
+                ++count;
+            return count;
+        };
+        const std::size_t before = launches > 0 ? sessions() : 0;
         ChildOptions options;
         options.setEnv = desktop.environment();
         options.setEnv.push_back({"QT_QUICK_BACKEND", "software"});
         options.setEnv.push_back({"TAVELO_LOG", "stderr"});
         options.stdoutPath = log;
+        options.appendStdout = launches++ > 0;
         options.stderrToStdout = true;
         program = startChild({TAVELO_PROGRAM}, options);
         ASSERT_GT(program, 0);
+        ASSERT_TRUE(waitFor([&] { return sessions() > before; })) << "the program did not start";
         ASSERT_TRUE(waitFor([&] { return !desktop.firstItem().empty(); })) << "the tray icon never registered";
         // A second start shows the panel.
         ChildOptions second = options;
@@ -91,6 +112,8 @@ protected:
         })) << "the panel did not show";
         ASSERT_TRUE(waitFor([&] { return focusedWindowName() == "Tavelo"; })) << "the panel did not take the keys";
     }
+    // Quits the program as a logout would (TERM).
+    void quit() { endChild(program, std::chrono::seconds(15)); }
     void TearDown() override {
         if (program > 0) endChild(program, std::chrono::seconds(10));
         for (const auto& [variable, value] : saved) ::setenv(variable.c_str(), value.c_str(), 1);
@@ -157,6 +180,7 @@ protected:
     std::string log = std::string(std::getenv("HOME")) + "/" +
                       ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log";
     pid_t program = -1;
+    int launches = 0;
     std::vector<std::pair<std::string, std::string>> saved;
     WindowGeometry panel;
 };
