@@ -193,15 +193,16 @@ int main(int argc, char** argv) {
         options.history = (*app)->historyContainer();
         shell = std::make_unique<tavelo::DesktopShell>(favorites, tavelo::TaveloApp::sharedPlayer.lock(),
                                                        tavelo::foundation::SettingsStore::standard(), options);
-        (*app)->setPanelPresenter([shell = shell.get()] { shell->reopen(); });
+        (*app)->setPanelPresenter({[shell = shell.get()] { shell->reopen(); }, [shell = shell.get()] { shell->showPanel(); }});
         if (!shell->hasTray()) shell->showPanel();
     }
+    (*app)->registerForRemoteNotifications();
     // Links given on the command line are handled after start-up, before the
     // delayed resume decision.
     if (!links.empty()) queue->post([app, links] { (*app)->openLinks(links); });
 
     const int status = QApplication::exec();
-    (*app)->setPanelPresenter(nullptr);
+    (*app)->setPanelPresenter({});
     shell.reset();
     (*app)->shutdown();
     tavelo::widgets::WidgetCenter::shared().setReloadHandler(nullptr);
