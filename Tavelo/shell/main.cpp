@@ -158,11 +158,19 @@ int main(int argc, char** argv) {
         });
     }
 
-    if (!hasDisplay() && !std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QQuickStyle::setStyle(QStringLiteral("Fusion"));
-    QApplication qtApp(argc, argv);
-    QApplication::setStyle(QStringLiteral("Fusion"));
-    QApplication::setQuitOnLastWindowClosed(false);
+    // Without a display (and no Qt platform asked for) there is no panel and no
+    // tray to show: the program plays links and answers the bus and the media
+    // controls, and loads none of the GUI.
+    const bool headless = !hasDisplay() && !std::getenv("QT_QPA_PLATFORM");
+    std::unique_ptr<QCoreApplication> qtApp;
+    if (headless) {
+        qtApp = std::make_unique<QCoreApplication>(argc, argv);
+    } else {
+        QQuickStyle::setStyle(QStringLiteral("Fusion"));
+        qtApp = std::make_unique<QApplication>(argc, argv);
+        QApplication::setStyle(QStringLiteral("Fusion"));
+        QApplication::setQuitOnLastWindowClosed(false);
+    }
     tavelo::ui::QtMainQueueDriver driver(queue);
 
     std::thread signalWaiter([queue, quitSignals] {
@@ -177,9 +185,12 @@ int main(int argc, char** argv) {
     if (hasDisplay()) (*app)->setValueRequester(askForValue);
     if (bus) (*app)->attachBus(bus->connection(), tavelo::system::ApplicationBus::objectPath(TAVELO_APP_ID));
     (*app)->start();
+    // Links given on the command line play before anything that can wait (the
+    // panel's views) and before the delayed resume decision.
+    if (!links.empty()) (*app)->openLinks(links);
     // The panel and the tray icon; a second start without links shows the panel.
     std::unique_ptr<tavelo::DesktopShell> shell;
-    if (auto favorites = tavelo::TaveloApp::sharedFavorites.lock()) {
+    if (auto favorites = tavelo::TaveloApp::sharedFavorites.lock(); favorites && !headless) {
         tavelo::DesktopShell::Options options;
         options.setAudioEngine = [app](bool custom) {
             if (*app) (*app)->setAudioEngine(custom);
@@ -197,11 +208,7 @@ int main(int argc, char** argv) {
         if (!shell->hasTray()) shell->showPanel();
     }
     (*app)->registerForRemoteNotifications();
-    // Links given on the command line are handled after start-up, before the
-    // delayed resume decision.
-    if (!links.empty()) queue->post([app, links] { (*app)->openLinks(links); });
-
-    const int status = QApplication::exec();
+    const int status = QCoreApplication::exec();
     (*app)->setPanelPresenter({});
     shell.reset();
     (*app)->shutdown();
