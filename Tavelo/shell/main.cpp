@@ -14,6 +14,8 @@
 #include <QInputDialog>
 #include <QStringList>
 #include <QQuickStyle>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 
 #include <algorithm>
 #include <array>
@@ -166,6 +168,10 @@ int main(int argc, char** argv) {
     if (headless) {
         qtApp = std::make_unique<QCoreApplication>(argc, argv);
     } else {
+        // The panel is one small window shown now and then: Qt's software
+        // renderer draws it without a GL driver and its context kept in memory.
+        // QT_QUICK_BACKEND still chooses another.
+        if (!qEnvironmentVariableIsSet("QT_QUICK_BACKEND")) QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
         QQuickStyle::setStyle(QStringLiteral("Fusion"));
         qtApp = std::make_unique<QApplication>(argc, argv);
         QApplication::setStyle(QStringLiteral("Fusion"));
