@@ -198,7 +198,7 @@ std::unique_ptr<DesktopBus> DesktopBus::start(sdbus::IConnection& connection, co
             [onMain](const std::string& id, const std::vector<std::string>&, std::uint32_t) {
                 onMain([id](Parts& p) {
                     const auto command = SpotlightIndexer::continuationCommand(id);
-                    if (p.activate) p.activate();
+                    if (p.showPanel) p.showPanel();
                     shortcutsLogger().info("Spotlight playback started id=" + *command.action.stationID());
                     PlaybackController::execute(command);
                 });
@@ -206,7 +206,7 @@ std::unique_ptr<DesktopBus> DesktopBus::start(sdbus::IConnection& connection, co
         search->registerMethod("LaunchSearch").onInterface(kSearchInterface).implementedAs(
             [onMain](const std::vector<std::string>&, std::uint32_t) {
                 onMain([](Parts& p) {
-                    if (p.activate) p.activate();
+                    if (p.showPanel) p.showPanel();
                 });
             });
         search->finishRegistration();

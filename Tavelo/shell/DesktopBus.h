@@ -34,7 +34,7 @@ public:
         std::shared_ptr<TaveloIntents> intents;
         std::shared_ptr<HandoffCoordinator> handoff;
         std::shared_ptr<SpotlightIndexer> index;
-        std::function<void()> activate;  // brings the application forward
+        std::function<void()> showPanel;  // brings the application forward: shows, never hides, the panel
     };
 
     // Nothing (and error set) when the objects cannot be registered.

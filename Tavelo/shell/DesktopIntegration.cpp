@@ -112,8 +112,8 @@ void DesktopIntegration::startWithPlayer(std::weak_ptr<PlaybackControllerPlaybac
 }
 
 void DesktopIntegration::startDesktopBus(sdbus::IConnection& connection, const std::string& objectPath,
-                                         std::function<void()> activate) {
-    DesktopBus::Parts parts{intents_, handoff_, spotlight_, std::move(activate)};
+                                         std::function<void()> showPanel) {
+    DesktopBus::Parts parts{intents_, handoff_, spotlight_, std::move(showPanel)};
     std::string error;
     desktopBus_ = DesktopBus::start(connection, objectPath, std::move(parts), &error);
     if (!desktopBus_) shortcutsLogger().error("Desktop intents and search are off: " + error);

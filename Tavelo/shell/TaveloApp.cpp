@@ -34,9 +34,11 @@
 #include "Tavelo/shell/DesktopIntegration.h"
 #include "Tavelo/recognition/RecognitionHooks.h"
 #include "Platform/recognition/RecognitionSession.h"
+#include "Platform/system/PushRegistration.h"
 #include "Tavelo/shell/LaunchResume.h"
 #include "Tavelo/shell/StaleTempFiles.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
@@ -176,7 +178,7 @@ void TaveloApp::start() {
     PlaybackController::registerPlayerViewModel(player_);
     shortcutsLogger().info("Registered player view model");
     integration_->startWithPlayer(player_, valueRequester_);
-    if (busConnection_) integration_->startDesktopBus(*busConnection_, busObjectPath_, [this] { activate(); });
+    if (busConnection_) integration_->startDesktopBus(*busConnection_, busObjectPath_, [this] { showPanel(); });
 
     sharedFavorites = favorites_;
     sharedPlayer = player_;
@@ -202,11 +204,28 @@ void TaveloApp::openLinks(const std::vector<std::string>& links) {
 void TaveloApp::activate() {
     // The panel posts the activation notifications as it takes focus; without
     // one (headless) the activation is posted here.
-    if (showPanel_) {
-        showPanel_();
+    if (panel_.reopen) {
+        panel_.reopen();
     } else {
         rt::NotificationCenter::shared().post(notification::applicationWillBecomeActive);
     }
+}
+
+void TaveloApp::showPanel() {
+    if (panel_.show) {
+        panel_.show();
+    } else {
+        rt::NotificationCenter::shared().post(notification::applicationWillBecomeActive);
+    }
+}
+
+void TaveloApp::registerForRemoteNotifications() {
+    system::PushRegistration handlers;
+    handlers.registered = [](std::size_t bytes) { std::fprintf(stderr, "%s\n", system::pushRegisteredLine(bytes).c_str()); };
+    handlers.failed = [](const std::string& reason) {
+        std::fprintf(stderr, "%s\n", system::pushFailedLine(reason).c_str());
+    };
+    system::registerForRemoteNotifications(handlers);
 }
 
 void TaveloApp::setAudioEngine(bool custom) {

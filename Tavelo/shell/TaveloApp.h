@@ -42,9 +42,20 @@ public:
 
     // Links handed to the application: from the command line or another instance.
     void openLinks(const std::vector<std::string>& links);
-    // Another instance was started without links: shows the panel.
+    // Another instance was started without links: as a tray click (toggles the
+    // panel at the tray; shows the plain window).
     void activate();
-    void setPanelPresenter(std::function<void()> show) { showPanel_ = std::move(show); }
+    // The desktop's search asks for the application: the panel shows and is
+    // never hidden by it.
+    void showPanel();
+    struct PanelPresenter {
+        std::function<void()> reopen;  // as a tray click
+        std::function<void()> show;    // shown, whether or not it was
+    };
+    void setPanelPresenter(PanelPresenter presenter) { panel_ = std::move(presenter); }
+    // Launching finished: registers with the push service; the outcome is only
+    // written to stderr.
+    void registerForRemoteNotifications();
     // The settings menu's engine choice: stored, then the player moves to that
     // engine (playing on when it played).
     void setAudioEngine(bool custom);
@@ -86,7 +97,7 @@ private:
     std::shared_ptr<PlayerViewModel> player_;
     std::shared_ptr<CatalogUpdater> catalogUpdater_;
     rt::Cancellable resume_;
-    std::function<void()> showPanel_;
+    PanelPresenter panel_;
 
     std::unique_ptr<DesktopIntegration> integration_;
     sdbus::IConnection* busConnection_ = nullptr;

@@ -14,6 +14,8 @@
 #include <QInputDialog>
 #include <QStringList>
 #include <QQuickStyle>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 
 #include <algorithm>
 #include <array>
@@ -158,13 +160,25 @@ int main(int argc, char** argv) {
         });
     }
 
-    if (!hasDisplay() && !std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QQuickStyle::setStyle(QStringLiteral("Fusion"));
-    QApplication qtApp(argc, argv);
-    // The desktop finds the entry, and with it the icon, by this name.
-    QGuiApplication::setDesktopFileName(QStringLiteral(TAVELO_APP_ID));
-    QApplication::setStyle(QStringLiteral("Fusion"));
-    QApplication::setQuitOnLastWindowClosed(false);
+    // Without a display (and no Qt platform asked for) there is no panel and no
+    // tray to show: the program plays links and answers the bus and the media
+    // controls, and loads none of the GUI.
+    const bool headless = !hasDisplay() && !std::getenv("QT_QPA_PLATFORM");
+    std::unique_ptr<QCoreApplication> qtApp;
+    if (headless) {
+        qtApp = std::make_unique<QCoreApplication>(argc, argv);
+    } else {
+        // The panel is one small window shown now and then: Qt's software
+        // renderer draws it without a GL driver and its context kept in memory.
+        // QT_QUICK_BACKEND still chooses another.
+        if (!qEnvironmentVariableIsSet("QT_QUICK_BACKEND")) QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        QQuickStyle::setStyle(QStringLiteral("Fusion"));
+        qtApp = std::make_unique<QApplication>(argc, argv);
+        // The desktop finds the entry, and with it the icon, by this name.
+        QGuiApplication::setDesktopFileName(QStringLiteral(TAVELO_APP_ID));
+        QApplication::setStyle(QStringLiteral("Fusion"));
+        QApplication::setQuitOnLastWindowClosed(false);
+    }
     tavelo::ui::QtMainQueueDriver driver(queue);
 
     std::thread signalWaiter([queue, quitSignals] {
@@ -179,9 +193,12 @@ int main(int argc, char** argv) {
     if (hasDisplay()) (*app)->setValueRequester(askForValue);
     if (bus) (*app)->attachBus(bus->connection(), tavelo::system::ApplicationBus::objectPath(TAVELO_APP_ID));
     (*app)->start();
+    // Links given on the command line play before anything that can wait (the
+    // panel's views) and before the delayed resume decision.
+    if (!links.empty()) (*app)->openLinks(links);
     // The panel and the tray icon; a second start without links shows the panel.
     std::unique_ptr<tavelo::DesktopShell> shell;
-    if (auto favorites = tavelo::TaveloApp::sharedFavorites.lock()) {
+    if (auto favorites = tavelo::TaveloApp::sharedFavorites.lock(); favorites && !headless) {
         tavelo::DesktopShell::Options options;
         options.setAudioEngine = [app](bool custom) {
             if (*app) (*app)->setAudioEngine(custom);
@@ -195,15 +212,12 @@ int main(int argc, char** argv) {
         options.history = (*app)->historyContainer();
         shell = std::make_unique<tavelo::DesktopShell>(favorites, tavelo::TaveloApp::sharedPlayer.lock(),
                                                        tavelo::foundation::SettingsStore::standard(), options);
-        (*app)->setPanelPresenter([shell = shell.get()] { shell->reopen(); });
+        (*app)->setPanelPresenter({[shell = shell.get()] { shell->reopen(); }, [shell = shell.get()] { shell->showPanel(); }});
         if (!shell->hasTray()) shell->showPanel();
     }
-    // Links given on the command line are handled after start-up, before the
-    // delayed resume decision.
-    if (!links.empty()) queue->post([app, links] { (*app)->openLinks(links); });
-
-    const int status = QApplication::exec();
-    (*app)->setPanelPresenter(nullptr);
+    (*app)->registerForRemoteNotifications();
+    const int status = QCoreApplication::exec();
+    (*app)->setPanelPresenter({});
     shell.reset();
     (*app)->shutdown();
     tavelo::widgets::WidgetCenter::shared().setReloadHandler(nullptr);

@@ -7,13 +7,21 @@
 //    rendered frame, and the PSS once hidden:
 //      opens=N favorites=N logo_pixels=P create_and_first_frame_ms=… p50_ms=… p95_ms=… max_ms=… hidden_pss_mib=…
 // 2. Runs the real program playing a station from a local Icecast, and a bare
-//    Qt Quick window process (this program with --bare), and prints for each its
-//    main thread's wake-ups a second and its PSS, with the panel never shown and
-//    hidden after one show:
+//    Qt Quick Controls window process of the same kind (this program with --bare:
+//    a QApplication, the Fusion style, the program's scene graph backend, a window
+//    shown once and hidden), and prints for each its main thread's wake-ups a
+//    second and its PSS, with the panel never shown and hidden after one show:
 //      program_never_shown_wakeups_per_s=… program_hidden_wakeups_per_s=… program_hidden_all_threads_wakeups_per_s=…
 //      program_pss_mib=… bare_wakeups_per_s=… bare_pss_mib=… pss_ratio=… (PSS of both taken together,
 //      the median of five) program_never_shown_private_mib=… program_private_mib=… bare_private_mib=…
-// Goals: hidden, ≤ 5 main-thread wake-ups a second and PSS ≤ 1.3× the bare process.
+//    The program plays while the bare process does not: the program's PSS less
+//    its PSS headless with the same station (program_headless_pss_mib) is what
+//    its desktop face costs, beside the bare process's (panel_over_bare).
+// 3. Plays the same station with mpv and with playbin, each alone, and prints
+//    their PSS (the median of five samples) beside the program's:
+//      mpv_pss_mib=… playbin_pss_mib=… never_shown_over_mpv=… shown_once_over_mpv=…
+// Goals: hidden, ≤ 5 main-thread wake-ups a second and PSS ≤ 1.3× the bare
+// process; after the panel was shown once, PSS ≤ 1.5× the reference player.
 
 #include "Platform/foundation/SettingsStore.h"
 #include "Platform/image/Image.h"
@@ -35,6 +43,8 @@
 #include <QGuiApplication>
 #include <QQuickStyle>
 #include <QQuickView>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 
 #include <algorithm>
 #include <chrono>
@@ -58,12 +68,23 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A window with a rectangle and a line of text, shown once and hidden: the floor
-// any Qt Quick program pays.
+// The scene graph backend the program takes: the software renderer unless
+// QT_QUICK_BACKEND names another (as Tavelo/shell/main.cpp chooses).
+void useProgramBackend() {
+    if (!qEnvironmentVariableIsSet("QT_QUICK_BACKEND")) QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+}
+
+// A window with a rectangle, a label and a button of Qt Quick Controls (Fusion),
+// in a QApplication with the program's backend, shown once and hidden: the
+// floor any such program pays.
 int bare(int argc, char** argv) {
-    QGuiApplication app(argc, argv);
+    useProgramBackend();
+    QQuickStyle::setStyle(QStringLiteral("Fusion"));
+    QApplication app(argc, argv);
     const std::filesystem::path qml = std::filesystem::temp_directory_path() / ("bare-" + std::to_string(::getpid()) + ".qml");
-    std::ofstream(qml) << "import QtQuick\nRectangle { color: \"#f3f3f5\"; Text { anchors.centerIn: parent; text: \"Bare\" } }\n";
+    std::ofstream(qml) << "import QtQuick\nimport QtQuick.Controls\n"
+                          "Rectangle { color: \"#f3f3f5\"\n"
+                          "  Column { anchors.centerIn: parent; Label { text: \"Bare\" } Button { text: \"Press\" } } }\n";
     QQuickView view;
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     view.setSource(QUrl::fromLocalFile(QString::fromStdString(qml.string())));
@@ -76,7 +97,7 @@ int bare(int argc, char** argv) {
     QObject::connect(&view, &QQuickWindow::frameSwapped, [&] { framed = true; });
     while (!framed && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     view.hide();
-    return QGuiApplication::exec();
+    return QApplication::exec();
 }
 
 // Switches and PSS of a running process.
@@ -107,6 +128,16 @@ double rollupMib(pid_t pid, const std::string& field) {
     return 0;
 }
 double pssMib(pid_t pid) { return rollupMib(pid, "Pss"); }
+// The median of five PSS samples a second apart.
+double medianPssMib(pid_t pid) {
+    std::vector<double> samples;
+    for (int i = 0; i < 5; ++i) {
+        if (i) std::this_thread::sleep_for(std::chrono::seconds(1));
+        samples.push_back(pssMib(pid));
+    }
+    std::sort(samples.begin(), samples.end());
+    return samples[samples.size() / 2];
+}
 
 // PSS in KiB by mapping name ("[heap]", "" for anonymous, a file's path).
 std::map<std::string, double> pssByMapping(pid_t pid) {
@@ -210,6 +241,7 @@ bool panelViewable() {
 int openTimes(int argc, char** argv, int opens, int count, int logoPixels) {
     auto queue = std::make_shared<rt::MainQueue>(rt::systemClock());
     rt::setMainQueue(queue);
+    useProgramBackend();
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
     QApplication app(argc, argv);
     ui::QtMainQueueDriver driver(queue);
@@ -298,7 +330,7 @@ int idleCost(const char* self, int seconds, bool breakdown) {
     std::this_thread::sleep_for(3s);
     const Rates neverShown = wakeups(program, seconds);
     auto privateMib = [](pid_t pid) { return rollupMib(pid, "Private_Clean") + rollupMib(pid, "Private_Dirty"); };
-    const double neverShownPss = pssMib(program), neverShownPrivate = privateMib(program);
+    const double neverShownPss = medianPssMib(program), neverShownPrivate = privateMib(program);
 
     // One show and hide, as a second start does each.
     test::ChildOptions second = options;
@@ -312,6 +344,7 @@ int idleCost(const char* self, int seconds, bool breakdown) {
     if (!shown || !hidden) std::fprintf(stderr, "bench_panel_open: the panel did not show and hide\n");
     std::this_thread::sleep_for(3s);
     const Rates hiddenRates = wakeups(program, seconds);
+    const double hiddenPss = medianPssMib(program);
 
     pid_t bareProcess = test::startChild({self, "--bare"});
     std::this_thread::sleep_for(4s);
@@ -335,6 +368,31 @@ int idleCost(const char* self, int seconds, bool breakdown) {
     if (breakdown) printBreakdown(program, bareProcess);
     test::endChild(bareProcess);
     test::endChild(program, 10s);
+
+    // The same station played headless by the program, then by mpv and by
+    // playbin, each alone and measured alike.
+    const std::string url = rig.url("/tone.mp3");
+    auto alonePss = [&](const std::vector<std::string>& argv, const test::ChildOptions& how) {
+        pid_t player = test::startChild(argv, how);
+        std::this_thread::sleep_for(8s);
+        const double pss = test::childExited(player) ? 0.0 : medianPssMib(player);
+        test::endChild(player, 10s);
+        return pss;
+    };
+    test::ChildOptions headless = options;
+    headless.stdoutPath = log + ".headless";
+    headless.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+    const double headlessPss = alonePss({TAVELO_PROGRAM, "tavelo://play?name=Bench&url=" + url}, headless);
+    const double mpvPss = alonePss({"mpv", "--no-config", "--no-video", "--ao=pulse", url}, {});
+    const double playbinPss =
+        alonePss({"gst-launch-1.0", "playbin", "uri=" + url, "audio-sink=pulsesink", "video-sink=fakesink"}, {});
+    const double panelOnly = programPss - headlessPss;
+    std::printf("program_headless_pss_mib=%.1f program_never_shown_alone_pss_mib=%.1f program_hidden_alone_pss_mib=%.1f "
+                "panel_over_bare=%.2f mpv_pss_mib=%.1f playbin_pss_mib=%.1f headless_over_mpv=%.2f "
+                "never_shown_over_mpv=%.2f shown_once_over_mpv=%.2f\n",
+                headlessPss, neverShownPss, hiddenPss, barePss > 0 ? panelOnly / barePss : 0.0, mpvPss, playbinPss,
+                mpvPss > 0 ? headlessPss / mpvPss : 0.0, mpvPss > 0 ? neverShownPss / mpvPss : 0.0,
+                mpvPss > 0 ? hiddenPss / mpvPss : 0.0);
     return 0;
 }
 

@@ -1,38 +1,46 @@
 #!/usr/bin/env python3
-"""Tune-in time, CPU time and peak memory of the custom engine next to mpv and
-GStreamer's playbin, on a private Icecast server on 127.0.0.1.
+"""Tune-in time of the whole Tavelo program next to mpv and GStreamer's playbin,
+each timed the same way: from process start to the first audible sound on one
+private PulseAudio server; and the memory and CPU each costs while it plays.
 
 The tool starts icecast2 on a free loopback port, feeds an MP3 128k mount, an
 AAC 64k ADTS mount, an Ogg Vorbis 48k mount and an Ogg Opus 32k mount with ffmpeg
-(a 440 Hz sine, real time), waits until all are live and their burst buffers are
-full, and then measures, per mount:
+(a 440 Hz sine, real time), a private PulseAudio daemon with one null sink and
+a private session bus, and records the null sink's monitor all along (parec,
+10 ms fragments). Then, per mount:
 
-  tune-in  time to the first audio, median of --reps runs (runs interleaved):
-           tavelo fast / standard: engine_play (null sink) from play() to its
-             "first-rendered" event, the moment the sink rendered its first frames
-             (its "first-audio", the prebuffer gate opening, and the time from
-             process start to that line, as the peers are timed, are shown too);
-           mpv: from process start to the verbose line "starting audio playback"
-             (the audio output has been fed its first decoded frames and started);
-           playbin (audio-sink "fakesink sync=true", paced like a device): from
-             process start to gst-launch's first message that playbin changed
-             state to PLAYING (the sink prerolled on the first decoded buffer and
-             the network buffering finished, so rendering starts).
-  cost     user+system CPU time and peak RSS (the child's own rusage) over
-           --cpu-seconds of playback: engine_play --preset standard --sink null
-           --seconds N, and mpv / playbin stopped N seconds after they started.
+  tune-in  process start to the first audible chunk on the sink's monitor (a
+           sample above -30 dBFS, placed within its fragment), median of --reps
+           runs, the players interleaved; before each run the monitor has been
+           silent for 0.2 s:
+             tavelo   the program (--program), headless, with a link
+                      "tavelo://play?name=…&url=…" on its command line, its own
+                      home (kept across runs, as a user's is) and the session bus;
+             before   another build of the program (--compare), the same way;
+             engine   engine_play --preset standard --sink pulse (the engine alone);
+             mpv      mpv --no-config --no-video --ao=pulse;
+             playbin  gst-launch-1.0 playbin with pulsesink.
+           One untimed round comes first (caches, the program's first-run files).
+  cost     each player alone on the MP3 mount, --rounds times interleaved: after
+           --warmup seconds of playback, its PSS, USS (private memory) and RSS from
+           /proc/PID/smaps_rollup (the median of five samples a second apart), and
+           its user+system CPU seconds a second of playback; medians of the rounds.
+           PSS shares each library page among the processes mapping it (other
+           engineers' builds and tests included); USS does not depend on them.
 
-It prints a table and ends with
-  tune-in ratio (tavelo standard / best peer): X.XX
-the standard preset's median over the best peer's median, the worst of the
-mounts, and for each Ogg mount its tavelo standard tune-in over the MP3 mount's
-(the goal is at most 1.3). Everything it starts runs in its own process group and is ended on exit,
-on a signal, or when the tool's own process dies; the run is bounded (--budget).
+It prints tables and ends with the goal lines:
+  tune-in ratio (tavelo / best peer): X.XX        the worst of the mounts (goal <= 1.25)
+  headless PSS (tavelo / mpv): X.XX                (goal <= 1.00)
+and, for each Ogg mount, the engine's tune-in over its MP3 tune-in (goal <= 1.3).
+Everything it starts runs in its own process group and is ended on exit, on a
+signal, or when the tool's own process dies; the run is bounded (--budget).
 
-usage: tune-in.py --engine-play PATH [--reps 5] [--cpu-seconds 60] [--logs DIR]
+usage: tune-in.py --program PATH [--compare PATH] [--engine-play PATH] [--reps 5]
+                  [--rounds 3] [--warmup 8] [--mounts mp3,aac,ogg,opus] [--logs DIR]
 """
 
 import argparse
+import array
 import atexit
 import ctypes
 import http.client
@@ -50,6 +58,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 
 MOUNTS = [("/mp3", "MP3 128k"), ("/aac", "AAC 64k"), ("/ogg", "Ogg Vorbis 48k"), ("/opus", "Ogg Opus 32k")]
 FEED_CODECS = {
@@ -58,13 +67,20 @@ FEED_CODECS = {
     "/ogg": ["-c:a", "libvorbis", "-b:a", "48k", "-content_type", "application/ogg", "-f", "ogg"],
     "/opus": ["-c:a", "libopus", "-b:a", "32k", "-content_type", "audio/ogg", "-f", "ogg"],
 }
-PLAYERS = ["fast", "standard", "mpv", "playbin"]
+PEERS = ["mpv", "playbin"]
 
+# Log lines other tools still key on (bench/wakeups): engine_play's reports, mpv's
+# and playbin's own "started" messages. They come before the sound is audible.
 ENGINE_MARK = re.compile(r"^t=(\d+) event=first-rendered\b")
 ENGINE_GATE = re.compile(r"^t=(\d+) event=first-audio\b")
 ENGINE_ERROR = re.compile(r"^t=\d+ event=error\b")
 MPV_MARK = re.compile(r"starting audio playback")
 PLAYBIN_MARK = re.compile(r'from element "playbin\d*" \(state-changed\).*new-state=\(GstState\)playing')
+
+SINK = "bench"
+MONITOR_RATE = 48000
+AUDIBLE = 1036       # -30 dBFS in signed 16-bit samples; the feed's sine peaks near -18 dBFS
+SILENCE_BEFORE = 0.2  # seconds of silence on the monitor before a run starts
 
 STARTED = time.monotonic()
 children = []          # every Popen this tool started
@@ -245,23 +261,248 @@ def wait_for_mount(port, mount, feed, timeout=20):
     raise RuntimeError(f"mount {mount} did not come live")
 
 
-def player_argv(player, url, engine_play, seconds):
-    if player in ("fast", "standard"):
-        return [engine_play, "--engine", "custom", "--url", url, "--seconds", str(seconds),
-                "--preset", player, "--sink", "null"]
+def player_argv(player, url, tools):
+    if player in ("tavelo", "before"):
+        link = "tavelo://play?" + urllib.parse.urlencode({"name": "Bench", "url": url}, quote_via=urllib.parse.quote)
+        return [tools[player], link]
+    if player == "engine":
+        return [tools["engine"], "--engine", "custom", "--url", url, "--seconds", "3600",
+                "--preset", "standard", "--sink", "pulse"]
     if player == "mpv":
-        return ["mpv", "--no-config", "--no-video", "--ao=null", "--msg-level=all=v", url]
-    return ["gst-launch-1.0", "-m", "playbin", f"uri={url}",
-            "audio-sink=fakesink sync=true", "video-sink=fakesink"]
+        return ["mpv", "--no-config", "--no-video", "--ao=pulse", "--msg-level=all=v", url]
+    return ["gst-launch-1.0", "-m", "playbin", f"uri={url}", "audio-sink=pulsesink", "video-sink=fakesink"]
 
 
-def player_env():
+def player_env(pulse_server=None, home=None, bus=None):
     env = dict(os.environ)
     # engine_play keeps its settings in a temporary folder; a killed run leaves it in ours.
     env["TMPDIR"] = os.path.join(workdir, "tmp")
-    env.pop("DISPLAY", None)
-    env.pop("WAYLAND_DISPLAY", None)
+    for name in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
+        env.pop(name, None)
+    if pulse_server:
+        env["PULSE_SERVER"] = pulse_server
+    if bus:
+        env["DBUS_SESSION_BUS_ADDRESS"] = bus
+    if home:
+        # The program's own home: its settings, data and cache, kept across its runs.
+        env["HOME"] = home
+        for variable, folder in (("XDG_CONFIG_HOME", ".config"), ("XDG_DATA_HOME", ".local/share"),
+                                 ("XDG_CACHE_HOME", ".cache")):
+            env[variable] = os.path.join(home, folder)
+        env["TAVELO_LOG"] = "stderr"
+        env["XDG_RUNTIME_DIR"] = os.path.join(home, "runtime")
+        os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
     return env
+
+
+def start_pulseaudio():
+    """(process, server string) of a private PulseAudio daemon with one null sink."""
+    runtime = os.path.join(workdir, "pulse-runtime")
+    os.makedirs(runtime, mode=0o700)
+    env = dict(os.environ)
+    env["XDG_RUNTIME_DIR"] = runtime
+    env.pop("PULSE_SERVER", None)
+    out = open(os.path.join(workdir, "pulseaudio.out"), "wb")
+    daemon = spawn(["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+                    "--use-pid-file=no", "--log-target=stderr",
+                    "-L", f"module-null-sink sink_name={SINK}",
+                    "-L", "module-native-protocol-unix auth-anonymous=1"], env=env, output=out)
+    out.close()
+    server = "unix:" + os.path.join(runtime, "pulse", "native")
+    deadline = time.monotonic() + 15
+    while time.monotonic() < deadline:
+        if daemon.poll() is not None:
+            break
+        if subprocess.run(["pactl", "-s", server, "set-default-sink", SINK], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL, timeout=5).returncode == 0:
+            return daemon, server
+        time.sleep(0.2)
+    with open(os.path.join(workdir, "pulseaudio.out"), errors="replace") as f:
+        raise RuntimeError("pulseaudio did not come up\n" + f.read()[-2000:])
+
+
+def start_session_bus():
+    """The address of a private D-Bus session bus."""
+    path = os.path.join(workdir, "bus")
+    p = spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile", f"--address=unix:path={path}"],
+              output=subprocess.DEVNULL)
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        if p.poll() is not None:
+            break
+        if os.path.exists(path):
+            return f"unix:path={path}"
+        time.sleep(0.05)
+    raise RuntimeError("dbus-daemon did not come up")
+
+
+class Monitor:
+    """The null sink's monitor, recorded all along: when sound became audible."""
+
+    def __init__(self, server):
+        self.p = spawn(["parec", "-s", server, "-d", f"{SINK}.monitor", "--raw", "--format=s16le",
+                        f"--rate={MONITOR_RATE}", "--channels=1", "--latency-msec=10"])
+        os.set_blocking(self.p.stdout.fileno(), False)
+        self.selector = selectors.DefaultSelector()
+        self.selector.register(self.p.stdout, selectors.EVENT_READ)
+        self.odd = b""
+        self.quiet_since = None
+        if self.wait_silence(10) is None:
+            raise RuntimeError("the sink's monitor gave no samples")
+
+    def chunks(self, until):
+        """Yields (time read, samples) until `until` (monotonic)."""
+        while True:
+            left = until - time.monotonic()
+            if left <= 0:
+                return
+            if not self.selector.select(min(left, 0.2)):
+                if self.p.poll() is not None:
+                    raise RuntimeError("parec stopped recording the monitor")
+                continue
+            now = time.monotonic()
+            try:
+                data = os.read(self.p.stdout.fileno(), 1 << 16)
+            except BlockingIOError:
+                continue
+            if not data:
+                raise RuntimeError("parec stopped recording the monitor")
+            data = self.odd + data
+            cut = len(data) - len(data) % 2
+            self.odd = data[cut:]
+            yield now, array.array("h", data[:cut])
+
+    def wait_silence(self, timeout):
+        """Reads until the monitor has been silent SILENCE_BEFORE seconds; the time waited or None."""
+        started = time.monotonic()
+        quiet = 0
+        for _now, samples in self.chunks(started + timeout):
+            if any(abs(v) >= AUDIBLE for v in samples):
+                quiet = 0
+            else:
+                quiet += len(samples)
+            if quiet >= SILENCE_BEFORE * MONITOR_RATE:
+                return time.monotonic() - started
+        return None
+
+    def first_audible(self, until, between=None):
+        """The monotonic time of the first audible sample before `until`, or None;
+        `between` runs after each fragment."""
+        for now, samples in self.chunks(until):
+            if between:
+                between()
+            for i, v in enumerate(samples):
+                if v >= AUDIBLE or v <= -AUDIBLE:
+                    # The chunk was read when its last sample arrived.
+                    return now - (len(samples) - i) / MONITOR_RATE
+        return None
+
+
+MARKS = {"engine": ENGINE_MARK, "mpv": MPV_MARK, "playbin": PLAYBIN_MARK,
+         "tavelo": re.compile(r"engine play station="), "before": re.compile(r"engine play station=")}
+
+
+class Output:
+    """A player's output, read as it comes: into its log file, with the time its
+    own "started" line was read."""
+
+    def __init__(self, p, path, mark):
+        self.p, self.mark, self.marked = p, mark, None
+        self.file = open(path, "wb")
+        self.buffer = b""
+        os.set_blocking(p.stdout.fileno(), False)
+
+    def poll(self):
+        while True:
+            try:
+                data = os.read(self.p.stdout.fileno(), 1 << 16)
+            except BlockingIOError:
+                return
+            if not data:
+                return
+            now = time.monotonic()
+            self.file.write(data)
+            if self.marked is None:
+                self.buffer += data
+                *lines, self.buffer = self.buffer.split(b"\n")
+                if any(self.mark.search(line.decode("utf-8", "replace")) for line in lines):
+                    self.marked = now
+
+    def close(self):
+        self.file.close()
+
+
+def tune_in(player, url, tools, monitor, env, timeout, tag):
+    """(ms from process start to audible sound, ms to the player's own "started" line), None when not seen."""
+    check_budget(timeout + 10)
+    if monitor.wait_silence(10) is None:
+        raise RuntimeError("the monitor never fell silent between runs")
+    started = time.monotonic()
+    p = spawn(player_argv(player, url, tools), env=env)
+    output = Output(p, os.path.join(logs_dir or workdir, f"tunein-{tag}.log"), MARKS[player])
+    try:
+        heard = monitor.first_audible(started + timeout, output.poll)
+    finally:
+        output.poll()
+        end(p, first=signal.SIGINT if player in PEERS else signal.SIGTERM, grace=10)
+        output.close()
+    ms = lambda t: None if t is None else (t - started) * 1000
+    return ms(heard), ms(output.marked)
+
+
+def rollup(pid):
+    """{field: KiB} of /proc/PID/smaps_rollup."""
+    fields = {}
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                parts = line.split()
+                if len(parts) >= 3 and parts[-1] == "kB":
+                    fields[parts[0].rstrip(":")] = int(parts[1])
+    except OSError:
+        pass
+    return fields
+
+
+def cpu_seconds(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return None
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")  # utime, stime
+
+
+def cost(player, url, tools, monitor, env, warmup, tag):
+    """(PSS MiB, USS MiB, RSS MiB, CPU s a second, audible) of one player alone, or None."""
+    check_budget(warmup + 20)
+    monitor.wait_silence(10)
+    started = time.monotonic()
+    p = spawn(player_argv(player, url, tools), env=env)
+    output = Output(p, os.path.join(logs_dir or workdir, f"cost-{tag}.log"), MARKS[player])
+    try:
+        audible = monitor.first_audible(started + 15, output.poll) is not None
+        for _ in monitor.chunks(started + warmup):
+            output.poll()
+        cpu0, t0 = cpu_seconds(p.pid), time.monotonic()
+        samples = []
+        for _ in range(5):
+            for _ in monitor.chunks(time.monotonic() + 1):
+                output.poll()
+            r = rollup(p.pid)
+            if r:
+                samples.append(r)
+        cpu1, t1 = cpu_seconds(p.pid), time.monotonic()
+        if p.poll() is not None or len(samples) < 5 or cpu0 is None or cpu1 is None:
+            return None
+        mib = lambda values: statistics.median(values) / 1024
+        return (mib([s["Pss"] for s in samples]),
+                mib([s.get("Private_Clean", 0) + s.get("Private_Dirty", 0) for s in samples]),
+                mib([s["Rss"] for s in samples]), (cpu1 - cpu0) / (t1 - t0), audible)
+    finally:
+        output.poll()
+        end(p, first=signal.SIGINT if player in PEERS else signal.SIGTERM, grace=10)
+        output.close()
 
 
 class Reader:
@@ -309,83 +550,6 @@ def save_log(name, reader):
             f.write("\n".join(reader.lines) + "\n")
 
 
-def tune_in(player, url, engine_play, timeout, tag):
-    """(ms to first audio, extra) or (None, why)."""
-    check_budget(timeout + 5)
-    started = time.monotonic()
-    p = spawn(player_argv(player, url, engine_play, timeout + 5), env=player_env())
-    reader = Reader(p, keep=bool(logs_dir))
-    reader.start = started
-    result, extra = None, {}
-    try:
-        for now, line in reader.read(started + timeout):
-            if player in ("fast", "standard"):
-                m = ENGINE_GATE.match(line)
-                if m:
-                    extra["gate"] = int(m.group(1))
-                m = ENGINE_MARK.match(line)
-                if m:
-                    result = int(m.group(1))
-                    extra["wall"] = (now - started) * 1000
-                    break
-                if ENGINE_ERROR.match(line):
-                    extra["why"] = line
-                    break
-            elif (MPV_MARK if player == "mpv" else PLAYBIN_MARK).search(line):
-                result = (now - started) * 1000
-                break
-    finally:
-        reader.close()
-        end(p, first=signal.SIGINT if player in ("mpv", "playbin") else signal.SIGTERM)
-        save_log(f"tunein-{tag}.log", reader)
-    if result is None and "why" not in extra:
-        extra["why"] = f"no first audio within {timeout:.0f} s"
-    return result, extra
-
-
-def cost_runs(url, engine_play, seconds, tag):
-    """{player: (cpu seconds, peak RSS KiB, played)} for standard, mpv and playbin at once."""
-    check_budget(seconds + 20)
-    runs = {}
-    for player in ("standard", "mpv", "playbin"):
-        started = time.monotonic()
-        p = spawn(player_argv(player, url, engine_play, seconds), env=player_env())
-        r = Reader(p, keep=bool(logs_dir))
-        r.start = started
-        runs[player] = [p, r, started, False, None]
-    deadline = max(run[2] for run in runs.values()) + seconds
-    marks = {"standard": ENGINE_MARK, "mpv": MPV_MARK, "playbin": PLAYBIN_MARK}
-    while time.monotonic() < deadline + 15:
-        open_runs = [(k, v) for k, v in runs.items() if v[4] is None]
-        if not open_runs:
-            break
-        for player, run in open_runs:
-            p, r, started = run[0], run[1], run[2]
-            for _now, line in r.read(time.monotonic() + 0.05):
-                if marks[player].search(line):
-                    run[3] = True
-            if player == "standard":
-                # engine_play stops by itself after --seconds; collect it when it has.
-                usage = reap(p, block=False)
-                if p.returncode is not None:
-                    run[4] = usage
-                elif time.monotonic() > started + seconds + 15:
-                    run[4] = end(p)
-            elif time.monotonic() >= started + seconds:
-                run[4] = end(p, first=signal.SIGINT)
-    result = {}
-    for player, (p, r, _s, played, usage) in runs.items():
-        if usage is None:
-            usage = end(p)
-        r.close()
-        save_log(f"cost-{tag}-{player}.log", r)
-        if usage is None:
-            result[player] = None
-        else:
-            result[player] = (usage.ru_utime + usage.ru_stime, usage.ru_maxrss, played)
-    return result
-
-
 def fmt_ms(values):
     ok = [v for v in values if v is not None]
     if not ok:
@@ -404,22 +568,36 @@ def median_or_none(values):
 def main():
     global workdir, logs_dir, budget_seconds
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--engine-play", required=True, help="path of the engine_play binary (Release build)")
+    parser.add_argument("--program", required=True, help="path of the Tavelo program (Release build)")
+    parser.add_argument("--compare", help="another build of the program, measured in the same run as \"before\"")
+    parser.add_argument("--engine-play", help="path of engine_play: the engine alone as a player too")
     parser.add_argument("--reps", type=int, default=5, help="tune-in runs per player and mount (default 5)")
+    parser.add_argument("--rounds", type=int, default=3, help="cost runs per player (default 3)")
+    parser.add_argument("--warmup", type=float, default=8, help="seconds of playback before a cost sample (default 8)")
+    parser.add_argument("--mounts", default="mp3,aac,ogg,opus", help="mounts to time (default mp3,aac,ogg,opus)")
     parser.add_argument("--timeout", type=float, default=15, help="seconds one tune-in run may take (default 15)")
-    parser.add_argument("--cpu-seconds", type=float, default=60, help="playback seconds of the cost runs (default 60)")
     parser.add_argument("--settle", type=float, default=10,
                         help="seconds the feeds run before measuring, so the server's burst is full (default 10)")
-    parser.add_argument("--budget", type=float, default=14, help="minutes the whole run may take (default 14)")
-    parser.add_argument("--logs", help="keep every player's output, with read times, in this folder")
+    parser.add_argument("--budget", type=float, default=20, help="minutes the whole run may take (default 20)")
+    parser.add_argument("--logs", help="keep every player's output in this folder")
     args = parser.parse_args()
     budget_seconds = args.budget * 60
-    engine_play = os.path.abspath(args.engine_play)
-    if not os.access(engine_play, os.X_OK):
-        sys.exit(f"tune-in: {engine_play} is not an executable")
-    for tool in ("icecast2", "ffmpeg", "mpv", "gst-launch-1.0"):
+    tools = {"tavelo": os.path.abspath(args.program)}
+    if args.compare:
+        tools["before"] = os.path.abspath(args.compare)
+    if args.engine_play:
+        tools["engine"] = os.path.abspath(args.engine_play)
+    for name, path in tools.items():
+        if not os.access(path, os.X_OK):
+            sys.exit(f"tune-in: {path} is not an executable")
+    for tool in ("icecast2", "ffmpeg", "mpv", "gst-launch-1.0", "pulseaudio", "pactl", "parec", "dbus-daemon"):
         if not shutil.which(tool):
             sys.exit(f"tune-in: {tool} is missing (scripts/install-deps installs it)")
+    wanted = [m.strip() for m in args.mounts.split(",") if m.strip()]
+    mounts = [(m, label) for m, label in MOUNTS if m[1:] in wanted]
+    if not mounts:
+        sys.exit(f"tune-in: no known mount in {args.mounts}")
+    players = [p for p in ("tavelo", "before", "engine") if p in tools] + PEERS
     if args.logs:
         logs_dir = os.path.abspath(args.logs)
         os.makedirs(logs_dir, exist_ok=True)
@@ -432,98 +610,110 @@ def main():
     os.makedirs(os.path.join(workdir, "tmp"))
     os.chmod(os.path.join(workdir, "tmp"), 0o1777)
     load_before = os.getloadavg()
+    _daemon, pulse = start_pulseaudio()
+    bus = start_session_bus()
+    monitor = Monitor(pulse)
+    envs = {p: player_env(pulse) for p in players}
+    for program in ("tavelo", "before"):
+        if program in tools:
+            home = os.path.join(workdir, f"home-{program}")
+            os.makedirs(home)
+            envs[program] = player_env(pulse, home=home, bus=bus)
     port = free_port()
     password = secrets.token_hex(16)
     start_icecast(port, password)
-    log(f"icecast2 on 127.0.0.1:{port}")
-    feeds = {mount: start_feed(port, password, mount) for mount, _ in MOUNTS}
-    for mount, _ in MOUNTS:
+    log(f"icecast2 on 127.0.0.1:{port}, pulseaudio at {pulse}")
+    feeds = {mount: start_feed(port, password, mount) for mount, _ in mounts}
+    for mount, _ in mounts:
         wait_for_mount(port, mount, feeds[mount])
-    log(f"all mounts live; letting the feeds run {args.settle:.0f} s")
+    log(f"mounts live; letting the feeds run {args.settle:.0f} s")
     time.sleep(args.settle)
 
-    times = {(m, p): [] for m, _ in MOUNTS for p in PLAYERS}
-    gates = {m: [] for m, _ in MOUNTS}
-    walls = {m: [] for m, _ in MOUNTS}
-    for rep in range(args.reps):
-        for mount, _ in MOUNTS:
+    times = {(m, p): [] for m, _ in mounts for p in players}
+    marks = {(m, p): [] for m, _ in mounts for p in players}
+    for rep in range(args.reps + 1):
+        for mount, _ in mounts:
             url = f"http://127.0.0.1:{port}{mount}"
-            for player in PLAYERS:
+            for player in players:
                 if feeds[mount].poll() is not None:
                     raise RuntimeError(f"the ffmpeg feed of {mount} stopped")
-                value, extra = tune_in(player, url, engine_play, args.timeout,
-                                       f"{mount[1:]}-{player}-{rep + 1}")
-                times[(mount, player)].append(value)
-                if player == "standard":
-                    gates[mount].append(extra.get("gate"))
-                    walls[mount].append(extra.get("wall"))
-                shown = f"{value:.0f} ms" if value is not None else extra.get("why")
-                log(f"run {rep + 1}/{args.reps} {mount} {player}: {shown}")
-                time.sleep(0.3)
+                value, mark = tune_in(player, url, tools, monitor, envs[player], args.timeout,
+                                      f"{mount[1:]}-{player}-{rep}")
+                if rep:
+                    times[(mount, player)].append(value)
+                    marks[(mount, player)].append(mark)
+                shown = f"{value:.0f} ms" if value is not None else "no audible sound"
+                shown += f" (its own line at {mark:.0f} ms)" if mark is not None else ""
+                log(f"{'warm-up' if not rep else f'run {rep}/{args.reps}'} {mount} {player}: {shown}")
 
-    costs = {}
-    for mount, _ in MOUNTS:
-        log(f"cost runs on {mount} ({args.cpu_seconds:.0f} s, three players at once)")
-        costs[mount] = cost_runs(f"http://127.0.0.1:{port}{mount}", engine_play, args.cpu_seconds, mount[1:])
+    costs = {p: [] for p in players}
+    url = f"http://127.0.0.1:{port}{mounts[0][0]}"
+    for rnd in range(args.rounds):
+        for player in players:
+            c = cost(player, url, tools, monitor, envs[player], args.warmup, f"{player}-{rnd + 1}")
+            costs[player].append(c)
+            log(f"cost {rnd + 1}/{args.rounds} {player}: "
+                + ("failed" if c is None else f"PSS {c[0]:.1f} MiB, USS {c[1]:.1f} MiB, RSS {c[2]:.1f} MiB"))
     load_after = os.getloadavg()
 
     # --- report ---
-    names = {"fast": "tavelo fast (first-rendered)", "standard": "tavelo standard (first-rendered)",
-             "mpv": "mpv (\"starting audio playback\")", "playbin": "playbin (state PLAYING)"}
-    width = 40
+    names = {"tavelo": "tavelo (the program)", "before": "before (--compare)", "engine": "engine_play standard",
+             "mpv": "mpv", "playbin": "playbin"}
+    width = 24
     print()
-    print(f"Tune-in, ms: median (min-max) of {args.reps} runs")
-    print(f"{'':{width}}" + "".join(f"{label:>28}" for _, label in MOUNTS))
-    for player in PLAYERS:
-        print(f"{names[player]:{width}}" + "".join(f"{fmt_ms(times[(m, player)]):>28}" for m, _ in MOUNTS))
-        if player == "standard":
-            print(f"{'  its first-audio (gate opened)':{width}}" + "".join(f"{fmt_ms(gates[m]):>28}" for m, _ in MOUNTS))
-            print(f"{'  first-rendered from process start':{width}}"
-                  + "".join(f"{fmt_ms(walls[m]):>28}" for m, _ in MOUNTS))
-    ratios = {}
-    for mount, label in MOUNTS:
-        peers = {p: median_or_none(times[(mount, p)]) for p in ("mpv", "playbin")}
-        peers = {p: v for p, v in peers.items() if v is not None}
-        standard = median_or_none(times[(mount, "standard")])
-        if peers and standard is not None:
-            best = min(peers, key=peers.get)
-            ratios[mount] = (standard / peers[best], best, peers[best], standard, median_or_none(walls[mount]))
+    print(f"Tune-in, process start to audible sound, ms: median (min-max) of {args.reps} runs")
+    print(f"{'':{width}}" + "".join(f"{label:>24}" for _, label in mounts))
+    for player in players:
+        print(f"{names[player]:{width}}" + "".join(f"{fmt_ms(times[(m, player)]):>24}" for m, _ in mounts))
     print()
-    print(f"Cost over {args.cpu_seconds:.0f} s of playback (null output): CPU user+sys s / peak RSS MiB")
-    print(f"{'':{width}}" + "".join(f"{label:>28}" for _, label in MOUNTS))
-    for player, name in (("standard", "tavelo standard"), ("mpv", "mpv"), ("playbin", "playbin")):
-        cells = []
-        for mount, _ in MOUNTS:
-            c = costs[mount].get(player)
-            if c is None:
-                cells.append("failed")
-            else:
-                cells.append(f"{c[0]:6.2f} s / {c[1] / 1024:6.1f} MiB" + ("" if c[2] else " (no audio!)"))
-        print(f"{name:{width}}" + "".join(f"{cell:>28}" for cell in cells))
+    print("Each player's own line, process start to the line, ms (not the measure: these come before the sound)")
+    lines = {"tavelo": "engine asked to play", "before": "engine asked to play", "engine": "first-rendered",
+             "mpv": "starting audio playback", "playbin": "state PLAYING"}
+    for player in players:
+        print(f"{names[player]:{width}}" + "".join(f"{fmt_ms(marks[(m, player)]):>24}" for m, _ in mounts)
+              + f"   {lines[player]}")
+    print()
+    print(f"Cost playing {mounts[0][1]} alone, after {args.warmup:.0f} s: median of {args.rounds} rounds")
+    print(f"{'':{width}}{'PSS MiB':>10}{'USS MiB':>10}{'RSS MiB':>10}{'CPU s/s':>10}")
+    medians = {}
+    for player in players:
+        ok = [c for c in costs[player] if c is not None]
+        if not ok:
+            print(f"{names[player]:{width}}{'failed':>10}")
+            continue
+        medians[player] = [statistics.median(c[i] for c in ok) for i in range(4)]
+        m = medians[player]
+        note = "" if all(c[4] for c in ok) else "  (no audible sound!)"
+        print(f"{names[player]:{width}}{m[0]:10.1f}{m[1]:10.1f}{m[2]:10.1f}{m[3]:10.3f}{note}")
     print()
     print(f"load average: {load_before[0]:.2f} {load_before[1]:.2f} {load_before[2]:.2f} at start, "
           f"{load_after[0]:.2f} {load_after[1]:.2f} {load_after[2]:.2f} at end, on {os.cpu_count()} cores")
-    for mount, label in MOUNTS:
-        if mount in ratios:
-            r, best, peer, standard, wall = ratios[mount]
-            print(f"{label}: tavelo standard {standard:.0f} ms / best peer {best} {peer:.0f} ms = {r:.2f}"
-                  + (f" (from process start like the peers: {wall:.0f} ms = {wall / peer:.2f})" if wall else ""))
-        else:
-            print(f"{label}: no ratio (a player never played)")
-    mp3_standard = median_or_none(times[("/mp3", "standard")])
-    for mount, label in MOUNTS:
-        if mount in ("/ogg", "/opus"):
-            standard = median_or_none(times[(mount, "standard")])
-            if standard is None or not mp3_standard:
-                print(f"{label} / MP3 128k (tavelo standard): n/a")
-            else:
-                print(f"{label} / MP3 128k (tavelo standard): {standard:.0f} ms / {mp3_standard:.0f} ms = "
-                      f"{standard / mp3_standard:.2f} (goal <= 1.30)")
-    if len(ratios) != len(MOUNTS):
-        print("tune-in ratio (tavelo standard / best peer): n/a")
-        return 1
-    print(f"tune-in ratio (tavelo standard / best peer): {max(r[0] for r in ratios.values()):.2f}")
-    return 0
+    worst = None
+    for mount, label in mounts:
+        peers = {p: median_or_none(times[(mount, p)]) for p in PEERS}
+        peers = {p: v for p, v in peers.items() if v is not None}
+        tavelo = median_or_none(times[(mount, "tavelo")])
+        if not peers or tavelo is None:
+            print(f"{label}: no ratio (a player was never heard)")
+            worst = float("inf")
+            continue
+        best = min(peers, key=peers.get)
+        ratio = tavelo / peers[best]
+        worst = ratio if worst is None else max(worst, ratio)
+        print(f"{label}: tavelo {tavelo:.0f} ms / best peer {best} {peers[best]:.0f} ms = {ratio:.2f}")
+    if "engine" in tools and ("/mp3", "MP3 128k") in mounts:
+        mp3 = median_or_none(times[("/mp3", "engine")])
+        for mount, label in mounts:
+            if mount in ("/ogg", "/opus"):
+                engine = median_or_none(times[(mount, "engine")])
+                if engine is not None and mp3:
+                    print(f"{label} / MP3 128k (engine): {engine:.0f} ms / {mp3:.0f} ms = {engine / mp3:.2f} (goal <= 1.30)")
+    print(f"tune-in ratio (tavelo / best peer): " + ("n/a" if worst in (None, float("inf")) else f"{worst:.2f}")
+          + " (goal <= 1.25)")
+    if "tavelo" in medians and "mpv" in medians:
+        print(f"headless PSS (tavelo / mpv): {medians['tavelo'][0]:.1f} / {medians['mpv'][0]:.1f} MiB = "
+              f"{medians['tavelo'][0] / medians['mpv'][0]:.2f} (goal <= 1.00)")
+    return 0 if worst not in (None, float("inf")) else 1
 
 
 if __name__ == "__main__":

@@ -77,28 +77,7 @@ def player_env(pulse_server):
 
 def start_pulseaudio():
     """(process, server string) of a private PulseAudio daemon with one null sink."""
-    runtime = os.path.join(tune_in.workdir, "pulse-runtime")
-    os.makedirs(runtime, mode=0o700)
-    env = dict(os.environ)
-    env["XDG_RUNTIME_DIR"] = runtime
-    env.pop("PULSE_SERVER", None)
-    out = open(os.path.join(tune_in.workdir, "pulseaudio.out"), "wb")
-    daemon = tune_in.spawn(["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
-                            "--use-pid-file=no", "--log-target=stderr",
-                            "-L", "module-null-sink sink_name=bench",
-                            "-L", "module-native-protocol-unix auth-anonymous=1"], env=env, output=out)
-    out.close()
-    server = "unix:" + os.path.join(runtime, "pulse", "native")
-    deadline = time.monotonic() + 15
-    while time.monotonic() < deadline:
-        if daemon.poll() is not None:
-            break
-        if subprocess.run(["pactl", "-s", server, "set-default-sink", "bench"], stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL, timeout=5).returncode == 0:
-            return daemon, server
-        time.sleep(0.2)
-    with open(os.path.join(tune_in.workdir, "pulseaudio.out"), errors="replace") as f:
-        raise RuntimeError("pulseaudio did not come up\n" + f.read()[-2000:])
+    return tune_in.start_pulseaudio()
 
 
 def thread_switches(pid):

@@ -142,17 +142,39 @@ void dismissPanelWindows(ui::PanelWindow* panel) {
 }  // namespace
 
 DesktopShell::DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::shared_ptr<PlayerViewModel> player,
-                           foundation::SettingsStore& settings, Options options) {
-    ui::SymbolMap::loadFont();
+                           foundation::SettingsStore& settings, Options options)
+    : favorites_(std::move(favorites)), player_(std::move(player)), settings_(settings), options_(std::move(options)) {
     // Every window the program opens (the panel, dialogs, the About box) carries our icon.
     QGuiApplication::setWindowIcon(applicationIcon());
-    if (options.useTray) {
+    if (options_.useTray) {
         statusItem_ = ui::StatusItem::create(
             [this](QRect geometry) {
-                if (window_) window_->toggle(geometry);
+                buildPanel();
+                window_->toggle(geometry);
             },
             symbolicIconSource());
     }
+    // The desktop's scheme before the views are made: a control keeps the
+    // palette it was made under.
+    std::string portalError;
+    portal_ = system::AppearancePortal::start(
+        [this](system::AppearancePortal::Scheme scheme) { applyColorScheme(static_cast<int>(scheme)); }, &portalError);
+    if (portal_) applyColorScheme(static_cast<int>(portal_->scheme()));
+    applyPalette();
+    paletteWatch_ = std::make_unique<PaletteWatch>([this] { applyPalette(); });
+    qApp->installEventFilter(paletteWatch_.get());
+    // Without a tray the plain window shows at once; with one, the panel's views,
+    // their models and the QML engine are made when the panel first opens.
+    if (!statusItem_) buildPanel();
+}
+
+void DesktopShell::buildPanel() {
+    if (window_) return;
+    const auto& favorites = favorites_;
+    const auto& player = player_;
+    foundation::SettingsStore& settings = settings_;
+    const Options& options = options_;
+    ui::SymbolMap::loadFont();
     window_ = std::make_unique<ui::PanelWindow>(statusItem_ ? ui::PanelWindow::Style::dropDown
                                                             : ui::PanelWindow::Style::plainWindow);
     auto dialogs = std::make_shared<HoldingDialogs>(options.dialogs ? options.dialogs : ui::FileDialogs::desktop(),
@@ -317,17 +339,8 @@ DesktopShell::DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::s
                     {QStringLiteral("history"), QStringLiteral("qrc:/qt/qml/Tavelo/History/MacHistoryView.qml")},
                     {QStringLiteral("recent"), QStringLiteral("qrc:/qt/qml/Tavelo/Panel/RecentStationsView.qml")},
                     {QStringLiteral("catalog"), QStringLiteral("qrc:/qt/qml/Tavelo/Catalog/MacCatalogView.qml")}});
-    // The desktop's scheme before the views are made: a control keeps the
-    // palette it was made under.
-    std::string portalError;
-    portal_ = system::AppearancePortal::start(
-        [this](system::AppearancePortal::Scheme scheme) { applyColorScheme(static_cast<int>(scheme)); }, &portalError);
-    if (portal_) applyColorScheme(static_cast<int>(portal_->scheme()));
     window_->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Tavelo/Panel/PanelRoot.qml")));
     window_->installEventFilter(new PopoverEscape(window_.get()));
-    applyPalette();
-    paletteWatch_ = std::make_unique<PaletteWatch>([this] { applyPalette(); });
-    qApp->installEventFilter(paletteWatch_.get());
 
     window_->onVisibility = [this](bool visible) {
         if (visible) {
@@ -384,7 +397,41 @@ void DesktopShell::applyColorScheme(int scheme) {
     applyPalette();
 }
 
+ui::PanelWindow& DesktopShell::window() {
+    buildPanel();
+    return *window_;
+}
+PanelController& DesktopShell::controller() {
+    buildPanel();
+    return *controller_;
+}
+PlayerBarController& DesktopShell::bar() {
+    buildPanel();
+    return *bar_;
+}
+FavoritesListModel& DesktopShell::favoritesList() {
+    buildPanel();
+    return *favoritesList_;
+}
+RecentStationsListModel& DesktopShell::recentList() {
+    buildPanel();
+    return *recentList_;
+}
+CatalogViewModel& DesktopShell::catalog() {
+    buildPanel();
+    return *catalog_;
+}
+EditFavoriteSheet& DesktopShell::editor() {
+    buildPanel();
+    return *editor_;
+}
+RestoreConfirmWindow& DesktopShell::restoreWindow() {
+    buildPanel();
+    return *restoreWindow_;
+}
+
 void DesktopShell::showPanel() {
+    buildPanel();
     if (window_->isVisible()) {
         window_->requestActivate();
         return;
@@ -404,6 +451,7 @@ void DesktopShell::togglePanel() {
     if (statusItem_) {
         statusItem_->click();
     } else {
+        buildPanel();
         window_->toggle();
     }
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The desktop face of the program: the tray icon, the panel window with its
 // QML, and the application activation notifications. Made by main() after
-// TaveloApp::start(); TaveloApp::activate() shows the panel.
+// TaveloApp::start(); TaveloApp::activate() shows the panel. With a tray the
+// panel is made when it first opens.
 
 #include <functional>
 #include <memory>
@@ -61,15 +62,18 @@ public:
     void reopen();
     ui::StatusItem* statusItem() { return statusItem_.get(); }
 
-    ui::PanelWindow& window() { return *window_; }
-    PanelController& controller() { return *controller_; }
-    PlayerBarController& bar() { return *bar_; }
-    FavoritesListModel& favoritesList() { return *favoritesList_; }
-    RecentStationsListModel& recentList() { return *recentList_; }
-    CatalogViewModel& catalog() { return *catalog_; }
-    EditFavoriteSheet& editor() { return *editor_; }
-    RestoreConfirmWindow& restoreWindow() { return *restoreWindow_; }
+    // The panel's parts; each makes the panel when it was not made yet.
+    ui::PanelWindow& window();
+    PanelController& controller();
+    PlayerBarController& bar();
+    FavoritesListModel& favoritesList();
+    RecentStationsListModel& recentList();
+    CatalogViewModel& catalog();
+    EditFavoriteSheet& editor();
+    RestoreConfirmWindow& restoreWindow();
     bool hasTray() const { return statusItem_ != nullptr; }
+    // Whether the panel's views exist yet (with a tray: once it first opened).
+    bool panelBuilt() const { return window_ != nullptr; }
     // Follows the palette: "dark" when the window colour's lightness is below 0.5.
     void applyPalette();
     // The desktop prefers dark (1), light (2) or nothing (0): a light palette
@@ -77,7 +81,13 @@ public:
     void applyColorScheme(int scheme);
 
 private:
+    // The panel's window, views and models, once.
+    void buildPanel();
     void giveBackMemory();
+    std::shared_ptr<FavoritesViewModel> favorites_;
+    std::shared_ptr<PlayerViewModel> player_;
+    foundation::SettingsStore& settings_;
+    Options options_;
     class PaletteWatch;
     std::unique_ptr<PaletteWatch> paletteWatch_;
     std::unique_ptr<system::AppearancePortal> portal_;

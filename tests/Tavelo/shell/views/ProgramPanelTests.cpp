@@ -1,11 +1,13 @@
 // The real program on a desktop of its own: its tray icon registers, a second
 // start without links shows the panel, and the icon's Activate hides it again;
-// on the real desktop of scripts/desktop the panel opens whole at the tray's edge.
+// the desktop search's activations show the panel and never hide it; on the
+// real desktop of scripts/desktop the panel opens whole at the tray's edge.
 
 #include "DesktopRig.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/PeerRequirement.h"
 #include "tests/support/PrivateSessionBus.h"
+#include "tests/support/ProgramProcess.h"
 #include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -14,11 +16,24 @@
 #include <cstdlib>
 #include <functional>
 #include <regex>
+#include <string>
+#include <vector>
 
 namespace tavelo {
 namespace {
 
 bool waitFor(const std::function<bool()>& done) { return test::waitUntil(done, std::chrono::seconds(20), std::chrono::milliseconds(20)); }
+
+// The panel: the top-level window titled "Tavelo" that carries a class (Qt's
+// helper windows carry none); viewable when mapped.
+bool panelViewable(const test::PrivateSessionBus& bus, const std::string& display) {
+    const std::string tree = bus.run({"xwininfo", "-display", display, "-root", "-tree"}).output;
+    const auto at = tree.find("\"Tavelo\": (\"");
+    if (at == std::string::npos) return false;
+    const auto start = tree.rfind("0x", at);
+    const std::string id = tree.substr(start, tree.find(' ', start) - start);
+    return bus.run({"xwininfo", "-display", display, "-id", id}).output.find("IsViewable") != std::string::npos;
+}
 
 TEST(ProgramPanel, TrayIconAndSecondStartShowThePanel) {
     test::Xvfb x;
@@ -35,16 +50,7 @@ TEST(ProgramPanel, TrayIconAndSecondStartShowThePanel) {
     pid_t program = test::startChild({TAVELO_PROGRAM}, options);
     ASSERT_GT(program, 0);
 
-    // The panel: the top-level window titled "Tavelo" that carries a class (Qt's
-    // helper windows carry none); viewable when mapped.
-    const auto viewable = [&] {
-        const std::string tree = bus.run({"xwininfo", "-display", x.display(), "-root", "-tree"}).output;
-        const auto at = tree.find("\"Tavelo\": (\"");
-        if (at == std::string::npos) return false;
-        const auto start = tree.rfind("0x", at);
-        const std::string id = tree.substr(start, tree.find(' ', start) - start);
-        return bus.run({"xwininfo", "-display", x.display(), "-id", id}).output.find("IsViewable") != std::string::npos;
-    };
+    const auto viewable = [&] { return panelViewable(bus, x.display()); };
     ASSERT_TRUE(waitFor([&] { return !watcher.items().empty(); })) << "the tray icon never registered";
     EXPECT_FALSE(viewable());
 
@@ -57,6 +63,79 @@ TEST(ProgramPanel, TrayIconAndSecondStartShowThePanel) {
 
     watcher.activate(watcher.items().front());
     EXPECT_TRUE(waitFor([&] { return !viewable(); })) << "the tray click did not hide the panel";
+
+    test::endChild(program, std::chrono::seconds(10));
+    EXPECT_EQ(program, -1);
+}
+
+// GNOME Shell's search provider: picking a result (ActivateResult) or asking
+// for more (LaunchSearch) brings the program forward, which shows the panel
+// whether it was hidden or open; neither hides an open panel as a tray click
+// would. Launching also wrote the push registration's outcome.
+TEST(ProgramPanel, SearchActivationsShowThePanelAndNeverHideIt) {
+    test::Xvfb x;
+    TAVELO_REQUIRE_PEER(x.started(), "Xvfb", "no free display");
+    test::PrivateSessionBus bus;
+    TAVELO_REQUIRE_PEER(bus.started(), "dbus-daemon", bus.failure());
+    test::StandInWatcher watcher;
+
+    test::ChildOptions options;
+    options.setEnv = {{"DISPLAY", x.display()}, {"QT_QPA_PLATFORM", "xcb"}, {"QT_QUICK_BACKEND", "software"},
+                      {"TAVELO_LOG", "stderr"}};
+    options.stdoutPath = std::string(std::getenv("HOME")) + "/search.log";
+    options.stderrToStdout = true;
+    pid_t program = test::startChild({TAVELO_PROGRAM}, options);
+    ASSERT_GT(program, 0);
+    ASSERT_TRUE(waitFor([&] { return !watcher.items().empty(); })) << "the tray icon never registered";
+    const auto viewable = [&] { return panelViewable(bus, x.display()); };
+    const auto search = [&](const std::string& method, std::vector<std::string> args) {
+        std::vector<std::string> argv{"gdbus", "call", "--session", "--dest", "app.tavelo.Tavelo", "--object-path",
+                                      "/app/tavelo/Tavelo/SearchProvider", "--method",
+                                      "org.gnome.Shell.SearchProvider2." + method};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return bus.run(argv).exitCode;
+    };
+    // A call whose reply comes from the main queue, so every turn the search
+    // call started (and the window requests it sent) has run.
+    const auto settled = [&] {
+        return bus.run({"gdbus", "call", "--session", "--dest", "app.tavelo.Tavelo", "--object-path",
+                        "/app/tavelo/Tavelo", "--method", "app.tavelo.Tavelo.Intents.SuggestedStations"})
+                   .exitCode == 0;
+    };
+    const std::string logged = "Spotlight playback started id=";
+    const auto activations = [&] {
+        const std::string text = test::fileText(options.stdoutPath);
+        std::size_t count = 0;
+        for (auto at = text.find(logged); at != std::string::npos; at = text.find(logged, at + 1)) ++count;
+        return count;
+    };
+    EXPECT_TRUE(waitFor([&] {
+        return test::fileText(options.stdoutPath).find("[Tavelo] Push registration FAILED: ") != std::string::npos;
+    })) << test::fileText(options.stdoutPath);
+
+    struct Step {
+        const char* method;
+        std::vector<std::string> args;
+    };
+    const std::vector<Step> steps = {{"ActivateResult", {"'favoriteStations/nothing-here'", "['x']", "0"}},
+                                     {"LaunchSearch", {"['x']", "0"}}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.method);
+        // Hidden: shown.
+        ASSERT_FALSE(viewable());
+        const std::size_t before = activations();
+        EXPECT_EQ(search(step.method, step.args), 0);
+        EXPECT_TRUE(waitFor(viewable)) << "the search did not show the panel";
+        // Open: stays open.
+        EXPECT_EQ(search(step.method, step.args), 0);
+        if (std::string(step.method) == "ActivateResult")
+            EXPECT_TRUE(waitFor([&] { return activations() == before + 2; })) << test::fileText(options.stdoutPath);
+        ASSERT_TRUE(settled());
+        EXPECT_TRUE(viewable()) << "the search hid the open panel";
+        // The tray icon still toggles it away.
+        watcher.activate(watcher.items().front());
+        ASSERT_TRUE(waitFor([&] { return !viewable(); })) << "the tray click did not hide the panel";
+    }
 
     test::endChild(program, std::chrono::seconds(10));
     EXPECT_EQ(program, -1);
