@@ -171,7 +171,7 @@ Item {
             // In sight: the row asks for the next page and only then spins, so
             // a tab left open with more pages below draws nothing.
             readonly property bool inSight: visible && y - songs.contentY < songs.height
-            BusyIndicator { anchors.centerIn: parent; width: Theme.busySize; height: Theme.busySize; running: loadMoreRow.inSight }
+            BusyIndicator { anchors.centerIn: parent; width: Theme.busySize; height: Theme.busySize; running: loadMoreRow.inSight; visible: running }
             onInSightChanged: check()
             Connections { target: view.history; function onLoadingChanged() { loadMoreRow.check() } }
             function check() {
