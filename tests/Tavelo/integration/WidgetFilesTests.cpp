@@ -267,9 +267,9 @@ TEST_F(WidgetServiceTest, TheFileStaysWithinTheReadersLimit) {
 // bytes due: never read through, it is replaced by a file of the service's own.
 TEST_F(WidgetServiceTest, ALinkInPlaceOfTheFileIsReplaced) {
     favorites = {favorite("a")};
+    fs::create_directories(container);
     const fs::path elsewhere = container.parent_path() / ("elsewhere-" + std::to_string(counter) + ".json");
     ASSERT_TRUE(foundation::writeFileAtomically(elsewhere, service->buildSnapshot().encode()));
-    fs::create_directories(container);
     fs::create_symlink(elsewhere, *homeWidgetSnapshotURL(container));
     service->start();
     EXPECT_FALSE(fs::is_symlink(*homeWidgetSnapshotURL(container)));
