@@ -4,6 +4,7 @@
 #include "Tavelo/model/ImageCache.h"
 #include "Tavelo/model/JsonCoding.h"
 #include "Tavelo/model/SettingsKeyContract.h"
+#include "Tavelo/model/StringHelpers.h"
 
 #include "Platform/compression/Lzfse.h"
 #include "Platform/foundation/Base64.h"
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 namespace tavelo {
 namespace {
@@ -319,6 +321,54 @@ TEST_F(BackupFiles, OnlyWebAddressesComeBackFromABackup) {
     EXPECT_EQ(station.catalogStreams->front().streamURL, "https://radio.example/live");
     EXPECT_EQ(station.catalogStreams->front().playableStreamURL, std::nullopt);
     EXPECT_EQ(station.catalogStreams->front().redirectedFrom, std::nullopt);
+}
+
+// What a restore hands over is saved with the settings: names are cut as from
+// every outside source, longer addresses and texts are none, and favorites too
+// large to save are refused.
+TEST_F(BackupFiles, RestoredNamesAndTextsAreBounded) {
+    const auto document = [](std::vector<StationBackup> stations, std::map<std::string, BackupValue> settings = {}) {
+        Backup b;
+        b.date = "2026-01-01T00:00:00Z";
+        b.deviceType = "linux";
+        b.stations = std::move(stations);
+        b.settings = std::move(settings);
+        return sealedDocument(b);
+    };
+    const std::string longURL = "https://radio.example/" + std::string(kMaxNameBytes, 'u');
+
+    std::vector<StationBackup> huge;
+    for (int i = 0; i < 30; ++i) huge.push_back(record(std::string(1u << 20, 'N'), "https://radio.example/" + std::to_string(i)));
+    huge[0].faviconURL = "https://logo.example/" + std::string(kMaxNameBytes, 'l');
+    FavoriteStationStream longStream, labelled;
+    longStream.streamURL = longURL;
+    labelled.streamURL = "https://radio.example/0";
+    labelled.isPrimary = true;
+    labelled.codec = std::string(kMaxNameBytes + 1, 'c');
+    labelled.failureReason = "timed out";
+    huge[0].catalogStreams = std::vector{longStream, labelled};
+    const auto result = restore(document(huge, {{"appTheme", BackupValue{std::string(1u << 20, 't')}},
+                                                {"prevNextMode", BackupValue{std::string("favorites")}}}));
+    ASSERT_TRUE(result.ok()) << result.error->description();
+    ASSERT_EQ(result.stations.size(), 30u);
+    for (const auto& station : result.stations) EXPECT_EQ(station.name, std::string(kMaxNameBytes, 'N'));
+    EXPECT_EQ(result.stations[0].favicon, std::nullopt);
+    ASSERT_TRUE(result.stations[0].catalogStreams);
+    ASSERT_EQ(result.stations[0].catalogStreams->size(), 1u);
+    EXPECT_EQ(result.stations[0].catalogStreams->front().codec, std::nullopt);
+    EXPECT_EQ(result.stations[0].catalogStreams->front().failureReason, "timed out");
+    EXPECT_FALSE(targetSettings.storedObject("appTheme").has_value());
+    EXPECT_EQ(targetSettings.storedObject("prevNextMode"), foundation::Value("favorites"));
+
+    // A stream address longer than any the catalog builder takes is as good as none.
+    EXPECT_EQ(restore(document({record(std::string(1u << 20, 'L'), longURL)})).error,
+              (BackupService::RestoreError{Kind::missingRequiredFields, 0, std::string(kMaxNameBytes, 'L')}));
+
+    // Favorites that would not fit where they are saved.
+    restoreEnvironment.limits.maxFavoritesBytes = 64 * 1024;
+    std::vector<StationBackup> many;
+    for (int i = 0; i < 20; ++i) many.push_back(record(std::string(kMaxNameBytes, 'M'), "https://radio.example/" + std::to_string(i)));
+    EXPECT_EQ(restore(document(many)).error, BackupService::RestoreError{Kind::invalidFormat});
 }
 
 TEST_F(BackupFiles, OversizedFilesAndBombsAreRefusedBeforeAnythingChanges) {

@@ -3,6 +3,7 @@
 #include "Tavelo/history/SongHistoryJournal.h"
 
 #include "Tavelo/model/Notifications.h"
+#include "Tavelo/model/StringHelpers.h"
 
 #include "Platform/foundation/Json.h"
 #include "Platform/foundation/SettingsStore.h"
@@ -71,6 +72,23 @@ TEST(HistoryJournalFormat, AnEntryAndAHideReadBackAsWritten) {
     EXPECT_EQ(std::get<HideRecord>(*readHide), (HideRecord{kDevice, kOther, 3}));
 }
 
+// Names longer than any the program takes in are cut as everywhere else; the song stays.
+TEST(HistoryJournalFormat, OverlongNamesReadBackCut) {
+    const struct {
+        const char* key;
+        std::string SongHistoryEntry::*field;
+    } cases[] = {{"stationName", &SongHistoryEntry::stationName},
+                 {"artist", &SongHistoryEntry::artist},
+                 {"title", &SongHistoryEntry::title}};
+    for (const auto& c : cases) {
+        const auto read = parseLine(entryLine(c.key, std::string(120 * 1024, 'n')), kDevice);
+        ASSERT_TRUE(read) << c.key;
+        SongHistoryEntry expected = sampleEntry();
+        expected.*c.field = std::string(kMaxNameBytes, 'n');
+        EXPECT_EQ(std::get<EntryRecord>(*read).entry, expected) << c.key;
+    }
+}
+
 TEST(HistoryJournalFormat, RefusesLinesThatAreNotThisDevicesRecords) {
     const std::string longText(kMaxTextBytes + 1, 'x');
     const struct {
@@ -92,7 +110,6 @@ TEST(HistoryJournalFormat, RefusesLinesThatAreNotThisDevicesRecords) {
         {entryLine("stationID", "radio"), "\"stationID\" is not a device or station identifier"},
         {entryLine("title", nullptr), "missing \"title\""},
         {entryLine("artist", 5), "\"artist\" is not a text"},
-        {entryLine("stationName", longText), "\"stationName\" is too long"},
         {entryLine("artworkURL", longText), "\"artworkURL\" is too long"},
         {entryLine("timestamp", "today"), "\"timestamp\" is not a number"},
         {entryLine("timestamp", nullptr), "\"timestamp\" is not a number"},

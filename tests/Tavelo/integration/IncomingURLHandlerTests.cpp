@@ -2,6 +2,7 @@
 
 #include "Platform/log/Logger.h"
 #include "Platform/net/URLComponents.h"
+#include "Tavelo/model/StringHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -75,6 +76,14 @@ TEST(IncomingURLHandler, LinkTable) {
         {"tavelo://someone@play?stationID=" + rockID, true, {}, "Rock", ActiveContext::favorites, false},
         {"tavelo://someone@play:1?name=A b", true, {"Malformed URL"}, "", {}, false},
         {"tavelo://player:8080?stationID=" + rockID, true, {"Unsupported tavelo host: player"}, "", {}, false},
+        // A name longer than any the program takes is cut (and says so), padding trimmed first.
+        {"tavelo://play?name=++" + std::string(120 * 1024, 'K') + "&url=https://k.example/", true,
+         {"Play link name of 122880 bytes cut to 4096",
+          log::cappedMessage("Playing from incoming URL: " + std::string(kMaxNameBytes, 'K'))},
+         std::string(kMaxNameBytes, 'K'), ActiveContext::catalog, true},
+        {"tavelo://play?name=" + std::string(kMaxNameBytes, 'k') + "+&url=https://k.example/", true,
+         {log::cappedMessage("Playing from incoming URL: " + std::string(kMaxNameBytes, 'k'))},
+         std::string(kMaxNameBytes, 'k'), ActiveContext::catalog, true},
     };
     for (const auto& c : cases) {
         const Outcome out = run(c.link, favorites);

@@ -31,4 +31,23 @@ inline std::optional<std::filesystem::path> version3BackupFile() {
     return homeFile("version3.tavelobackup", *file);
 }
 
+// A sealed backup from this build of `count` stations whose names are `nameBytes`
+// long, with the setting "streamFallback" on, as a file in HOME.
+inline std::optional<std::filesystem::path> hugeNamesBackupFile(int count, std::size_t nameBytes) {
+    Backup backup;
+    backup.date = "2026-01-01T00:00:00Z";
+    backup.deviceType = BackupService::kDeviceType;
+    for (int i = 0; i < count; ++i) {
+        StationBackup station;
+        station.id = Uuid::random();
+        station.name = std::string(nameBytes, static_cast<char>('A' + i % 26));
+        station.streamURL = "http://127.0.0.1:1/station-" + std::to_string(i);
+        backup.stations.push_back(std::move(station));
+    }
+    backup.settings["streamFallback"] = BackupValue{true};
+    const auto file = BackupService::fileOf(backup);
+    if (!file) return std::nullopt;
+    return homeFile("huge-names.tavelobackup", *file);
+}
+
 }  // namespace tavelo::test

@@ -11,7 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include "Tavelo/model/StringHelpers.h"
+
 #include <chrono>
+#include <filesystem>
+#include <memory>
 #include <string>
 
 namespace tavelo {
@@ -186,6 +190,58 @@ TEST_F(ProgramEditor, ARestoredListTooLargeForTheCloudSurvivesRestarts) {
         quit();
         EXPECT_EQ(storedCount(), kRestored);
     }
+}
+
+// A restore of stations with names of a megabyte each, confirmed in its window:
+// the settings file written then is read back whole, so the next start keeps
+// every setting rather than moving the file aside as corrupt.
+TEST_F(ProgramEditor, RestoreOfHugeNamesKeepsTheSettingsReadable) {
+    const auto file = test::hugeNamesBackupFile(30, 1u << 20);
+    ASSERT_TRUE(file);
+    start();
+    const auto settingsFile = foundation::appdirs::settingsFile();
+    // The file as the next start reads it, from a copy so that a refused one is
+    // moved aside there and not here.
+    const auto reread = [&] {
+        const auto copy = settingsFile.parent_path() / "copy" / "settings.json";
+        std::filesystem::create_directories(copy.parent_path());
+        std::filesystem::copy_file(settingsFile, copy, std::filesystem::copy_options::overwrite_existing);
+        return std::make_unique<foundation::SettingsStore>(copy);
+    };
+    const auto restored = [&] {
+        std::error_code ec;
+        if (!std::filesystem::exists(settingsFile, ec)) return false;
+        if (std::filesystem::file_size(settingsFile, ec) > (32u << 20)) return true;  // written, if wrongly
+        auto store = reread();
+        return store->boolValue("streamFallback") && store->data(FavoritesViewModel::kStorageKey).has_value();
+    };
+
+    click(settingsX(), kHeaderY);
+    for (int i = 0; i < 4; ++i) key("Up");
+    key("Return");
+    ASSERT_TRUE(waitFor([&] { return focusedWindowName() == "Open"; })) << "no file dialog took the focus";
+    type(file->string());
+    key("Return");
+    ASSERT_TRUE(waitFor([&] { return restoreWindowViewable(); })) << "the restore window did not open";
+    ASSERT_TRUE(waitFor([&] { return focusedWindowName() == "Restore Tavelo Backup"; }));
+    for (int attempt = 0; attempt < 3 && !restored(); ++attempt) {
+        key("Return");
+        test::waitUntil(restored, 10s, 100ms);
+    }
+    ASSERT_TRUE(restored()) << "focus on: " << focusedWindowName() << "\n" << programLog().substr(0, 4096);
+    test::endChild(program, 10s);
+
+    EXPECT_LT(std::filesystem::file_size(settingsFile), 32u << 20);
+    auto next = reread();
+    EXPECT_TRUE(next->boolValue("streamFallback"));
+    const auto bytes = next->data(FavoritesViewModel::kStorageKey);
+    ASSERT_TRUE(bytes);
+    const auto favorites = Station::decodeList(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    ASSERT_TRUE(favorites);
+    ASSERT_EQ(favorites->size(), 30u);
+    for (const auto& station : *favorites) EXPECT_EQ(station.name.size(), kMaxNameBytes);
+    for (const auto& entry : std::filesystem::directory_iterator(settingsFile.parent_path()))
+        EXPECT_EQ(entry.path().filename().string().find("settings.json.corrupt-"), std::string::npos) << entry.path();
 }
 
 }  // namespace
