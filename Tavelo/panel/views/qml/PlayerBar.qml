@@ -83,7 +83,6 @@ Rectangle {
         // still stops it: a dead stream reconnects until stopped here.
         IconButton {
             id: playButton
-            objectName: "playButton"
             readonly property bool progress: bar.playControl === "progress"
             width: Theme.playSlot; height: Theme.playSlot
             size: Theme.playSize

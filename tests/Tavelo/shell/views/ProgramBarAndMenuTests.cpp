@@ -35,6 +35,7 @@ TEST_F(ProgramBar, ThePlayButtonStopsAStationThatReconnectsWhileItSpins) {
     dead.name = "Gone Station";
     dead.streamURL = server.url("/gone.mp3");
     start({dead});
+    if (IsSkipped() || HasFatalFailure()) return;  // no desktop or no panel
     const auto requests = [&] {
         int n = 0;
         for (const auto& r : server.requests()) n += r.path == "/gone.mp3";
@@ -81,6 +82,7 @@ protected:
 
 TEST_F(ProgramMenuOnSmallScreen, TheSettingsMenuStaysOneColumnAndScrolls) {
     start();
+    if (IsSkipped() || HasFatalFailure()) return;  // no desktop or no panel
     click(test::kPanelWidth - kSettingsFromRight, kSettingsY);
     std::vector<test::WindowGeometry> menus;
     ASSERT_TRUE(waitFor([&] {
@@ -100,6 +102,7 @@ class ProgramMenuKeys : public test::ProgramOnRealDesktop {};
 
 TEST_F(ProgramMenuKeys, CtrlQQuitsWhileTheSettingsMenuIsOpen) {
     start();
+    if (IsSkipped() || HasFatalFailure()) return;  // no desktop or no panel
     click(test::kPanelWidth - kSettingsFromRight, kSettingsY);
     ASSERT_TRUE(waitFor([&] { return !programPopups(desktop, panel).empty(); })) << "the settings button opened no menu";
     key("ctrl+q");
