@@ -33,10 +33,10 @@ std::int64_t wholeNumber(double value) {
 
 std::string spacesTrimmed(const std::string& text) { return std::string(text::trimmedWhitespace(text)); }
 
-// The name within the editor's bound; true when it had to be cut.
+// The name within the bound every name keeps; true when it had to be cut.
 bool boundName(std::string& name) {
-    if (name.size() <= EditFavoriteSheetModel::kMaxNameBytes) return false;
-    name.resize(text::truncatedToBytes(name, EditFavoriteSheetModel::kMaxNameBytes).size());
+    if (!isOverlongName(name)) return false;
+    name = boundedName(name);
     return true;
 }
 

@@ -51,7 +51,6 @@ public:
     // The longest name the editor keeps, in UTF-8 bytes (the bound of names taken
     // in from outside); a longer one is cut between two characters and the sheet
     // says so.
-    static constexpr std::size_t kMaxNameBytes = 4096;
     static constexpr const char* kNameCutMessage = "The name was too long: only its beginning is kept.";
 
     EditFavoriteSheetModel(Station station, bool isNew, Dependencies dependencies);

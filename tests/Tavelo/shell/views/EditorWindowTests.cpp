@@ -6,6 +6,7 @@
 
 #include "Platform/foundation/SettingsStore.h"
 #include "Platform/ui/PanelWindow.h"
+#include "Tavelo/model/StringHelpers.h"
 #include "Tavelo/favorites/RestoreConfirmModel.h"
 #include "Tavelo/favorites/EditFavoriteSheetModel.h"
 #include "Tavelo/favorites/views/EditFavoriteSheet.h"
@@ -360,8 +361,8 @@ TEST_F(EditorWindows, OverlongPastedNameIsCutVisibly) {
     QTest::keyClick(&window, Qt::Key_V, Qt::ControlModifier);
     settle();
     const std::string kept = field.front()->property("text").toString().toStdString();
-    EXPECT_EQ(kept.size(), EditFavoriteSheetModel::kMaxNameBytes);
-    EXPECT_TRUE(kept == pasted.toStdString().substr(0, EditFavoriteSheetModel::kMaxNameBytes));
+    EXPECT_EQ(kept.size(), kMaxNameBytes);
+    EXPECT_TRUE(kept == pasted.toStdString().substr(0, kMaxNameBytes));
     EXPECT_TRUE(shell->editor().name().toStdString() == kept);
     EXPECT_TRUE(notice.front()->isVisible());
     EXPECT_TRUE(editorTexts().contains(QString::fromUtf8(EditFavoriteSheetModel::kNameCutMessage)));
