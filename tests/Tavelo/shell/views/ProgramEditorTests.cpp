@@ -36,7 +36,9 @@ protected:
     int settingsX() const { return panel.width - 23; }
 
     // Picks `file` in the settings menu's "Restore Settings…" and confirms with Return.
-    void restoreFrom(const std::filesystem::path& file) {
+    // Settings menu, its fourth item from the end ("Restore Settings…"); the
+    // file dialog takes the typed path and the restore window opens with the focus.
+    void openRestoreWindow(const std::filesystem::path& file) {
         click(settingsX(), kHeaderY);
         for (int i = 0; i < 4; ++i) key("Up");
         key("Return");
@@ -45,7 +47,10 @@ protected:
         key("Return");
         ASSERT_TRUE(waitFor([&] { return restoreWindowViewable(); })) << "the restore window did not open";
         ASSERT_TRUE(waitFor([&] { return focusedWindowName() == "Restore Tavelo Backup"; }));
-        key("Return");
+    }
+    void restoreFrom(const std::filesystem::path& file) {
+        openRestoreWindow(file);
+        if (!HasFatalFailure()) key("Return");
     }
     // How many favorites the settings file holds (-1: none readable).
     long storedCount() const {
@@ -116,16 +121,8 @@ TEST_F(ProgramEditor, RestoreWindowRefusesVersion3KeepingTheFavoritesAndEscClose
     const std::string before = storedFavorites();
     ASSERT_NE(before.find("Kept Station"), std::string::npos);
 
-    // Settings menu, its fourth item from the end ("Restore Settings…"); the
-    // file dialog takes the typed path.
-    click(settingsX(), kHeaderY);
-    for (int i = 0; i < 4; ++i) key("Up");
-    key("Return");
-    ASSERT_TRUE(waitFor([&] { return focusedWindowName() == "Open"; })) << "no file dialog took the focus";
-    type(file->string());
-    key("Return");
-    ASSERT_TRUE(waitFor([&] { return restoreWindowViewable(); })) << "the restore window did not open";
-    ASSERT_TRUE(waitFor([&] { return focusedWindowName() == "Restore Tavelo Backup"; }));
+    openRestoreWindow(*file);
+    if (HasFatalFailure()) return;
 
     // Return restores: it fails, says why, and the window stays. A window just
     // given the focus under load may miss its first key; a second Return is
@@ -216,14 +213,8 @@ TEST_F(ProgramEditor, RestoreOfHugeNamesKeepsTheSettingsReadable) {
         return store->boolValue("streamFallback") && store->data(FavoritesViewModel::kStorageKey).has_value();
     };
 
-    click(settingsX(), kHeaderY);
-    for (int i = 0; i < 4; ++i) key("Up");
-    key("Return");
-    ASSERT_TRUE(waitFor([&] { return focusedWindowName() == "Open"; })) << "no file dialog took the focus";
-    type(file->string());
-    key("Return");
-    ASSERT_TRUE(waitFor([&] { return restoreWindowViewable(); })) << "the restore window did not open";
-    ASSERT_TRUE(waitFor([&] { return focusedWindowName() == "Restore Tavelo Backup"; }));
+    openRestoreWindow(*file);
+    if (HasFatalFailure()) return;
     for (int attempt = 0; attempt < 3 && !restored(); ++attempt) {
         key("Return");
         test::waitUntil(restored, 10s, 100ms);

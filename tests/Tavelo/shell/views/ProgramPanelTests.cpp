@@ -35,23 +35,35 @@ bool panelViewable(const test::PrivateSessionBus& bus, const std::string& displa
     return bus.run({"xwininfo", "-display", display, "-id", id}).output.find("IsViewable") != std::string::npos;
 }
 
-TEST(ProgramPanel, TrayIconAndSecondStartShowThePanel) {
+// The program on an X server of its own with a private bus and a stand-in tray,
+// logging to a file in its home; ready once its tray icon registered.
+class ProgramWithTray : public ::testing::Test {
+protected:
+    bool start(const std::string& logName) {
+        options.setEnv = {{"DISPLAY", x.display()}, {"QT_QPA_PLATFORM", "xcb"}, {"QT_QUICK_BACKEND", "software"},
+                          {"TAVELO_LOG", "stderr"}};
+        options.stdoutPath = std::string(std::getenv("HOME")) + "/" + logName;
+        options.stderrToStdout = true;
+        program = test::startChild({TAVELO_PROGRAM}, options);
+        return program > 0 && waitFor([&] { return !watcher.items().empty(); });
+    }
+    void TearDown() override {
+        if (program > 0) test::endChild(program, std::chrono::seconds(10));
+    }
+    bool viewable() const { return panelViewable(bus, x.display()); }
+
     test::Xvfb x;
-    TAVELO_REQUIRE_PEER(x.started(), "Xvfb", "no free display");
     test::PrivateSessionBus bus;
-    TAVELO_REQUIRE_PEER(bus.started(), "dbus-daemon", bus.failure());
     test::StandInWatcher watcher;
-
     test::ChildOptions options;
-    options.setEnv = {{"DISPLAY", x.display()}, {"QT_QPA_PLATFORM", "xcb"}, {"QT_QUICK_BACKEND", "software"},
-                      {"TAVELO_LOG", "stderr"}};
-    options.stdoutPath = std::string(std::getenv("HOME")) + "/program.log";
-    options.stderrToStdout = true;
-    pid_t program = test::startChild({TAVELO_PROGRAM}, options);
-    ASSERT_GT(program, 0);
+    pid_t program = -1;
+};
 
-    const auto viewable = [&] { return panelViewable(bus, x.display()); };
-    ASSERT_TRUE(waitFor([&] { return !watcher.items().empty(); })) << "the tray icon never registered";
+TEST_F(ProgramWithTray, TrayIconAndSecondStartShowThePanel) {
+    TAVELO_REQUIRE_PEER(x.started(), "Xvfb", "no free display");
+    TAVELO_REQUIRE_PEER(bus.started(), "dbus-daemon", bus.failure());
+    ASSERT_TRUE(start("program.log")) << "the tray icon never registered";
+    const auto viewable = [&] { return this->viewable(); };
     EXPECT_FALSE(viewable());
 
     // A second start without links hands an activation to the first and exits.
@@ -72,22 +84,11 @@ TEST(ProgramPanel, TrayIconAndSecondStartShowThePanel) {
 // for more (LaunchSearch) brings the program forward, which shows the panel
 // whether it was hidden or open; neither hides an open panel as a tray click
 // would. Launching also wrote the push registration's outcome.
-TEST(ProgramPanel, SearchActivationsShowThePanelAndNeverHideIt) {
-    test::Xvfb x;
+TEST_F(ProgramWithTray, SearchActivationsShowThePanelAndNeverHideIt) {
     TAVELO_REQUIRE_PEER(x.started(), "Xvfb", "no free display");
-    test::PrivateSessionBus bus;
     TAVELO_REQUIRE_PEER(bus.started(), "dbus-daemon", bus.failure());
-    test::StandInWatcher watcher;
-
-    test::ChildOptions options;
-    options.setEnv = {{"DISPLAY", x.display()}, {"QT_QPA_PLATFORM", "xcb"}, {"QT_QUICK_BACKEND", "software"},
-                      {"TAVELO_LOG", "stderr"}};
-    options.stdoutPath = std::string(std::getenv("HOME")) + "/search.log";
-    options.stderrToStdout = true;
-    pid_t program = test::startChild({TAVELO_PROGRAM}, options);
-    ASSERT_GT(program, 0);
-    ASSERT_TRUE(waitFor([&] { return !watcher.items().empty(); })) << "the tray icon never registered";
-    const auto viewable = [&] { return panelViewable(bus, x.display()); };
+    ASSERT_TRUE(start("search.log")) << "the tray icon never registered";
+    const auto viewable = [&] { return this->viewable(); };
     const auto search = [&](const std::string& method, std::vector<std::string> args) {
         std::vector<std::string> argv{"gdbus", "call", "--session", "--dest", "app.tavelo.Tavelo", "--object-path",
                                       "/app/tavelo/Tavelo/SearchProvider", "--method",
