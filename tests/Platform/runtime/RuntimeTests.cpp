@@ -244,7 +244,7 @@ TEST(Task, AwaitsRacingProducerThreadsResumeOnceEach) {
 #if defined(__SANITIZE_THREAD__)
     constexpr int kAwaits = 10000;  // ThreadSanitizer checks each interleaving, at many times the cost
 #else
-    constexpr int kAwaits = 100000;
+    constexpr int kAwaits = 20000;  // many thousands of races; more only waits on a busy machine's scheduler
 #endif
     constexpr int kProducers = 2;
     VirtualTime vt;

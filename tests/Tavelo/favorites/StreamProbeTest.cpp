@@ -222,6 +222,12 @@ TEST_F(SavedStationProbe, ChecksAFewStreamsAtATime) {
 // Descriptors used up in this process: the probe never reached the server and
 // says so; the stream is stored without a verdict, not as one that failed.
 TEST_F(SavedStationProbe, AProbeThatCouldNotRunLeavesNoVerdict) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizer runtime opens a pipe to check memory before it reads an
+    // object's type; with every descriptor taken it reports each such check as
+    // a bad object. The plain build runs this test.
+    GTEST_SKIP() << "needs free descriptors for the sanitizer runtime";
+#endif
     server.route("/ok.mp3", Reply::text("x", "audio/mpeg"));
     const std::vector<std::string> urls{server.url("/ok.mp3")};
     auto favorites = favoritesProbingWith(options());
