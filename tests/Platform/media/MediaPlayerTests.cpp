@@ -54,8 +54,8 @@ TEST(MediaPlayerTest, SendsHeaderFieldsUserAgentAndCookiesAndPausesOnFailure) {
     item.url = server.url("/stream");
     item.headerFields = {{"User-Agent", "Tavelo/9.9"}, {"Cache-Control", "no-cache"}};
     item.cookies = {"session=abc"};
+    Recorder recorder;  // outlives the player, whose bus thread reports into it
     MediaPlayer player(item, AudioOutput::silent());
-    Recorder recorder;
     recorder.attach(player);
     player.play();
     ASSERT_TRUE(recorder.waitFor([&] {
@@ -84,8 +84,8 @@ TEST_P(MediaPlayerIcecastTest, PlaysTheMountAndReportsTheStreamTitle) {
     ASSERT_TRUE(mount == "/live.mp3" ? rig.feedMp3(mount) : rig.feedAac(mount));
     ASSERT_TRUE(rig.waitForMount(mount));
 
+    Recorder recorder;  // outlives the player, whose bus thread reports into it
     MediaPlayer player({rig.url(mount), {{"User-Agent", "Tavelo/1.0"}}, {}, 1.5}, AudioOutput::silent());
-    Recorder recorder;
     recorder.attach(player);
     player.setVolume(0.5f);
     player.play();
