@@ -405,7 +405,7 @@ int main(int argc, char** argv) {
     std::printf("\none search of each excerpt's first %.0f s, %d timed rounds after one untimed:\n",
                 RecognitionSession::windowSeconds, kTimedRounds);
     for (const auto& r : rows) {
-        std::printf("%7zu | hits named right %d/%d, misses named %d/%d; %.1f entries per used key, %.1f walked per "
+        std::printf("%7zu | hits named the right song %d/%d, misses named %d/%d; %.1f entries per used key, %.1f walked per "
                     "query item\n",
                     r.songs, r.hitSearchesFound, r.hitSearches, r.missSearchesFound, r.missSearches, r.itemsPerKey,
                     r.walkedPerQueryItem);
