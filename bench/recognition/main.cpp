@@ -213,23 +213,36 @@ std::optional<Row> measure(const std::vector<CatalogSong>& songs, const std::vec
             if (!audio) std::fprintf(stderr, "%s: %s\n", e.file.c_str(), error.c_str());
             const auto [match, fed] = audio ? recognise(service, *audio, kExcerptSeconds)
                                             : std::pair<std::optional<RecognitionMatch>, double>{std::nullopt, 0.0};
+            // Every hit not named right and every miss named, so a change in the figures can be traced.
+            const auto tell = [&](const char* what) {
+                std::fprintf(stderr, "  %zu songs: %s from %.1f s: %s (%s at %.1f s, bit error rate %.3f, after %.1f s)\n",
+                             songs.size(), fs::path(e.file).filename().c_str(), e.from, what,
+                             match ? match->song.title.c_str() : "-", match ? match->matchOffset - fed : 0.0,
+                             match ? match->bitErrorRate : 0.0, fed);
+            };
             if (!e.title) {
                 ++row.misses;
-                row.missesNamed += match.has_value();
+                if (match) {
+                    ++row.missesNamed;
+                    tell("unknown song named");
+                }
                 continue;
             }
             ++row.hits;
             ++row.hitsPerChain[e.chain];
             if (!match) {
                 ++row.unnamed;
+                tell("not named");
             } else if (match->song.title != *e.title) {
                 ++row.wrong;
+                tell("wrong song");
             } else if (std::abs(match->matchOffset - (e.from + fed)) <= 0.3) {
                 ++row.right;
                 ++row.rightPerChain[e.chain];
                 secondsToMatch.push_back(fed);
             } else {
                 ++row.offsetOff;
+                tell("offset off");
             }
         }
         row.medianSecondsToMatch = percentiles(secondsToMatch).p50;
@@ -392,7 +405,7 @@ int main(int argc, char** argv) {
     std::printf("\none search of each excerpt's first %.0f s, %d timed rounds after one untimed:\n",
                 RecognitionSession::windowSeconds, kTimedRounds);
     for (const auto& r : rows) {
-        std::printf("%7zu | hits named right %d/%d, misses named %d/%d; %.1f entries per used key, %.1f walked per "
+        std::printf("%7zu | hits named the right song %d/%d, misses named %d/%d; %.1f entries per used key, %.1f walked per "
                     "query item\n",
                     r.songs, r.hitSearchesFound, r.hitSearches, r.missSearchesFound, r.missSearches, r.itemsPerKey,
                     r.walkedPerQueryItem);
