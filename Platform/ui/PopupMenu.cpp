@@ -75,6 +75,21 @@ protected:
             action->trigger();
             return;
         }
+        // With nothing selected, Up selects the last row and Down the first, shown
+        // even when the menu scrolls: Qt selects it out of sight below the fold.
+        const bool up = event->key() == Qt::Key_Up, down = event->key() == Qt::Key_Down;
+        if ((up || down) && event->modifiers() == Qt::NoModifier && !activeAction()) {
+            const QList<QAction*> rows = actions();
+            QAction* pick = nullptr;
+            for (qsizetype i = 0; i < rows.size() && !pick; ++i) {
+                QAction* row = rows[up ? rows.size() - 1 - i : i];
+                if (row->isVisible() && row->isEnabled() && !row->isSeparator()) pick = row;
+            }
+            if (pick) {
+                setActiveAction(pick);
+                return;
+            }
+        }
         QMenu::keyPressEvent(event);
     }
 

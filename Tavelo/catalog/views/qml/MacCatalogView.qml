@@ -30,7 +30,7 @@ Item {
                 font.pixelSize: Theme.emptyGlyphSize; color: Theme.fade(Theme.secondary, Theme.emptyGlyph) }
         Text { anchors.horizontalCenter: parent.horizontalCenter; text: parent.title; font.pixelSize: Theme.bodySize; color: Theme.secondary }
         Text { width: parent.width; horizontalAlignment: Text.AlignHCenter; wrapMode: Text.WordWrap; text: parent.line
-               font.pixelSize: Theme.captionSize; color: Theme.fade(Theme.secondary, Theme.emptyGlyph) }
+               font.pixelSize: Theme.captionSize; color: Theme.hint }
     }
 
     Message {
@@ -318,6 +318,7 @@ Item {
                 activeFocusOnTab: true
                 keyNavigationEnabled: true
                 ScrollBar.vertical: OverlayScrollBar {}
+                onMovementStarted: Tips.dismiss()
                 Keys.onReturnPressed: catalogModel.play(currentIndex)
                 // The Menu key or Shift+F10: the current row's menu, under it.
                 function openMenu(row) {
@@ -340,7 +341,7 @@ Item {
                     required property int index
                     required property var model
                     objectName: "catalogRow-" + model.name
-                    width: results.width - Theme.rowInset
+                    width: results.width  // the tint and separators reach both edges
                     height: row.height
                     controller: catalogModel.swipeRow(index)
                     Component.onCompleted: catalogModel.rowShown(index)

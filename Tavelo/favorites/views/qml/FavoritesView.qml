@@ -39,6 +39,7 @@ Item {
         // Rows slide to their new places; a removed row's neighbours close up.
         displaced: Transition { NumberAnimation { properties: "y"; duration: Theme.barAnimation; easing.type: Easing.OutCubic } }
         ScrollBar.vertical: OverlayScrollBar {}
+        onMovementStarted: Tips.dismiss()
         property int menuRow: -1
         Connections {
             target: panel

@@ -24,7 +24,7 @@ Item {
         Text {
             width: parent.width; horizontalAlignment: Text.AlignHCenter; wrapMode: Text.WordWrap
             text: "Recently played stations appear here."; font.pixelSize: Theme.captionSize
-            color: Theme.fade(Theme.secondary, Theme.emptyGlyph)
+            color: Theme.hint
         }
     }
 
@@ -40,6 +40,7 @@ Item {
         highlightFollowsCurrentItem: true
         displaced: Transition { NumberAnimation { properties: "y"; duration: Theme.barAnimation; easing.type: Easing.OutCubic } }
         ScrollBar.vertical: OverlayScrollBar {}
+        onMovementStarted: Tips.dismiss()
         property int menuRow: -1
         Connections {
             target: recentModel

@@ -14,7 +14,7 @@ Popover {
     contentItem: Row {
         spacing: Theme.wideSpacing
         Glyph { symbol: "speaker.fill"; font.pixelSize: Theme.volumeGlyphSize; anchors.verticalCenter: parent.verticalCenter }
-        Slider {
+        PanelSlider {
             objectName: "volumeSlider"
             focus: true
             width: Theme.sliderWidth; from: 0; to: 1; value: bar.volume

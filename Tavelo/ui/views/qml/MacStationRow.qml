@@ -99,7 +99,7 @@ Item {
     // Under the pointer where it rests, as a desktop's tooltips are: centred above
     // the row it would lie on the row above (or the tab strip) and name the wrong one.
     Tip {
-        visible: area.containsMouse && row.name.length > 0; text: row.name
+        wanted: area.containsMouse && row.name.length > 0; text: row.name
         onAboutToShow: { x = area.mouseX; y = area.mouseY + Theme.tooltipPointerGap }
     }
 }

@@ -88,7 +88,7 @@ Item {
         property real tx: 0
         onTranslationChanged: if (active) { tx = translation.x; swipe.controller.dragChanged(tx) }
         onActiveChanged: {
-            if (active) tx = 0
+            if (active) { tx = 0; Tips.dismiss() }
             else if (swipe.controller) swipe.controller.dragEnded(tx)
         }
     }

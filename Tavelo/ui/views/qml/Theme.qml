@@ -11,6 +11,8 @@ QtObject {
     // Palette.
     readonly property color text: dark ? "#f2f2f2" : "#1c1c1e"
     readonly property color secondary: dark ? "#98989d" : "#6e6e73"
+    // Small hint text under an empty view's title: read at 4.5:1 on the panel, faded it was not.
+    readonly property color hint: secondary
     readonly property color tertiary: dark ? Qt.rgba(1, 1, 1, 0.25) : Qt.rgba(0, 0, 0, 0.26)
     readonly property color accent: dark ? "#0a84ff" : "#007aff"
     readonly property color textOnAccent: "#ffffff"
@@ -46,6 +48,11 @@ QtObject {
     readonly property real arrowPlate: 0.15
     readonly property color clear: "transparent"
     readonly property color fieldBackground: dark ? "#1e1e20" : "#ffffff"
+    // Sliders: the track stands out from the panel and the popovers (3:1 at
+    // least), the handle is light in either scheme and outlined by the track's colour.
+    readonly property color sliderTrack: secondary
+    readonly property color sliderHandle: dark ? "#e5e5ea" : "#ffffff"
+    readonly property color sliderHandlePressed: dark ? "#c7c7cc" : "#e5e5ea"
     // The controls' palette, set at each window's root and changing with the
     // scheme: controls made before a change kept the application palette
     // they were made under (a light Cancel button in a dark panel).
@@ -124,7 +131,6 @@ QtObject {
     readonly property int separatorHeight: 1
     readonly property real placeholderGlyphScale: 0.5
     readonly property int arrowSize: 16
-    readonly property int rowInset: 8
     readonly property int rowTextReserve: 40
     readonly property int editArrowsWidth: 30
     readonly property int barArtworkSize: 40
@@ -149,6 +155,8 @@ QtObject {
     readonly property int listenPadY: 12
     readonly property int listenSpacing: 7
     readonly property int sliderWidth: 160
+    readonly property int sliderTrackHeight: 4
+    readonly property int sliderHandleSize: 16
     readonly property int tooltipDelay: 600
     readonly property int tooltipPadding: 6
     readonly property int tooltipRadius: 5
