@@ -14,6 +14,7 @@ ToolTip {
     padding: Theme.tooltipPadding
     font.pixelSize: Theme.captionSize
     contentItem: Text {
+        objectName: "tipText"
         // Laid out only while shown: every row and button has a hidden tip, and
         // each text change would lay out the whole text again.
         text: tip.visible ? tip.text : ""

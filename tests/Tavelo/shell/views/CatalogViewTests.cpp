@@ -14,7 +14,9 @@
 #include "Tavelo/favorites/CatalogDatabase.h"
 #include "Tavelo/panel/PanelModel.h"
 #include "Tavelo/panel/views/PanelController.h"
+#include "Platform/ui/DarkPalette.h"
 #include "Platform/ui/PanelWindow.h"
+#include "Contrast.h"
 #include "ShellViewTestSupport.h"
 #include "Tavelo/catalog/views/CatalogListModel.h"
 #include "Tavelo/model/ImageCache.h"
@@ -33,6 +35,8 @@
 #include <QWidget>
 #include <QColor>
 #include <QQuickItem>
+#include <QQuickWindow>
+#include <QStyle>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -433,6 +437,95 @@ std::vector<catalog::CatalogSourceStation> taggedStations() {
     std::vector<catalog::CatalogSourceStation> stations;
     for (int i = 1; i <= 6; ++i) stations.push_back(test::CatalogFixture::station(i, "Welle " + std::to_string(i), "DE", kTags));
     return stations;
+}
+
+// The result rows are drawn edge to edge, as the favorites and recent rows are.
+TEST_F(CatalogView, ResultRowsReachBothEdgesOfTheList) {
+    start(taggedStations(), "DE");
+    ASSERT_TRUE(settleUntil([&] { return vm().stations().size() == 6 && item(QStringLiteral("catalogRow-Welle 1")); }));
+    settle();
+    QQuickItem* list = item(QStringLiteral("catalogList"));
+    QQuickItem* row = item(QStringLiteral("catalogRow-Welle 1"));
+    ASSERT_TRUE(list && row);
+    const QRectF inList = row->mapRectToItem(list, QRectF(0, 0, row->width(), row->height()));
+    EXPECT_EQ(inList.left(), 0);
+    EXPECT_EQ(inList.right(), list->width());
+}
+
+// One tooltip at a time: the star's help over a row replaces the row's name,
+// and a swipe puts the row's name away; it comes back only when the pointer
+// comes back, at the pointer.
+TEST_F(CatalogView, OneTooltipShowsAtATimeAndASwipePutsItAway) {
+    start(taggedStations(), "DE");
+    ASSERT_TRUE(settleUntil([&] { return vm().stations().size() == 6 && item(QStringLiteral("catalogRow-Welle 1")); }));
+    settle();
+    QQuickWindow& window = shell->window();
+    QQuickItem* row = item(QStringLiteral("catalogRow-Welle 1"));
+    ASSERT_TRUE(row);
+    QQuickItem* star = nullptr;
+    for (QQuickItem* found : visualChildren(row))
+        if (found->objectName() == "star") star = found;
+    ASSERT_TRUE(star);
+    const auto tips = [&] { return test::shownTips(window.contentItem()); };
+    const auto only = [&](const QString& text) {
+        return settleUntil([&] { return tips() == std::vector<QString>{text}; }, std::chrono::seconds(2));
+    };
+    const QPoint onName = row->mapToScene(QPointF(row->width() / 3, row->height() / 2)).toPoint();
+    QTest::mouseMove(&window, onName);
+    ASSERT_TRUE(only(QStringLiteral("Welle 1")));
+    QTest::mouseMove(&window, star->mapToScene(QPointF(star->width() / 2, star->height() / 2)).toPoint());
+    EXPECT_TRUE(only(QStringLiteral("Add to Favorites"))) << tips().size() << " tooltips";
+
+    // Back on the name, then swiped open: none, also well past the resting delay.
+    QTest::mouseMove(&window, onName + QPoint(0, 4));
+    ASSERT_TRUE(only(QStringLiteral("Welle 1")));
+    QTest::mousePress(&window, Qt::LeftButton, Qt::NoModifier, onName);
+    for (int i = 1; i <= 12; ++i) {
+        QTest::mouseMove(&window, onName - QPoint(100 * i / 12, 0));
+        settle();
+        if (row->property("offset").toDouble() < 0) EXPECT_TRUE(tips().empty()) << "shown while swiping";
+    }
+    const QPoint rest = onName - QPoint(100, 0);
+    QTest::mouseRelease(&window, Qt::LeftButton, Qt::NoModifier, rest);
+    ASSERT_TRUE(settleUntil([&] { return row->property("offset").toDouble() == -70; }));
+    EXPECT_FALSE(settleUntil([&] { return !tips().empty(); }, std::chrono::milliseconds(1500)));
+    // Out and in again: at the pointer, not where it rested before the row moved.
+    QTest::mouseMove(&window, QPoint(5, 5));
+    settle();
+    const QPoint back = rest + QPoint(-20, 0);
+    QTest::mouseMove(&window, back);
+    ASSERT_TRUE(only(QStringLiteral("Welle 1")));
+    QQuickItem* popup = nullptr;
+    for (QQuickItem* label : test::visualChildren(window.contentItem(), QStringLiteral("tipText")))
+        if (label->isVisible()) popup = label->parentItem();
+    ASSERT_TRUE(popup);
+    const QPointF at = popup->mapToScene(QPointF(0, 0));
+    EXPECT_NEAR(at.x(), back.x(), 2);
+    EXPECT_GT(at.y(), back.y());
+    EXPECT_LT(at.y(), back.y() + 40);
+}
+
+// The empty tab's hint reads against the panel, dark or light (4.5:1, as small text needs).
+TEST_F(CatalogView, TheHintReadsInDarkAndLight) {
+    for (const bool dark : {true, false}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        QApplication::setPalette(dark ? ui::darkPalette() : QApplication::style()->standardPalette());
+        shell.reset();
+        start(taggedStations(), "DE");
+        ASSERT_TRUE(settleUntil([&] { return item(QStringLiteral("catalogSearch")) != nullptr; }));
+        settle();
+        QQuickItem* hint = nullptr;
+        for (QQuickItem* found : visualChildren(shell->window().contentItem()))
+            if (found->property("text").toString() == "Type a name, tag or language to search the catalog.") hint = found;
+        ASSERT_TRUE(hint);
+        const QColor background = shell->window().grabWindow().pixelColor(5, shell->window().height() / 2);
+        const QColor ink = hint->property("color").value<QColor>();
+        const QColor shown = QColor::fromRgbF(background.redF() * (1 - ink.alphaF()) + ink.redF() * ink.alphaF(),
+                                              background.greenF() * (1 - ink.alphaF()) + ink.greenF() * ink.alphaF(),
+                                              background.blueF() * (1 - ink.alphaF()) + ink.blueF() * ink.alphaF());
+        EXPECT_GE(test::contrast(shown, background), 4.5) << shown.name().toStdString() << " on " << background.name().toStdString();
+    }
+    QApplication::setPalette(QApplication::style()->standardPalette());
 }
 
 TEST_F(CatalogView, ShelfChevronsStepFourChipsAndChipsToggleTheTag) {

@@ -3,6 +3,7 @@
 // org.kde.StatusNotifierWatcher on the session bus, or the real desktop of
 // scripts/desktop (xfwm4, xfce4-panel's tray, the colour-scheme portal).
 
+#include "Contrast.h"
 #include "tests/support/ChildProcess.h"
 
 #include <sdbus-c++/sdbus-c++.h>
@@ -182,16 +183,6 @@ inline WindowGeometry geometryOf(const RealDesktop& desktop, const std::string& 
 inline QImage screenImage(const QRect& r) {
     return QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage();
 }
-
-inline double luminance(QRgb c) {
-    const auto channel = [](int v) {
-        const double s = v / 255.0;
-        return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
-}
-
-inline double contrast(double a, double b) { return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05); }
 
 // The program's icon on the tray along the screen's top edge: the pixels of
 // the tray's right end that stand out from its most common colour, the tray's

@@ -5,6 +5,7 @@
 #include "Tavelo/shell/views/DesktopShell.h"
 
 #include "Platform/foundation/SettingsStore.h"
+#include "Platform/ui/DarkPalette.h"
 #include "Platform/ui/PanelWindow.h"
 #include "Tavelo/model/StringHelpers.h"
 #include "Tavelo/favorites/RestoreConfirmModel.h"
@@ -17,10 +18,14 @@
 #include "AllocationCount.h"
 #include "BackupFiles.h"
 #include "ShownPanel.h"
+#include "Contrast.h"
 #include "ShellViewTestSupport.h"
 #include "tests/support/StandInModels.h"
 
+#include <QApplication>
 #include <QClipboard>
+#include <QImage>
+#include <QStyle>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -150,6 +155,56 @@ TEST_F(EditorWindows, FieldsReachedByTabScrollIntoView) {
     EXPECT_EQ(scrolled(), 0);
     shell->editor().cancel();
     settle();
+}
+
+// The sliders' tracks and handles stand out from the panel, dark and light
+// (3:1, as a control's parts need).
+TEST_F(EditorWindows, TheSlidersStandOutInDarkAndLight) {
+    QQuickWindow& window = shell->window();
+    for (const bool dark : {true, false}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        QApplication::setPalette(dark ? ui::darkPalette() : QApplication::style()->standardPalette());
+        settle();
+        Station station = test::loopbackStation("Sliders");
+        station.wifiBuffer = 3;  // the track's right part shows unfilled
+        favorites->setFavorites({station});
+        shell->controller().editFavorite(0);
+        settle();
+        for (const char* name : {"sliderVolume", "sliderWiFiBuffer"}) {
+            SCOPED_TRACE(name);
+            QQuickItem* slider = nullptr;
+            for (QQuickItem* found : test::visualChildren(window.contentItem(), QString::fromLatin1(name))) slider = found;
+            ASSERT_TRUE(slider);
+            QQuickItem* area = slider;
+            while (area && !area->inherits("QQuickFlickable")) area = area->parentItem();
+            ASSERT_TRUE(area);
+            auto* content = area->property("contentItem").value<QQuickItem*>();
+            area->setProperty("contentY", std::max(0.0, slider->mapToItem(content, QPointF(0, 0)).y() - 60));
+            settle();
+            auto* handle = slider->property("handle").value<QQuickItem*>();
+            auto* track = slider->property("background").value<QQuickItem*>();
+            ASSERT_TRUE(handle && track);
+            const QImage image = window.grabWindow();
+            const QRect knob = handle->mapRectToScene(QRectF(0, 0, handle->width(), handle->height())).toAlignedRect();
+            const QRectF groove = track->mapRectToScene(QRectF(0, 0, track->width(), track->height()));
+            const QColor background = image.pixelColor(static_cast<int>(groove.left()) - 6, knob.center().y());
+            double strongest = 0;
+            for (int y = knob.top(); y <= knob.bottom(); ++y)
+                for (int x = knob.left(); x <= knob.right(); ++x)
+                    strongest = std::max(strongest, test::contrast(image.pixelColor(x, y), background));
+            EXPECT_GE(strongest, 3.0) << "the handle on " << background.name().toStdString();
+            const QColor unfilled = image.pixelColor(static_cast<int>(groove.left() + groove.width() * 0.9),
+                                                     static_cast<int>(groove.center().y()));
+            const QColor filled = image.pixelColor(static_cast<int>(groove.left() + 2 + handle->width() / 4),
+                                                   static_cast<int>(groove.center().y()));
+            EXPECT_GE(test::contrast(std::string(name) == "sliderVolume" ? filled : unfilled, background), 3.0)
+                << "the track " << unfilled.name().toStdString() << " / " << filled.name().toStdString() << " on "
+                << background.name().toStdString();
+        }
+        shell->editor().cancel();
+        settle();
+    }
+    QApplication::setPalette(QApplication::style()->standardPalette());
 }
 
 // Each slider, dragged with the mouse or stepped with the keys, saves the value

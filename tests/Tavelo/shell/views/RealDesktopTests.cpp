@@ -21,6 +21,7 @@
 #include "tests/support/PeerRequirement.h"
 #include "tests/support/StandInModels.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QMenu>
 #include <QImage>
@@ -145,6 +146,66 @@ TEST(RealDesktop, MenusOpenAtTheirControlFromTheKeyboardAndAtThePointerOnARightC
     menu->close();
     test::settle();
 }
+
+struct Screen {
+    const char* size;
+    const char* scale;
+    const char* scheme;
+};
+
+// Printed as its values: gtest would print the raw bytes, pointers included.
+void PrintTo(const Screen& s, std::ostream* out) { *out << s.size << ", scale " << s.scale << ", " << s.scheme; }
+
+class MenuKeys : public ::testing::TestWithParam<Screen> {};
+
+// The settings menu from its button, as a desktop menu: with nothing selected
+// the first Up selects the last row and the first Down the first one, each
+// scrolled into sight where the menu is taller than the screen.
+TEST_P(MenuKeys, TheFirstUpSelectsTheLastRowAndTheFirstDownTheFirst) {
+    test::RealDesktop::Options options;
+    options.size = GetParam().size;
+    options.scale = GetParam().scale;
+    options.scheme = GetParam().scheme;
+    test::RealDesktop desktop(options);
+    ON_DESKTOP(desktop);
+    test::StandInModels m;
+    m.favorites->setFavorites(stations(3));
+    DesktopShell shell(m.favorites, m.player, m.settings, {});
+    ASSERT_TRUE(shell.hasTray());
+    desktop.run({"xdotool", "mousemove", "40", "700"});
+    shell.reopen();
+    ASSERT_TRUE(test::settleUntil([&] { return shell.window().isActive(); })) << "the panel never took the focus";
+    test::settle();
+    QQuickItem* settings = findItem(shell, "settingsButton");
+    ASSERT_TRUE(settings);
+    for (const char* key : {"Up", "Down"}) {
+        SCOPED_TRACE(key);
+        settings->forceActiveFocus();
+        desktop.run({"xdotool", "key", "space"});
+        QMenu* menu = openMenu();
+        ASSERT_TRUE(menu) << "the settings button opened no menu";
+        // The rows a key can select, in order.
+        std::vector<QAction*> rows;
+        for (QAction* a : menu->actions())
+            if (a->isVisible() && a->isEnabled() && !a->isSeparator()) rows.push_back(a);
+        ASSERT_GT(rows.size(), 2u);
+        QAction* expected = std::string(key) == "Up" ? rows.back() : rows.front();
+        desktop.run({"xdotool", "key", key});
+        EXPECT_TRUE(test::settleUntil([&] { return menu->activeAction() == expected; }))
+            << (menu->activeAction() ? menu->activeAction()->text().toStdString() : "nothing") << " selected, not "
+            << expected->text().toStdString();
+        test::settle();
+        EXPECT_TRUE(menu->rect().contains(menu->actionGeometry(expected)))
+            << expected->text().toStdString() << " out of sight at y " << menu->actionGeometry(expected).y() << " of "
+            << menu->height();
+        menu->close();
+        test::settle();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RealDesktop, MenuKeys,
+                         ::testing::Values(Screen{"1366x768", "1.5", "dark"}, Screen{"1920x1080", "1", "light"}),
+                         [](const auto& info) { return std::string(info.param.scale) == "1" ? "Large" : "SmallScaled"; });
 
 struct Placement {
     const char* tray;

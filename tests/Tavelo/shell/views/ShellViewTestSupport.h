@@ -64,6 +64,14 @@ inline std::vector<QQuickItem*> visualChildren(QQuickItem* root, const QString& 
     return found;
 }
 
+// The texts of the tooltips shown now (in pop-ups of the window's overlay).
+inline std::vector<QString> shownTips(QQuickItem* root) {
+    std::vector<QString> texts;
+    for (QQuickItem* label : visualChildren(root, QStringLiteral("tipText")))
+        if (label->isVisible()) texts.push_back(label->property("text").toString());
+    return texts;
+}
+
 // The favorites as the settings file holds them, read back by a second store.
 inline std::string storedFavorites(foundation::SettingsStore& settings) {
     settings.flush();
