@@ -318,7 +318,6 @@ Item {
                 activeFocusOnTab: true
                 keyNavigationEnabled: true
                 ScrollBar.vertical: OverlayScrollBar {}
-                onMovementStarted: Tips.dismiss()
                 Keys.onReturnPressed: catalogModel.play(currentIndex)
                 // The Menu key or Shift+F10: the current row's menu, under it.
                 function openMenu(row) {

@@ -140,7 +140,7 @@ Item {
             hoverEnabled: true
             onClicked: add.clicked()
         }
-        Tip { wanted: add.hovered; text: add.words }
+        Tip { visible: add.hovered; text: add.words }
     }
     component SliderGroup: Column {
         id: group
@@ -161,7 +161,7 @@ Item {
                 font.pixelSize: Theme.calloutSize; color: Theme.secondary
             }
         }
-        PanelSlider {
+        Slider {
             id: slider
             objectName: "slider" + group.label.replace(/ /g, "")
             width: parent.width

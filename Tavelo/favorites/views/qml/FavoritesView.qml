@@ -39,7 +39,6 @@ Item {
         // Rows slide to their new places; a removed row's neighbours close up.
         displaced: Transition { NumberAnimation { properties: "y"; duration: Theme.barAnimation; easing.type: Easing.OutCubic } }
         ScrollBar.vertical: OverlayScrollBar {}
-        onMovementStarted: Tips.dismiss()
         property int menuRow: -1
         Connections {
             target: panel

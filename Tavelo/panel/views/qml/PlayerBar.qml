@@ -66,7 +66,7 @@ Rectangle {
         id: tipArea
         x: artwork.x + artwork.width + Theme.wideSpacing; y: 0; width: buttons.x - x; height: parent.height
         hoverEnabled: true; acceptedButtons: Qt.NoButton
-        Tip { wanted: tipArea.containsMouse && bar.tooltip.length > 0; text: bar.tooltip }
+        Tip { visible: tipArea.containsMouse && bar.tooltip.length > 0; text: bar.tooltip }
     }
     Row {
         id: buttons

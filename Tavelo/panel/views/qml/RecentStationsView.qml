@@ -40,7 +40,6 @@ Item {
         highlightFollowsCurrentItem: true
         displaced: Transition { NumberAnimation { properties: "y"; duration: Theme.barAnimation; easing.type: Easing.OutCubic } }
         ScrollBar.vertical: OverlayScrollBar {}
-        onMovementStarted: Tips.dismiss()
         property int menuRow: -1
         Connections {
             target: recentModel

@@ -75,7 +75,7 @@ Rectangle {
                     color: seg.selected ? Theme.textOnAccent : Theme.fade(Theme.text, Theme.segmentText)
                 }
                 MouseArea { id: segArea; anchors.fill: parent; hoverEnabled: true; onClicked: panel.selectTab(seg.modelData.tab) }
-                Tip { wanted: segArea.containsMouse; text: seg.modelData.title }
+                Tip { visible: segArea.containsMouse; text: seg.modelData.title }
             }
         }
     }

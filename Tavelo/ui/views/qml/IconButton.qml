@@ -62,5 +62,5 @@ Item {
         }
         onClicked: function(m) { var p = ib.mapToGlobal(m.x, m.y); ib.clicked(p.x, p.y) }
     }
-    Tip { wanted: ib.tipWanted; text: ib.tip }
+    Tip { visible: ib.tipWanted; text: ib.tip }
 }

@@ -85,6 +85,7 @@ Item {
         anchors.fill: parent
         hoverEnabled: true
         acceptedButtons: Qt.LeftButton | Qt.RightButton
+        onExited: row.tipDismissed = false
         onClicked: function(m) {
             if (m.button === Qt.RightButton) { var p = row.mapToGlobal(m.x, m.y); row.menuRequested(p.x, p.y, p.y - 1) }
             else row.activated()
@@ -98,8 +99,11 @@ Item {
     }
     // Under the pointer where it rests, as a desktop's tooltips are: centred above
     // the row it would lie on the row above (or the tab strip) and name the wrong one.
+    // A swipe moves the row under the pointer: its name goes until the pointer comes back.
+    property bool tipDismissed: false
+    Connections { target: row.parent; function onXChanged() { row.tipDismissed = true } }
     Tip {
-        wanted: area.containsMouse && row.name.length > 0; text: row.name
+        visible: area.containsMouse && row.name.length > 0 && !row.tipDismissed; text: row.name
         onAboutToShow: { x = area.mouseX; y = area.mouseY + Theme.tooltipPointerGap }
     }
 }

@@ -88,7 +88,7 @@ Item {
         property real tx: 0
         onTranslationChanged: if (active) { tx = translation.x; swipe.controller.dragChanged(tx) }
         onActiveChanged: {
-            if (active) { tx = 0; Tips.dismiss() }
+            if (active) tx = 0
             else if (swipe.controller) swipe.controller.dragEnded(tx)
         }
     }

@@ -1,15 +1,9 @@
 import QtQuick
 import QtQuick.Controls
 
-// A help tooltip in the panel's palette (light or dark). Its control sets
-// `wanted` while the pointer rests on it; only one shows at a time (`Tips`).
+// A help tooltip in the panel's palette (light or dark).
 ToolTip {
     id: tip
-    property bool wanted: false
-    visible: Tips.shown === tip
-    onWantedChanged: wanted ? Tips.want(tip) : Tips.unwant(tip)
-    Component.onCompleted: if (wanted) Tips.want(tip)
-    Component.onDestruction: Tips.unwant(tip)
     delay: Theme.tooltipDelay
     padding: Theme.tooltipPadding
     font.pixelSize: Theme.captionSize
