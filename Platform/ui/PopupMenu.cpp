@@ -128,7 +128,8 @@ void addLabel(QMenu* menu, const QString& text, bool header, bool dark) {
     menu->addAction(action);
 }
 
-void fill(QMenu* menu, const MenuTree& tree, bool dark) {
+void fill(QMenu* menu, const MenuTree& tree, bool dark, int padding) {
+    menu->setContentsMargins(padding, padding, padding, padding);
     for (const MenuNode& node : tree) {
         // "&" would mark a keyboard mnemonic; titles show it as it is.
         QString title = QString::fromStdString(node.title);
@@ -144,7 +145,7 @@ void fill(QMenu* menu, const MenuTree& tree, bool dark) {
                 if (!node.icon.empty()) sub->setIcon(symbolIcon(node.icon, node.iconTint, dark));
                 // A submenu whose value is chosen inside it shows a check on its row.
                 if (node.checked) sub->menuAction()->setCheckable(true), sub->menuAction()->setChecked(true);
-                fill(sub, node.children, dark);
+                fill(sub, node.children, dark, padding);
                 break;
             }
             case MenuNode::Kind::action: {
@@ -174,10 +175,10 @@ void fill(QMenu* menu, const MenuTree& tree, bool dark) {
 
 }  // namespace
 
-std::unique_ptr<QMenu> PopupMenu::build(const MenuTree& tree, bool dark) {
+std::unique_ptr<QMenu> PopupMenu::build(const MenuTree& tree, bool dark, int padding) {
     auto menu = std::make_unique<ShortcutMenu>();
     menu->setStyle(menuStyle());
-    fill(menu.get(), tree, dark);
+    fill(menu.get(), tree, dark, padding);
     return menu;
 }
 
@@ -197,8 +198,9 @@ QPoint PopupMenu::place(const MenuAnchor& anchor, QSize size, QRect area) {
     return at;
 }
 
-QMenu* PopupMenu::show(const MenuTree& tree, bool dark, std::optional<MenuAnchor> anchor, std::function<void()> closed) {
-    QMenu* menu = build(tree, dark).release();
+QMenu* PopupMenu::show(const MenuTree& tree, bool dark, std::optional<MenuAnchor> anchor, std::function<void()> closed,
+                       int padding) {
+    QMenu* menu = build(tree, dark, padding).release();
     menu->setAttribute(Qt::WA_DeleteOnClose);
     if (closed) QObject::connect(menu, &QMenu::aboutToHide, [closed] { closed(); });
     if (!anchor) {

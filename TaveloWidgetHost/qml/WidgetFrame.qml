@@ -13,6 +13,8 @@ Item {
     // Without a compositor nothing shows through the window: the translucent
     // material lies on the window colour, not on black.
     property bool backdrop: false
+    // For the widget's menu, which the host draws.
+    readonly property int menuPadding: HostTheme.menuPadding
     readonly property SystemPalette systemPalette: SystemPalette { colorGroup: SystemPalette.Active }
 
     Rectangle {
