@@ -71,11 +71,13 @@ bool windowsBlend() {
 // Moves a window with the pointer until its button is let go. The host moves
 // it itself rather than handing the pointer to the window manager: the release
 // then reaches the views, which would otherwise keep the drag's grab and take
-// no further click.
+// no further click. The spot pressed stays under the pointer: the move starts
+// once the pointer has gone past the drag distance, by when it may be well
+// past where it pressed.
 class PointerMove final : public QObject {
 public:
-    PointerMove(QWindow* window, std::function<void()> dropped)
-        : QObject(window), window_(window), from_(QCursor::pos()), origin_(window->position()),
+    PointerMove(QWindow* window, QPointF pressed, std::function<void()> dropped)
+        : QObject(window), window_(window), from_(window->position() + pressed), origin_(window->position()),
           dropped_(std::move(dropped)) {
         window->installEventFilter(this);
     }
@@ -84,7 +86,7 @@ protected:
     bool eventFilter(QObject*, QEvent* event) override {
         switch (event->type()) {
         case QEvent::MouseMove:
-            window_->setPosition(origin_ + static_cast<QMouseEvent*>(event)->globalPosition().toPoint() - from_);
+            window_->setPosition(origin_ + (static_cast<QMouseEvent*>(event)->globalPosition() - from_).toPoint());
             break;
         case QEvent::MouseButtonRelease:
             if (dropped_) std::exchange(dropped_, nullptr)();
@@ -100,7 +102,7 @@ protected:
 
 private:
     QWindow* window_;
-    QPoint from_;
+    QPointF from_;
     QPoint origin_;
     std::function<void()> dropped_;
 };
@@ -217,7 +219,10 @@ void WidgetHost::show(const WidgetPlacement& placement) {
     IntentRelay::relay(frame, "openRequested()", [this, url](QString) { openWidgetURL(url); });
     IntentRelay::relay(frame, "menuRequested(double,double)", [this, id](QString) { showMenu(id, QCursor::pos()); });
     IntentRelay::relay(frame, "moveRequested()", [this, id](QString) {
-        if (auto* w = this->window(id)) new PointerMove(w, [this, id] { keepOnScreen(id); });
+        auto it = hosted_.find(id);
+        if (it == hosted_.end()) return;
+        const QPointF pressed = it->second->frame->property("pressedAt").toPointF();
+        new PointerMove(it->second->window.get(), pressed, [this, id] { keepOnScreen(id); });
     });
     hosted->frame = frame;
     hosted->window = std::move(window);

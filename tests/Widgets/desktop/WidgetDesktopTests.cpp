@@ -21,8 +21,10 @@
 #include <QImage>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <regex>
@@ -454,6 +456,134 @@ TEST(WidgetOnDesktop, OnADarkDesktopTheWidgetAndItsMenuAreDark) {
     EXPECT_TRUE(waitFor([&] { return lightShare(menu) < 0.2; })) << "light menu: " << lightShare(menu);
     desktop.run({"xdotool", "key", "Escape"});
     test::endChild(host, 10s);
+}
+
+// The two desktops a person tried the widgets on: a small screen at 1.5 times
+// in dark, a large one at 1 in light.
+struct DesktopSetup {
+    test::RealDesktop::Options desktop;
+    double ratio;  // screen pixels per point
+};
+const std::vector<DesktopSetup> setups = {
+    {{"1366x768", "1.5", "top", "dark"}, 1.5},
+    {{"1920x1080", "1", "top", "light"}, 1.0},
+};
+std::string describe(const DesktopSetup& s) { return s.desktop.size + " at " + s.desktop.scale + ", " + s.desktop.scheme; }
+
+// The desktop's work area (the screen without the panel), in screen pixels.
+QRect workArea(const test::RealDesktop& desktop) {
+    std::smatch m;
+    const std::string text = desktop.run({"xprop", "-root", "_NET_WORKAREA"});
+    if (!std::regex_search(text, m, std::regex(R"(= (\d+), (\d+), (\d+), (\d+))"))) return {};
+    return QRect(std::stoi(m[1].str()), std::stoi(m[2].str()), std::stoi(m[3].str()), std::stoi(m[4].str()));
+}
+
+// A home of its own for the host on that desktop, its output in host.log.
+test::ChildOptions hostHome(const test::RealDesktop& desktop, const fs::path& root) {
+    test::ChildOptions options;
+    options.setEnv = desktop.environment();
+    for (const auto& [variable, dir] : {std::pair{"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"}}) {
+        fs::create_directories(root / dir);
+        options.setEnv.push_back({variable, (root / dir).string()});
+    }
+    options.setEnv.push_back({"HOME", root.string()});
+    options.stderrToStdout = true;
+    options.stdoutPath = (root / "host.log").string();
+    return options;
+}
+
+// The host's widget windows of that width on screen.
+std::vector<QRect> widgetsOfWidth(const test::RealDesktop& desktop, int width) {
+    std::vector<QRect> found;
+    for (const auto& w : hostWindows(desktop))
+        if (w.title == "Tavelo" && w.geometry.width == width) found.push_back(w.geometry.rect());
+    return found;
+}
+
+std::string text(const QRect& r) {
+    return std::to_string(r.width()) + "x" + std::to_string(r.height()) + "+" + std::to_string(r.x()) + "+" +
+           std::to_string(r.y());
+}
+
+// Stored where a larger screen had room (or left of and above every screen),
+// the widgets come back whole inside the work area; dropped past any edge of
+// the screen, with the real pointer, a widget settles whole inside it too,
+// along that edge, and keeps that spot.
+TEST(WidgetOnDesktop, AWidgetRestoredOrDroppedOffTheScreenLiesWholeInsideTheWorkArea) {
+    for (const DesktopSetup& setup : setups) {
+        SCOPED_TRACE(describe(setup));
+        test::RealDesktop desktop(setup.desktop);
+        TAVELO_REQUIRE_PEER(desktop.started(), "scripts/desktop", desktop.failure());
+        const QRect area = workArea(desktop);
+        ASSERT_GT(area.top(), 0) << "no panel along the top";
+        const fs::path root = fs::path(std::getenv("HOME")) / ("widget-bounds-" + setup.desktop.scheme);
+        const test::ChildOptions options = hostHome(desktop, root);
+        const fs::path file = root / "config/tavelo/widgets.json";
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << R"({"widgets":[)"
+                            << R"({"id":"1","kind":"TaveloMediumWidget","family":"systemMedium","x":1700,"y":950},)"
+                            << R"({"id":"2","kind":"TaveloSmallWidget","family":"systemSmall","x":-300,"y":-200}]})";
+        pid_t host = test::startChild({TAVELO_WIDGET_HOST_PROGRAM}, options);
+        ASSERT_GT(host, 0);
+        const int smallSide = static_cast<int>(std::lround(170 * setup.ratio));
+        const int mediumWidth = static_cast<int>(std::lround(364 * setup.ratio));
+        std::vector<QRect> small, medium;
+        ASSERT_TRUE(waitFor([&] {
+            small = widgetsOfWidth(desktop, smallSide);
+            medium = widgetsOfWidth(desktop, mediumWidth);
+            return small.size() == 1 && medium.size() == 1;
+        })) << test::fileText(root / "host.log");
+        EXPECT_TRUE(area.contains(medium[0])) << "restored medium widget at " << text(medium[0]) << ", work area "
+                                              << text(area);
+        EXPECT_TRUE(area.contains(small[0])) << "restored small widget at " << text(small[0]) << ", work area "
+                                             << text(area);
+
+        // Dropped with the pointer on each edge of the screen: half the widget beyond it.
+        const QRect screen(0, 0, area.right() + 1, area.bottom() + 1);
+        struct Drop {
+            const char* edge;
+            std::function<QPoint(QPoint)> pointer;  // where the drag ends, from where it starts
+            std::function<int(const QRect&)> gap;   // between the widget and that edge of the work area
+        };
+        const Drop drops[] = {
+            {"left", [&](QPoint p) { return QPoint(screen.left(), p.y()); }, [&](const QRect& r) { return r.left() - area.left(); }},
+            {"top", [&](QPoint p) { return QPoint(p.x(), screen.top()); }, [&](const QRect& r) { return r.top() - area.top(); }},
+            {"right", [&](QPoint p) { return QPoint(screen.right(), p.y()); }, [&](const QRect& r) { return area.right() - r.right(); }},
+            {"bottom", [&](QPoint p) { return QPoint(p.x(), screen.bottom()); }, [&](const QRect& r) { return area.bottom() - r.bottom(); }},
+        };
+        const auto moveTo = [&](QPoint p) {
+            desktop.run({"xdotool", "mousemove", std::to_string(p.x()), std::to_string(p.y())});
+        };
+        QRect widget = small[0];
+        for (const Drop& drop : drops) {
+            const QPoint from = widget.center(), to = drop.pointer(from);
+            moveTo(from);
+            desktop.run({"xdotool", "mousedown", "1"});
+            for (int step = 1; step <= 10; ++step) moveTo(from + (to - from) * step / 10);
+            desktop.run({"xdotool", "mouseup", "1"});
+            // Along the edge it was dropped at, one point of rounding aside.
+            EXPECT_TRUE(waitFor([&] {
+                const auto shown = widgetsOfWidth(desktop, smallSide);
+                if (shown.size() == 1) widget = shown[0];
+                return area.contains(widget) && drop.gap(widget) <= 2 * setup.ratio;
+            })) << "dropped past the " << drop.edge << " edge, the widget lies at " << text(widget) << ", work area "
+                << text(area);
+        }
+        // The last spot is kept, in points.
+        const auto stored = [&]() -> std::optional<QPoint> {
+            std::smatch m;
+            const std::string placements = test::fileText(file);
+            if (!std::regex_search(placements, m, std::regex(R"re("id":"2"[^}]*"x":(-?\d+),"y":(-?\d+))re")))
+                return std::nullopt;
+            return QPoint(std::stoi(m[1].str()), std::stoi(m[2].str()));
+        };
+        EXPECT_TRUE(waitFor([&] {
+            const auto spot = stored();
+            return spot && std::abs(spot->x() * setup.ratio - widget.x()) <= setup.ratio &&
+                   std::abs(spot->y() * setup.ratio - widget.y()) <= setup.ratio;
+        })) << test::fileText(file) << " for the widget at " << text(widget);
+        test::endChild(host, 10s);
+    }
 }
 
 }  // namespace
