@@ -586,5 +586,67 @@ TEST(WidgetOnDesktop, AWidgetRestoredOrDroppedOffTheScreenLiesWholeInsideTheWork
     }
 }
 
+// The gap between each menu's edges and its highlighted first row, on the
+// screen: right-click, Down, Right opens "Choose Station" with its first row
+// highlighted too. Each gap at its least (top, left, right); none when a menu
+// showed no highlight.
+std::vector<std::optional<int>> menuRowGaps(const test::RealDesktop& desktop, const QRect& widget, double ratio,
+                                            const fs::path& shotFile) {
+    const QPoint at = widget.topLeft() + QPoint(5, 90) * ratio;
+    desktop.run({"xdotool", "mousemove", std::to_string(at.x()), std::to_string(at.y()), "click", "3"});
+    if (!waitFor([&] { return menuOpen(desktop); })) return {};
+    desktop.run({"xdotool", "key", "Down", "Right"});
+    std::vector<QRect> menus;
+    waitFor([&] {
+        menus.clear();
+        for (const auto& w : hostWindows(desktop))
+            if ((w.title.empty() || w.title == "tavelo-widget-host") && w.geometry.width > 40 && w.geometry.height > 20)
+                menus.push_back(w.geometry.rect());
+        return menus.size() == 2;
+    });
+    std::vector<std::optional<int>> gaps;
+    // Both rows drawn highlighted before the screen is looked at.
+    waitFor([&] {
+        gaps.clear();
+        desktop.run({"import", "-window", "root", shotFile.string()});
+        const QImage shot(QString::fromStdString(shotFile.string()));
+        for (const QRect& menu : menus) {
+            QRect row;
+            for (int y = menu.top(); y <= menu.bottom(); ++y)
+                for (int x = menu.left(); x <= menu.right(); ++x)
+                    if (tinted(shot.pixelColor(x, y))) row |= QRect(x, y, 1, 1);
+            if (row.isEmpty()) gaps.push_back(std::nullopt);
+            else gaps.push_back(std::min({row.top() - menu.top(), row.left() - menu.left(), menu.right() - row.right()}));
+        }
+        return gaps.size() == 2 && gaps[0] && gaps[1];
+    });
+    desktop.run({"xdotool", "key", "Escape", "Escape"});
+    return gaps;
+}
+
+// The widget's menus keep the desktop's padding between their edges and their
+// rows, light and dark, at 1 and at 1.5 times: a highlighted row stands clear
+// of the menu's edges.
+TEST(WidgetOnDesktop, TheWidgetsMenusKeepTheirRowsClearOfTheEdges) {
+    for (const DesktopSetup& setup : setups) {
+        SCOPED_TRACE(describe(setup));
+        test::RealDesktop desktop(setup.desktop);
+        TAVELO_REQUIRE_PEER(desktop.started(), "scripts/desktop", desktop.failure());
+        const fs::path root = fs::path(std::getenv("HOME")) / ("widget-menu-" + setup.desktop.scheme);
+        auto [host, widget] = placeWidget(desktop, hostHome(desktop, root), "TaveloSmallWidget");
+        ASSERT_GT(host, 0);
+        ASSERT_TRUE(widget.viewable) << test::fileText(root / "host.log");
+        const auto gaps = menuRowGaps(desktop, widget.rect(), setup.ratio, root / "menu.png");
+        ASSERT_EQ(gaps.size(), 2u) << "the menu and its station choices did not open";
+        const char* names[] = {"the menu", "Choose Station"};
+        for (std::size_t i = 0; i < gaps.size(); ++i) {
+            ASSERT_TRUE(gaps[i]) << names[i] << " showed no highlighted row (" << (root / "menu.png") << ")";
+            // A few points clear: the frame's line alone is no padding.
+            EXPECT_GE(*gaps[i], 4 * setup.ratio) << names[i] << " (" << (root / "menu.png") << ")";
+        }
+        test::endChild(host, 10s);
+    }
+}
+
 }  // namespace
 }  // namespace tavelo
