@@ -40,6 +40,12 @@ public:
         if (hint == SH_Menu_Scrollable) return 1;
         return QProxyStyle::styleHint(hint, option, widget, returned);
     }
+    // A submenu opens beside its row's menu, not over that menu's padding.
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
+        const int base = QProxyStyle::pixelMetric(metric, option, widget);
+        if (metric == PM_SubMenuOverlap && qobject_cast<const QMenu*>(widget)) return base + widget->contentsMargins().right();
+        return base;
+    }
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget) const override {
         if (element != PE_IndicatorCheckBox || !qobject_cast<const QMenu*>(widget)) {
@@ -66,6 +72,19 @@ public:
     using QMenu::QMenu;
 
 protected:
+    // A submenu with no room right of its menu opens left of it, placed by Qt
+    // as if on the right: over the menu's padding. It moves clear of the menu.
+    void showEvent(QShowEvent* event) override {
+        if (auto* menu = qobject_cast<QMenu*>(parentWidget()); menu && menu->contentsMargins().left() > 0) {
+            const QRect mine = geometry(), theirs = menu->geometry();
+            if (mine.intersects(theirs) && mine.left() < theirs.left()) {
+                const QScreen* screen = this->screen();
+                const int left = screen ? screen->availableGeometry().left() : mine.left();
+                move(std::max(left, theirs.left() - mine.width()), mine.top());
+            }
+        }
+        QMenu::showEvent(event);
+    }
     void keyPressEvent(QKeyEvent* event) override {
         const QKeySequence pressed(event->keyCombination());
         if (QAction* action = find(this, pressed)) {

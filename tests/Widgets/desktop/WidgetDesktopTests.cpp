@@ -20,6 +20,7 @@
 #include <QGuiApplication>
 #include <QImage>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -586,47 +587,55 @@ TEST(WidgetOnDesktop, AWidgetRestoredOrDroppedOffTheScreenLiesWholeInsideTheWork
     }
 }
 
-// The gap between each menu's edges and its highlighted first row, on the
-// screen: right-click, Down, Right opens "Choose Station" with its first row
-// highlighted too. Each gap at its least (top, left, right); none when a menu
-// showed no highlight.
-std::vector<std::optional<int>> menuRowGaps(const test::RealDesktop& desktop, const QRect& widget, double ratio,
-                                            const fs::path& shotFile) {
+// The widget's menu and its "Choose Station" submenu on the screen, each with
+// the gap between its edges and its highlighted first row (the least of top,
+// left and right; none when it showed no highlight).
+struct OpenMenus {
+    std::vector<QRect> menus;
+    std::vector<std::optional<int>> gaps;
+};
+
+// Right-click, Down, Right: the menu's first row and the submenu's are highlighted.
+OpenMenus openMenus(const test::RealDesktop& desktop, const QRect& widget, double ratio, const fs::path& shotFile) {
+    OpenMenus open;
     const QPoint at = widget.topLeft() + QPoint(5, 90) * ratio;
     desktop.run({"xdotool", "mousemove", std::to_string(at.x()), std::to_string(at.y()), "click", "3"});
-    if (!waitFor([&] { return menuOpen(desktop); })) return {};
+    if (!waitFor([&] { return menuOpen(desktop); })) return open;
     desktop.run({"xdotool", "key", "Down", "Right"});
-    std::vector<QRect> menus;
     waitFor([&] {
-        menus.clear();
+        open.menus.clear();
         for (const auto& w : hostWindows(desktop))
             if ((w.title.empty() || w.title == "tavelo-widget-host") && w.geometry.width > 40 && w.geometry.height > 20)
-                menus.push_back(w.geometry.rect());
-        return menus.size() == 2;
+                open.menus.push_back(w.geometry.rect());
+        return open.menus.size() == 2;
     });
-    std::vector<std::optional<int>> gaps;
+    // The menu first: it opens at the pointer.
+    std::stable_sort(open.menus.begin(), open.menus.end(), [&](const QRect& a, const QRect& b) {
+        return a.contains(at) && !b.contains(at);
+    });
     // Both rows drawn highlighted before the screen is looked at.
     waitFor([&] {
-        gaps.clear();
+        open.gaps.clear();
         desktop.run({"import", "-window", "root", shotFile.string()});
         const QImage shot(QString::fromStdString(shotFile.string()));
-        for (const QRect& menu : menus) {
+        for (const QRect& menu : open.menus) {
             QRect row;
             for (int y = menu.top(); y <= menu.bottom(); ++y)
                 for (int x = menu.left(); x <= menu.right(); ++x)
                     if (tinted(shot.pixelColor(x, y))) row |= QRect(x, y, 1, 1);
-            if (row.isEmpty()) gaps.push_back(std::nullopt);
-            else gaps.push_back(std::min({row.top() - menu.top(), row.left() - menu.left(), menu.right() - row.right()}));
+            if (row.isEmpty()) open.gaps.push_back(std::nullopt);
+            else open.gaps.push_back(std::min({row.top() - menu.top(), row.left() - menu.left(), menu.right() - row.right()}));
         }
-        return gaps.size() == 2 && gaps[0] && gaps[1];
+        return open.gaps.size() == 2 && open.gaps[0] && open.gaps[1];
     });
     desktop.run({"xdotool", "key", "Escape", "Escape"});
-    return gaps;
+    return open;
 }
 
 // The widget's menus keep the desktop's padding between their edges and their
 // rows, light and dark, at 1 and at 1.5 times: a highlighted row stands clear
-// of the menu's edges.
+// of the menu's edges, and the station choices open beside the menu (left of
+// it, the widget being at the screen's right), not over its padding.
 TEST(WidgetOnDesktop, TheWidgetsMenusKeepTheirRowsClearOfTheEdges) {
     for (const DesktopSetup& setup : setups) {
         SCOPED_TRACE(describe(setup));
@@ -636,14 +645,18 @@ TEST(WidgetOnDesktop, TheWidgetsMenusKeepTheirRowsClearOfTheEdges) {
         auto [host, widget] = placeWidget(desktop, hostHome(desktop, root), "TaveloSmallWidget");
         ASSERT_GT(host, 0);
         ASSERT_TRUE(widget.viewable) << test::fileText(root / "host.log");
-        const auto gaps = menuRowGaps(desktop, widget.rect(), setup.ratio, root / "menu.png");
-        ASSERT_EQ(gaps.size(), 2u) << "the menu and its station choices did not open";
+        const fs::path shot = root / "menu.png";
+        const OpenMenus open = openMenus(desktop, widget.rect(), setup.ratio, shot);
+        ASSERT_EQ(open.gaps.size(), 2u) << "the menu and its station choices did not open";
         const char* names[] = {"the menu", "Choose Station"};
-        for (std::size_t i = 0; i < gaps.size(); ++i) {
-            ASSERT_TRUE(gaps[i]) << names[i] << " showed no highlighted row (" << (root / "menu.png") << ")";
+        for (std::size_t i = 0; i < open.gaps.size(); ++i) {
+            ASSERT_TRUE(open.gaps[i]) << names[i] << " showed no highlighted row (" << shot << ")";
             // A few points clear: the frame's line alone is no padding.
-            EXPECT_GE(*gaps[i], 4 * setup.ratio) << names[i] << " (" << (root / "menu.png") << ")";
+            EXPECT_GE(*open.gaps[i], 4 * setup.ratio) << names[i] << " (" << shot << ")";
         }
+        const auto [menu, choices] = std::pair(open.menus[0], open.menus[1]);
+        EXPECT_FALSE(menu.intersects(choices)) << "the station choices " << text(choices) << " cover the menu "
+                                               << text(menu) << " (" << shot << ")";
         test::endChild(host, 10s);
     }
 }
