@@ -3,13 +3,11 @@
 // by Qt, and what the panel's view tests ask of the scene and the settings.
 
 #include "Platform/foundation/SettingsStore.h"
-#include "Platform/runtime/MainQueue.h"
-#include "Platform/ui/QtMainQueueDriver.h"
 #include "Tavelo/favorites/FavoritesViewModel.h"
+#include "tests/support/PanelApplication.h"
 
 #include <QApplication>
 #include <QQuickItem>
-#include <QQuickStyle>
 
 #include <chrono>
 #include <cstdlib>
@@ -21,22 +19,15 @@
 namespace tavelo::test {
 
 inline QApplication& shellViewApplication() {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // The software scene graph whatever the environment names: the tests read its pixels.
     ::setenv("QT_QUICK_BACKEND", "software", 1);
+    drawOffscreenInSoftware();
     static int argc = 1;
     static char name[] = "tavelo_shell_view_tests";
     static char* argv[] = {name, nullptr};
-    static auto queue = [] {
-        auto q = std::make_shared<rt::MainQueue>(rt::systemClock());
-        rt::setMainQueue(q);
-        return q;
-    }();
-    QQuickStyle::setStyle(QStringLiteral("Fusion"));
-    // Kept to the end of the process: Qt's own statics must outlive them.
-    static auto* app = new QApplication(argc, argv);
-    static auto* driver = new ui::QtMainQueueDriver(queue);
-    (void)driver;
-    return *app;
+    // Kept to the end of the process: Qt's own statics must outlive it.
+    static auto* panel = new PanelApplication(argc, argv);
+    return panel->app();
 }
 
 inline void settle() {
