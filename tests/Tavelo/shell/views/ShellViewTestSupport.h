@@ -3,11 +3,13 @@
 // by Qt, and what the panel's view tests ask of the scene and the settings.
 
 #include "Platform/foundation/SettingsStore.h"
+#include "Platform/runtime/MainQueue.h"
+#include "Platform/ui/QtMainQueueDriver.h"
 #include "Tavelo/favorites/FavoritesViewModel.h"
-#include "tests/support/PanelApplication.h"
 
 #include <QApplication>
 #include <QQuickItem>
+#include <QQuickStyle>
 
 #include <chrono>
 #include <cstdlib>
@@ -19,15 +21,22 @@
 namespace tavelo::test {
 
 inline QApplication& shellViewApplication() {
-    // The software scene graph whatever the environment names: the tests read its pixels.
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::setenv("QT_QUICK_BACKEND", "software", 1);
-    drawOffscreenInSoftware();
     static int argc = 1;
     static char name[] = "tavelo_shell_view_tests";
     static char* argv[] = {name, nullptr};
-    // Kept to the end of the process: Qt's own statics must outlive it.
-    static auto* panel = new PanelApplication(argc, argv);
-    return panel->app();
+    static auto queue = [] {
+        auto q = std::make_shared<rt::MainQueue>(rt::systemClock());
+        rt::setMainQueue(q);
+        return q;
+    }();
+    QQuickStyle::setStyle(QStringLiteral("Fusion"));
+    // Kept to the end of the process: Qt's own statics must outlive them.
+    static auto* app = new QApplication(argc, argv);
+    static auto* driver = new ui::QtMainQueueDriver(queue);
+    (void)driver;
+    return *app;
 }
 
 inline void settle() {
