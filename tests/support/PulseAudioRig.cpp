@@ -42,12 +42,8 @@ int runAndWait(const std::vector<std::string>& argv, const std::filesystem::path
 
 PulseAudioRig::PulseAudioRig(std::string sinkName, std::chrono::milliseconds timeout) : sinkName_(std::move(sinkName)) {
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/pulse-rig-XXXXXX";
-    if (!::mkdtemp(pattern.data())) {
-        failure_ = std::string("mkdtemp: ") + std::strerror(errno);
-        return;
-    }
-    runtimeDir_ = pattern;
+    runtimeDir_ = makeTempFolder(std::string(tmp && *tmp ? tmp : "/tmp") + "/pulse-rig-", failure_);
+    if (runtimeDir_.empty()) return;
     ::chmod(runtimeDir_.c_str(), 0700);
     const pid_t pid = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
                              "--use-pid-file=no", "--log-target=stderr",
