@@ -5,12 +5,7 @@
 
 namespace tavelo::rt {
 
-SerialQueue::SerialQueue(std::string label) : label_(std::move(label)) {
-    thread_ = std::thread([this] { run(); });
-    // Thread names are limited to 15 bytes; keep the tail, which is the distinctive part.
-    std::string name = label_.size() > 15 ? label_.substr(label_.size() - 15) : label_;
-    ::pthread_setname_np(thread_.native_handle(), name.c_str());
-}
+SerialQueue::SerialQueue(std::string label) : label_(std::move(label)) {}
 
 SerialQueue::~SerialQueue() {
     {
@@ -18,13 +13,19 @@ SerialQueue::~SerialQueue() {
         stopping_ = true;
     }
     condition_.notify_all();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
 }
 
 void SerialQueue::async(std::function<void()> work) {
     {
         std::lock_guard lock(mutex_);
         work_.push_back(std::move(work));
+        if (!thread_.joinable()) {
+            thread_ = std::thread([this] { run(); });
+            // Thread names are limited to 15 bytes; keep the tail, which is the distinctive part.
+            std::string name = label_.size() > 15 ? label_.substr(label_.size() - 15) : label_;
+            ::pthread_setname_np(thread_.native_handle(), name.c_str());
+        }
     }
     condition_.notify_one();
 }
@@ -39,6 +40,7 @@ void SerialQueue::sync(const std::function<void()>& work) {
 }
 
 void SerialQueue::run() {
+    id_.store(std::this_thread::get_id());
     for (;;) {
         std::function<void()> work;
         {

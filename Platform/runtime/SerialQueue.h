@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -10,7 +11,8 @@
 namespace tavelo::rt {
 
 // A worker thread that runs work items one at a time in submission order.
-// Destruction runs what is already queued, then joins.
+// The thread starts with the first work item: a queue that is never used costs
+// no thread. Destruction runs what is already queued, then joins.
 class SerialQueue {
 public:
     explicit SerialQueue(std::string label);
@@ -21,7 +23,7 @@ public:
     void async(std::function<void()> work);
     // Runs work on the queue and waits for it (must not be called from the queue).
     void sync(const std::function<void()>& work);
-    bool isCurrentThread() const { return std::this_thread::get_id() == thread_.get_id(); }
+    bool isCurrentThread() const { return std::this_thread::get_id() == id_.load(); }
     const std::string& label() const { return label_; }
 
 private:
@@ -32,7 +34,8 @@ private:
     std::condition_variable condition_;
     std::deque<std::function<void()>> work_;
     bool stopping_ = false;
-    std::thread thread_;
+    std::thread thread_;  // guarded by mutex_
+    std::atomic<std::thread::id> id_{};
 };
 
 }  // namespace tavelo::rt
