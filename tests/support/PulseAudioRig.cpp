@@ -25,7 +25,8 @@ ChildOptions inRuntimeDir(const std::filesystem::path& runtimeDir, const std::fi
     options.stdoutPath = out.string();
     options.setEnv = {{"XDG_RUNTIME_DIR", runtimeDir.string()}};
     options.unsetEnv = {"PULSE_SERVER"};
-    options.dieWithParent = false;
+    // A daemon that never exits by itself ends with the test process, however it ends.
+    options.deathSignal = SIGTERM;
     return options;
 }
 

@@ -661,5 +661,23 @@ TEST(WidgetOnDesktop, TheWidgetsMenusKeepTheirRowsClearOfTheEdges) {
     }
 }
 
+// An ended desktop leaves nothing: no part, nothing a part started (the bus's
+// portals and their mount helper, the panel's plugins), no mount, no folder.
+TEST(WidgetOnDesktop, AnEndedDesktopLeavesNothingBehind) {
+    std::string runtime;
+    {
+        test::RealDesktop desktop;
+        TAVELO_REQUIRE_PEER(desktop.started(), "scripts/desktop", desktop.failure());
+        runtime = desktop.get("XDG_RUNTIME_DIR");
+        // The document portal's folder is mounted while the desktop runs.
+        ASSERT_TRUE(waitFor([&] { return test::fileText("/proc/mounts").find(" " + runtime + "/doc ") != std::string::npos; }));
+        EXPECT_FALSE(test::desktopLeftovers(runtime).empty());
+    }
+    const auto left = test::desktopLeftovers(runtime);
+    std::string listed;
+    for (const auto& l : left) listed += l + "\n";
+    EXPECT_TRUE(left.empty()) << listed;
+}
+
 }  // namespace
 }  // namespace tavelo
