@@ -421,6 +421,20 @@ double lightShare(const QRect& area) {
     return shot.isNull() ? 1.0 : double(light) / (shot.width() * shot.height());
 }
 
+// A home of its own for the host on that desktop, its output in host.log.
+test::ChildOptions hostHome(const test::RealDesktop& desktop, const fs::path& root) {
+    test::ChildOptions options;
+    options.setEnv = desktop.environment();
+    for (const auto& [variable, dir] : {std::pair{"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"}}) {
+        fs::create_directories(root / dir);
+        options.setEnv.push_back({variable, (root / dir).string()});
+    }
+    options.setEnv.push_back({"HOME", root.string()});
+    options.stderrToStdout = true;
+    options.stdoutPath = (root / "host.log").string();
+    return options;
+}
+
 // The desktop prefers dark (its settings portal says so, the platform theme's
 // palette stays light): the widget and its menu are dark, as the program's panel.
 TEST(WidgetOnDesktop, OnADarkDesktopTheWidgetAndItsMenuAreDark) {
@@ -435,15 +449,7 @@ TEST(WidgetOnDesktop, OnADarkDesktopTheWidgetAndItsMenuAreDark) {
     QGuiApplication app(argc, argv);
 
     const fs::path root = fs::path(std::getenv("HOME")) / "widget-dark";
-    test::ChildOptions options;
-    options.setEnv = desktop.environment();
-    for (const auto& [variable, dir] : {std::pair{"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"}}) {
-        fs::create_directories(root / dir);
-        options.setEnv.push_back({variable, (root / dir).string()});
-    }
-    options.setEnv.push_back({"HOME", root.string()});
-    options.stderrToStdout = true;
-    options.stdoutPath = (root / "host.log").string();
+    const test::ChildOptions options = hostHome(desktop, root);
     auto [host, widget] = placeWidget(desktop, options, "TaveloSmallWidget");
     ASSERT_GT(host, 0);
     ASSERT_TRUE(widget.viewable) << test::fileText(root / "host.log");
@@ -479,19 +485,6 @@ QRect workArea(const test::RealDesktop& desktop) {
     return QRect(std::stoi(m[1].str()), std::stoi(m[2].str()), std::stoi(m[3].str()), std::stoi(m[4].str()));
 }
 
-// A home of its own for the host on that desktop, its output in host.log.
-test::ChildOptions hostHome(const test::RealDesktop& desktop, const fs::path& root) {
-    test::ChildOptions options;
-    options.setEnv = desktop.environment();
-    for (const auto& [variable, dir] : {std::pair{"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"}}) {
-        fs::create_directories(root / dir);
-        options.setEnv.push_back({variable, (root / dir).string()});
-    }
-    options.setEnv.push_back({"HOME", root.string()});
-    options.stderrToStdout = true;
-    options.stdoutPath = (root / "host.log").string();
-    return options;
-}
 
 // The host's widget windows of that width on screen.
 std::vector<QRect> widgetsOfWidth(const test::RealDesktop& desktop, int width) {
