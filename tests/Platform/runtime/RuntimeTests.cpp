@@ -56,6 +56,22 @@ TEST(MainQueue, WorkPostedFromOtherThreadsRunsOnTheMainThreadInOrder) {
     for (int i = 0; i < 100; ++i) EXPECT_EQ(seen[static_cast<size_t>(i)], i);
 }
 
+// A thread that posted is still waking the queue when its work has already run
+// and the queue's owner lets go (a test's virtual time ending): the queue waits
+// for that wake before it goes.
+TEST(MainQueue, LastsUntilAPostFromAnotherThreadHasWokenIt) {
+    for (int round = 0; round < 500; ++round) {
+        auto queue = std::make_shared<MainQueue>(systemClock());
+        queue->setWakeHandler([] { std::this_thread::yield(); });
+        MainQueue* target = queue.get();
+        std::atomic<bool> ran{false};
+        std::thread poster([target, &ran] { target->post([&ran] { ran = true; }); });
+        while (!ran) queue->drainReady();
+        queue.reset();
+        poster.join();
+    }
+}
+
 TEST(MainQueue, ACancelledTimersWorkMayUseTheQueueWhileItIsDestroyed) {
     VirtualTime vt;
     int ranLater = 0;
