@@ -60,16 +60,34 @@ TEST(MainQueue, WorkPostedFromOtherThreadsRunsOnTheMainThreadInOrder) {
 // and the queue's owner lets go (a test's virtual time ending): the queue waits
 // for that wake before it goes.
 TEST(MainQueue, LastsUntilAPostFromAnotherThreadHasWokenIt) {
-    for (int round = 0; round < 500; ++round) {
-        auto queue = std::make_shared<MainQueue>(systemClock());
-        queue->setWakeHandler([] { std::this_thread::yield(); });
-        MainQueue* target = queue.get();
-        std::atomic<bool> ran{false};
-        std::thread poster([target, &ran] { target->post([&ran] { ran = true; }); });
-        while (!ran) queue->drainReady();
+    auto queue = std::make_shared<MainQueue>(systemClock());
+    std::promise<void> waking, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> held{false};
+    queue->setWakeHandler([&held, &waking, released] {
+        if (held.exchange(false)) {
+            waking.set_value();
+            released.wait();
+        }
+    });
+    held = true;
+    MainQueue* target = queue.get();
+    std::atomic<bool> ran{false};
+    std::thread poster([target, &ran] { target->post([&ran] { ran = true; }); });
+    waking.get_future().wait();  // the poster is inside its wake
+    while (!ran) queue->drainReady();
+    std::atomic<bool> gone{false};
+    std::thread owner([&queue, &gone] {
         queue.reset();
-        poster.join();
-    }
+        gone = true;
+    });
+    // Bounded: the queue must not go while the wake is still running.
+    for (int i = 0; i < 50 && !gone; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_FALSE(gone) << "the queue went while a post was still waking it";
+    release.set_value();
+    owner.join();
+    poster.join();
+    EXPECT_TRUE(gone);
 }
 
 TEST(MainQueue, ACancelledTimersWorkMayUseTheQueueWhileItIsDestroyed) {
