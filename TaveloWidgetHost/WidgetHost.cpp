@@ -3,12 +3,12 @@
 #include "Platform/dbus/Bus.h"
 #include "Platform/foundation/AtomicFile.h"
 #include "Platform/runtime/MainQueue.h"
+#include "Platform/ui/DarkPalette.h"
+#include "Platform/ui/PopupMenu.h"
 #include "Platform/widgets/WidgetCenter.h"
 
-#include <QActionGroup>
 #include <QCursor>
 #include <QGuiApplication>
-#include <QMenu>
 #include <QMouseEvent>
 #include <QPainterPath>
 #include <QQmlContext>
@@ -17,8 +17,11 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <map>
+#include <utility>
 
 #include <xcb/xcb.h>
 
@@ -68,11 +71,14 @@ bool windowsBlend() {
 // Moves a window with the pointer until its button is let go. The host moves
 // it itself rather than handing the pointer to the window manager: the release
 // then reaches the views, which would otherwise keep the drag's grab and take
-// no further click.
+// no further click. The spot pressed stays under the pointer: the move starts
+// once the pointer has gone past the drag distance, by when it may be well
+// past where it pressed.
 class PointerMove final : public QObject {
 public:
-    explicit PointerMove(QWindow* window)
-        : QObject(window), window_(window), from_(QCursor::pos()), origin_(window->position()) {
+    PointerMove(QWindow* window, QPointF pressed, std::function<void()> dropped)
+        : QObject(window), window_(window), from_(window->position() + pressed), origin_(window->position()),
+          dropped_(std::move(dropped)) {
         window->installEventFilter(this);
     }
 
@@ -80,9 +86,12 @@ protected:
     bool eventFilter(QObject*, QEvent* event) override {
         switch (event->type()) {
         case QEvent::MouseMove:
-            window_->setPosition(origin_ + static_cast<QMouseEvent*>(event)->globalPosition().toPoint() - from_);
+            window_->setPosition(origin_ + (static_cast<QMouseEvent*>(event)->globalPosition() - from_).toPoint());
             break;
         case QEvent::MouseButtonRelease:
+            if (dropped_) std::exchange(dropped_, nullptr)();
+            deleteLater();
+            break;
         case QEvent::Hide:
             deleteLater();
             break;
@@ -93,8 +102,9 @@ protected:
 
 private:
     QWindow* window_;
-    QPoint from_;
+    QPointF from_;
     QPoint origin_;
+    std::function<void()> dropped_;
 };
 
 widgets::WidgetFamily familyOf(const WidgetPlacement& placement, const widgets::Widget& widget) {
@@ -196,7 +206,9 @@ void WidgetHost::show(const WidgetPlacement& placement) {
     window->resize(size.width, size.height);
     window->setMinimumSize(window->size());
     window->setMaximumSize(window->size());
-    window->setPosition(placement.x, placement.y);
+    // A stored spot may lie off today's screens (one got smaller, or went):
+    // shown inside, the file keeps the spot until the widget is moved.
+    window->setPosition(keptOnScreen(QRect(placement.x, placement.y, size.width, size.height), screenAreas()));
 
     auto* frame = qobject_cast<QQuickItem*>(frameComponent_->create(engine_->rootContext()));
     frame->setParent(window->contentItem());
@@ -207,7 +219,10 @@ void WidgetHost::show(const WidgetPlacement& placement) {
     IntentRelay::relay(frame, "openRequested()", [this, url](QString) { openWidgetURL(url); });
     IntentRelay::relay(frame, "menuRequested(double,double)", [this, id](QString) { showMenu(id, QCursor::pos()); });
     IntentRelay::relay(frame, "moveRequested()", [this, id](QString) {
-        if (auto* w = this->window(id)) new PointerMove(w);
+        auto it = hosted_.find(id);
+        if (it == hosted_.end()) return;
+        const QPointF pressed = it->second->frame->property("pressedAt").toPointF();
+        new PointerMove(it->second->window.get(), pressed, [this, id] { keepOnScreen(id); });
     });
     hosted->frame = frame;
     hosted->window = std::move(window);
@@ -357,33 +372,76 @@ void WidgetHost::savePosition(const std::string& placementID) {
     options_.placements->save();
 }
 
+std::vector<WidgetHost::ScreenArea> WidgetHost::screenAreas() {
+    std::vector<ScreenArea> areas;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        QRect available = screen->availableGeometry();
+        // At a fractional scale the area's edges are rounded to whole points and
+        // may lie half a point outside the screen's pixels: one point in.
+        const qreal ratio = screen->devicePixelRatio();
+        if (ratio != std::floor(ratio)) available.adjust(1, 1, -1, -1);
+        areas.push_back({screen->geometry(), available});
+    }
+    return areas;
+}
+
+QPoint WidgetHost::keptOnScreen(const QRect& rect, const std::vector<ScreenArea>& screens) {
+    const ScreenArea* on = nullptr;
+    long long most = 0;
+    for (const auto& s : screens) {
+        const QRect shared = s.geometry.intersected(rect);
+        const long long covered = shared.isEmpty() ? 0 : 1LL * shared.width() * shared.height();
+        if (covered > most) most = covered, on = &s;
+    }
+    if (!on) {
+        long long nearest = 0;
+        const QPoint centre = rect.center();
+        for (const auto& s : screens) {
+            const int dx = std::max({s.geometry.left() - centre.x(), 0, centre.x() - s.geometry.right()});
+            const int dy = std::max({s.geometry.top() - centre.y(), 0, centre.y() - s.geometry.bottom()});
+            const long long distance = 1LL * dx * dx + 1LL * dy * dy;
+            if (!on || distance < nearest) nearest = distance, on = &s;
+        }
+    }
+    if (!on) return rect.topLeft();
+    // A panel may cover the whole screen's edge: the work area is where the widget can lie.
+    const QRect area = on->available.isValid() ? on->available : on->geometry;
+    // Larger than the area: its top left corner stays reachable.
+    return {std::max(area.left(), std::min(rect.left(), area.right() + 1 - rect.width())),
+            std::max(area.top(), std::min(rect.top(), area.bottom() + 1 - rect.height()))};
+}
+
+void WidgetHost::keepOnScreen(const std::string& placementID) {
+    auto it = hosted_.find(placementID);
+    if (it == hosted_.end()) return;
+    QWindow* window = it->second->window.get();
+    const QPoint inside = keptOnScreen(window->geometry(), screenAreas());
+    if (inside != window->position()) window->setPosition(inside);
+}
+
 void WidgetHost::showMenu(const std::string& placementID, QPoint at) {
     auto it = hosted_.find(placementID);
     if (it == hosted_.end()) return;
     const Hosted& hosted = *it->second;
-    auto* menu = new QMenu();
-    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const std::string id = placementID;
+    ui::MenuTree tree;
     if (const auto& configuration = hosted.widget->configuration) {
-        auto* choose = menu->addMenu(QObject::tr("Choose Station"));
-        auto* group = new QActionGroup(choose);
         const std::string chosen = hosted.placement.choiceID ? *hosted.placement.choiceID
                                                              : configuration->defaultResult().id;
+        std::vector<ui::MenuNode> choices;
         for (const auto& choice : configuration->suggestedEntities()) {
-            auto* action = choose->addAction(QString::fromStdString(choice.name));
-            action->setCheckable(true);
-            action->setChecked(choice.id == chosen);
-            group->addAction(action);
-            const std::string id = placementID;
             const std::string value = choice.id;
-            QObject::connect(action, &QAction::triggered, this, [this, id, value] { chooseStation(id, value); });
+            choices.push_back(ui::MenuNode::item(
+                choice.name, [this, id, value] { chooseStation(id, value); }, choice.id == chosen));
         }
+        tree.push_back(ui::MenuNode::submenu(QObject::tr("Choose Station").toStdString(), std::move(choices)));
     }
-    auto* remove = menu->addAction(QObject::tr("Remove Widget"));
-    const std::string id = placementID;
     // Removal runs after the menu closes: the window it belongs to goes away.
-    QObject::connect(remove, &QAction::triggered, this,
-                     [this, id] { QTimer::singleShot(0, this, [this, id] { removeWidget(id); }); });
-    menu->popup(at);
+    tree.push_back(ui::MenuNode::item(QObject::tr("Remove Widget").toStdString(),
+                                      [this, id] { QTimer::singleShot(0, this, [this, id] { removeWidget(id); }); }));
+    // The desktop's menu padding, from the host's theme.
+    const int padding = hosted.frame->property("menuPadding").toInt();
+    ui::PopupMenu::show(tree, ui::isDarkPalette(), ui::MenuAnchor::point(at), {}, padding);
 }
 
 void WidgetHost::showGallery() {

@@ -14,6 +14,7 @@
 
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QRect>
 
 #include <filesystem>
 #include <map>
@@ -43,6 +44,17 @@ public:
         WidgetPlacements* placements = nullptr;
         bool useSessionBus = true;
     };
+
+    // A screen, whole and without the desktop's panels.
+    struct ScreenArea {
+        QRect geometry;
+        QRect available;
+    };
+    // Where a widget at `rect` lies whole inside the work area of the screen it
+    // is on: the one it covers most, else the nearest. A widget off every
+    // screen could no longer be grabbed.
+    static QPoint keptOnScreen(const QRect& rect, const std::vector<ScreenArea>& screens);
+    static std::vector<ScreenArea> screenAreas();
 
     // The scene-graph renderer the host draws with (software unless
     // QT_QUICK_BACKEND says otherwise); create() applies it, before any window.
@@ -83,6 +95,7 @@ private:
     void connectBus();
     void showMenu(const std::string& placementID, QPoint at);
     void savePosition(const std::string& placementID);
+    void keepOnScreen(const std::string& placementID);
 
     Options options_;
     std::unique_ptr<QQmlEngine> engine_;

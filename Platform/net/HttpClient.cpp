@@ -3,6 +3,7 @@
 #include "Platform/text/Unicode.h"
 
 #include "Platform/net/ParsedURL.h"
+#include "Platform/net/SocketOpenFault.h"
 
 #include <curl/curl.h>
 #include <sys/socket.h>
@@ -57,7 +58,14 @@ bool isRedirectStatus(int status) { return status >= 300 && status < 400; }
 
 bool hasLineBreakOrNul(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != s.npos; }
 
+// The errno a SocketOpenFault makes every socket open fail with; 0 when none lives.
+std::atomic<int> injectedSocketError{0};
+
 }  // namespace
+
+SocketOpenFault::SocketOpenFault(int error) { injectedSocketError.store(error, std::memory_order_relaxed); }
+
+SocketOpenFault::~SocketOpenFault() { injectedSocketError.store(0, std::memory_order_relaxed); }
 
 namespace detail {
 
@@ -238,6 +246,10 @@ struct Transfer {
     // this machine's, not the server's.
     static curl_socket_t openSocket(void* data, curlsocktype, curl_sockaddr* address) {
         auto* t = static_cast<Transfer*>(data);
+        if (const int injected = injectedSocketError.load(std::memory_order_relaxed)) {
+            t->socketErrno = injected;
+            return CURL_SOCKET_BAD;
+        }
         const curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
         // Only a want of resources; a family the host lacks (EAFNOSUPPORT) is tried past.
         if (fd == CURL_SOCKET_BAD && (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM))

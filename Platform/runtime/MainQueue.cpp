@@ -16,7 +16,9 @@ MainQueue::~MainQueue() {
     std::deque<Work> posted;
     std::vector<Timer> timers;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        // A thread that posted may still be waking the queue after its work ran.
+        condition_.wait(lock, [&] { return waking_ == 0; });
         posted.swap(posted_);
         timers.swap(timers_);
     }
@@ -26,8 +28,10 @@ void MainQueue::post(Work work) {
     {
         std::lock_guard lock(mutex_);
         posted_.push_back(std::move(work));
+        ++waking_;
     }
     wake();
+    finishWaking();
 }
 
 Cancellable MainQueue::postAfter(Duration delay, Work work, ClockKind kind) {
@@ -36,8 +40,10 @@ Cancellable MainQueue::postAfter(Duration delay, Work work, ClockKind kind) {
     {
         std::lock_guard lock(mutex_);
         timers_.push_back(Timer{clock_->now(kind) + delay, kind, nextSequence_++, flag, std::move(work)});
+        ++waking_;
     }
     wake();
+    finishWaking();
     return Cancellable(flag);
 }
 
@@ -64,6 +70,11 @@ void MainQueue::wake() {
     condition_.notify_all();
     std::lock_guard lock(wakeMutex_);
     if (wakeHandler_) wakeHandler_();
+}
+
+void MainQueue::finishWaking() {
+    std::lock_guard lock(mutex_);
+    if (--waking_ == 0) condition_.notify_all();
 }
 
 Duration MainQueue::remainingLocked(const Timer& t) const { return t.deadline - clock_->now(t.kind); }

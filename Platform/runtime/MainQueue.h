@@ -72,6 +72,8 @@ private:
     std::optional<size_t> earliestTimerLocked() const;
     Duration remainingLocked(const Timer& t) const;
     void wake();
+    // Ends a post's wake: until then the queue stays (its work may already have run).
+    void finishWaking();
 
     std::shared_ptr<Clock> clock_;
     mutable std::mutex mutex_;
@@ -84,6 +86,7 @@ private:
     std::mutex wakeMutex_;
     std::function<void()> wakeHandler_;
     bool quit_ = false;
+    int waking_ = 0;  // posts still waking the queue; guarded by mutex_
 };
 
 // The process's main queue. Programs install one at start; tests install a

@@ -40,6 +40,12 @@ public:
         if (hint == SH_Menu_Scrollable) return 1;
         return QProxyStyle::styleHint(hint, option, widget, returned);
     }
+    // A submenu opens beside its row's menu, not over that menu's padding.
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
+        const int base = QProxyStyle::pixelMetric(metric, option, widget);
+        if (metric == PM_SubMenuOverlap && qobject_cast<const QMenu*>(widget)) return base + widget->contentsMargins().right();
+        return base;
+    }
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget) const override {
         if (element != PE_IndicatorCheckBox || !qobject_cast<const QMenu*>(widget)) {
@@ -66,6 +72,19 @@ public:
     using QMenu::QMenu;
 
 protected:
+    // A submenu with no room right of its menu opens left of it, placed by Qt
+    // as if on the right: over the menu's padding. It moves clear of the menu.
+    void showEvent(QShowEvent* event) override {
+        if (auto* menu = qobject_cast<QMenu*>(parentWidget()); menu && menu->contentsMargins().left() > 0) {
+            const QRect mine = geometry(), theirs = menu->geometry();
+            if (mine.intersects(theirs) && mine.left() < theirs.left()) {
+                const QScreen* screen = this->screen();
+                const int left = screen ? screen->availableGeometry().left() : mine.left();
+                move(std::max(left, theirs.left() - mine.width()), mine.top());
+            }
+        }
+        QMenu::showEvent(event);
+    }
     void keyPressEvent(QKeyEvent* event) override {
         const QKeySequence pressed(event->keyCombination());
         if (QAction* action = find(this, pressed)) {
@@ -143,7 +162,8 @@ void addLabel(QMenu* menu, const QString& text, bool header, bool dark) {
     menu->addAction(action);
 }
 
-void fill(QMenu* menu, const MenuTree& tree, bool dark) {
+void fill(QMenu* menu, const MenuTree& tree, bool dark, int padding) {
+    menu->setContentsMargins(padding, padding, padding, padding);
     for (const MenuNode& node : tree) {
         // "&" would mark a keyboard mnemonic; titles show it as it is.
         QString title = QString::fromStdString(node.title);
@@ -159,7 +179,7 @@ void fill(QMenu* menu, const MenuTree& tree, bool dark) {
                 if (!node.icon.empty()) sub->setIcon(symbolIcon(node.icon, node.iconTint, dark));
                 // A submenu whose value is chosen inside it shows a check on its row.
                 if (node.checked) sub->menuAction()->setCheckable(true), sub->menuAction()->setChecked(true);
-                fill(sub, node.children, dark);
+                fill(sub, node.children, dark, padding);
                 break;
             }
             case MenuNode::Kind::action: {
@@ -189,10 +209,10 @@ void fill(QMenu* menu, const MenuTree& tree, bool dark) {
 
 }  // namespace
 
-std::unique_ptr<QMenu> PopupMenu::build(const MenuTree& tree, bool dark) {
+std::unique_ptr<QMenu> PopupMenu::build(const MenuTree& tree, bool dark, int padding) {
     auto menu = std::make_unique<ShortcutMenu>();
     menu->setStyle(menuStyle());
-    fill(menu.get(), tree, dark);
+    fill(menu.get(), tree, dark, padding);
     return menu;
 }
 
@@ -212,8 +232,9 @@ QPoint PopupMenu::place(const MenuAnchor& anchor, QSize size, QRect area) {
     return at;
 }
 
-QMenu* PopupMenu::show(const MenuTree& tree, bool dark, std::optional<MenuAnchor> anchor, std::function<void()> closed) {
-    QMenu* menu = build(tree, dark).release();
+QMenu* PopupMenu::show(const MenuTree& tree, bool dark, std::optional<MenuAnchor> anchor, std::function<void()> closed,
+                       int padding) {
+    QMenu* menu = build(tree, dark, padding).release();
     menu->setAttribute(Qt::WA_DeleteOnClose);
     if (closed) QObject::connect(menu, &QMenu::aboutToHide, [closed] { closed(); });
     if (!anchor) {

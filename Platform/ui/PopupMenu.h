@@ -30,11 +30,12 @@ struct MenuAnchor {
 class PopupMenu {
 public:
     // A new QMenu for the tree; each row's action runs when it is triggered.
-    static std::unique_ptr<QMenu> build(const MenuTree& tree, bool dark);
+    // `padding` keeps the rows that far from the menu's edges, in its submenus too.
+    static std::unique_ptr<QMenu> build(const MenuTree& tree, bool dark, int padding = 0);
     // Pops the tree up (popup(), not exec()); the menu deletes itself on close.
     // `closed` runs when it closes, so the panel can hide on focus loss again.
     static QMenu* show(const MenuTree& tree, bool dark, std::optional<MenuAnchor> anchor = std::nullopt,
-                       std::function<void()> closed = {});
+                       std::function<void()> closed = {}, int padding = 0);
     static QMenu* show(const MenuTree& tree, bool dark, std::optional<QPoint> at, std::function<void()> closed = {}) {
         return show(tree, dark, at ? std::optional<MenuAnchor>(MenuAnchor::point(*at)) : std::nullopt, std::move(closed));
     }

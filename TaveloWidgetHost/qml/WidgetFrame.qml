@@ -13,6 +13,10 @@ Item {
     // Without a compositor nothing shows through the window: the translucent
     // material lies on the window colour, not on black.
     property bool backdrop: false
+    // Where the drag that moves the window pressed, in the window.
+    property point pressedAt
+    // For the widget's menu, which the host draws.
+    readonly property int menuPadding: HostTheme.menuPadding
     readonly property SystemPalette systemPalette: SystemPalette { colorGroup: SystemPalette.Active }
 
     Rectangle {
@@ -34,6 +38,10 @@ Item {
     DragHandler {
         target: null
         acceptedButtons: Qt.LeftButton
-        onActiveChanged: if (active) frame.moveRequested()
+        onActiveChanged: {
+            if (!active) return
+            frame.pressedAt = centroid.scenePressPosition
+            frame.moveRequested()
+        }
     }
 }

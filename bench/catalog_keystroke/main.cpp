@@ -11,11 +11,9 @@
 //
 //   bench_catalog_keystroke [stations] [names]
 
-#include "Platform/runtime/MainQueue.h"
 #include "Platform/text/Graphemes.h"
 #include "Platform/text/Unicode.h"
 #include "Platform/ui/PanelWindow.h"
-#include "Platform/ui/QtMainQueueDriver.h"
 #include "Tavelo/catalog/CatalogSearchService.h"
 #include "Tavelo/catalog/CatalogViewModel.h"
 #include "Tavelo/catalog/views/CatalogListModel.h"
@@ -23,12 +21,12 @@
 #include "Tavelo/panel/views/PanelController.h"
 #include "Tavelo/shell/views/DesktopShell.h"
 #include "tests/support/CatalogFixture.h"
+#include "tests/support/PanelApplication.h"
 #include "tests/support/StandInModels.h"
 
-#include <QApplication>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QQuickItem>
-#include <QQuickStyle>
 
 #include <algorithm>
 #include <chrono>
@@ -85,17 +83,12 @@ int main(int argc, char** argv) {
     const std::size_t nameCount = argc > 2 ? std::stoul(argv[2]) : 120;
     const std::string home = test::usePrivateHome("tavelo-keystroke-bench");
     if (home.empty()) return 1;
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    ::setenv("QT_QUICK_BACKEND", "software", 0);
+    test::drawOffscreenInSoftware();
 
     const auto stations = test::CatalogFixture::generate({.stations = stationCount, .seed = 18});
     test::CatalogFixture::write(catalogDatabaseURL(), stations);
 
-    auto queue = std::make_shared<rt::MainQueue>(rt::systemClock());
-    rt::setMainQueue(queue);
-    QQuickStyle::setStyle(QStringLiteral("Fusion"));
-    QApplication app(argc, argv);
-    ui::QtMainQueueDriver driver(queue);
+    test::PanelApplication panel(argc, argv);
 
     test::StandInModels models;
     CatalogViewModel::Dependencies catalogDeps;

@@ -10,16 +10,13 @@
 //
 //   bench_editor_streams [count ...]   (default 1000 2000 5000 10000)
 
-#include "Platform/runtime/MainQueue.h"
 #include "Platform/ui/PanelWindow.h"
-#include "Platform/ui/QtMainQueueDriver.h"
 #include "Tavelo/favorites/views/EditFavoriteSheet.h"
 #include "Tavelo/panel/views/PanelController.h"
 #include "Tavelo/shell/views/DesktopShell.h"
+#include "tests/support/PanelApplication.h"
 #include "tests/support/StandInModels.h"
 
-#include <QApplication>
-#include <QQuickStyle>
 #include <QQuickWindow>
 
 #include <chrono>
@@ -49,26 +46,6 @@ bool runUntil(const std::function<bool()>& done, std::chrono::seconds bound = st
     return true;
 }
 
-Station stationWith(std::size_t count) {
-    Station s;
-    s.name = "Many";
-    std::vector<FavoriteStationStream> streams;
-    for (std::size_t i = 0; i < count; ++i) {
-        FavoriteStationStream stream;
-        stream.streamURL = "rtsp://127.0.0.1:1/a-stream-of-many-" + std::to_string(i);
-        stream.streamRank = static_cast<std::int64_t>(i);
-        stream.isPrimary = i == 0;
-        stream.isSelected = i == 0;
-        stream.source = "manual";
-        stream.codec = "MP3";
-        stream.bitrate = 128;
-        streams.push_back(std::move(stream));
-    }
-    s.streamURL = streams.front().streamURL;
-    s.catalogStreams = std::move(streams);
-    return s;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,14 +53,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) counts.push_back(std::stoul(argv[i]));
     if (counts.empty()) counts = {1000, 2000, 5000, 10000};
     if (test::usePrivateHome("tavelo-editor-bench").empty()) return 1;
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    ::setenv("QT_QUICK_BACKEND", "software", 0);
-
-    auto queue = std::make_shared<rt::MainQueue>(rt::systemClock());
-    rt::setMainQueue(queue);
-    QQuickStyle::setStyle(QStringLiteral("Fusion"));
-    QApplication app(argc, argv);
-    ui::QtMainQueueDriver driver(queue);
+    test::drawOffscreenInSoftware();
+    test::PanelApplication panel(argc, argv);
 
     test::StandInModels models;
     DesktopShell::Options options;
@@ -99,7 +70,7 @@ int main(int argc, char** argv) {
     };
 
     for (const std::size_t count : counts) {
-        Station station = stationWith(count);
+        Station station = test::manyStreamsStation(count);
         models.favorites->setFavorites({station});
         runUntil([] { return true; });
 

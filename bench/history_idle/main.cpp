@@ -10,16 +10,14 @@
 // Goal: both ≈ 0 (under 0.02 cores): an idle tab draws nothing.
 
 #include "Platform/ui/PanelWindow.h"
-#include "Platform/ui/QtMainQueueDriver.h"
 #include "Tavelo/history/SongHistoryContainer.h"
 #include "Tavelo/panel/PanelModel.h"
 #include "Tavelo/panel/views/PanelController.h"
 #include "Tavelo/shell/views/DesktopShell.h"
+#include "tests/support/PanelApplication.h"
 #include "tests/support/StandInModels.h"
 
-#include <QApplication>
 #include <QQuickItem>
-#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QEventLoop>
 #include <QTimer>
@@ -84,19 +82,10 @@ int main(int argc, char** argv) {
         if (!std::strcmp(argv[i], "--entries")) entries = std::atoi(argv[i + 1]);
         if (!std::strcmp(argv[i], "--seconds")) seconds = std::atof(argv[i + 1]);
     }
-    if (!std::getenv("DISPLAY")) ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    ::setenv("QT_QUICK_BACKEND", "software", 0);
-    const auto home = std::filesystem::temp_directory_path() / ("tavelo-history-idle-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(home);
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-    auto queue = std::make_shared<rt::MainQueue>(rt::systemClock());
-    rt::setMainQueue(queue);
-    QQuickStyle::setStyle(QStringLiteral("Fusion"));
-    QApplication app(argc, argv);
-    ui::QtMainQueueDriver driver(queue);
+    test::drawOffscreenInSoftware(test::Screen::displayWhenSet);
+    const std::filesystem::path home = test::usePrivateHome("tavelo-history-idle");
+    if (home.empty()) return 1;
+    test::PanelApplication panel(argc, argv);
     {
         test::StandInModels models;
         models.settings.set("songHistoryEnabled", true);

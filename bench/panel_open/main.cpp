@@ -25,9 +25,7 @@
 
 #include "Platform/foundation/SettingsStore.h"
 #include "Platform/image/Image.h"
-#include "Platform/runtime/MainQueue.h"
 #include "Platform/ui/PanelWindow.h"
-#include "Platform/ui/QtMainQueueDriver.h"
 #include "Tavelo/favorites/FavoritesViewModel.h"
 #include "Tavelo/model/SettingsKeyContract.h"
 #include "Tavelo/model/ImageCache.h"
@@ -36,6 +34,7 @@
 #include "Tavelo/shell/views/DesktopShell.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/IcecastRig.h"
+#include "tests/support/PanelApplication.h"
 #include "tests/support/StandInModels.h"
 
 #include <QApplication>
@@ -239,12 +238,8 @@ bool panelViewable() {
 }
 
 int openTimes(int argc, char** argv, int opens, int count, int logoPixels) {
-    auto queue = std::make_shared<rt::MainQueue>(rt::systemClock());
-    rt::setMainQueue(queue);
     useProgramBackend();
-    QQuickStyle::setStyle(QStringLiteral("Fusion"));
-    QApplication app(argc, argv);
-    ui::QtMainQueueDriver driver(queue);
+    test::PanelApplication panel(argc, argv);
 
     test::StandInModels models;
     std::vector<Station> list;

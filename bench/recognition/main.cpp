@@ -7,6 +7,7 @@
 // of 1,000 songs and, with --large, of 10,000 songs; the bigger catalogs are
 // the SONGS songs plus filler songs, so every hit excerpt's song is in each.
 // Per catalog:
+//  - the time to open and check it, which the first search after start waits for;
 //  - accuracy: every excerpt fed to a session in 0.1 s steps (at most 15 s):
 //    hits named right with the offset within 0.3 s, wrong songs, none, the
 //    median audio needed; misses named (false matches);
@@ -171,6 +172,7 @@ struct Row {
     Percentiles hitMs, missMs;
     int hitSearchesFound = 0, hitSearches = 0, missSearchesFound = 0, missSearches = 0;
     double itemsPerKey = 0, walkedPerQueryItem = 0;
+    double openSeconds = 0;
 };
 
 // Accuracy and search time of every excerpt against `songs`; nothing when the catalog cannot be written.
@@ -204,9 +206,20 @@ std::optional<Row> measure(const std::vector<CatalogSong>& songs, const std::vec
     row.walkedPerQueryItem = double(walked) / double(std::max<std::size_t>(1, queried));
     perKey.clear();
 
-    // Accuracy, through sessions as the player runs them.
+    // Accuracy, through sessions as the player runs them. The service opens the
+    // catalog first, timed on its own: a session's first search would otherwise
+    // wait for it, and the match offset rightly counts that wait as time the song
+    // played on, which reads as an offset off here where the excerpt stands still.
     {
         auto service = std::make_shared<RecognitionService>(path);
+        bool opened = false;
+        const auto opening = std::chrono::steady_clock::now();
+        service->queue().sync([&] { opened = service->catalog(&error) != nullptr; });
+        row.openSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - opening).count();
+        if (!opened) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return std::nullopt;
+        }
         std::vector<double> secondsToMatch;
         for (const auto& e : excerpts) {
             const auto audio = decodeAudioFile(e.file, &error);
@@ -410,6 +423,8 @@ int main(int argc, char** argv) {
                     r.songs, r.hitSearchesFound, r.hitSearches, r.missSearchesFound, r.missSearches, r.itemsPerKey,
                     r.walkedPerQueryItem);
     }
+    std::printf("\nopening and checking the catalog (once, before the first search):\n");
+    for (const auto& r : rows) std::printf("%7zu | %.2f s\n", r.songs, r.openSeconds);
     fs::remove_all(dir);
     return 0;
 }

@@ -1,6 +1,8 @@
 #include "tests/support/ChildProcess.h"
 
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/prctl.h>
@@ -99,6 +101,15 @@ int runChild(const std::vector<std::string>& argv, const ChildOptions& options) 
     int status = 0;
     if (::waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string makeTempFolder(const std::string& prefix, std::string& failure) {
+    std::string pattern = prefix + "XXXXXX";
+    if (!::mkdtemp(pattern.data())) {
+        failure = std::string("mkdtemp: ") + std::strerror(errno);
+        return {};
+    }
+    return pattern;
 }
 
 }  // namespace tavelo::test

@@ -45,4 +45,8 @@ bool childExited(pid_t pid);
 // Runs `argv` to its end; its exit status, or -1 when it did not exit normally.
 int runChild(const std::vector<std::string>& argv, const ChildOptions& options = {});
 
+// A new folder at `prefix` followed by six random characters, for a helper
+// program's files; empty, with `failure` saying why, when it cannot be made.
+std::string makeTempFolder(const std::string& prefix, std::string& failure);
+
 }  // namespace tavelo::test

@@ -51,12 +51,8 @@ HlsRig::HlsRig(Segments kind, int frequency) {
 HlsRig::HlsRig(Segments kind, const std::string& file) { start(kind, {"-stream_loop", "-1", "-i", file}); }
 
 void HlsRig::start(Segments kind, std::vector<std::string> input) {
-    char pattern[] = "/tmp/tavelo-hls-XXXXXX";
-    if (!::mkdtemp(pattern)) {
-        failure_ = std::string("mkdtemp: ") + std::strerror(errno);
-        return;
-    }
-    dir_ = pattern;
+    dir_ = makeTempFolder("/tmp/tavelo-hls-", failure_);
+    if (dir_.empty()) return;
     const std::string extension = kind == Segments::mpegts ? ".ts" : ".aac";
     std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-re"};
     argv.insert(argv.end(), input.begin(), input.end());

@@ -114,12 +114,8 @@ std::string xmlEscaped(const std::string& text) {
 }  // namespace
 
 IcecastRig::IcecastRig() {
-    char pattern[] = "/tmp/tavelo-icecast-XXXXXX";
-    if (!::mkdtemp(pattern)) {
-        failure_ = std::string("mkdtemp: ") + std::strerror(errno);
-        return;
-    }
-    dir_ = pattern;
+    dir_ = makeTempFolder("/tmp/tavelo-icecast-", failure_);
+    if (dir_.empty()) return;
     sourcePassword_ = randomHex(16);
     adminPassword_ = randomHex(16);
     // A port found free can be taken by a parallel test before the server binds

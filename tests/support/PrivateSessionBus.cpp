@@ -51,41 +51,38 @@ PrivateSessionBus::PrivateSessionBus() {
         failure_ = "pipe failed";
         return;
     }
+    // The daemon stays our child, in a process group of its own with the services
+    // it starts on demand (the portals), and ends when this process does, however
+    // it ends.
     ChildOptions options;
     options.stdoutFd = fds[1];
-    options.ownGroup = false;
-    options.dieWithParent = false;  // the daemon forks away; the destructor ends it
-    const pid_t child = startChild({"dbus-daemon", "--session", "--fork", "--nosyslog", "--print-address=1",
-                                    "--print-pid=1"},
+    options.deathSignal = SIGTERM;
+    const pid_t child = startChild({"dbus-daemon", "--session", "--nofork", "--nosyslog", "--print-address=1"},
                                    options);
     ::close(fds[1]);
-    bool timedOut = false;
-    // The forking daemon keeps the pipe open; read until both lines arrived.
+    if (child < 0) {
+        ::close(fds[0]);
+        failure_ = "dbus-daemon could not be started";
+        return;
+    }
+    // The daemon keeps the pipe open; read until the address line arrived.
     std::string text;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     char buffer[512];
-    while (std::count(text.begin(), text.end(), '\n') < 2 && std::chrono::steady_clock::now() < deadline) {
+    while (text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
         pollfd p{fds[0], POLLIN, 0};
         if (::poll(&p, 1, 100) <= 0) continue;
         const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
         if (n <= 0) break;
         text.append(buffer, static_cast<size_t>(n));
     }
-    (void)timedOut;
     ::close(fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    const auto firstEnd = text.find('\n');
-    if (firstEnd == std::string::npos) {
+    const auto end = text.find('\n');
+    address_ = end == std::string::npos ? std::string() : text.substr(0, end);
+    pid_ = child;
+    if (address_.empty()) {
         failure_ = "dbus-daemon printed no address: " + text;
-        return;
-    }
-    address_ = text.substr(0, firstEnd);
-    const auto pidText = text.substr(firstEnd + 1);
-    pid_ = static_cast<pid_t>(std::atoi(pidText.c_str()));
-    if (pid_ <= 0 || address_.empty()) {
-        failure_ = "dbus-daemon output not understood: " + text;
-        pid_ = -1;
+        endChild(pid_);
         return;
     }
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
@@ -94,7 +91,8 @@ PrivateSessionBus::PrivateSessionBus() {
 PrivateSessionBus::~PrivateSessionBus() {
     const auto children = children_;
     for (const pid_t child : children) stopProcess(child);
-    if (pid_ > 0) ::kill(pid_, SIGTERM);
+    // The daemon and what it started (a document portal unmounts its folder as it ends).
+    endChild(pid_, std::chrono::seconds(5));
     if (hadPreviousAddress_) {
         ::setenv("DBUS_SESSION_BUS_ADDRESS", previousAddress_.c_str(), 1);
     } else {

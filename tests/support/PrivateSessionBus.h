@@ -2,14 +2,15 @@
 
 // A private D-Bus session bus for tests, and a way to run D-Bus clients on it.
 //
-//   PrivateSessionBus bus;                        // dbus-daemon --session --fork
+//   PrivateSessionBus bus;                        // dbus-daemon --session
 //   ASSERT_TRUE(bus.started()) << bus.failure();
 //   // DBUS_SESSION_BUS_ADDRESS now points at it (restored on destruction)
 //   auto out = bus.run({"playerctl", "-p", "tavelo", "status"});
 //   EXPECT_EQ(out.exitCode, 0); EXPECT_EQ(out.output, "Playing\n");
 //
-// The daemon is killed on destruction. Child processes get an argument vector
-// (no shell) and a bounded run time.
+// The daemon, with the services it started, is ended on destruction and when
+// the test process dies. Child processes get an argument vector (no shell) and
+// a bounded run time.
 
 #include <chrono>
 #include <string>
@@ -28,6 +29,7 @@ public:
     bool started() const { return pid_ > 0; }
     const std::string& failure() const { return failure_; }
     const std::string& address() const { return address_; }
+    pid_t pid() const { return pid_; }
 
     struct Result {
         int exitCode = -1;  // -1 when it could not run or was killed at the time limit

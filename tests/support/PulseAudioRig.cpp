@@ -25,7 +25,8 @@ ChildOptions inRuntimeDir(const std::filesystem::path& runtimeDir, const std::fi
     options.stdoutPath = out.string();
     options.setEnv = {{"XDG_RUNTIME_DIR", runtimeDir.string()}};
     options.unsetEnv = {"PULSE_SERVER"};
-    options.dieWithParent = false;
+    // A daemon that never exits by itself ends with the test process, however it ends.
+    options.deathSignal = SIGTERM;
     return options;
 }
 
@@ -42,12 +43,8 @@ int runAndWait(const std::vector<std::string>& argv, const std::filesystem::path
 
 PulseAudioRig::PulseAudioRig(std::string sinkName, std::chrono::milliseconds timeout) : sinkName_(std::move(sinkName)) {
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/pulse-rig-XXXXXX";
-    if (!::mkdtemp(pattern.data())) {
-        failure_ = std::string("mkdtemp: ") + std::strerror(errno);
-        return;
-    }
-    runtimeDir_ = pattern;
+    runtimeDir_ = makeTempFolder(std::string(tmp && *tmp ? tmp : "/tmp") + "/pulse-rig-", failure_);
+    if (runtimeDir_.empty()) return;
     ::chmod(runtimeDir_.c_str(), 0700);
     const pid_t pid = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
                              "--use-pid-file=no", "--log-target=stderr",

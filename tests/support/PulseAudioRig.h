@@ -12,8 +12,8 @@
 //   rig.stopRecording();
 //
 // Processes are started with fork/exec and an argument vector (no shell) in their
-// own process group and killed on destruction; the runtime folder (mode 0700) is
-// removed then too.
+// own process group and killed on destruction or when the test process dies; the
+// runtime folder (mode 0700) is removed on destruction too.
 
 #include <chrono>
 #include <filesystem>

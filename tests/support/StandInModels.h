@@ -10,9 +10,12 @@
 #include "tests/support/FakeAudioPlayerService.h"
 #include "tests/support/StandInRecognition.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tavelo::test {
 
@@ -68,6 +71,30 @@ inline Station catalogFavorite() {
     own.playable = false;
     own.redirectedFrom = "http://127.0.0.1:1/fip-old.mp3";
     s.catalogStreams = std::vector<FavoriteStationStream>{chosen, own};
+    return s;
+}
+
+// A favorite with `count` streams of the user's, the first chosen. Their URLs
+// use a scheme the probe refuses at once, so none is fetched, and they and the
+// failure reasons are long enough to live on the heap, as real ones do.
+inline Station manyStreamsStation(std::size_t count) {
+    Station s = loopbackStation("Many");
+    std::vector<FavoriteStationStream> streams;
+    streams.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        FavoriteStationStream stream;
+        stream.streamURL = "rtsp://127.0.0.1:1/a-stream-of-many-" + std::to_string(i);
+        stream.streamRank = static_cast<std::int64_t>(i);
+        stream.isPrimary = i == 0;
+        stream.isSelected = i == 0;
+        stream.source = "manual";
+        stream.codec = "MP3";
+        stream.bitrate = 128;
+        stream.failureReason = "a reason long enough for the heap";
+        streams.push_back(std::move(stream));
+    }
+    if (!streams.empty()) s.streamURL = streams.front().streamURL;
+    s.catalogStreams = std::move(streams);
     return s;
 }
 

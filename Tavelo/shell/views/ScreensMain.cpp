@@ -41,6 +41,7 @@
 #include "tests/support/StandInModels.h"
 #include "tests/support/LeakSuppressions.h"
 
+#include <QAbstractAnimation>
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
@@ -121,10 +122,27 @@ double differingShare(const QImage& a, const QImage& b) {
     return static_cast<double>(differing) / (static_cast<double>(x.width()) * x.height());
 }
 
-// Long enough for the views' transitions (0.2 s) to end.
+// The views' animations run on a clock of this tool's own that only settle()
+// moves, so each shot shows the same frame however busy the machine is.
+class SteppedAnimationDriver final : public QAnimationDriver {
+public:
+    void step(qint64 ms) {
+        now_ += ms;
+        advance();
+    }
+    qint64 elapsed() const override { return now_; }
+
+private:
+    qint64 now_ = 0;
+};
+SteppedAnimationDriver* steppedAnimations = nullptr;
+
+// Long enough for the views' transitions (0.2 s) to end; the sleeps let other
+// threads' work arrive.
 void settle() {
     for (int i = 0; i < 16; ++i) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (steppedAnimations) steppedAnimations->step(16);
         QThread::msleep(10);
     }
 }
@@ -256,6 +274,9 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     ui::QtMainQueueDriver driver(queue);
+    SteppedAnimationDriver animations;
+    animations.install();
+    steppedAnimations = &animations;
 
     test::StandInModels models;
     auto& settings = models.settings;

@@ -5,11 +5,17 @@
 #include "tests/support/MainQueuePump.h"
 #include "tests/support/PrivateSessionBus.h"
 
+#include "tests/support/Wait.h"
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <optional>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace tavelo::dbus {
 namespace {
@@ -82,6 +88,32 @@ TEST(Bus, WithoutABusThereIsNoConnectionAndAReason) {
     std::string error;
     EXPECT_EQ(Bus::session(&error), nullptr);
     EXPECT_FALSE(error.empty());
+}
+
+// A test process that dies without its destructors (a crash, a time limit) takes
+// its private bus with it: the daemon does not outlive it.
+TEST(Bus, APrivateBusEndsWithTheProcessThatStartedIt) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t owner = ::fork();
+    ASSERT_GE(owner, 0);
+    if (owner == 0) {
+        ::close(fds[0]);
+        auto* bus = new test::PrivateSessionBus;  // never destroyed
+        const pid_t daemon = bus->started() ? bus->pid() : -1;
+        (void)!::write(fds[1], &daemon, sizeof daemon);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    pid_t daemon = -1;
+    const bool read = ::read(fds[0], &daemon, sizeof daemon) == sizeof daemon;
+    ::close(fds[0]);
+    ::waitpid(owner, nullptr, 0);
+    ASSERT_TRUE(read && daemon > 0) << "no private D-Bus session bus";
+    const bool ended = test::waitUntil([&] { return ::kill(daemon, 0) != 0 && errno == ESRCH; },
+                                       std::chrono::seconds(10), std::chrono::milliseconds(20));
+    if (!ended) ::kill(daemon, SIGKILL);
+    EXPECT_TRUE(ended) << "dbus-daemon " << daemon << " outlived the process that started it";
 }
 
 }  // namespace

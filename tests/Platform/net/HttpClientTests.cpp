@@ -1,4 +1,5 @@
 #include "Platform/net/HttpClient.h"
+#include "Platform/net/SocketOpenFault.h"
 
 #include "Platform/runtime/Task.h"
 #include "Platform/runtime/VirtualTime.h"
@@ -7,7 +8,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -434,6 +437,21 @@ TEST_F(HttpClientTest, FailuresAndStatusesAreReportedByKind) {
     }
     EXPECT_EQ(fetch(Request{.url = server.url("/gone")}).body, "gone");
     EXPECT_EQ(fetch(Request{.url = server.url("/gone"), .failOnHttpError = true}).body, "");
+}
+
+// A socket this machine cannot open is its own failure, not the server's: the
+// request fails as local and reaches nobody.
+TEST_F(HttpClientTest, ASocketThatCannotBeOpenedIsALocalFailure) {
+    server.route("/ok", Reply::text("ok", "text/plain"));
+    {
+        SocketOpenFault outOfDescriptors(EMFILE);
+        const auto result = get(server.url("/ok"));
+        EXPECT_EQ(result.error.kind, ErrorKind::local) << result.error.message;
+        EXPECT_THAT(result.error.message, ::testing::HasSubstr(std::strerror(EMFILE)));
+        EXPECT_EQ(result.head.statusCode, 0);
+    }
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(get(server.url("/ok")).body, "ok");
 }
 
 TEST_F(HttpClientTest, ShutdownCompletesOutstandingTransfersOnce) {

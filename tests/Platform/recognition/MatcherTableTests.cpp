@@ -90,12 +90,18 @@ TEST_F(MatcherTableTest, RightSongAndOffsetWithinTenSecondsOfAudio) {
             ASSERT_TRUE(audio);
             auto delegate = std::make_shared<RecordingDelegate>();
             RecognitionSession session(service, delegate);
-            const double fed = feedUntilMatch(*service, session, *delegate, *audio, 10.05);
+            double wait = 0;
+            const double fed = feedUntilMatch(*service, session, *delegate, *audio, 10.05, &wait);
             const auto match = delegate->firstMatch();
             ASSERT_TRUE(match) << "no match after " << fed << " s";
             EXPECT_EQ(match->song.title, "Title " + std::to_string(i));
             EXPECT_TRUE(match->song.fingerprint.empty());
-            if (chain.checkOffset) EXPECT_NEAR(match->matchOffset, excerptStart + fed, 0.3) << "BER " << match->bitErrorRate;
+            if (chain.checkOffset) {
+                // The offset is predicted for the moment of the match: the search's own time comes on top.
+                EXPECT_GE(match->matchOffset, excerptStart + fed - 0.3) << "BER " << match->bitErrorRate;
+                EXPECT_LE(match->matchOffset, excerptStart + fed + wait + 0.3)
+                    << "BER " << match->bitErrorRate << ", waited " << wait << " s";
+            }
             for (const auto& e : delegate->events()) EXPECT_FALSE(e.error);
         }
     }

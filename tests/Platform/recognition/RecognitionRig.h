@@ -6,6 +6,7 @@
 #include "Platform/recognition/RecognitionSession.h"
 #include "tests/support/SongSynth.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -51,18 +52,24 @@ private:
 
 // Feeds decoded audio in 0.1 s pieces, letting the worker catch up after each,
 // until the delegate has a match or the audio (or `maxSeconds`) runs out.
-// Answers the seconds fed.
+// Answers the seconds fed. `lastWait`, when given, gets the real seconds from
+// handing over the last piece until the worker was done with it: a match offset
+// counts the time since the last audio as time the song played on, so it may
+// lie up to that much past the audio fed.
 inline double feedUntilMatch(recognition::RecognitionService& service, recognition::RecognitionSession& session,
-                             RecordingDelegate& delegate, const recognition::DecodedAudio& audio, double maxSeconds) {
+                             RecordingDelegate& delegate, const recognition::DecodedAudio& audio, double maxSeconds,
+                             double* lastWait = nullptr) {
     const auto step = std::size_t(audio.sampleRate / 10);
     const std::size_t frames = audio.samples.size() / std::size_t(audio.channels);
     std::size_t at = 0;
     while (at < frames && double(at) / audio.sampleRate < maxSeconds) {
         const std::size_t n = std::min(step, frames - at);
+        const auto handed = std::chrono::steady_clock::now();
         session.matchStreamingBuffer(audio.samples.data() + at * std::size_t(audio.channels), n, audio.sampleRate,
                                      audio.channels);
         at += n;
         service.queue().sync([] {});
+        if (lastWait) *lastWait = std::chrono::duration<double>(std::chrono::steady_clock::now() - handed).count();
         if (delegate.firstMatch()) break;
     }
     return double(at) / audio.sampleRate;

@@ -8,6 +8,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -51,6 +54,40 @@ TEST(MainQueue, WorkPostedFromOtherThreadsRunsOnTheMainThreadInOrder) {
     vt.runUntilIdle();
     ASSERT_EQ(seen.size(), 100u);
     for (int i = 0; i < 100; ++i) EXPECT_EQ(seen[static_cast<size_t>(i)], i);
+}
+
+// A thread that posted is still waking the queue when its work has already run
+// and the queue's owner lets go (a test's virtual time ending): the queue waits
+// for that wake before it goes.
+TEST(MainQueue, LastsUntilAPostFromAnotherThreadHasWokenIt) {
+    auto queue = std::make_shared<MainQueue>(systemClock());
+    std::promise<void> waking, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> held{false};
+    queue->setWakeHandler([&held, &waking, released] {
+        if (held.exchange(false)) {
+            waking.set_value();
+            released.wait();
+        }
+    });
+    held = true;
+    MainQueue* target = queue.get();
+    std::atomic<bool> ran{false};
+    std::thread poster([target, &ran] { target->post([&ran] { ran = true; }); });
+    waking.get_future().wait();  // the poster is inside its wake
+    while (!ran) queue->drainReady();
+    std::atomic<bool> gone{false};
+    std::thread owner([&queue, &gone] {
+        queue.reset();
+        gone = true;
+    });
+    // Bounded: the queue must not go while the wake is still running.
+    for (int i = 0; i < 50 && !gone; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_FALSE(gone) << "the queue went while a post was still waking it";
+    release.set_value();
+    owner.join();
+    poster.join();
+    EXPECT_TRUE(gone);
 }
 
 TEST(MainQueue, ACancelledTimersWorkMayUseTheQueueWhileItIsDestroyed) {
@@ -351,6 +388,46 @@ TEST(SerialQueue, RunsWorkInOrderOffTheCallingThread) {
     ASSERT_EQ(order.size(), 50u);
     for (int i = 0; i < 50; ++i) EXPECT_EQ(order[static_cast<size_t>(i)], i);
     EXPECT_TRUE(offThread);
+}
+
+// The threads of this process named `name`.
+int threadsNamed(const std::string& name) {
+    int count = 0;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) ++count;
+    }
+    return count;
+}
+
+// A queue made at start-up for later work costs no thread until work comes;
+// the first item starts it, and it knows itself from then on.
+TEST(SerialQueue, StartsItsThreadWithTheFirstWork) {
+    SerialQueue queue("app.tavelo.idle-queue");
+    EXPECT_EQ(threadsNamed("velo.idle-queue"), 0);
+    EXPECT_FALSE(queue.isCurrentThread());
+    std::atomic<bool> onQueue{false};
+    queue.sync([&] { onQueue = queue.isCurrentThread(); });
+    EXPECT_TRUE(onQueue);
+    EXPECT_FALSE(queue.isCurrentThread());
+    EXPECT_EQ(threadsNamed("velo.idle-queue"), 1);
+}
+
+// The last owner of a queue may let go inside one of its work items (a service
+// whose last user's task ended there): the queue cannot wait for its own thread,
+// which then runs what is still queued and ends.
+TEST(SerialQueue, ItsLastOwnerMayLetGoInOneOfItsOwnWorkItems) {
+    auto queue = std::make_shared<SerialQueue>("app.tavelo.self-owned");
+    std::promise<void> gate;
+    std::shared_future<void> open = gate.get_future().share();
+    std::promise<void> later;
+    queue->async([owner = queue, open] { open.wait(); });
+    queue->async([&later] { later.set_value(); });
+    queue.reset();  // the first item's copy is now the last one
+    gate.set_value();
+    EXPECT_EQ(later.get_future().wait_for(30s), std::future_status::ready);
 }
 
 TEST(Clock, SuspendMovesOnlyTheContinuousClock) {

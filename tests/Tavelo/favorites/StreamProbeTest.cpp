@@ -4,6 +4,7 @@
 #include "FavoritesFakes.h"
 #include "Platform/foundation/CloudKeyValueBus.h"
 #include "Platform/log/Logger.h"
+#include "Platform/net/SocketOpenFault.h"
 
 #include "Platform/runtime/VirtualTime.h"
 #include "tests/support/LoopbackHttpServer.h"
@@ -11,9 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <unistd.h>
+#include <cerrno>
 
 namespace tavelo {
 namespace {
@@ -219,32 +218,16 @@ TEST_F(SavedStationProbe, ChecksAFewStreamsAtATime) {
     }
 }
 
-// Descriptors used up in this process: the probe never reached the server and
-// says so; the stream is stored without a verdict, not as one that failed.
+// This process out of descriptors: the probe never reached the server and says
+// so; the stream is stored without a verdict, not as one that failed.
 TEST_F(SavedStationProbe, AProbeThatCouldNotRunLeavesNoVerdict) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    // The sanitizer runtime opens a pipe to check memory before it reads an
-    // object's type; with every descriptor taken it reports each such check as
-    // a bad object. The plain build runs this test.
-    GTEST_SKIP() << "needs free descriptors for the sanitizer runtime";
-#endif
     server.route("/ok.mp3", Reply::text("x", "audio/mpeg"));
     const std::vector<std::string> urls{server.url("/ok.mp3")};
     auto favorites = favoritesProbingWith(options());
     const Station station = manualStation(urls);
     favorites->setFavorites({station});
 
-    // Lower this process's limit to what is open now and fill the rest.
-    rlimit was{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
-    int highest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(highest, 0);
-    rlimit tight = was;
-    tight.rlim_cur = static_cast<rlim_t>(highest + 1);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-    std::vector<int> filler{highest};
-    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
-
+    std::optional<net::SocketOpenFault> outOfDescriptors(std::in_place, EMFILE);
     log::MemorySink lines;
     std::optional<ManualStreamProbeResult> direct;
     auto task = runProbe(urls.front(), options(), &direct);
@@ -252,8 +235,7 @@ TEST_F(SavedStationProbe, AProbeThatCouldNotRunLeavesNoVerdict) {
     const bool answered = test::pumpUntil(vt, [&] {
         return direct.has_value() && lines.contains("1 of 1 streams could not be checked");
     });
-    for (int fd : filler) ::close(fd);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &was), 0);
+    outOfDescriptors.reset();
     ASSERT_TRUE(answered);
 
     EXPECT_TRUE(direct->couldNotRun);

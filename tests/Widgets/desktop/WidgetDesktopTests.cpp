@@ -20,9 +20,12 @@
 #include <QGuiApplication>
 #include <QImage>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <regex>
@@ -418,6 +421,20 @@ double lightShare(const QRect& area) {
     return shot.isNull() ? 1.0 : double(light) / (shot.width() * shot.height());
 }
 
+// A home of its own for the host on that desktop, its output in host.log.
+test::ChildOptions hostHome(const test::RealDesktop& desktop, const fs::path& root) {
+    test::ChildOptions options;
+    options.setEnv = desktop.environment();
+    for (const auto& [variable, dir] : {std::pair{"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"}}) {
+        fs::create_directories(root / dir);
+        options.setEnv.push_back({variable, (root / dir).string()});
+    }
+    options.setEnv.push_back({"HOME", root.string()});
+    options.stderrToStdout = true;
+    options.stdoutPath = (root / "host.log").string();
+    return options;
+}
+
 // The desktop prefers dark (its settings portal says so, the platform theme's
 // palette stays light): the widget and its menu are dark, as the program's panel.
 TEST(WidgetOnDesktop, OnADarkDesktopTheWidgetAndItsMenuAreDark) {
@@ -432,15 +449,7 @@ TEST(WidgetOnDesktop, OnADarkDesktopTheWidgetAndItsMenuAreDark) {
     QGuiApplication app(argc, argv);
 
     const fs::path root = fs::path(std::getenv("HOME")) / "widget-dark";
-    test::ChildOptions options;
-    options.setEnv = desktop.environment();
-    for (const auto& [variable, dir] : {std::pair{"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"}}) {
-        fs::create_directories(root / dir);
-        options.setEnv.push_back({variable, (root / dir).string()});
-    }
-    options.setEnv.push_back({"HOME", root.string()});
-    options.stderrToStdout = true;
-    options.stdoutPath = (root / "host.log").string();
+    const test::ChildOptions options = hostHome(desktop, root);
     auto [host, widget] = placeWidget(desktop, options, "TaveloSmallWidget");
     ASSERT_GT(host, 0);
     ASSERT_TRUE(widget.viewable) << test::fileText(root / "host.log");
@@ -454,6 +463,213 @@ TEST(WidgetOnDesktop, OnADarkDesktopTheWidgetAndItsMenuAreDark) {
     EXPECT_TRUE(waitFor([&] { return lightShare(menu) < 0.2; })) << "light menu: " << lightShare(menu);
     desktop.run({"xdotool", "key", "Escape"});
     test::endChild(host, 10s);
+}
+
+// The two desktops a person tried the widgets on: a small screen at 1.5 times
+// in dark, a large one at 1 in light.
+struct DesktopSetup {
+    test::RealDesktop::Options desktop;
+    double ratio;  // screen pixels per point
+};
+const std::vector<DesktopSetup> setups = {
+    {{"1366x768", "1.5", "top", "dark"}, 1.5},
+    {{"1920x1080", "1", "top", "light"}, 1.0},
+};
+std::string describe(const DesktopSetup& s) { return s.desktop.size + " at " + s.desktop.scale + ", " + s.desktop.scheme; }
+
+// The desktop's work area (the screen without the panel), in screen pixels.
+QRect workArea(const test::RealDesktop& desktop) {
+    std::smatch m;
+    const std::string text = desktop.run({"xprop", "-root", "_NET_WORKAREA"});
+    if (!std::regex_search(text, m, std::regex(R"(= (\d+), (\d+), (\d+), (\d+))"))) return {};
+    return QRect(std::stoi(m[1].str()), std::stoi(m[2].str()), std::stoi(m[3].str()), std::stoi(m[4].str()));
+}
+
+
+// The host's widget windows of that width on screen.
+std::vector<QRect> widgetsOfWidth(const test::RealDesktop& desktop, int width) {
+    std::vector<QRect> found;
+    for (const auto& w : hostWindows(desktop))
+        if (w.title == "Tavelo" && w.geometry.width == width) found.push_back(w.geometry.rect());
+    return found;
+}
+
+std::string text(const QRect& r) {
+    return std::to_string(r.width()) + "x" + std::to_string(r.height()) + "+" + std::to_string(r.x()) + "+" +
+           std::to_string(r.y());
+}
+
+// Stored where a larger screen had room (or left of and above every screen),
+// the widgets come back whole inside the work area; dropped past any edge of
+// the screen, with the real pointer, a widget settles whole inside it too,
+// along that edge, and keeps that spot.
+TEST(WidgetOnDesktop, AWidgetRestoredOrDroppedOffTheScreenLiesWholeInsideTheWorkArea) {
+    for (const DesktopSetup& setup : setups) {
+        SCOPED_TRACE(describe(setup));
+        test::RealDesktop desktop(setup.desktop);
+        TAVELO_REQUIRE_PEER(desktop.started(), "scripts/desktop", desktop.failure());
+        const QRect area = workArea(desktop);
+        ASSERT_GT(area.top(), 0) << "no panel along the top";
+        const fs::path root = fs::path(std::getenv("HOME")) / ("widget-bounds-" + setup.desktop.scheme);
+        const test::ChildOptions options = hostHome(desktop, root);
+        const fs::path file = root / "config/tavelo/widgets.json";
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << R"({"widgets":[)"
+                            << R"({"id":"1","kind":"TaveloMediumWidget","family":"systemMedium","x":1700,"y":950},)"
+                            << R"({"id":"2","kind":"TaveloSmallWidget","family":"systemSmall","x":-300,"y":-200}]})";
+        pid_t host = test::startChild({TAVELO_WIDGET_HOST_PROGRAM}, options);
+        ASSERT_GT(host, 0);
+        const int smallSide = static_cast<int>(std::lround(170 * setup.ratio));
+        const int mediumWidth = static_cast<int>(std::lround(364 * setup.ratio));
+        std::vector<QRect> small, medium;
+        ASSERT_TRUE(waitFor([&] {
+            small = widgetsOfWidth(desktop, smallSide);
+            medium = widgetsOfWidth(desktop, mediumWidth);
+            return small.size() == 1 && medium.size() == 1;
+        })) << test::fileText(root / "host.log");
+        EXPECT_TRUE(area.contains(medium[0])) << "restored medium widget at " << text(medium[0]) << ", work area "
+                                              << text(area);
+        EXPECT_TRUE(area.contains(small[0])) << "restored small widget at " << text(small[0]) << ", work area "
+                                             << text(area);
+
+        // Dropped with the pointer on each edge of the screen: half the widget beyond it.
+        const QRect screen(0, 0, area.right() + 1, area.bottom() + 1);
+        struct Drop {
+            const char* edge;
+            std::function<QPoint(QPoint)> pointer;  // where the drag ends, from where it starts
+            std::function<int(const QRect&)> gap;   // between the widget and that edge of the work area
+        };
+        const Drop drops[] = {
+            {"left", [&](QPoint p) { return QPoint(screen.left(), p.y()); }, [&](const QRect& r) { return r.left() - area.left(); }},
+            {"top", [&](QPoint p) { return QPoint(p.x(), screen.top()); }, [&](const QRect& r) { return r.top() - area.top(); }},
+            {"right", [&](QPoint p) { return QPoint(screen.right(), p.y()); }, [&](const QRect& r) { return area.right() - r.right(); }},
+            {"bottom", [&](QPoint p) { return QPoint(p.x(), screen.bottom()); }, [&](const QRect& r) { return area.bottom() - r.bottom(); }},
+        };
+        const auto moveTo = [&](QPoint p) {
+            desktop.run({"xdotool", "mousemove", std::to_string(p.x()), std::to_string(p.y())});
+        };
+        QRect widget = small[0];
+        for (const Drop& drop : drops) {
+            const QPoint from = widget.center(), to = drop.pointer(from);
+            moveTo(from);
+            desktop.run({"xdotool", "mousedown", "1"});
+            for (int step = 1; step <= 10; ++step) moveTo(from + (to - from) * step / 10);
+            desktop.run({"xdotool", "mouseup", "1"});
+            // Along the edge it was dropped at, one point of rounding aside.
+            EXPECT_TRUE(waitFor([&] {
+                const auto shown = widgetsOfWidth(desktop, smallSide);
+                if (shown.size() == 1) widget = shown[0];
+                return area.contains(widget) && drop.gap(widget) <= 2 * setup.ratio;
+            })) << "dropped past the " << drop.edge << " edge, the widget lies at " << text(widget) << ", work area "
+                << text(area);
+        }
+        // The last spot is kept, in points.
+        const auto stored = [&]() -> std::optional<QPoint> {
+            std::smatch m;
+            const std::string placements = test::fileText(file);
+            if (!std::regex_search(placements, m, std::regex(R"re("id":"2"[^}]*"x":(-?\d+),"y":(-?\d+))re")))
+                return std::nullopt;
+            return QPoint(std::stoi(m[1].str()), std::stoi(m[2].str()));
+        };
+        EXPECT_TRUE(waitFor([&] {
+            const auto spot = stored();
+            return spot && std::abs(spot->x() * setup.ratio - widget.x()) <= setup.ratio &&
+                   std::abs(spot->y() * setup.ratio - widget.y()) <= setup.ratio;
+        })) << test::fileText(file) << " for the widget at " << text(widget);
+        test::endChild(host, 10s);
+    }
+}
+
+// The widget's menu and its "Choose Station" submenu on the screen, each with
+// the gap between its edges and its highlighted first row (the least of top,
+// left and right; none when it showed no highlight).
+struct OpenMenus {
+    std::vector<QRect> menus;
+    std::vector<std::optional<int>> gaps;
+};
+
+// Right-click, Down, Right: the menu's first row and the submenu's are highlighted.
+OpenMenus openMenus(const test::RealDesktop& desktop, const QRect& widget, double ratio, const fs::path& shotFile) {
+    OpenMenus open;
+    const QPoint at = widget.topLeft() + QPoint(5, 90) * ratio;
+    desktop.run({"xdotool", "mousemove", std::to_string(at.x()), std::to_string(at.y()), "click", "3"});
+    if (!waitFor([&] { return menuOpen(desktop); })) return open;
+    desktop.run({"xdotool", "key", "Down", "Right"});
+    waitFor([&] {
+        open.menus.clear();
+        for (const auto& w : hostWindows(desktop))
+            if ((w.title.empty() || w.title == "tavelo-widget-host") && w.geometry.width > 40 && w.geometry.height > 20)
+                open.menus.push_back(w.geometry.rect());
+        return open.menus.size() == 2;
+    });
+    // The menu first: it opens at the pointer.
+    std::stable_sort(open.menus.begin(), open.menus.end(), [&](const QRect& a, const QRect& b) {
+        return a.contains(at) && !b.contains(at);
+    });
+    // Both rows drawn highlighted before the screen is looked at.
+    waitFor([&] {
+        open.gaps.clear();
+        desktop.run({"import", "-window", "root", shotFile.string()});
+        const QImage shot(QString::fromStdString(shotFile.string()));
+        for (const QRect& menu : open.menus) {
+            QRect row;
+            for (int y = menu.top(); y <= menu.bottom(); ++y)
+                for (int x = menu.left(); x <= menu.right(); ++x)
+                    if (tinted(shot.pixelColor(x, y))) row |= QRect(x, y, 1, 1);
+            if (row.isEmpty()) open.gaps.push_back(std::nullopt);
+            else open.gaps.push_back(std::min({row.top() - menu.top(), row.left() - menu.left(), menu.right() - row.right()}));
+        }
+        return open.gaps.size() == 2 && open.gaps[0] && open.gaps[1];
+    });
+    desktop.run({"xdotool", "key", "Escape", "Escape"});
+    return open;
+}
+
+// The widget's menus keep the desktop's padding between their edges and their
+// rows, light and dark, at 1 and at 1.5 times: a highlighted row stands clear
+// of the menu's edges, and the station choices open beside the menu (left of
+// it, the widget being at the screen's right), not over its padding.
+TEST(WidgetOnDesktop, TheWidgetsMenusKeepTheirRowsClearOfTheEdges) {
+    for (const DesktopSetup& setup : setups) {
+        SCOPED_TRACE(describe(setup));
+        test::RealDesktop desktop(setup.desktop);
+        TAVELO_REQUIRE_PEER(desktop.started(), "scripts/desktop", desktop.failure());
+        const fs::path root = fs::path(std::getenv("HOME")) / ("widget-menu-" + setup.desktop.scheme);
+        auto [host, widget] = placeWidget(desktop, hostHome(desktop, root), "TaveloSmallWidget");
+        ASSERT_GT(host, 0);
+        ASSERT_TRUE(widget.viewable) << test::fileText(root / "host.log");
+        const fs::path shot = root / "menu.png";
+        const OpenMenus open = openMenus(desktop, widget.rect(), setup.ratio, shot);
+        ASSERT_EQ(open.gaps.size(), 2u) << "the menu and its station choices did not open";
+        const char* names[] = {"the menu", "Choose Station"};
+        for (std::size_t i = 0; i < open.gaps.size(); ++i) {
+            ASSERT_TRUE(open.gaps[i]) << names[i] << " showed no highlighted row (" << shot << ")";
+            // A few points clear: the frame's line alone is no padding.
+            EXPECT_GE(*open.gaps[i], 4 * setup.ratio) << names[i] << " (" << shot << ")";
+        }
+        const auto [menu, choices] = std::pair(open.menus[0], open.menus[1]);
+        EXPECT_FALSE(menu.intersects(choices)) << "the station choices " << text(choices) << " cover the menu "
+                                               << text(menu) << " (" << shot << ")";
+        test::endChild(host, 10s);
+    }
+}
+
+// An ended desktop leaves nothing: no part, nothing a part started (the bus's
+// portals and their mount helper, the panel's plugins), no mount, no folder.
+TEST(WidgetOnDesktop, AnEndedDesktopLeavesNothingBehind) {
+    std::string runtime;
+    {
+        test::RealDesktop desktop;
+        TAVELO_REQUIRE_PEER(desktop.started(), "scripts/desktop", desktop.failure());
+        runtime = desktop.get("XDG_RUNTIME_DIR");
+        // The document portal's folder is mounted while the desktop runs.
+        ASSERT_TRUE(waitFor([&] { return test::fileText("/proc/mounts").find(" " + runtime + "/doc ") != std::string::npos; }));
+        EXPECT_FALSE(test::desktopLeftovers(runtime).empty());
+    }
+    const auto left = test::desktopLeftovers(runtime);
+    std::string listed;
+    for (const auto& l : left) listed += l + "\n";
+    EXPECT_TRUE(left.empty()) << listed;
 }
 
 }  // namespace

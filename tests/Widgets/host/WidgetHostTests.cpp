@@ -336,6 +336,72 @@ TEST(WidgetHostPlacing, EachNewWidgetTakesAFreeSpot) {
     EXPECT_EQ(shown.front().topRight(), QPoint(area.right() - 25, area.top() + 24));
 }
 
+// Stored spots off the screen (it got smaller since): each widget shows whole
+// inside it, at the nearest spot.
+TEST(WidgetHostPlacing, AStoredSpotOffTheScreenIsShownInside) {
+    application();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    struct Case {
+        const char* kind;
+        const char* family;
+        QPoint stored;
+        QPoint shown;  // from the area's corners; the small widget is 170 square, the medium 364 by 170
+    };
+    const int right = area.right() + 1, bottom = area.bottom() + 1;
+    const std::vector<Case> cases = {
+        {"TaveloSmallWidget", "systemSmall", {right + 2000, bottom + 1500}, {right - 170, bottom - 170}},
+        {"TaveloMediumWidget", "systemMedium", {right - 100, 40}, {right - 364, 40}},
+        {"TaveloSmallWidget", "systemSmall", {-500, 60}, {area.left(), 60}},
+        {"TaveloStationsWidget", "systemSmall", {80, -90}, {80, area.top()}},
+        {"TaveloMediumWidget", "systemMedium", {-20, bottom - 10}, {area.left(), bottom - 170}},
+        {"TaveloSmallWidget", "systemSmall", {30, 50}, {30, 50}},
+    };
+    const fs::path dir = scratch("restoring");
+    WidgetPlacements placements(dir / "widgets.json", dir / "entry.desktop", "x");
+    for (const auto& c : cases) placements.add(c.kind, c.family, c.stored.x(), c.stored.y());
+    auto host = makeHost(placements, foundation::appdirs::sharedContainerDirectory(), false);
+    ASSERT_TRUE(host);
+    host->start();
+    ASSERT_EQ(placements.all().size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        QQuickWindow* window = host->window(placements.all()[i].id);
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(window->position(), cases[i].shown) << "stored at " << cases[i].stored.x() << "," << cases[i].stored.y();
+        EXPECT_TRUE(area.contains(window->geometry())) << i;
+    }
+}
+
+// Two screens side by side, a panel along the top of the first: a widget goes
+// to the work area of the screen it covers most, or of the nearest.
+TEST(WidgetHostPlacing, AWidgetIsKeptInsideTheWorkAreaOfItsScreen) {
+    const std::vector<WidgetHost::ScreenArea> screens = {
+        {QRect(0, 0, 1920, 1080), QRect(0, 30, 1920, 1050)},
+        {QRect(1920, 0, 1280, 800), QRect(1920, 0, 1280, 800)},
+    };
+    struct Case {
+        const char* what;
+        QRect widget;
+        QPoint kept;
+    };
+    const std::vector<Case> cases = {
+        {"inside", {100, 100, 170, 170}, {100, 100}},
+        {"over the panel", {100, 0, 170, 170}, {100, 30}},
+        {"past the left edge", {-100, 500, 170, 170}, {0, 500}},
+        {"past the bottom edge", {700, 1000, 364, 170}, {700, 910}},
+        {"mostly on the second screen", {1900, 100, 170, 170}, {1920, 100}},
+        {"mostly on the first screen", {1800, 100, 170, 170}, {1750, 100}},
+        {"below the first, off both", {1500, 3000, 170, 170}, {1500, 910}},
+        {"right of the second, off both", {4000, 300, 170, 170}, {3030, 300}},
+        {"below the shorter second, nearer it", {2500, 850, 170, 170}, {2500, 630}},
+        {"larger than the work area", {100, 100, 2000, 1200}, {0, 30}},
+    };
+    for (const auto& c : cases) {
+        const QPoint kept = WidgetHost::keptOnScreen(c.widget, screens);
+        EXPECT_EQ(kept, c.kept) << c.what << ": " << kept.x() << "," << kept.y();
+    }
+    EXPECT_EQ(WidgetHost::keptOnScreen(QRect(-50, -50, 170, 170), {}), QPoint(-50, -50)) << "no screen: left as it is";
+}
+
 bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds bound) {
     return waitUntil(
         [&] {

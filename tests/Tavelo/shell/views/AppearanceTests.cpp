@@ -129,17 +129,22 @@ TEST(Appearance, PortalPreferenceFlipsThePanelAndItsRowTint) {
     EXPECT_TRUE(shell->controller().dark());
     EXPECT_TRUE(ui::isDarkPalette());
     // Inside the current station's row, right of its text: the accent at 0.18 over the dark panel.
+    // The lists take a new scheme on a later turn of the event loop, as they
+    // gather changes: the pixel is watched until the tint arrives.
     const QPoint inRow(330, 70 + 28);
-    QImage image = shell->window().grabWindow();
-    EXPECT_TRUE(near(image.pixelColor(inRow), over(QColor("#2a2a2c"), QColor("#0a84ff"), 0.18)))
-        << image.pixelColor(inRow).name().toStdString();
+    QColor seen;
+    const auto tinted = [&](const QColor& expected) {
+        return test::settleUntil([&] {
+            seen = shell->window().grabWindow().pixelColor(inRow);
+            return near(seen, expected);
+        });
+    };
+    EXPECT_TRUE(tinted(over(QColor("#2a2a2c"), QColor("#0a84ff"), 0.18))) << seen.name().toStdString();
 
     portal.change(2);  // prefers light: the light palette returns
     ASSERT_TRUE(test::settleUntil([&] { return !shell->controller().dark(); }));
     EXPECT_FALSE(ui::isDarkPalette());
-    image = shell->window().grabWindow();
-    EXPECT_TRUE(near(image.pixelColor(inRow), over(QColor("#f3f3f5"), QColor("#007aff"), 0.32)))
-        << image.pixelColor(inRow).name().toStdString();
+    EXPECT_TRUE(tinted(over(QColor("#f3f3f5"), QColor("#007aff"), 0.32))) << seen.name().toStdString();
 
     // Controls take the panel's colours, and those of an open editor follow the scheme.
     shell->controller().addStream();

@@ -46,7 +46,8 @@ public:
     explicit RealDesktop(const Options& options) : RealDesktop(options, 0) {}
     RealDesktop() : RealDesktop(Options{}, 0) {}
     ~RealDesktop() {
-        test::endChild(pid_, std::chrono::seconds(5));
+        // The script stops what it started itself, boundedly (~8 s at worst).
+        test::endChild(pid_, std::chrono::seconds(15));
         std::filesystem::remove(output_);
     }
     bool started() const { return !env_.empty(); }
@@ -138,6 +139,34 @@ private:
     std::string output_, failure_;
     std::vector<std::pair<std::string, std::string>> env_;
 };
+
+// What a desktop whose XDG_RUNTIME_DIR was `runtime` left behind: its processes
+// (each part and what it started carries that folder in its environment), mounts
+// in its folder (the document portal's) and the folder itself.
+inline std::vector<std::string> desktopLeftovers(const std::string& runtime) {
+    std::vector<std::string> left;
+    if (runtime.empty()) return {"no desktop"};
+    const std::string root = std::filesystem::path(runtime).parent_path().string();
+    const std::string marker = "XDG_RUNTIME_DIR=" + runtime;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream environ(entry.path() / "environ", std::ios::binary);
+        bool ours = false;
+        for (std::string variable; std::getline(environ, variable, '\0');) ours = ours || variable == marker;
+        if (!ours) continue;
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        left.push_back("process " + pid + " " + name);
+    }
+    std::ifstream mounts("/proc/mounts");
+    for (std::string line; std::getline(mounts, line);)
+        if (line.find(" " + root + "/") != std::string::npos) left.push_back("mount " + line);
+    if (std::filesystem::exists(root, ec)) left.push_back("folder " + root);
+    return left;
+}
 
 // A property of the program's MPRIS player ("PlaybackStatus", "Metadata") as
 // gdbus prints it; empty while the program has none on the desktop's bus.

@@ -335,31 +335,11 @@ TEST_F(EditorWindows, EachSliderSavesTheValueItShows) {
 // at most about twice the allocations (copying the station for each row made
 // it four times).
 TEST_F(EditorWindows, ManyStreamsCostWorkInProportion) {
-    // URLs no probe fetches (the scheme is refused at once), long enough to live on the heap.
-    const auto stationWith = [](std::size_t count) {
-        Station s = test::loopbackStation("Many");
-        std::vector<FavoriteStationStream> streams;
-        for (std::size_t i = 0; i < count; ++i) {
-            FavoriteStationStream stream;
-            stream.streamURL = "rtsp://127.0.0.1:1/a-stream-of-many-" + std::to_string(i);
-            stream.streamRank = static_cast<std::int64_t>(i);
-            stream.isPrimary = i == 0;
-            stream.isSelected = i == 0;
-            stream.source = "manual";
-            stream.codec = "MP3";
-            stream.bitrate = 128;
-            stream.failureReason = "a reason long enough for the heap";
-            streams.push_back(std::move(stream));
-        }
-        s.streamURL = streams.front().streamURL;
-        s.catalogStreams = std::move(streams);
-        return s;
-    };
     struct Costs {
         std::size_t open, type, probed, save;
     };
     const auto measure = [&](std::size_t count) {
-        Station station = stationWith(count);
+        Station station = test::manyStreamsStation(count);
         favorites->setFavorites({station});
         settle();
         Costs costs{};

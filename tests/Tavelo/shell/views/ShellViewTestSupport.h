@@ -44,7 +44,9 @@ inline void settle() {
 }
 
 // Runs the event loop until done() holds, at most `bound` of real time (an outside peer answers).
-inline bool settleUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(5)) {
+// The bound is generous: a panel's first show compiles its views, which under the
+// sanitizers on a busy machine has taken over five seconds.
+inline bool settleUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
