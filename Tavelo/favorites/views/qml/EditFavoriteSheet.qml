@@ -161,7 +161,7 @@ Item {
                 font.pixelSize: Theme.calloutSize; color: Theme.secondary
             }
         }
-        Slider {
+        PanelSlider {
             id: slider
             objectName: "slider" + group.label.replace(/ /g, "")
             width: parent.width

@@ -99,11 +99,13 @@ protected:
         settle();
     }
     // A shown tooltip is a visible text of that name inside a pop-up in the overlay.
+    // The shown tooltip with `text`: its pop-up, found by the tooltip's own text
+    // item (a search among unnamed items lost it when that item got its name).
     QQuickItem* tipPopup(const QString& text) {
-        for (QQuickItem* popup : visualChildren(shell->window().contentItem(), QString())) {
-            if (!popup->inherits("QQuickPopupItem") || !popup->isVisible()) continue;
-            for (QQuickItem* label : visualChildren(popup, QString()))
-                if (label->property("text").toString() == text && label->isVisible()) return popup;
+        for (QQuickItem* label : visualChildren(shell->window().contentItem(), QStringLiteral("tipText"))) {
+            QQuickItem* popup = label->parentItem();
+            if (popup && popup->isVisible() && label->isVisible() && label->property("text").toString() == text)
+                return popup;
         }
         return nullptr;
     }
