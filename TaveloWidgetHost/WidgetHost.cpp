@@ -439,9 +439,7 @@ void WidgetHost::showMenu(const std::string& placementID, QPoint at) {
     // Removal runs after the menu closes: the window it belongs to goes away.
     tree.push_back(ui::MenuNode::item(QObject::tr("Remove Widget").toStdString(),
                                       [this, id] { QTimer::singleShot(0, this, [this, id] { removeWidget(id); }); }));
-    // The desktop's menu padding, from the host's theme.
-    const int padding = hosted.frame->property("menuPadding").toInt();
-    ui::PopupMenu::show(tree, ui::isDarkPalette(), ui::MenuAnchor::point(at), {}, padding);
+    ui::PopupMenu::show(tree, ui::isDarkPalette(), ui::MenuAnchor::point(at), {}, ui::PopupMenu::desktopPadding);
 }
 
 void WidgetHost::showGallery() {

@@ -94,22 +94,15 @@ protected:
             action->trigger();
             return;
         }
-        // With nothing selected, Up selects the last row and Down the first, shown
-        // even when the menu scrolls: Qt selects it out of sight below the fold.
-        const bool up = event->key() == Qt::Key_Up, down = event->key() == Qt::Key_Down;
-        if ((up || down) && event->modifiers() == Qt::NoModifier && !activeAction()) {
-            const QList<QAction*> rows = actions();
-            QAction* pick = nullptr;
-            for (qsizetype i = 0; i < rows.size() && !pick; ++i) {
-                QAction* row = rows[up ? rows.size() - 1 - i : i];
-                if (row->isVisible() && row->isEnabled() && !row->isSeparator()) pick = row;
-            }
-            if (pick) {
-                setActiveAction(pick);
-                return;
-            }
-        }
+        // With nothing selected, Qt's Up selects the last row and Down the first,
+        // but out of sight in a menu that scrolls: it is scrolled into sight. Not
+        // a submenu's row, which would open its submenu with no row selected.
+        const bool upOrDown = event->key() == Qt::Key_Up || event->key() == Qt::Key_Down;
+        const bool fromNothing = upOrDown && event->modifiers() == Qt::NoModifier && !activeAction();
         QMenu::keyPressEvent(event);
+        if (QAction* picked = fromNothing ? activeAction() : nullptr;
+            picked && !picked->menu() && !rect().contains(actionGeometry(picked)))
+            setActiveAction(picked);
     }
 
 private:

@@ -29,6 +29,9 @@ struct MenuAnchor {
 
 class PopupMenu {
 public:
+    // Between a menu's edge and its rows, as the desktop's own menus keep (in
+    // points: 9 pixels at 1.5 times). The panel's menus and the widgets' use it.
+    static constexpr int desktopPadding = 6;
     // A new QMenu for the tree; each row's action runs when it is triggered.
     // `padding` keeps the rows that far from the menu's edges, in its submenus too.
     static std::unique_ptr<QMenu> build(const MenuTree& tree, bool dark, int padding = 0);

@@ -1,8 +1,7 @@
 pragma Singleton
 import QtQuick
 
-// Sizes of the host's own views (the gallery, the widgets' menus); the widgets
-// have their own theme.
+// Sizes of the host's own views (the gallery); the widgets have their own theme.
 QtObject {
     readonly property real galleryMargin: 24
     readonly property real gallerySpacing: 24
@@ -14,6 +13,4 @@ QtObject {
     readonly property real galleryShade: 1.12
     readonly property int galleryWidth: 620
     readonly property int galleryHeight: 520
-    // Between a menu's edge and its rows, as the desktop's own menus keep.
-    readonly property int menuPadding: 6
 }

@@ -15,8 +15,6 @@ Item {
     property bool backdrop: false
     // Where the drag that moves the window pressed, in the window.
     property point pressedAt
-    // For the widget's menu, which the host draws.
-    readonly property int menuPadding: HostTheme.menuPadding
     readonly property SystemPalette systemPalette: SystemPalette { colorGroup: SystemPalette.Active }
 
     Rectangle {

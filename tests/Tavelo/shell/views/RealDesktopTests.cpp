@@ -158,10 +158,14 @@ void PrintTo(const Screen& s, std::ostream* out) { *out << s.size << ", scale " 
 
 class MenuKeys : public ::testing::TestWithParam<Screen> {};
 
+// Whether `c` is the tint of a highlighted menu row (the accent, light or dark).
+bool highlighted(const QColor& c) { return c.hsvSaturation() > 120 && c.value() > 80; }
+
 // The settings menu from its button, as a desktop menu: with nothing selected
 // the first Up selects the last row and the first Down the first one, each
-// scrolled into sight where the menu is taller than the screen.
-TEST_P(MenuKeys, TheFirstUpSelectsTheLastRowAndTheFirstDownTheFirst) {
+// scrolled into sight where the menu is taller than the screen; the selected
+// row's highlight keeps the desktop's menu padding clear of the menu's edges.
+TEST_P(MenuKeys, TheSettingsMenuKeepsItsPaddingAndTheFirstUpOrDownSelectsAnEnd) {
     test::RealDesktop::Options options;
     options.size = GetParam().size;
     options.scale = GetParam().scale;
@@ -198,6 +202,24 @@ TEST_P(MenuKeys, TheFirstUpSelectsTheLastRowAndTheFirstDownTheFirst) {
         EXPECT_TRUE(menu->rect().contains(menu->actionGeometry(expected)))
             << expected->text().toStdString() << " out of sight at y " << menu->actionGeometry(expected).y() << " of "
             << menu->height();
+        // The highlight on the screen: its gaps to the sides and to the end it lies at.
+        QRect tint;
+        QImage shot;
+        const bool found = test::settleUntil([&] {
+            shot = test::screenImage(menu->geometry());
+            tint = QRect();
+            for (int y = 0; y < shot.height(); ++y)
+                for (int x = 0; x < shot.width(); ++x)
+                    if (highlighted(shot.pixelColor(x, y))) tint |= QRect(x, y, 1, 1);
+            return !tint.isEmpty();
+        });
+        ASSERT_TRUE(found) << "no highlighted row on the screen";
+        const int end = std::string(key) == "Up" ? shot.height() - 1 - tint.bottom() : tint.top();
+        const int gap = std::min({end, tint.left(), shot.width() - 1 - tint.right()});
+        // A few points clear, in the screen's pixels: the frame's line alone is no padding.
+        const double ratio = double(shot.width()) / menu->width();
+        EXPECT_GE(gap, 4 * ratio) << "highlight at " << tint.x() << "," << tint.y() << " " << tint.width() << "x"
+                                  << tint.height() << " in a menu of " << shot.width() << "x" << shot.height();
         menu->close();
         test::settle();
     }
