@@ -359,8 +359,7 @@ Item {
                         trailingWidth: Theme.starSlot
                         onActivated: {
                             results.currentIndex = swipe.index
-                            if (swipe.isOpen) swipe.controller.close()
-                            catalogModel.play(swipe.index)
+                            catalogModel.play(swipe.index)  // an open row stays open, as in the other lists
                         }
                         onMenuRequested: function(x, top, bottom) { results.currentIndex = swipe.index; catalogModel.openRowMenu(swipe.index, x, top, bottom) }
                         IconButton {

@@ -258,8 +258,9 @@ TEST_F(CatalogView, ASearchThatCannotReadTheCatalogSaysSo) {
     EXPECT_FALSE(item(QStringLiteral("catalogNoResults")));
 }
 
-// The result rows: the station's logo, a drag that never plays, and a swipe to the left
-// that reveals the orange Report, which mails the report.
+// The result rows: the station's logo, a drag that never plays, a swipe to the left
+// that reveals the orange Report, which mails the report, and a click on an open
+// row's content that plays it and leaves the row open.
 TEST_F(CatalogView, RowsShowTheLogoSwipeOpenOnReportAndADragNeverPlays) {
     PlaybackController::registerAudioPlayer(engine);
     PlaybackController::registerPlayerViewModel(player);
@@ -310,6 +311,12 @@ TEST_F(CatalogView, RowsShowTheLogoSwipeOpenOnReportAndADragNeverPlays) {
     EXPECT_TRUE(tint == "#ff9500" || tint == "#ff9f0a") << tint.toStdString();  // the theme's orange, light or dark
     EXPECT_TRUE(opener->opened.empty());
     EXPECT_EQ(player->currentStation()->name, "Logo Welle");
+    // A click on the content still showing plays it, and the row stays open.
+    QTest::mouseClick(&shell->window(), Qt::LeftButton, Qt::NoModifier,
+                      row->mapToScene(QPointF(row->width() / 4, row->height() / 2)).toPoint());
+    settle();
+    EXPECT_EQ(player->currentStation()->name, "Rock & Roll Welle");
+    EXPECT_EQ(row->property("offset").toDouble(), -70);
     click(report);
     EXPECT_EQ(row->property("offset").toDouble(), 0);  // closes first, then reports
     ASSERT_TRUE(settleUntil([&] { return !opener->opened.empty(); }));
@@ -318,7 +325,7 @@ TEST_F(CatalogView, RowsShowTheLogoSwipeOpenOnReportAndADragNeverPlays) {
                                                                vm().stations()[1 - logoRow].effectiveStreamURL())});
     EXPECT_NE(opener->opened[0].find("subject=Report%20Station%3A%20Rock%20%26%20Roll%20Welle&body="), std::string::npos)
         << opener->opened[0];
-    EXPECT_EQ(player->currentStation()->name, "Logo Welle");
+    EXPECT_EQ(player->currentStation()->name, "Rock & Roll Welle");
     PlaybackController::reset();
 }
 
