@@ -11,6 +11,7 @@
 #include <cctype>
 #include <filesystem>
 #include <random>
+#include <span>
 #include <unistd.h>
 
 namespace tavelo::recognition {
@@ -37,12 +38,12 @@ store::Blob encodeItems(const Fingerprint& items) {
     return blob;
 }
 
-Fingerprint decodeItems(const store::Blob& blob) {
-    Fingerprint items(blob.size() / 4);
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        std::uint32_t v = 0;
-        for (int b = 0; b < 4; ++b) v |= std::uint32_t(blob[4 * i + std::size_t(b)]) << (8 * b);
-        items[i] = v;
+Fingerprint decodeItems(std::span<const std::uint8_t> blob) {
+    Fingerprint items;
+    items.reserve(blob.size() / 4);
+    for (std::size_t i = 0; i + 4 <= blob.size(); i += 4) {
+        items.push_back(std::uint32_t(blob[i]) | std::uint32_t(blob[i + 1]) << 8 | std::uint32_t(blob[i + 2]) << 16 |
+                        std::uint32_t(blob[i + 3]) << 24);
     }
     return items;
 }
@@ -161,7 +162,8 @@ std::unique_ptr<SongCatalog> SongCatalog::open(const std::string& path, std::str
             song.isrc = optionalText(rows, 6);
             song.duration = rows.real(7);
             if (rows.columnType(8) != 4 /*BLOB*/) return fails(where + "fingerprint is no blob");
-            const auto blob = rows.blob(8);
+            // A view, not a copy: ten thousand songs' copies made up most of the time to open.
+            const auto blob = rows.blobView(8);
             if (blob.size() % 4 != 0) return fails(where + "fingerprint is cut off");
             if (blob.size() / 4 > maxFingerprintItems) return fails(where + "fingerprint too long");
             song.fingerprint = decodeItems(blob);
