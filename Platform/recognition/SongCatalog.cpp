@@ -11,6 +11,7 @@
 #include <cctype>
 #include <filesystem>
 #include <random>
+#include <span>
 #include <unistd.h>
 
 namespace tavelo::recognition {
@@ -37,12 +38,12 @@ store::Blob encodeItems(const Fingerprint& items) {
     return blob;
 }
 
-Fingerprint decodeItems(const store::Blob& blob) {
-    Fingerprint items(blob.size() / 4);
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        std::uint32_t v = 0;
-        for (int b = 0; b < 4; ++b) v |= std::uint32_t(blob[4 * i + std::size_t(b)]) << (8 * b);
-        items[i] = v;
+Fingerprint decodeItems(std::span<const std::uint8_t> blob) {
+    Fingerprint items;
+    items.reserve(blob.size() / 4);
+    for (std::size_t i = 0; i + 4 <= blob.size(); i += 4) {
+        items.push_back(std::uint32_t(blob[i]) | std::uint32_t(blob[i + 1]) << 8 | std::uint32_t(blob[i + 2]) << 16 |
+                        std::uint32_t(blob[i + 3]) << 24);
     }
     return items;
 }
@@ -161,7 +162,8 @@ std::unique_ptr<SongCatalog> SongCatalog::open(const std::string& path, std::str
             song.isrc = optionalText(rows, 6);
             song.duration = rows.real(7);
             if (rows.columnType(8) != 4 /*BLOB*/) return fails(where + "fingerprint is no blob");
-            const auto blob = rows.blob(8);
+            // A view, not a copy: ten thousand songs' copies made up most of the time to open.
+            const auto blob = rows.blobView(8);
             if (blob.size() % 4 != 0) return fails(where + "fingerprint is cut off");
             if (blob.size() / 4 > maxFingerprintItems) return fails(where + "fingerprint too long");
             song.fingerprint = decodeItems(blob);
@@ -172,20 +174,19 @@ std::unique_ptr<SongCatalog> SongCatalog::open(const std::string& path, std::str
         }
     }
 
-    {
-        // Every index entry must point into a song's fingerprint.
-        auto check = db->prepare(
-            "SELECT count(*) FROM fingerprint_index AS i LEFT JOIN songs AS s ON s.id = i.song_id "
-            "WHERE s.id IS NULL OR typeof(i.position) != 'integer' OR i.position < 0 "
-            "OR i.position >= length(s.fingerprint) / 4",
-            &why);
-        if (!check.valid()) return fails("song catalog has no fingerprint index: " + why);
-        if (!check.next()) return fails("song catalog index cannot be read: " + check.errorMessage());
-        if (check.int64(0) != 0) return fails("song catalog index points outside its songs");
-    }
-
+    // The index is not checked entry by entry here: for a big catalog that walks
+    // millions of rows, about a minute, and the first search waits for it. Each
+    // entry is checked where a search reads it (lookup), which is all a search
+    // relies on; here only that the index is there and is not empty while songs are.
     auto lookup = db->prepare("SELECT song_id, position FROM fingerprint_index WHERE key = ?1", &why);
-    if (!lookup.valid()) return fails("song catalog index cannot be read: " + why);
+    if (!lookup.valid()) return fails("song catalog has no fingerprint index: " + why);
+    if (!catalog->songs_.empty()) {
+        auto any = db->prepare("SELECT 1 FROM fingerprint_index LIMIT 1", &why);
+        if (!any.valid()) return fails("song catalog has no fingerprint index: " + why);
+        const auto step = any.step();
+        if (step == store::Statement::Step::error) return fails("song catalog index cannot be read: " + any.errorMessage());
+        if (step == store::Statement::Step::done) return fails("song catalog has songs but an empty fingerprint index");
+    }
     catalog->lookup_ = std::make_unique<store::Statement>(std::move(lookup));
     catalog->db_ = std::move(db);
     return catalog;
@@ -198,9 +199,12 @@ bool SongCatalog::lookup(std::uint32_t key, std::vector<Posting>& out, std::stri
         const auto step = lookup_->step();
         if (step == store::Statement::Step::done) return true;
         if (step == store::Statement::Step::error) return fail(error, "song catalog index: " + lookup_->errorMessage());
+        if (lookup_->columnType(0) != 1 /*INTEGER*/ || lookup_->columnType(1) != 1) {
+            return fail(error, "song catalog index has an entry that is no number");
+        }
         const Posting p{lookup_->int64(0), lookup_->int64(1)};
         const CatalogSong* s = song(p.songID);
-        // The file may have changed under us since it was checked.
+        // Checked here, not at open: a broken entry is an error, never a wrong song or position.
         if (!s || p.position < 0 || std::size_t(p.position) >= s->fingerprint.size()) {
             return fail(error, "song catalog index points outside its songs");
         }

@@ -55,8 +55,8 @@ std::string defaultCatalogPath();
 
 class SongCatalog {
 public:
-    // Opens and checks the whole catalog; nothing (and `error` names why) when it is
-    // missing or broken.
+    // Opens the catalog and checks its songs; nothing (and `error` names why) when it
+    // is missing or broken. Index entries are checked as lookups read them.
     static std::unique_ptr<SongCatalog> open(const std::string& path, std::string* error = nullptr);
     ~SongCatalog();
 
@@ -67,7 +67,8 @@ public:
         std::int64_t songID;
         std::int64_t position;
     };
-    // Every (song, position) whose item has this key; false when the index cannot be read.
+    // Every (song, position) whose item has this key; false when the index cannot be
+    // read or an entry read points outside the songs.
     bool lookup(std::uint32_t key, std::vector<Posting>& out, std::string* error = nullptr);
 
 private:

@@ -109,6 +109,12 @@ Blob Statement::blob(int column) const {
     return Blob(data, data + sqlite3_column_bytes(statement_, column));
 }
 
+std::span<const std::uint8_t> Statement::blobView(int column) const {
+    const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement_, column));
+    if (!data) return {};
+    return {data, static_cast<size_t>(sqlite3_column_bytes(statement_, column))};
+}
+
 SqlValue Statement::value(int column) const {
     switch (columnType(column)) {
         case SQLITE_INTEGER: return int64(column);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -58,6 +59,8 @@ public:
     double real(int column) const;
     std::string text(int column) const;
     Blob blob(int column) const;
+    // The same without a copy; valid until the next step or reset.
+    std::span<const std::uint8_t> blobView(int column) const;
     SqlValue value(int column) const;
     std::string columnName(int column) const;
 

@@ -1,4 +1,7 @@
-// bench_recognition [--large] [SONGS] [WORKDIR] [CACHEDIR]
+// bench_recognition [--large] [--open-only] [SONGS] [WORKDIR] [CACHEDIR]
+//
+// With --open-only, just the open time of filler catalogs of 1,000 and (with
+// --large) 10,000 songs: the first open and the median of a few more.
 //
 // SONGS catalogued songs (default 40) and as many unknown ones are synthesised;
 // each is cut at a random place and sent through four codec chains (the opus
@@ -302,16 +305,51 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 
 double percent(int part, int whole) { return 100.0 * part / std::max(1, whole); }
 
+// Open times of filler catalogs, nothing else: what the first search after start waits for.
+int measureOpening(bool large, const fs::path& dir, const fs::path& cache) {
+    constexpr int kOpenRounds = 5;
+    const std::vector<std::size_t> sizes = large ? std::vector<std::size_t>{1000, 10000} : std::vector<std::size_t>{1000};
+    const auto filler = fillers(int(sizes.back()), cache);
+    std::printf("opening a catalog (first open, then the median of %d more):\n", kOpenRounds);
+    for (const std::size_t size : sizes) {
+        const std::vector<CatalogSong> songs(filler.begin(), filler.begin() + std::ptrdiff_t(size));
+        const std::string path = (dir / ("open-" + std::to_string(size) + ".db")).string();
+        std::string error;
+        if (!writeSongCatalog(path, songs, &error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return 1;
+        }
+        std::vector<double> seconds;
+        for (int round = 0; round <= kOpenRounds; ++round) {
+            const auto start = std::chrono::steady_clock::now();
+            const auto opened = SongCatalog::open(path, &error);
+            seconds.push_back(secondsSince(start));
+            if (!opened) {
+                std::fprintf(stderr, "%s\n", error.c_str());
+                return 1;
+            }
+        }
+        const double first = seconds.front();
+        seconds.erase(seconds.begin());
+        std::sort(seconds.begin(), seconds.end());
+        std::printf("%7zu | %.3f s first, %.3f s median\n", size, first, seconds[seconds.size() / 2]);
+        fs::remove(path);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool large = false;
+    bool large = false, openOnly = false;
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--large") == 0) {
             large = true;
+        } else if (std::strcmp(argv[i], "--open-only") == 0) {
+            openOnly = true;
         } else if (argv[i][0] == '-') {
-            std::fprintf(stderr, "usage: bench_recognition [--large] [SONGS] [WORKDIR] [CACHEDIR]\n");
+            std::fprintf(stderr, "usage: bench_recognition [--large] [--open-only] [SONGS] [WORKDIR] [CACHEDIR]\n");
             return 2;
         } else {
             positional.emplace_back(argv[i]);
@@ -323,6 +361,11 @@ int main(int argc, char** argv) {
                                                  : fs::absolute(argv[0]).parent_path() / "recognition-fillers";
     fs::create_directories(cache);
     fs::create_directories(dir);
+    if (openOnly) {
+        const int status = measureOpening(large, dir, cache);
+        fs::remove_all(dir);
+        return status;
+    }
     std::mt19937 rng(7);
     const auto chains = test::standardEncodeChains();
 

@@ -303,6 +303,64 @@ TEST_F(SongCatalogTest, BrokenCatalogsGiveAnErrorNoMatch) {
     }
 }
 
+// A broken index entry is an error where a search reads it; the rest of the
+// catalog still opens and names its songs.
+TEST_F(SongCatalogTest, ABrokenIndexEntryIsAnErrorWhereItIsRead) {
+    ASSERT_EQ(build("[" + manifestEntry("a.wav", "Song A", "Artist A") + "]"), 0);
+    const fs::path path = dir() / "stray-entries.db";
+    writeFile(path, readFile(catalog()));
+    // Keys past any item's 20 bits: no query reads them but a lookup of exactly them.
+    const std::uint32_t firstKey = 1u << (32 - fingerprintKeyShift);
+    const struct {
+        const char* name;
+        const char* songAndPosition;
+        const char* errorPart;
+    } cases[] = {
+        {"no such song", "99, 0", "outside"},
+        {"past the fingerprint", "1, 100000", "outside"},
+        {"before it", "1, -1", "outside"},
+        {"text position", "1, 'x'", "no number"},
+        {"fractional position", "1, 1.5", "no number"},
+        {"text song", "'x', 0", "no number"},
+    };
+    {
+        auto db = store::Database::open(path.string());
+        ASSERT_TRUE(db);
+        std::uint32_t key = firstKey;
+        for (const auto& c : cases) {
+            ASSERT_TRUE(db->exec("INSERT INTO fingerprint_index(key, song_id, position) VALUES(" + std::to_string(key++) +
+                                 ", " + c.songAndPosition + ")"))
+                << c.name << ": " << db->errorMessage();
+        }
+    }
+    std::string error;
+    auto opened = SongCatalog::open(path.string(), &error);
+    ASSERT_TRUE(opened) << error;
+    ASSERT_EQ(opened->songs().size(), 1u);
+    std::vector<SongCatalog::Posting> postings;
+    std::uint32_t key = firstKey;
+    for (const auto& c : cases) {
+        error.clear();
+        EXPECT_FALSE(opened->lookup(key++, postings, &error)) << c.name;
+        EXPECT_NE(error.find(c.errorPart), std::string::npos) << c.name << ": " << error;
+    }
+    postings.clear();
+    ASSERT_TRUE(opened->lookup(opened->songs()[0].fingerprint[0] >> fingerprintKeyShift, postings, &error)) << error;
+    ASSERT_FALSE(postings.empty());
+    for (const auto& p : postings) EXPECT_EQ(p.songID, opened->songs()[0].id);
+
+    const auto audio = decodeAudioFile((dir() / "a.wav").string());
+    ASSERT_TRUE(audio);
+    auto service = std::make_shared<RecognitionService>(path.string());
+    auto delegate = std::make_shared<RecordingDelegate>();
+    RecognitionSession session(service, delegate);
+    feedUntilMatch(*service, session, *delegate, *audio, 10);
+    const auto match = delegate->firstMatch();
+    ASSERT_TRUE(match);
+    EXPECT_EQ(match->song.title, "Song A");
+    for (const auto& event : delegate->events()) EXPECT_FALSE(event.error) << *event.error;
+}
+
 // A catalog replaced while a service runs is read again at the next search.
 TEST_F(SongCatalogTest, AReplacedCatalogIsReopened) {
     const fs::path path = dir() / "replaced.db";
