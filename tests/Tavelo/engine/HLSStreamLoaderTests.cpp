@@ -16,6 +16,11 @@
 #include <iterator>
 #include <mutex>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizer runtimes' count of live heap bytes (GCC ships no header for it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 using namespace tavelo;
 using namespace std::chrono_literals;
 using test::LoopbackHttpServer;
@@ -405,20 +410,19 @@ TEST(HLSStreamLoader, SeenSegmentsAreBoundedAndAnEvictedOneCountsAsNew) {
 
 namespace {
 
-// Sanitizers keep freed memory aside, so only a plain build's size tells.
+// Sanitizers keep freed memory aside, so there the allocator's count of live
+// bytes tells instead of the resident size.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kResidentMemoryTells = false;
+std::size_t memoryInUse() { return __sanitizer_get_current_allocated_bytes(); }
 #else
-constexpr bool kResidentMemoryTells = true;
-#endif
-
-std::size_t residentBytes() {
+std::size_t memoryInUse() {
     std::ifstream statm("/proc/self/statm");
     std::size_t pages = 0;
     std::size_t resident = 0;
     statm >> pages >> resident;
     return resident * 4096;
 }
+#endif
 
 }  // namespace
 
@@ -445,14 +449,15 @@ TEST(HLSStreamLoader, LongLiveWindowsPlayEachSegmentOnceInOrder) {
             ASSERT_TRUE(rig.pump([&] { return rig.packets >= expected * perSegment; })) << "poll " << poll;
             rig.settle();
             ASSERT_EQ(rig.segmentRequests().size(), expected) << "poll " << poll;
-            if (poll == 3) memoryAtStart = residentBytes();
+            if (poll == 3) memoryAtStart = memoryInUse();
             if (poll == kPolls) break;
             rig.vt.advance(2s);
             // The last segment of the previous window, then the step's new ones.
             expected += poll == 1 ? kStep + 1 : kStep;
         }
-        const std::size_t growth = residentBytes() - std::min(residentBytes(), memoryAtStart);
-        if (kResidentMemoryTells) EXPECT_LT(growth, 16u << 20) << "resident memory grew by " << growth << " bytes";
+        const std::size_t memoryAtEnd = memoryInUse();
+        const std::size_t growth = memoryAtEnd - std::min(memoryAtEnd, memoryAtStart);
+        EXPECT_LT(growth, 16u << 20) << "memory in use grew by " << growth << " bytes";
         rig.loader->stop();
 
         std::vector<int> numbers;
