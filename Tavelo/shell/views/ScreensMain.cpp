@@ -4,7 +4,8 @@
 // "--reference <dir>", each screen is also compared with the one of the same
 // name there and the run fails when one differs beyond a small tolerance
 // (font hinting and antialiasing may move a few edge pixels, a layout change
-// moves many).
+// moves many). "--scheme light|dark" renders (and compares) that scheme only,
+// so the two halves can run side by side.
 
 #include "Platform/foundation/SettingsStore.h"
 #include "Platform/runtime/MainQueue.h"
@@ -258,10 +259,18 @@ int main(int argc, char** argv) {
     setDefault("QT_SCALE_FACTOR", "2");
     std::filesystem::path out = "build/screens";
     std::optional<std::filesystem::path> reference;
+    std::vector<std::string> schemes{"light", "dark"};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--reference" && i + 1 < argc) {
             reference = argv[++i];
+        } else if (arg == "--scheme" && i + 1 < argc) {
+            const std::string scheme = argv[++i];
+            if (scheme != "light" && scheme != "dark") {
+                std::fprintf(stderr, "tavelo-screens: --scheme takes light or dark, not %s\n", scheme.c_str());
+                return 2;
+            }
+            schemes = {scheme};
         } else {
             out = arg;
         }
@@ -361,7 +370,7 @@ int main(int argc, char** argv) {
     auto shot = [&](const std::string& view, const std::string& state, const std::string& scheme,
                     std::function<void(QImage&)> over = {}) { shotOf(window, view, state, scheme, std::move(over)); };
 
-    for (const std::string scheme : {"light", "dark"}) {
+    for (const std::string& scheme : schemes) {
         QApplication::setPalette(scheme == "dark" ? ui::darkPalette() : QApplication::style()->standardPalette());
         shell.applyPalette();
         settings.set("recentStationsEnabled", false);
@@ -732,6 +741,11 @@ int main(int argc, char** argv) {
     if (reference) {
         for (const auto& entry : std::filesystem::directory_iterator(*reference)) {
             if (entry.path().extension() != ".png") continue;
+            const std::string name = entry.path().stem().string();
+            const bool ofThisRun = std::any_of(schemes.begin(), schemes.end(), [&](const std::string& scheme) {
+                return name.ends_with("-" + scheme);
+            });
+            if (!ofThisRun) continue;
             const QImage expected(QString::fromStdString(entry.path().string()));
             const QImage rendered(QString::fromStdString((out / entry.path().filename()).string()));
             const double share = differingShare(expected, rendered);
@@ -743,5 +757,6 @@ int main(int argc, char** argv) {
             }
         }
     }
-    return written == kScreens && differing == 0 ? 0 : 1;
+    const int expected = kScreens / 2 * static_cast<int>(schemes.size());
+    return written == expected && differing == 0 ? 0 : 1;
 }
