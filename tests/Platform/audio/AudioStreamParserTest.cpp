@@ -44,7 +44,7 @@ const std::vector<Case>& cases() {
 }
 
 constexpr double kSeconds = 3.0;
-constexpr double kTone = 440.0;
+constexpr double kParserTone = 440.0;
 
 class StreamFiles {
 public:
@@ -52,7 +52,7 @@ public:
         static std::map<std::string, std::vector<std::uint8_t>> files;
         static const std::filesystem::path dir = test::makeTempDir();
         auto& bytes = files[c.name];
-        if (bytes.empty()) bytes = makeTone(dir / c.file, kTone, kSeconds, c.sampleRate, c.channels, c.codecArgs);
+        if (bytes.empty()) bytes = makeTone(dir / c.file, kParserTone, kSeconds, c.sampleRate, c.channels, c.codecArgs);
         return bytes;
     }
 };
@@ -143,7 +143,7 @@ TEST_P(AudioStreamParserFormats, ReportsFormatAndPacketsInAnySplit) {
     ASSERT_EQ(whole.pcmFormat.channels, std::uint32_t(tc.channels));
     EXPECT_GE(double(whole.pcm.size() / tc.channels), expected - 1);
     EXPECT_LE(double(whole.pcm.size() / tc.channels), expected + 4 * 1152);
-    EXPECT_NEAR(test::toneFrequency(whole.pcm, tc.channels, tc.sampleRate, 4096), kTone, kTone * 0.01);
+    EXPECT_NEAR(test::toneFrequency(whole.pcm, tc.channels, tc.sampleRate, 4096), kParserTone, kParserTone * 0.01);
     EXPECT_LT(test::longestSilentRun(whole.pcm, tc.channels), 32u);
 
     // Awkward splits yield exactly the same packets.
@@ -190,7 +190,7 @@ TEST(AudioStreamParser, SkipsJunkBeforeTheFirstFrame) {
     EXPECT_EQ(error, "");
     ASSERT_EQ(c.formats.size(), 1u);
     EXPECT_EQ(c.formats[0].sampleRate, 44100);
-    EXPECT_NEAR(test::toneFrequency(c.pcm, 2, 44100, 4096), kTone, kTone * 0.01);
+    EXPECT_NEAR(test::toneFrequency(c.pcm, 2, 44100, 4096), kParserTone, kParserTone * 0.01);
 }
 
 TEST(AudioStreamParser, GarbageEndsInAnErrorWithoutPackets) {
@@ -240,7 +240,7 @@ TEST(AudioStreamParser, TruncatedStreamHandsOnWholePacketsOnly) {
     const std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + std::ptrdiff_t(bytes.size() / 2 + 3));
     const Collected c = parseAll(cut, FileTypeHint::none, [] { return std::size_t(4096); });
     EXPECT_EQ(c.refused, 0u);
-    EXPECT_NEAR(test::toneFrequency(c.pcm, 2, 44100, 4096), kTone, kTone * 0.01);
+    EXPECT_NEAR(test::toneFrequency(c.pcm, 2, 44100, 4096), kParserTone, kParserTone * 0.01);
 }
 
 }  // namespace
@@ -255,8 +255,8 @@ TEST(AudioStreamParser, ACodecChangeInsideTheStreamGoesOnWithTheNewCodec) {
     const Case mp3{"mp3", "change.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}, 44100, 2, formatid::mp3, 1152};
     const Case aac{"aac", "change.aac", {"-c:a", "aac", "-b:a", "64k", "-f", "adts"}, 48000, 2, formatid::aac, 1024};
     const auto dir = test::makeTempDir();
-    const auto mp3Bytes = makeTone(dir / mp3.file, kTone, 4, mp3.sampleRate, mp3.channels, mp3.codecArgs);
-    const auto aacBytes = makeTone(dir / aac.file, kTone, 4, aac.sampleRate, aac.channels, aac.codecArgs);
+    const auto mp3Bytes = makeTone(dir / mp3.file, kParserTone, 4, mp3.sampleRate, mp3.channels, mp3.codecArgs);
+    const auto aacBytes = makeTone(dir / aac.file, kParserTone, 4, aac.sampleRate, aac.channels, aac.codecArgs);
     const auto packetsOf = [](const std::vector<std::uint8_t>& bytes) {
         return parseAll(bytes, FileTypeHint::none, [] { return std::size_t(4096); }).packetSizes.size();
     };
@@ -292,7 +292,7 @@ TEST(AudioStreamParser, LowBitrateOggStartsRightAfterItsHeaders) {
     const auto dir = test::makeTempDir();
     for (const auto& tc : slow) {
         SCOPED_TRACE(tc.name);
-        const auto bytes = makeTone(dir / tc.file, kTone, 60, tc.sampleRate, tc.channels, tc.codecArgs);
+        const auto bytes = makeTone(dir / tc.file, kParserTone, 60, tc.sampleRate, tc.channels, tc.codecArgs);
         ASSERT_GT(bytes.size(), 64u * 1024);
         std::size_t fed = 0;
         std::size_t fedAtFirstPacket = 0;
@@ -322,7 +322,7 @@ TEST(AudioStreamParser, LowBitrateOggStartsRightAfterItsHeaders) {
 TEST(AudioStreamParser, SlowOggHandsOnEveryWholePageAtOnce) {
     const Case slow{"vorbis_22k", "burst.ogg", {"-c:a", "libvorbis", "-q:a", "-1"}, 22050, 1, formatid::vorbis, 0};
     const auto dir = test::makeTempDir();
-    const auto bytes = makeTone(dir / slow.file, kTone, 60, slow.sampleRate, slow.channels, slow.codecArgs);
+    const auto bytes = makeTone(dir / slow.file, kParserTone, 60, slow.sampleRate, slow.channels, slow.codecArgs);
     ASSERT_GT(bytes.size(), 48u * 1024);
     const std::vector<std::uint8_t> burst(bytes.begin(), bytes.begin() + 40 * 1024);
     const Collected whole = parseAll(burst, FileTypeHint::none, [] { return std::size_t(1400); });
@@ -346,7 +346,7 @@ class AudioStreamParserLiveContainers : public ::testing::TestWithParam<Case> {}
 TEST_P(AudioStreamParserLiveContainers, HandsOnPacketsWhileBytesArrive) {
     const Case& tc = GetParam();
     const auto dir = test::makeTempDir();
-    const auto bytes = makeTone(dir / tc.file, kTone, 30, tc.sampleRate, tc.channels, tc.codecArgs);
+    const auto bytes = makeTone(dir / tc.file, kParserTone, 30, tc.sampleRate, tc.channels, tc.codecArgs);
     ASSERT_GT(bytes.size(), 128u * 1024);  // well past the bytes gathered before the header is read
 
     const Collected whole = parseAll(bytes, tc.hint, [&] { return bytes.size(); });

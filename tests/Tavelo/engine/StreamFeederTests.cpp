@@ -21,10 +21,10 @@ using Reply = LoopbackHttpServer::Reply;
 
 namespace {
 
-std::string fixture(const std::string& name) { return test::testData("engine/" + name); }
+std::string feederFixture(const std::string& name) { return test::testData("engine/" + name); }
 
 // More than the 64 KiB below which a clean end is retried.
-std::string longMp3() { return test::repeatedPast(fixture("sine-2s.mp3"), DirectStreamFeeder::shortEndLimit); }
+std::string longMp3() { return test::repeatedPast(feederFixture("sine-2s.mp3"), DirectStreamFeeder::shortEndLimit); }
 
 // `audio` with a metadata slot after every `metaInt` bytes; the slot after the
 // first run carries `text`, the others are empty.
@@ -150,8 +150,8 @@ TEST(StreamFeeder, PlaysAnIcecastMountAndReportsItsTitle) {
 // the switch carry the AAC format, and in PCM mode they decode too.
 TEST(StreamFeeder, ACodecChangeInsideTheStreamCarriesTheNewFormat) {
     LoopbackHttpServer server;
-    const std::string aac = fixture("sine-2s.aac");
-    const std::string mp3 = fixture("sine-2s.mp3");
+    const std::string aac = feederFixture("sine-2s.aac");
+    const std::string mp3 = feederFixture("sine-2s.mp3");
     // Past the length below which a clean end is retried: 4 s of MP3, then 10 s of AAC.
     server.route("/change", Reply::paced({mp3, mp3, aac, aac, aac, aac, aac}, 20ms, "audio/mpeg"));
     for (const bool pcm : {false, true}) {
@@ -391,8 +391,8 @@ TEST(StreamFeeder, AsksForMetadataOnlyWhenSomeoneListens) {
 
 TEST(StreamFeeder, SniffsAndDecodesInPcmMode) {
     LoopbackHttpServer server;
-    server.route("/aac", Reply::text(fixture("sine-2s.aac"), "application/octet-stream"));
-    server.route("/mp3", Reply::text(fixture("sine-2s.mp3"), "application/octet-stream"));
+    server.route("/aac", Reply::text(feederFixture("sine-2s.aac"), "application/octet-stream"));
+    server.route("/mp3", Reply::text(feederFixture("sine-2s.mp3"), "application/octet-stream"));
     for (const std::string path : {"/aac", "/mp3"}) {
         auto feeder = DirectStreamFeeder::create();
         Recorder recorder;

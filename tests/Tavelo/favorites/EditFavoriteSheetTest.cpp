@@ -15,7 +15,7 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-FavoriteStationStream stream(std::string url, std::int64_t rank, std::optional<std::string> source = "manual") {
+FavoriteStationStream sourcedStream(std::string url, std::int64_t rank, std::optional<std::string> source = "manual") {
     FavoriteStationStream s;
     s.streamURL = std::move(url);
     s.streamRank = rank;
@@ -114,8 +114,8 @@ TEST_F(Editor, CanSaveFollowsNameRowsAndKind) {
 
     Station fromCatalog = manual("Cat", "http://cat");
     fromCatalog.fromCatalog = true;
-    fromCatalog.catalogStreams = std::vector<FavoriteStationStream>{stream("http://cat", 0, std::nullopt),
-                                                                    stream("http://mine", 1, "user")};
+    fromCatalog.catalogStreams = std::vector<FavoriteStationStream>{sourcedStream("http://cat", 0, std::nullopt),
+                                                                    sourcedStream("http://mine", 1, "user")};
     favorites->addFavorite(fromCatalog);
     auto catalogSheet = open(fromCatalog, false);
     EXPECT_EQ(catalogSheet->streamURLs(), Strings{"http://mine"});
@@ -180,9 +180,9 @@ TEST_F(Editor, SelectionIsKeptOrMoved) {
                           Case{"b no longer entered", {"a", "c"}, std::nullopt, "a"},
                           Case{"probe recorded another URL", {"a", "b"}, "http://elsewhere", "a"}}) {
         Station s = manual("M", "a");
-        auto a = stream("a", 0);
+        auto a = sourcedStream("a", 0);
         a.isPrimary = true;
-        auto b = stream("b", 1);
+        auto b = sourcedStream("b", 1);
         b.isSelected = true;
         b.playableStreamURL = c.playableOfB;
         s.catalogStreams = std::vector<FavoriteStationStream>{a, b};
@@ -288,7 +288,7 @@ TEST_F(Editor, CatalogStationKeepsNameURLAndLogo) {
     Station s = manual("Catalog One", "http://cat/one");
     s.fromCatalog = true;
     s.favicon = "http://cat/logo.png";
-    s.catalogStreams = std::vector<FavoriteStationStream>{stream("http://cat/one", 0, std::nullopt)};
+    s.catalogStreams = std::vector<FavoriteStationStream>{sourcedStream("http://cat/one", 0, std::nullopt)};
     (*s.catalogStreams)[0].isSelected = true;
     favorites->setFavorites({s});
     auto sheet = open(s, false);
@@ -308,10 +308,10 @@ TEST_F(Editor, CatalogStationKeepsNameURLAndLogo) {
 
 TEST_F(Editor, MatchingStreamAndTheStoredCopy) {
     Station s = manual("M", "http://a");
-    auto a = stream("http://a", 0);
+    auto a = sourcedStream("http://a", 0);
     a.codec = "mp3";
     a.bitrate = 128;
-    auto b = stream("http://b", 1);
+    auto b = sourcedStream("http://b", 1);
     b.playableStreamURL = " http://b-final ";
     s.catalogStreams = std::vector<FavoriteStationStream>{a, b};
     favorites->setFavorites({s});
@@ -377,19 +377,19 @@ TEST_F(Editor, VolumePreviewOnlyForTheEditedStation) {
 TEST(InitialStreamURLs, ByKindAndOrder) {
     Station catalogOnly = manual("C", "http://c");
     catalogOnly.fromCatalog = true;
-    catalogOnly.catalogStreams = std::vector<FavoriteStationStream>{stream("http://c", 0, std::nullopt)};
+    catalogOnly.catalogStreams = std::vector<FavoriteStationStream>{sourcedStream("http://c", 0, std::nullopt)};
     EXPECT_TRUE(EditFavoriteSheetModel::initialStreamURLs(catalogOnly).empty());
 
     EXPECT_EQ(EditFavoriteSheetModel::initialStreamURLs(manual("P", "http://plain")), Strings{"http://plain"});
 
     Station ranked = manual("R", "http://x");
-    ranked.catalogStreams = std::vector<FavoriteStationStream>{stream("http://s/9", 2), stream("http://s/10", 1),
-                                                               stream("http://s/2", 1)};
+    ranked.catalogStreams = std::vector<FavoriteStationStream>{sourcedStream("http://s/9", 2), sourcedStream("http://s/10", 1),
+                                                               sourcedStream("http://s/2", 1)};
     EXPECT_EQ(EditFavoriteSheetModel::initialStreamURLs(ranked), (Strings{"http://s/2", "http://s/10", "http://s/9"}));
 }
 
 TEST(StreamDetails, LineOrderAndWarning) {
-    auto s = stream("http://u", 0, "user");
+    auto s = sourcedStream("http://u", 0, "user");
     s.playable = false;
     s.redirectedFrom = "http://before";
     s.codec = "aac";

@@ -23,7 +23,7 @@ Station makeStation(std::string name, std::string url) {
     return s;
 }
 
-foundation::Data bytesOf(const std::string& text) { return foundation::Data(text.begin(), text.end()); }
+foundation::Data dataOf(const std::string& text) { return foundation::Data(text.begin(), text.end()); }
 
 std::string textOf(const std::optional<foundation::Data>& data) {
     return data ? std::string(data->begin(), data->end()) : std::string();
@@ -89,22 +89,22 @@ TEST_F(Favorites, SaveWritesLocalThenCloudThenRunsCallbacksInOrder) {
 TEST_F(Favorites, LoadPrefersCloudAndNeverStoresAnUnreadableList) {
     const Station a = makeStation("A", "http://a");
     const Station b = makeStation("B", "http://b");
-    cloud.set("favorites_v1", bytesOf(Station::encodeList({a})));
-    local.values["favorites_v1"] = bytesOf(Station::encodeList({b}));
+    cloud.set("favorites_v1", dataOf(Station::encodeList({a})));
+    local.values["favorites_v1"] = dataOf(Station::encodeList({b}));
     EXPECT_EQ(make()->list(), std::vector<Station>{a});
     EXPECT_EQ(textOf(local.data("favorites_v1")), Station::encodeList({a}));
 
     // Undecodable cloud bytes: the local list, and the cloud bytes are kept aside.
-    cloud.set("favorites_v1", bytesOf("{not json"));
-    local.values["favorites_v1"] = bytesOf(Station::encodeList({b}));
+    cloud.set("favorites_v1", dataOf("{not json"));
+    local.values["favorites_v1"] = dataOf(Station::encodeList({b}));
     EXPECT_EQ(make()->list(), std::vector<Station>{b});
     EXPECT_EQ(textOf(local.data("favorites_v1.unreadable")), "{not json");
 
     // One unreadable station makes the cloud list unreadable: the local list
     // stays, unchanged, and every reader of it agrees with the panel.
     const std::string mixed = "[" + a.toJson().dump() + R"(,{"streamURL":"http://nameless"})" + "]";
-    cloud.set("favorites_v1", bytesOf(mixed));
-    local.values["favorites_v1"] = bytesOf(Station::encodeList({b}));
+    cloud.set("favorites_v1", dataOf(mixed));
+    local.values["favorites_v1"] = dataOf(Station::encodeList({b}));
     auto model = make();
     EXPECT_EQ(model->list(), std::vector<Station>{b});
     EXPECT_EQ(textOf(local.data("favorites_v1")), Station::encodeList({b}));
@@ -122,7 +122,7 @@ TEST_F(Favorites, CloudChangeReasons) {
     const Station b = makeStation("B", "http://b");
     auto model = make();
     model->addFavorite(a);
-    cloud.set("favorites_v1", bytesOf(Station::encodeList({b})));  // as another device would leave it
+    cloud.set("favorites_v1", dataOf(Station::encodeList({b})));  // as another device would leave it
 
     auto change = [](std::optional<std::any> reason, std::optional<std::vector<std::string>> keys) {
         rt::Notification n{CloudKeyValueStore::didChangeExternallyNotification, {}};
@@ -166,8 +166,8 @@ TEST_F(Favorites, CloudChangeReasons) {
 // list another device writes afterwards still wins.
 TEST_F(Favorites, AListTheCloudRefusesOutlivesRestartsOverTheOlderCloudCopy) {
     const Station one = makeStation("One", "http://one");
-    cloud.set("favorites_v1", bytesOf(Station::encodeList({one})));
-    local.values["favorites_v1"] = bytesOf(Station::encodeList({one}));
+    cloud.set("favorites_v1", dataOf(Station::encodeList({one})));
+    local.values["favorites_v1"] = dataOf(Station::encodeList({one}));
     std::vector<Station> restored;
     for (int i = 0; i < 12; ++i) restored.push_back(makeStation("Restored " + std::to_string(i), "http://r/" + std::string(100 * 1024, 'x')));
     {
@@ -193,7 +193,7 @@ TEST_F(Favorites, AListTheCloudRefusesOutlivesRestartsOverTheOlderCloudCopy) {
     // Another device writes a list the cloud can hold: that one is newer.
     const Station other = makeStation("Other", "http://other");
     CloudKeyValueStore otherDevice{bus};
-    ASSERT_TRUE(otherDevice.set("favorites_v1", bytesOf(Station::encodeList({other}))));
+    ASSERT_TRUE(otherDevice.set("favorites_v1", dataOf(Station::encodeList({other}))));
     vt.runUntilIdle();
     EXPECT_EQ(make()->list(), std::vector<Station>{other});
     EXPECT_EQ(Station::decodeList(textOf(local.data("favorites_v1"))), std::vector<Station>{other});

@@ -23,7 +23,7 @@ namespace {
 
 using Bytes = BackupService::Bytes;
 
-Station station(std::string name) {
+Station namedStation(std::string name) {
     Station s;
     s.name = std::move(name);
     s.streamURL = "http://" + s.name;
@@ -50,7 +50,7 @@ protected:
         environment.settings = &settings;
         environment.catalogDatabaseExists = [] { return false; };
         favorites = FavoritesViewModel::create(test::favoritesOn(local, cloud, &center));
-        favorites->setFavorites({station("Current")});
+        favorites->setFavorites({namedStation("Current")});
     }
 
     std::shared_ptr<RestoreConfirmModel> window() {
@@ -99,7 +99,7 @@ protected:
 };
 
 TEST_F(RestoreWindow, AnExportedBackupReplacesTheFavoritesOnceAndCloses) {
-    coordinator.pendingData = exported({station("One"), station("Two")});
+    coordinator.pendingData = exported({namedStation("One"), namedStation("Two")});
     auto model = window();
     model->restore();
     EXPECT_TRUE(model->isRunning());
@@ -160,7 +160,7 @@ TEST_F(RestoreWindow, CancelAndClosingDropThePickedBytes) {
 }
 
 TEST_F(RestoreWindow, ANewerPickSurvivesTheEndOfAnEarlierRestore) {
-    coordinator.pendingData = exported({station("Restored")});
+    coordinator.pendingData = exported({namedStation("Restored")});
     auto model = window();
     model->restore();
     coordinator.pendingData = Bytes{9, 9};

@@ -24,7 +24,7 @@ public:
     }
 };
 
-FavoriteStationStream stream(const std::string& url, std::int64_t rank, bool selected = false) {
+FavoriteStationStream rankedStream(const std::string& url, std::int64_t rank, bool selected = false) {
     FavoriteStationStream s;
     s.streamURL = url;
     s.streamRank = rank;
@@ -38,8 +38,8 @@ protected:
         engine->start = ScriptedEngine::Start::silent;
         foundation::SettingsStore::standard().set(settingsKey::streamFallback, true);
         station = makeStation("Walk");
-        station.catalogStreams = std::vector{stream("http://127.0.0.1:9/a", 1, true), stream("http://127.0.0.1:9/b", 2),
-                                             stream("http://127.0.0.1:9/c", 3)};
+        station.catalogStreams = std::vector{rankedStream("http://127.0.0.1:9/a", 1, true), rankedStream("http://127.0.0.1:9/b", 2),
+                                             rankedStream("http://127.0.0.1:9/c", 3)};
     }
 
     void makeFallbackPlayer() {
@@ -117,9 +117,9 @@ TEST_F(StreamFallbackTest, NothingHappensWithoutSettingNetworkOrActivePlayback) 
 }
 
 TEST_F(StreamFallbackTest, OneUsableStreamStopsAtOnce) {
-    auto unplayable = stream("http://127.0.0.1:9/b", 2);
+    auto unplayable = rankedStream("http://127.0.0.1:9/b", 2);
     unplayable.playable = false;
-    station.catalogStreams = std::vector{stream("http://127.0.0.1:9/a", 1, true), unplayable};
+    station.catalogStreams = std::vector{rankedStream("http://127.0.0.1:9/a", 1, true), unplayable};
     makeFallbackPlayer();
     player->play(station, false);
     vt.runUntilIdle();

@@ -10,7 +10,7 @@ using namespace tavelo;
 
 namespace {
 
-Station favorite(const char* name, const char* url) {
+Station linkFavorite(const char* name, const char* url) {
     Station s;
     s.name = name;
     s.streamURL = url;
@@ -34,8 +34,8 @@ Outcome run(const std::string& link, const std::vector<Station>& favorites) {
 }  // namespace
 
 TEST(IncomingURLHandler, LinkTable) {
-    const Station jazz = favorite("Jazz", "https://jazz.example/stream");
-    const Station rock = favorite("Rock", "http://rock.example/live.mp3");
+    const Station jazz = linkFavorite("Jazz", "https://jazz.example/stream");
+    const Station rock = linkFavorite("Rock", "http://rock.example/live.mp3");
     const std::vector<Station> favorites{jazz, rock};
     const std::string rockID = rock.id.uuidString();
 

@@ -8,11 +8,11 @@
 namespace tavelo {
 namespace {
 
-using Opt = std::optional<std::string_view>;
+using OptView = std::optional<std::string_view>;
 
 TEST(SongServiceLinksTest, SpotifySearchEncodings) {
     struct Case {
-        Opt isrc, artist, title;
+        OptView isrc, artist, title;
         std::optional<std::string> expected;
     };
     const std::string base = "https://open.spotify.com/search/";

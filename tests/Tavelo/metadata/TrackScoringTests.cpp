@@ -6,17 +6,17 @@
 namespace tavelo {
 namespace {
 
-using Opt = std::optional<std::string_view>;
+using OptView = std::optional<std::string_view>;
 
 ITunesTrack track(std::string title, std::string artist, std::optional<std::string> album = "Album") {
     return {std::move(title), std::move(artist), "https://a/100x100bb.jpg", "https://m/1", std::move(album)};
 }
 
-double score(const ITunesTrack& t, Opt artist, Opt title) {
+double score(const ITunesTrack& t, OptView artist, OptView title) {
     const auto marker = TextMatchNormalizer::editionMarker(title);
     std::optional<std::string> cleaned;
     if (title) cleaned = TextMatchNormalizer::strippingTrailingDescriptors(*title).base;
-    Opt markerView, cleanedView;
+    OptView markerView, cleanedView;
     if (marker) markerView = *marker;
     if (cleaned) cleanedView = *cleaned;
     return TrackScoring::scoreTrack(t, artist, title, cleanedView, markerView);
@@ -25,7 +25,7 @@ double score(const ITunesTrack& t, Opt artist, Opt title) {
 TEST(TrackScoringTest, PrefersThePlainStudioVersion) {
     struct Case {
         ITunesTrack track;
-        Opt artist, title;
+        OptView artist, title;
         double expected;
     };
     const Case cases[] = {
@@ -96,7 +96,7 @@ TEST(TrackScoringTest, BestMatchAndAmbiguity) {
 TEST(TrackScoringTest, AmbiguityMargin) {
     struct Case {
         ITunesTrack rival;
-        Opt artist;
+        OptView artist;
         TrackScoring::Outcome expected;
     };
     const auto studio = track("Song", "Artist");  // scores 1.0 in every case

@@ -8,7 +8,7 @@ namespace {
 
 using Streams = std::vector<FavoriteStationStream>;
 
-FavoriteStationStream stream(std::string url, std::int64_t rank = 0) {
+FavoriteStationStream rawStream(std::string url, std::int64_t rank = 0) {
     return FavoriteStationStream{.streamURL = std::move(url), .streamRank = rank};
 }
 
@@ -37,57 +37,57 @@ TEST(StreamNormaliserTest, EmptyOrAbsentListGivesAbsent) {
 }
 
 TEST(StreamNormaliserTest, SingleStream) {
-    EXPECT_EQ(flags(normalize({stream("http://a")})), std::vector<bool>{true});
-    auto dead = normalize({unusable(stream("http://a"))});
+    EXPECT_EQ(flags(normalize({rawStream("http://a")})), std::vector<bool>{true});
+    auto dead = normalize({unusable(rawStream("http://a"))});
     ASSERT_TRUE(dead);
     EXPECT_EQ(flags(dead), std::vector<bool>{false});
 }
 
 TEST(StreamNormaliserTest, FlaggedUsableStreamStaysSelected) {
-    auto b = stream("http://b", 1);
+    auto b = rawStream("http://b", 1);
     b.isSelected = true;
-    EXPECT_EQ(flags(normalize({stream("http://a", 0), b}, "http://a", "http://a")), (std::vector<bool>{false, true}));
+    EXPECT_EQ(flags(normalize({rawStream("http://a", 0), b}, "http://a", "http://a")), (std::vector<bool>{false, true}));
 }
 
 TEST(StreamNormaliserTest, UnplayableFlagMovesToUsablePrimary) {
-    auto a = stream("http://a", 0);
+    auto a = rawStream("http://a", 0);
     a.isPrimary = true;
-    auto b = unusable(stream("http://b", 1));
+    auto b = unusable(rawStream("http://b", 1));
     b.isSelected = true;
     EXPECT_EQ(flags(normalize({a, b})), (std::vector<bool>{true, false}));
 }
 
 TEST(StreamNormaliserTest, SelectedURLIsTrimmedAndUsedWhenNothingIsFlagged) {
-    EXPECT_EQ(flags(normalize({stream("http://a", 0), stream("http://c", 1)}, "  http://c \n")),
+    EXPECT_EQ(flags(normalize({rawStream("http://a", 0), rawStream("http://c", 1)}, "  http://c \n")),
               (std::vector<bool>{false, true}));
 }
 
 TEST(StreamNormaliserTest, StationURLFindsStreamByPlayableURL) {
-    auto d = stream("http://d", 1);
+    auto d = rawStream("http://d", 1);
     d.playableStreamURL = "http://d-play";
-    EXPECT_EQ(flags(normalize({stream("http://a", 0), d}, std::nullopt, "http://d-play")), (std::vector<bool>{false, true}));
+    EXPECT_EQ(flags(normalize({rawStream("http://a", 0), d}, std::nullopt, "http://d-play")), (std::vector<bool>{false, true}));
 }
 
 TEST(StreamNormaliserTest, FallsBackToBestUsableStreamInPreferenceOrder) {
-    Streams s = {stream("http://x/10", 1), unusable(stream("http://low", 0)), stream("http://x/9", 1)};
+    Streams s = {rawStream("http://x/10", 1), unusable(rawStream("http://low", 0)), rawStream("http://x/9", 1)};
     EXPECT_EQ(flags(normalize(s, std::nullopt, "http://nomatch")), (std::vector<bool>{false, false, true}));
 }
 
 TEST(StreamNormaliserTest, StreamsSharingTheChosenURLAreMarkedTogether) {
-    auto first = stream("http://same", 0);
+    auto first = rawStream("http://same", 0);
     first.isSelected = true;
-    auto viaPlayable = stream("http://other", 2);
+    auto viaPlayable = rawStream("http://other", 2);
     viaPlayable.playableStreamURL = "http://same";
-    EXPECT_EQ(flags(normalize({first, stream("http://same", 1), viaPlayable, stream("http://else", 3)})),
+    EXPECT_EQ(flags(normalize({first, rawStream("http://same", 1), viaPlayable, rawStream("http://else", 3)})),
               (std::vector<bool>{true, true, true, false}));
 }
 
 TEST(StreamNormaliserTest, OnlyTheFirstFlagIsLookedAt) {
-    auto blank = stream("  ", 0);
+    auto blank = rawStream("  ", 0);
     blank.isSelected = true;
-    auto later = stream("http://later", 2);
+    auto later = rawStream("http://later", 2);
     later.isSelected = true;
-    auto primary = stream("http://primary", 1);
+    auto primary = rawStream("http://primary", 1);
     primary.isPrimary = true;
     // The later flag gives way to the primary stream.
     EXPECT_EQ(flags(normalize({blank, primary, later})), (std::vector<bool>{false, true, false}));
@@ -96,29 +96,29 @@ TEST(StreamNormaliserTest, OnlyTheFirstFlagIsLookedAt) {
 }
 
 TEST(StreamNormaliserTest, PrimaryWithBlankURLFallsBackToPreferenceOrder) {
-    auto blankPrimary = stream(" ", 0);
+    auto blankPrimary = rawStream(" ", 0);
     blankPrimary.isPrimary = true;
-    EXPECT_EQ(flags(normalize({stream("http://b", 2), blankPrimary, stream("http://a", 1)})),
+    EXPECT_EQ(flags(normalize({rawStream("http://b", 2), blankPrimary, rawStream("http://a", 1)})),
               (std::vector<bool>{false, false, true}));
 }
 
 TEST(StreamNormaliserTest, AllUnusableClearsEveryFlagAndStationCannotPlay) {
-    auto a = unusable(stream("http://a", 0));
+    auto a = unusable(rawStream("http://a", 0));
     a.isSelected = true;
     a.isPrimary = true;
     Station s{.name = "A", .streamURL = "http://a"};
-    s.catalogStreams = normalize({a, unusable(stream("http://b", 1))}, "http://b", "http://a");
+    s.catalogStreams = normalize({a, unusable(rawStream("http://b", 1))}, "http://b", "http://a");
     EXPECT_EQ(flags(s.catalogStreams), (std::vector<bool>{false, false}));
     EXPECT_EQ(s.effectiveStreamURL(), "");
 }
 
 TEST(StreamNormaliserTest, ChangesNothingButSelectionFlags) {
-    auto a = stream("http://b/2", 3);
+    auto a = rawStream("http://b/2", 3);
     a.codec = "mp3";
     a.isSelected = true;
     a.playable = false;
     a.source = "radio";
-    auto b = stream(" http://b/1 ", 1);
+    auto b = rawStream(" http://b/1 ", 1);
     b.isPrimary = true;
     b.playableStreamURL = "http://p";
     const Streams input = {a, b, b};

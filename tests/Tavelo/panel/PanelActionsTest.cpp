@@ -73,7 +73,7 @@ protected:
     int restoreWindows = 0;
 };
 
-Station station(const std::string& name) { return test::loopbackStation(name); }
+Station actionStation(const std::string& name) { return test::loopbackStation(name); }
 
 rt::Task runRestore(std::vector<std::uint8_t> file, BackupService::RestoreResult* out) {
     auto pending = BackupService::restore(std::move(file), nullptr);
@@ -83,7 +83,7 @@ rt::Task runRestore(std::vector<std::uint8_t> file, BackupService::RestoreResult
 TEST_F(Actions, BackupRoundTripsThroughTheRestoreWindow) {
     PanelActions actions(env);
     dialogs->answer = folder / "mine.tavelo";
-    auto task = actions.runBackup({station("One"), station("Two")});
+    auto task = actions.runBackup({actionStation("One"), actionStation("Two")});
     vt.runUntilIdle();
     EXPECT_EQ(dialogs->suggested, "Tavelo-Backup.tavelo");
     ASSERT_TRUE(std::filesystem::exists(folder / "mine.tavelo"));
@@ -106,7 +106,7 @@ TEST_F(Actions, FailedBackupWriteLeavesNoFileAndSaysSo) {
     // the tests run as root, so permission bits would not stop the write).
     std::ofstream(folder / "blocker") << "x";
     dialogs->answer = folder / "blocker" / "Tavelo-Backup.tavelo";
-    auto task = actions.runBackup({station("One")});
+    auto task = actions.runBackup({actionStation("One")});
     vt.runUntilIdle();
     EXPECT_EQ(dialogs->errors, std::vector<std::string>{"Backup Failed: Couldn't write the backup file."});
     EXPECT_FALSE(std::filesystem::exists(folder / "blocker" / "Tavelo-Backup.tavelo"));

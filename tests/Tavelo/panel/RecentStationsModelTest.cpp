@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 namespace tavelo {
 namespace {
 
-Station station(std::string name, std::string url) {
+Station recentStation(std::string name, std::string url) {
     return Station{.name = std::move(name), .streamURL = std::move(url)};
 }
 
@@ -45,7 +45,7 @@ protected:
 };
 
 TEST_F(Recent, RowsHideAnEmptyURLAndDimSpaces) {
-    auto store = storeWith({station("Empty", ""), station("Spaces", "   "), station("Good", "http://good")});
+    auto store = storeWith({recentStation("Empty", ""), recentStation("Spaces", "   "), recentStation("Good", "http://good")});
     RecentStationsModel model(*store, execute, center);
     EXPECT_EQ(names(model), (std::vector<std::string>{"Spaces", "Good"}));
     const auto dim = stationRowMetrics(model.stations()[0], {true, true, false}, false, std::nullopt, false,
@@ -60,7 +60,7 @@ TEST_F(Recent, AClickPlaysWithTheRecentContext) {
     auto store = storeWith({});
     RecentStationsModel model(*store, execute, center);
     EXPECT_TRUE(model.isEmpty());
-    const Station good = station("Good", "http://good");
+    const Station good = recentStation("Good", "http://good");
     store->record(good);
     ASSERT_EQ(names(model), std::vector<std::string>{"Good"});
     model.play(0);
@@ -77,7 +77,7 @@ TEST_F(Recent, AClickPlaysWithTheRecentContext) {
 }
 
 TEST_F(Recent, DeletingByMenuOrFullSwipeEmptiesTheTab) {
-    auto store = storeWith({station("A", "http://a"), station("B", "http://b")});
+    auto store = storeWith({recentStation("A", "http://a"), recentStation("B", "http://b")});
     RecentStationsModel model(*store, execute, center);
     int resets = 0;
     model.onReset = [&] { ++resets; };

@@ -99,7 +99,7 @@ TEST(LinkPlayback, StartsWithAnUnwritableDataFolderAndKeepsTheHistoryInMemory) {
 }
 
 // The titles the history holds, oldest first ("artist / title @ station").
-std::vector<std::string> historyRows(const fs::path& file) {
+std::vector<std::string> linkHistoryRows(const fs::path& file) {
     store::OpenOptions options;
     options.readOnly = true;
     options.busyTimeoutMs = 1000;
@@ -136,17 +136,17 @@ TEST(LinkPlayback, EachSongOfTheStreamIsRecordedOnceInTheHistory) {
                            {{"TAVELO_AUDIO_SINK", "wav:" + (dir / "capture.wav").string()}});
 
     const std::vector<std::string> first{"First Artist / First Song @ Rig"};
-    ASSERT_TRUE(waitFor([&] { return historyRows(store) == first; }, 30s)) << fileText(log);
+    ASSERT_TRUE(waitFor([&] { return linkHistoryRows(store) == first; }, 30s)) << fileText(log);
     ASSERT_TRUE(rig.setStreamTitle("/songs.mp3", "Second Artist - Second Song"));
     const std::vector<std::string> both{"First Artist / First Song @ Rig", "Second Artist / Second Song @ Rig"};
-    ASSERT_TRUE(waitFor([&] { return historyRows(store) == both; }, 30s)) << fileText(log);
+    ASSERT_TRUE(waitFor([&] { return linkHistoryRows(store) == both; }, 30s)) << fileText(log);
     // The title keeps coming with the stream; it is not written again.
     std::this_thread::sleep_for(3s);
 
     program.signal(SIGTERM);
     const int status = program.waitForExit(15s);
     ASSERT_TRUE(WIFEXITED(status)) << fileText(log);
-    EXPECT_EQ(historyRows(store), both);
+    EXPECT_EQ(linkHistoryRows(store), both);
 }
 
 }  // namespace
