@@ -439,7 +439,7 @@ void WidgetHost::showMenu(const std::string& placementID, QPoint at) {
     // Removal runs after the menu closes: the window it belongs to goes away.
     tree.push_back(ui::MenuNode::item(QObject::tr("Remove Widget").toStdString(),
                                       [this, id] { QTimer::singleShot(0, this, [this, id] { removeWidget(id); }); }));
-    ui::PopupMenu::show(tree, ui::isDarkPalette(), ui::MenuAnchor::point(at), {}, ui::PopupMenu::desktopPadding);
+    ui::PopupMenu::show(tree, ui::isDarkPalette(), ui::MenuAnchor::point(at));
 }
 
 void WidgetHost::showGallery() {

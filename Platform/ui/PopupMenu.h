@@ -30,15 +30,15 @@ struct MenuAnchor {
 class PopupMenu {
 public:
     // Between a menu's edge and its rows, as the desktop's own menus keep (in
-    // points: 9 pixels at 1.5 times). The panel's menus and the widgets' use it.
+    // points: 9 pixels at 1.5 times).
     static constexpr int desktopPadding = 6;
     // A new QMenu for the tree; each row's action runs when it is triggered.
     // `padding` keeps the rows that far from the menu's edges, in its submenus too.
-    static std::unique_ptr<QMenu> build(const MenuTree& tree, bool dark, int padding = 0);
+    static std::unique_ptr<QMenu> build(const MenuTree& tree, bool dark, int padding = desktopPadding);
     // Pops the tree up (popup(), not exec()); the menu deletes itself on close.
     // `closed` runs when it closes, so the panel can hide on focus loss again.
     static QMenu* show(const MenuTree& tree, bool dark, std::optional<MenuAnchor> anchor = std::nullopt,
-                       std::function<void()> closed = {}, int padding = 0);
+                       std::function<void()> closed = {}, int padding = desktopPadding);
     static QMenu* show(const MenuTree& tree, bool dark, std::optional<QPoint> at, std::function<void()> closed = {}) {
         return show(tree, dark, at ? std::optional<MenuAnchor>(MenuAnchor::point(*at)) : std::nullopt, std::move(closed));
     }

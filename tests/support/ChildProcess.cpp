@@ -93,7 +93,12 @@ void endChild(pid_t& pid, std::chrono::milliseconds grace) {
     pid = -1;
 }
 
-bool childExited(pid_t pid) { return pid <= 0 || ::waitpid(pid, nullptr, WNOHANG) == pid; }
+bool childExited(pid_t& pid) {
+    if (pid <= 0) return true;
+    if (::waitpid(pid, nullptr, WNOHANG) != pid) return false;
+    pid = -1;
+    return true;
+}
 
 int runChild(const std::vector<std::string>& argv, const ChildOptions& options) {
     const pid_t pid = startChild(argv, options);

@@ -39,8 +39,9 @@ pid_t startChild(const std::vector<std::string>& argv, const ChildOptions& optio
 // it and sets `pid` to -1. Nothing happens for a pid of 0 or less.
 void endChild(pid_t& pid, std::chrono::milliseconds grace = std::chrono::seconds(2));
 
-// Whether the child has exited (reaping it), or was never started.
-bool childExited(pid_t pid);
+// Whether the child has exited (reaping it, and setting `pid` to -1 so that no
+// later call signals a process that got the number since), or was never started.
+bool childExited(pid_t& pid);
 
 // Runs `argv` to its end; its exit status, or -1 when it did not exit normally.
 int runChild(const std::vector<std::string>& argv, const ChildOptions& options = {});

@@ -226,7 +226,7 @@ void IcecastRig::stopServer() {
     endChild(serverPid_);
 }
 
-bool IcecastRig::waitForServer(std::chrono::milliseconds timeout, bool* exited) const {
+bool IcecastRig::waitForServer(std::chrono::milliseconds timeout, bool* exited) {
     bool up = false;
     bool gone = false;
     waitUntil([&] { return (gone = childExited(serverPid_)) || (up = httpStatus("/status-json.xsl", false) == 200); },

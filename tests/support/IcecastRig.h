@@ -72,7 +72,7 @@ private:
 
     bool writeConfig();
     bool startFeed(Feed& feed);
-    bool waitForServer(std::chrono::milliseconds timeout, bool* exited = nullptr) const;
+    bool waitForServer(std::chrono::milliseconds timeout, bool* exited = nullptr);
     // One HTTP GET on loopback; the status code, or 0 when nothing answered.
     int httpStatus(const std::string& pathAndQuery, bool withAdminAuth, std::string* body = nullptr,
                    std::size_t readLimit = 4096) const;

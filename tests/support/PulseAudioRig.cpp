@@ -57,9 +57,8 @@ PulseAudioRig::PulseAudioRig(std::string sinkName, std::chrono::milliseconds tim
     }
     daemonPid_ = pid;
     bool exited = false;
-    if (waitUntil([&] { return (exited = childExited(pid)) || answers(); }, timeout, std::chrono::milliseconds(50))) {
+    if (waitUntil([&] { return (exited = childExited(daemonPid_)) || answers(); }, timeout, std::chrono::milliseconds(50))) {
         if (!exited) return;
-        daemonPid_ = -1;
         failure_ = "pulseaudio exited at start (is it installed and allowed to run here?)";
         return;
     }

@@ -138,7 +138,7 @@ SettingsMenuModel::Facts PanelController::menuFacts() const {
 
 void PanelController::showMenu(const ui::MenuTree& tree, QPoint at) {
     if (services_.holdOpen) services_.holdOpen();
-    ui::PopupMenu::show(tree, dark(), ui::MenuAnchor::point(at), services_.releaseHold, ui::PopupMenu::desktopPadding);
+    ui::PopupMenu::show(tree, dark(), ui::MenuAnchor::point(at), services_.releaseHold);
 }
 
 const Station* PanelController::favoriteAt(int row) const {
@@ -204,13 +204,10 @@ void PanelController::openRowMenu(int row, int x, int top, int bottom) {
 void PanelController::showRowMenu(const ui::MenuTree& tree, int x, int top, int bottom, std::function<void()> closed) {
     if (services_.holdOpen) services_.holdOpen();
     const auto anchor = bottom < top ? ui::MenuAnchor::point(QPoint(x, top)) : ui::MenuAnchor::beside(x, top, bottom);
-    ui::PopupMenu::show(
-        tree, dark(), anchor,
-        [release = services_.releaseHold, closed = std::move(closed)] {
-            if (release) release();
-            if (closed) closed();
-        },
-        ui::PopupMenu::desktopPadding);
+    ui::PopupMenu::show(tree, dark(), anchor, [release = services_.releaseHold, closed = std::move(closed)] {
+        if (release) release();
+        if (closed) closed();
+    });
 }
 
 void PanelController::quit() {

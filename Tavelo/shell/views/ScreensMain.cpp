@@ -711,7 +711,7 @@ int main(int argc, char** argv) {
 
         // The pop-up menus, as the panel builds them.
         auto menuShot = [&](const std::string& state, const ui::MenuTree& tree) {
-            auto menu = ui::PopupMenu::build(tree, scheme == "dark", ui::PopupMenu::desktopPadding);
+            auto menu = ui::PopupMenu::build(tree, scheme == "dark");
             menu->adjustSize();
             const QImage image = menu->grab().toImage();
             const auto file = out / ("menu-" + state + "-" + scheme + ".png");

@@ -14,10 +14,13 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <optional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace tavelo::test {
 namespace {
@@ -39,6 +42,19 @@ int runTool(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {TAVELO_SONGCATALOG_TOOL};
     argv.insert(argv.end(), args.begin(), args.end());
     return runChild(argv);
+}
+
+// What a session on `service` says while it hears `audio` for up to `seconds`
+// (it stops at a match), and its first match.
+struct Heard {
+    std::vector<SessionEvent> events;
+    std::optional<RecognitionMatch> match;
+};
+Heard listen(const std::shared_ptr<RecognitionService>& service, const DecodedAudio& audio, double seconds) {
+    auto delegate = std::make_shared<RecordingDelegate>();
+    RecognitionSession session(service, delegate);
+    feedUntilMatch(*service, session, *delegate, audio, seconds);
+    return {delegate->events(), delegate->firstMatch()};
 }
 
 class SongCatalogTest : public ::testing::Test {
@@ -291,11 +307,7 @@ TEST_F(SongCatalogTest, BrokenCatalogsGiveAnErrorNoMatch) {
                 ASSERT_TRUE(db->exec(c.sql)) << c.name << ": " << db->errorMessage();
             }
         }
-        auto service = std::make_shared<RecognitionService>(path.string());
-        auto delegate = std::make_shared<RecordingDelegate>();
-        RecognitionSession session(service, delegate);
-        feedUntilMatch(*service, session, *delegate, *audio, 7);
-        const auto events = delegate->events();
+        const auto events = listen(std::make_shared<RecognitionService>(path.string()), *audio, 7).events;
         ASSERT_FALSE(events.empty()) << c.name;
         EXPECT_FALSE(events[0].match) << c.name;
         ASSERT_TRUE(events[0].error) << c.name;
@@ -351,14 +363,10 @@ TEST_F(SongCatalogTest, ABrokenIndexEntryIsAnErrorWhereItIsRead) {
 
     const auto audio = decodeAudioFile((dir() / "a.wav").string());
     ASSERT_TRUE(audio);
-    auto service = std::make_shared<RecognitionService>(path.string());
-    auto delegate = std::make_shared<RecordingDelegate>();
-    RecognitionSession session(service, delegate);
-    feedUntilMatch(*service, session, *delegate, *audio, 10);
-    const auto match = delegate->firstMatch();
-    ASSERT_TRUE(match);
-    EXPECT_EQ(match->song.title, "Song A");
-    for (const auto& event : delegate->events()) EXPECT_FALSE(event.error) << *event.error;
+    const auto heard = listen(std::make_shared<RecognitionService>(path.string()), *audio, 10);
+    ASSERT_TRUE(heard.match);
+    EXPECT_EQ(heard.match->song.title, "Song A");
+    for (const auto& event : heard.events) EXPECT_FALSE(event.error) << *event.error;
 }
 
 // A catalog replaced while a service runs is read again at the next search.
@@ -370,20 +378,12 @@ TEST_F(SongCatalogTest, AReplacedCatalogIsReopened) {
     const auto audio = decodeAudioFile((dir() / "a.wav").string());
     ASSERT_TRUE(audio);
     auto service = std::make_shared<RecognitionService>(path.string());
-    {
-        auto delegate = std::make_shared<RecordingDelegate>();
-        RecognitionSession session(service, delegate);
-        feedUntilMatch(*service, session, *delegate, *audio, 8);
-        EXPECT_FALSE(delegate->firstMatch());
-    }
+    EXPECT_FALSE(listen(service, *audio, 8).match);
     writeFile(dir() / "m2.json", "[" + manifestEntry("a.wav", "Song A", "Artist A") + "]");
     ASSERT_EQ(runTool({"build", "--catalog", path.string(), (dir() / "m2.json").string()}), 0);
-    auto delegate = std::make_shared<RecordingDelegate>();
-    RecognitionSession session(service, delegate);
-    feedUntilMatch(*service, session, *delegate, *audio, 10);
-    const auto match = delegate->firstMatch();
-    ASSERT_TRUE(match);
-    EXPECT_EQ(match->song.title, "Song A");
+    const auto heard = listen(service, *audio, 10);
+    ASSERT_TRUE(heard.match);
+    EXPECT_EQ(heard.match->song.title, "Song A");
 }
 
 }  // namespace

@@ -106,11 +106,7 @@ TEST_F(ProgramMenuKeys, CtrlQQuitsWhileTheSettingsMenuIsOpen) {
     click(test::kPanelWidth - kSettingsFromRight, kSettingsY);
     ASSERT_TRUE(waitFor([&] { return !programPopups(desktop, panel).empty(); })) << "the settings button opened no menu";
     key("ctrl+q");
-    EXPECT_TRUE(waitFor([&] {
-        if (!test::childExited(program)) return false;
-        program = -1;  // reaped
-        return true;
-    })) << "Ctrl+Q did not quit";
+    EXPECT_TRUE(waitFor([&] { return test::childExited(program); })) << "Ctrl+Q did not quit";
 }
 
 }  // namespace

@@ -184,8 +184,7 @@ bool colourful(QRgb c) {
 }
 
 // The centre of the first thing in `area` (screen coordinates) drawn with `ink`; null when there is none.
-QPoint firstInk(const QRect& area, const std::function<bool(QRgb)>& ink) {
-    const QImage image = test::screenImage(area);
+QPoint firstInk(const QImage& image, QPoint origin, const std::function<bool(QRgb)>& ink) {
     QRect box;
     for (int y = 0; y < image.height() && box.isNull(); ++y)
         for (int x = 0; x < image.width(); ++x)
@@ -199,7 +198,10 @@ QPoint firstInk(const QRect& area, const std::function<bool(QRgb)>& ink) {
             }
         if (!more) break;
     }
-    return box.isNull() ? QPoint() : area.topLeft() + box.center();
+    return box.isNull() ? QPoint() : origin + box.center();
+}
+QPoint firstInk(const QRect& area, const std::function<bool(QRgb)>& ink) {
+    return firstInk(test::screenImage(area), area.topLeft(), ink);
 }
 
 struct Listed {
@@ -300,8 +302,11 @@ TEST(ProgramTabs, CatalogFindsStarsAndPlaysAndHistoryShowsTheRecordedSongsNewest
     const QRect content(panel.x(), panel.y() + kHeader, kPanelWidth, kContent);
     QPoint france, germany;
     ASSERT_TRUE(waitUpTo([&] {
-        france = firstInk(content, frenchBlue);
-        germany = firstInk(content, germanGold);
+        // One picture for both: the search row's globe, shown until the
+        // catalog's countries are known, is French blue too.
+        const QImage shown = test::screenImage(content);
+        france = firstInk(shown, content.topLeft(), frenchBlue);
+        germany = firstInk(shown, content.topLeft(), germanGold);
         return !france.isNull() && !germany.isNull();
     })) << "the prompt shows no French and German flags" << snapshot(panel, "prompt");
     EXPECT_EQ(storedCountry(), "");
