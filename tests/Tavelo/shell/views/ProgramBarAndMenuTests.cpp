@@ -57,13 +57,18 @@ TEST_F(ProgramBar, ThePlayButtonStopsAStationThatReconnectsWhileItSpins) {
     })) << "playback did not stop";
 }
 
-// The visible windows of the program other than the panel (its menus): their geometries.
-std::vector<test::WindowGeometry> programPopups(const test::RealDesktop& desktop, const test::WindowGeometry& panel) {
+// The visible windows of the program other than the panel (its menus): their
+// geometries. The panel is told by its window, not its size, which may still change.
+std::vector<test::WindowGeometry> programPopups(const test::RealDesktop& desktop, const std::string& panelWindow) {
+    // xwininfo writes ids in hex, xdotool in decimal.
+    const auto number = [](const std::string& id) { return id.empty() ? 0ul : std::stoul(id, nullptr, 0); };
+    const unsigned long panel = number(panelWindow);
     std::vector<test::WindowGeometry> found;
     std::istringstream ids(desktop.run({"xdotool", "search", "--onlyvisible", "--class", "Tavelo"}));
     for (std::string id; std::getline(ids, id);) {
+        if (id.empty() || number(id) == panel) continue;
         const auto g = test::geometryOf(desktop, id);
-        if (g.viewable && g.width > 1 && g.height > 1 && g.rect() != panel.rect()) found.push_back(g);
+        if (g.viewable && g.width > 1 && g.height > 1) found.push_back(g);
     }
     return found;
 }
@@ -86,7 +91,7 @@ TEST_F(ProgramMenuOnSmallScreen, TheSettingsMenuStaysOneColumnAndScrolls) {
     click(test::kPanelWidth - kSettingsFromRight, kSettingsY);
     std::vector<test::WindowGeometry> menus;
     ASSERT_TRUE(waitFor([&] {
-        menus = programPopups(desktop, panel);
+        menus = programPopups(desktop, panelWindow);
         return !menus.empty();
     })) << "the settings button opened no menu";
     const test::WindowGeometry menu = menus.front();
@@ -104,7 +109,7 @@ TEST_F(ProgramMenuKeys, CtrlQQuitsWhileTheSettingsMenuIsOpen) {
     start();
     if (IsSkipped() || HasFatalFailure()) return;  // no desktop or no panel
     click(test::kPanelWidth - kSettingsFromRight, kSettingsY);
-    ASSERT_TRUE(waitFor([&] { return !programPopups(desktop, panel).empty(); })) << "the settings button opened no menu";
+    ASSERT_TRUE(waitFor([&] { return !programPopups(desktop, panelWindow).empty(); })) << "the settings button opened no menu";
     key("ctrl+q");
     EXPECT_TRUE(waitFor([&] { return test::childExited(program); })) << "Ctrl+Q did not quit";
 }

@@ -106,8 +106,10 @@ protected:
         ChildOptions second = options;
         second.stdoutPath = log + ".second";
         ASSERT_EQ(runChild({TAVELO_PROGRAM}, second), 0);
+        // Its menus are titled "Tavelo" too: the panel is known by its window from here on.
         ASSERT_TRUE(waitFor([&] {
-            panel = geometryOf(desktop, windowTitled(desktop, "Tavelo"));
+            panelWindow = windowTitled(desktop, "Tavelo");
+            panel = geometryOf(desktop, panelWindow);
             return panel.viewable && panel.width > 0;
         })) << "the panel did not show";
         ASSERT_TRUE(waitFor([&] { return focusedWindowName() == "Tavelo"; })) << "the panel did not take the keys";
@@ -130,7 +132,7 @@ protected:
     }
     // The panel's height in its own coordinates (it grows when the player bar shows).
     int panelHeight() {
-        panel = geometryOf(desktop, windowTitled(desktop, "Tavelo"));
+        panel = geometryOf(desktop, panelWindow);
         return static_cast<int>(panel.height / scale);
     }
     // A press at (x, y), the pointer moved sideways in steps to x + dx and held
@@ -183,6 +185,7 @@ protected:
     int launches = 0;
     std::vector<std::pair<std::string, std::string>> saved;
     WindowGeometry panel;
+    std::string panelWindow;  // its X window id
 };
 
 }  // namespace tavelo::test
