@@ -53,15 +53,7 @@ function(tavelo_tests NAME)
     set(ARG_TIMEOUT 120)
   endif()
   add_executable(${NAME} ${ARG_SOURCES})
-  if(TAVELO_UNITY_TESTS)
-    # Each test file parses the same Qt, GoogleTest and project headers and
-    # instantiates the same templates; compiled a few at a time, that work is
-    # done once per batch. The anonymous-namespace linkage warning is meant for
-    # headers and would fire on every file a batch includes.
-    set_target_properties(${NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TAVELO_UNITY_TESTS_BATCH})
-    target_compile_options(${NAME} PRIVATE -Wno-subobject-linkage)
-  endif()
-  target_link_libraries(${NAME} PRIVATE tavelo_test_support ${ARG_DEPS} GTest::gmock GTest::gtest)
+  target_link_libraries(${NAME} PRIVATE tavelo_test_main tavelo_test_support ${ARG_DEPS} GTest::gmock GTest::gtest)
   target_compile_definitions(${NAME} PRIVATE TAVELO_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
   # GoogleTest's assertion macros guard against a dangling else, but GCC 12 still
   # warns about `if (c) EXPECT_…;`.

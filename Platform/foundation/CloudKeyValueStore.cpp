@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const log::Logger& logger() {
+const log::Logger& cloudLogger() {
     // Never destroyed: worker threads may still log while the process exits.
     static const log::Logger& instance = *new log::Logger("cloud");
     return instance;
@@ -113,12 +113,12 @@ public:
         const auto read = readFileLimited(file, kMaxFileBytes, /*noFollow=*/true);
         if (read.status == FileReadResult::Status::missing) return Read(std::optional<Value>());
         if (read.status != FileReadResult::Status::ok) {
-            logger().error("Cloud value for key " + key + " unreadable: " + read.error);
+            cloudLogger().error("Cloud value for key " + key + " unreadable: " + read.error);
             return std::nullopt;
         }
         auto value = decodeValue(read.bytes, kMaxFileBytes);
         if (!value) {
-            logger().error("Cloud value for key " + key + " is not a valid value; ignored");
+            cloudLogger().error("Cloud value for key " + key + " is not a valid value; ignored");
             return std::nullopt;
         }
         return Read(std::move(value));
@@ -136,7 +136,7 @@ public:
         fs::directory_iterator it(*folder, ec);
         for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
             if (++seen > 4 * kMaxKeys) {
-                logger().error("Cloud folder " + folder->string() + " holds too many files; the rest is ignored");
+                cloudLogger().error("Cloud folder " + folder->string() + " holds too many files; the rest is ignored");
                 break;
             }
             const std::string name = it->path().filename().string();
@@ -144,7 +144,7 @@ public:
             if (auto key = keyForFileName(name)) keys.push_back(std::move(*key));
         }
         if (ec) {
-            logger().error("Cannot list cloud folder " + folder->string() + ": " + ec.message());
+            cloudLogger().error("Cannot list cloud folder " + folder->string() + ": " + ec.message());
             return std::nullopt;
         }
         return keys;
@@ -158,14 +158,14 @@ public:
         const fs::path file = *folder / fileNameForKey(key);
         if (!value) {
             if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
-                logger().error("Cannot remove cloud value " + file.string() + ": " + std::strerror(errno));
+                cloudLogger().error("Cannot remove cloud value " + file.string() + ": " + std::strerror(errno));
                 return false;
             }
             return true;
         }
         std::string error;
         if (!writeFileAtomically(file, encodeValue(*value), 0600, &error)) {
-            logger().error("Cannot write cloud value for key " + key + ": " + error);
+            cloudLogger().error("Cannot write cloud value for key " + key + ": " + error);
             return false;
         }
         return true;
@@ -359,7 +359,7 @@ Dictionary CloudKeyValueStore::dictionaryRepresentation() const {
 
 bool CloudKeyValueStore::set(const std::string& key, Value value) {
     if (!validKey(key)) {
-        logger().error("Cloud key refused: it must have 1 to " + std::to_string(kMaxKeyBytes) + " bytes");
+        cloudLogger().error("Cloud key refused: it must have 1 to " + std::to_string(kMaxKeyBytes) + " bytes");
         return false;
     }
     {
@@ -378,7 +378,7 @@ bool CloudKeyValueStore::set(const std::string& key, Value value) {
             return true;
         }
     }
-    logger().error("Cloud store quota exceeded; value for key " + key + " not stored");
+    cloudLogger().error("Cloud store quota exceeded; value for key " + key + " not stored");
     state_->postChange(CloudChangeReason::quotaViolationChange, {key});
     return false;
 }
@@ -424,7 +424,7 @@ void CloudKeyValueStore::setFolder(const fs::path& folder) {
         changed = state_->refreshLocked(std::nullopt);
     }
     if (usable) state_->startWatching(folder);
-    logger().info("Cloud store moved to " + folder.string());
+    cloudLogger().info("Cloud store moved to " + folder.string());
     state_->postChange(CloudChangeReason::accountChange, std::move(changed));
 }
 

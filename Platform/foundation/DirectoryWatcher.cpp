@@ -14,7 +14,7 @@ namespace tavelo::foundation {
 
 namespace {
 
-const log::Logger& logger() {
+const log::Logger& watcherLogger() {
     // Never destroyed: worker threads may still log while the process exits.
     static const log::Logger& instance = *new log::Logger("foundation");
     return instance;
@@ -30,11 +30,11 @@ DirectoryWatcher::DirectoryWatcher(const std::filesystem::path& folder, Handler 
     inotifyFd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     stopFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (inotifyFd_ < 0 || stopFd_ < 0) {
-        logger().error(std::string("Cannot start watching files: ") + std::strerror(errno));
+        watcherLogger().error(std::string("Cannot start watching files: ") + std::strerror(errno));
         return;
     }
     if (::inotify_add_watch(inotifyFd_, folder.c_str(), kMask | (reportNewFolders ? IN_CREATE : 0)) < 0) {
-        logger().error("Cannot watch " + folder.string() + ": " + std::strerror(errno));
+        watcherLogger().error("Cannot watch " + folder.string() + ": " + std::strerror(errno));
         return;
     }
     watching_ = true;
@@ -57,7 +57,7 @@ void DirectoryWatcher::run() {
         pollfd fds[2] = {{inotifyFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
-            logger().error(std::string("File watch failed: ") + std::strerror(errno));
+            watcherLogger().error(std::string("File watch failed: ") + std::strerror(errno));
             watching_ = false;
             return;
         }

@@ -18,7 +18,7 @@ namespace {
 
 constexpr std::size_t kMaxSettingsFileBytes = 32 * 1024 * 1024;
 
-const log::Logger& logger() {
+const log::Logger& settingsLogger() {
     // Never destroyed: worker threads may still log while the process exits.
     static const log::Logger& instance = *new log::Logger("settings");
     return instance;
@@ -94,8 +94,8 @@ void SettingsStore::load() {
         std::string error;
         const bool copied = writeFileAtomically(aside, read.bytes, 0600, &error);
         for (const auto& key : skipped)
-            logger().error("Settings value for key " + key + " in " + path_.string() + " is unreadable; ignored");
-        logger().error(copied ? "Copy of the settings file kept at " + aside.string()
+            settingsLogger().error("Settings value for key " + key + " in " + path_.string() + " is unreadable; ignored");
+        settingsLogger().error(copied ? "Copy of the settings file kept at " + aside.string()
                               : "Cannot keep a copy of the settings file: " + error);
     }
 }
@@ -105,10 +105,10 @@ void SettingsStore::moveAside(const std::string& reason) {
     std::error_code ec;
     fs::rename(path_, aside, ec);
     if (ec) {
-        logger().error("Settings file " + path_.string() + " is unreadable (" + reason +
+        settingsLogger().error("Settings file " + path_.string() + " is unreadable (" + reason +
                        "); defaults apply; it could not be moved aside: " + ec.message());
     } else {
-        logger().error("Settings file " + path_.string() + " is unreadable (" + reason + "); defaults apply; moved to " +
+        settingsLogger().error("Settings file " + path_.string() + " is unreadable (" + reason + "); defaults apply; moved to " +
                        aside.string());
     }
 }
@@ -296,10 +296,10 @@ void SettingsStore::writerLoop() {
                                         ? std::to_string(text.size()) + " bytes, over the " +
                                               std::to_string(kMaxSettingsFileBytes) + " it is read up to"
                                         : "nested deeper than it is read";
-            logger().error("Settings file " + path_.string() + " not written (" + why + "); it keeps its last contents");
+            settingsLogger().error("Settings file " + path_.string() + " not written (" + why + "); it keeps its last contents");
         } else {
             ok = ensureDirectory(path_.parent_path(), 0700) && writeFileAtomically(path_, text, 0600, &error);
-            if (!ok) logger().error("Cannot write settings file " + path_.string() + ": " + error);
+            if (!ok) settingsLogger().error("Cannot write settings file " + path_.string() + ": " + error);
         }
 
         lock.lock();

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const log::Logger& logger() {
+const log::Logger& pathsLogger() {
     // Never destroyed: worker threads may still log while the process exits.
     static const log::Logger& instance = *new log::Logger("foundation");
     return instance;
@@ -56,12 +56,12 @@ std::optional<fs::path> runtimeDirectory() {
     const fs::path base = absoluteFromEnv("TMPDIR").value_or(fs::path("/tmp"));
     const fs::path dir = base / ("tavelo-runtime-" + std::to_string(::getuid()));
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        logger().error("Cannot create runtime folder " + dir.string() + ": " + std::strerror(errno));
+        pathsLogger().error("Cannot create runtime folder " + dir.string() + ": " + std::strerror(errno));
         return std::nullopt;
     }
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) {
-        logger().error("Refusing runtime folder " + dir.string() + ": not a private folder of this user");
+        pathsLogger().error("Refusing runtime folder " + dir.string() + ": not a private folder of this user");
         return std::nullopt;
     }
     return dir;
@@ -85,7 +85,7 @@ bool ensureDirectory(const fs::path& path, mode_t mode, bool enforceMode) {
     if (path.has_parent_path() && path.parent_path() != path) {
         fs::create_directories(path.parent_path(), ec);
         if (ec) {
-            logger().error("Cannot create folder " + path.parent_path().string() + ": " + ec.message());
+            pathsLogger().error("Cannot create folder " + path.parent_path().string() + ": " + ec.message());
             return false;
         }
     }
@@ -95,12 +95,12 @@ bool ensureDirectory(const fs::path& path, mode_t mode, bool enforceMode) {
         return true;
     }
     if (errno != EEXIST) {
-        logger().error("Cannot create folder " + path.string() + ": " + std::strerror(errno));
+        pathsLogger().error("Cannot create folder " + path.string() + ": " + std::strerror(errno));
         return false;
     }
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        logger().error("Not a folder: " + path.string());
+        pathsLogger().error("Not a folder: " + path.string());
         return false;
     }
     if (enforceMode && (st.st_mode & 07777) != mode) ::chmod(path.c_str(), mode);

@@ -2,6 +2,7 @@
 
 #include "Platform/text/Unicode.h"
 
+#include "Platform/net/CurlUrl.h"
 #include "Platform/net/ParsedURL.h"
 #include "Platform/net/SocketOpenFault.h"
 
@@ -152,21 +153,16 @@ struct Transfer {
     bool isHTTPTarget(const std::string& location) const {
         char* current = nullptr;
         curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &current);
-        CURLU* url = curl_url();
+        detail::CurlUrlPtr url(curl_url());
         if (!url) return false;
-        bool ok = curl_url_set(url, CURLUPART_URL, current ? current : request.url.c_str(), 0) == CURLUE_OK &&
-                  curl_url_set(url, CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
-        char* scheme = nullptr;
-        if (ok && curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme) {
-            std::string s(scheme);
-            curl_free(scheme);
-            ok = startsWithIgnoringCase(s, "http") && (s.size() == 4 || (s.size() == 5 && (s[4] == 's' || s[4] == 'S')));
-        } else {
-            // curl cannot follow what does not resolve; let it report that.
-            ok = true;
-        }
-        curl_url_cleanup(url);
-        return ok;
+        const bool resolved =
+            curl_url_set(url.get(), CURLUPART_URL, current ? current : request.url.c_str(), 0) == CURLUE_OK &&
+            curl_url_set(url.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
+        const auto scheme = resolved ? detail::curlUrlPart(url.get(), CURLUPART_SCHEME) : std::nullopt;
+        // curl cannot follow what does not resolve; let it report that.
+        if (!scheme) return true;
+        const std::string& s = *scheme;
+        return startsWithIgnoringCase(s, "http") && (s.size() == 4 || (s.size() == 5 && (s[4] == 's' || s[4] == 'S')));
     }
 
     bool onHeaderLine(std::string_view line) {

@@ -1,44 +1,29 @@
 #include "Platform/net/PlaylistParser.h"
 
+#include "Platform/net/CurlUrl.h"
 #include "Platform/net/ParsedURL.h"
 #include "Platform/text/Unicode.h"
 
-#include <curl/curl.h>
-
-#include <memory>
 #include <vector>
 
 namespace tavelo::net {
 
 namespace {
 
-struct UrlDeleter {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-using UrlPtr = std::unique_ptr<CURLU, UrlDeleter>;
-
-std::optional<std::string> urlText(CURLU* url) {
-    char* text = nullptr;
-    if (curl_url_get(url, CURLUPART_URL, &text, 0) != CURLUE_OK || !text) return std::nullopt;
-    std::string result(text);
-    curl_free(text);
-    return result;
-}
-
 std::optional<std::string> absoluteURL(std::string_view reference, std::string_view base) {
     const std::string ref(reference);
     if (ref.empty() || ref.find('\0') != std::string::npos) return std::nullopt;
     if (!base.empty() && base.find('\0') == std::string_view::npos) {
-        UrlPtr url(curl_url());
+        detail::CurlUrlPtr url(curl_url());
         const std::string baseText(base);
         if (url && curl_url_set(url.get(), CURLUPART_URL, baseText.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
             curl_url_set(url.get(), CURLUPART_URL, ref.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-            if (auto text = urlText(url.get())) return text;
+            if (auto text = detail::curlUrlPart(url.get(), CURLUPART_URL)) return text;
         }
     }
-    UrlPtr url(curl_url());
+    detail::CurlUrlPtr url(curl_url());
     if (url && curl_url_set(url.get(), CURLUPART_URL, ref.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-        return urlText(url.get());
+        return detail::curlUrlPart(url.get(), CURLUPART_URL);
     }
     return std::nullopt;
 }

@@ -1,16 +1,10 @@
 #include "Platform/net/RedactedURL.h"
 
-#include <curl/curl.h>
-
-#include <memory>
+#include "Platform/net/CurlUrl.h"
 
 namespace tavelo::net {
 
 namespace {
-
-struct UrlDeleter {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
 
 std::string redactedByHand(std::string_view url) {
     url = url.substr(0, url.find_first_of("?#"));
@@ -33,7 +27,7 @@ std::string redactedByHand(std::string_view url) {
 }  // namespace
 
 std::string redactedURL(std::string_view url) {
-    std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+    detail::CurlUrlPtr parsed(curl_url());
     std::string copy(url);
     if (!parsed || copy.find('\0') != std::string::npos ||
         curl_url_set(parsed.get(), CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
@@ -42,11 +36,8 @@ std::string redactedURL(std::string_view url) {
     for (auto part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS, CURLUPART_QUERY, CURLUPART_FRAGMENT}) {
         curl_url_set(parsed.get(), part, nullptr, 0);
     }
-    char* text = nullptr;
-    if (curl_url_get(parsed.get(), CURLUPART_URL, &text, 0) != CURLUE_OK || !text) return redactedByHand(url);
-    std::string result(text);
-    curl_free(text);
-    return result;
+    if (auto text = detail::curlUrlPart(parsed.get(), CURLUPART_URL)) return std::move(*text);
+    return redactedByHand(url);
 }
 
 }  // namespace tavelo::net

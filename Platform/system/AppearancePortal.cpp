@@ -14,7 +14,7 @@ namespace {
 
 constexpr const char* kService = "org.freedesktop.portal.Desktop";
 constexpr const char* kPath = "/org/freedesktop/portal/desktop";
-constexpr const char* kInterface = "org.freedesktop.portal.Settings";
+constexpr const char* kSettingsInterface = "org.freedesktop.portal.Settings";
 constexpr const char* kNamespace = "org.freedesktop.appearance";
 constexpr const char* kKey = "color-scheme";
 
@@ -52,7 +52,7 @@ std::unique_ptr<AppearancePortal> AppearancePortal::start(std::function<void(Sch
     auto report = std::make_shared<std::function<void(Scheme)>>(std::move(changed));
     try {
         portal->proxy_->uponSignal("SettingChanged")
-            .onInterface(kInterface)
+            .onInterface(kSettingsInterface)
             .call([scheme, report](const std::string& ns, const std::string& key, const sdbus::Variant& value) {
                 if (ns != kNamespace || key != kKey) return;
                 const Scheme next = decode(value);
@@ -69,7 +69,7 @@ std::unique_ptr<AppearancePortal> AppearancePortal::start(std::function<void(Sch
     try {
         sdbus::Variant value;
         portal->proxy_->callMethod("Read")
-            .onInterface(kInterface)
+            .onInterface(kSettingsInterface)
             .withTimeout(std::chrono::milliseconds(500))
             .withArguments(std::string(kNamespace), std::string(kKey))
             .storeResultsTo(value);

@@ -10,7 +10,7 @@
 namespace tavelo::system {
 
 namespace {
-constexpr const char* kInterface = "org.freedesktop.Application";
+constexpr const char* kApplicationInterface = "org.freedesktop.Application";
 using PlatformData = std::map<std::string, sdbus::Variant>;
 }  // namespace
 
@@ -36,9 +36,9 @@ bool ApplicationBus::forward(const std::string& appId, const std::vector<std::st
         auto connection = sdbus::createSessionBusConnection();
         auto proxy = sdbus::createProxy(*connection, appId, objectPath(appId));
         if (uris.empty()) {
-            proxy->callMethod("Activate").onInterface(kInterface).withArguments(PlatformData{});
+            proxy->callMethod("Activate").onInterface(kApplicationInterface).withArguments(PlatformData{});
         } else {
-            proxy->callMethod("Open").onInterface(kInterface).withArguments(uris, PlatformData{});
+            proxy->callMethod("Open").onInterface(kApplicationInterface).withArguments(uris, PlatformData{});
         }
         return true;
     } catch (const sdbus::Error& e) {
@@ -72,18 +72,18 @@ std::unique_ptr<ApplicationBus> ApplicationBus::start(const std::string& appId, 
     // turn so that the caller's answer goes out first.
     auto shared = std::make_shared<Handlers>(std::move(handlers));
     auto object = bus->addObject(objectPath(appId));
-    object->registerMethod("Activate").onInterface(kInterface).implementedAs([shared](const PlatformData&) {
+    object->registerMethod("Activate").onInterface(kApplicationInterface).implementedAs([shared](const PlatformData&) {
         rt::post([shared] {
             if (shared->activate) shared->activate();
         });
     });
-    object->registerMethod("Open").onInterface(kInterface).implementedAs(
+    object->registerMethod("Open").onInterface(kApplicationInterface).implementedAs(
         [shared](const std::vector<std::string>& received, const PlatformData&) {
             rt::post([shared, received] {
                 if (shared->open) shared->open(received);
             });
         });
-    object->registerMethod("ActivateAction").onInterface(kInterface).implementedAs(
+    object->registerMethod("ActivateAction").onInterface(kApplicationInterface).implementedAs(
         [shared](const std::string& action, const std::vector<sdbus::Variant>&, const PlatformData&) {
             rt::post([shared, action] {
                 if (shared->activateAction) shared->activateAction(action);

@@ -254,4 +254,12 @@ std::string replacingControlCharacters(std::string_view text) {
     return out;
 }
 
+bool isBlank(std::string_view text) { return trimmed(text).empty(); }
+
+bool containsAny(std::string_view text, std::span<const std::string_view> fragments) {
+    for (auto fragment : fragments)
+        if (text.find(fragment) != std::string_view::npos) return true;
+    return false;
+}
+
 }  // namespace tavelo::text

@@ -5,6 +5,7 @@
 // text; functions that give a piece of their input keep its bytes as they were.
 
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,8 @@ bool isWhitespaceOrNewline(char32_t c);
 
 // Removes whitespace and newlines at both ends.
 std::string_view trimmed(std::string_view text);
+// Empty after trimming.
+bool isBlank(std::string_view text);
 // Removes the characters of the set at both ends.
 std::string_view trimmedBy(std::string_view text, const std::function<bool(char32_t)>& inSet);
 
@@ -32,6 +35,9 @@ std::string_view trimmedWhitespace(std::string_view text);
 std::string_view trimmedSpacesAndTabs(std::string_view text);
 // Removes ASCII whitespace (space, tab, CR, LF, VT, FF) at both ends (HTTP fields).
 std::string_view trimmedAsciiWhitespace(std::string_view text);
+
+// Whether any of the fragments occurs in the text, byte for byte.
+bool containsAny(std::string_view text, std::span<const std::string_view> fragments);
 
 // Well-formed UTF-8: no overlong forms, surrogates or values past U+10FFFF.
 bool isValidUtf8(std::string_view bytes);

@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const log::Logger& logger() {
+const log::Logger& catalogSearchLogger() {
     static const log::Logger instance = makeLogger("CatalogSearch");
     return instance;
 }
@@ -108,14 +108,14 @@ void CatalogReader::ensureOpen() {
     if (db_) close();
     std::error_code ec;
     if (!fs::exists(options_.databasePath, ec)) {
-        logger().info("Catalog DB not on disk - search returns empty until update completes");
+        catalogSearchLogger().info("Catalog DB not on disk - search returns empty until update completes");
         return;
     }
     std::string why;
     switch (open(timestamp, &why)) {
         case OpenOutcome::opened: return;
         case OpenOutcome::invalid:
-            logger().error("Catalog open failed - file may be corrupt; removing and waiting for scheduled re-fetch");
+            catalogSearchLogger().error("Catalog open failed - file may be corrupt; removing and waiting for scheduled re-fetch");
             fs::remove(options_.databasePath, ec);
             return;
         case OpenOutcome::unavailable: return;  // logged by open(); the file may be fine later
@@ -129,23 +129,23 @@ CatalogReader::OpenOutcome CatalogReader::open(const std::optional<std::string>&
     auto db = store::Database::open(options_.databasePath.string(), catalogOpenOptions(), &error);
     if (!db) {
         *why = "cannot open: " + error;
-        logger().error("Catalog open failed - keeping the file: " + error);
+        catalogSearchLogger().error("Catalog open failed - keeping the file: " + error);
         return OpenOutcome::unavailable;
     }
     if (!db->exec("SELECT 1 FROM catalog LIMIT 1", &error)) {
         const int code = db->errorCode() & 0xff;
         if (code == SQLITE_ERROR || code == SQLITE_NOTADB || code == SQLITE_CORRUPT || code == SQLITE_AUTH) {
             *why = "not a catalog: " + error;
-            logger().error("catalog table missing - file is not a valid catalog DB");
+            catalogSearchLogger().error("catalog table missing - file is not a valid catalog DB");
             return OpenOutcome::invalid;
         }
         *why = "cannot read: " + error;
-        logger().error("Catalog open failed - keeping the file: " + error);
+        catalogSearchLogger().error("Catalog open failed - keeping the file: " + error);
         return OpenOutcome::unavailable;
     }
     if (auto problem = catalogSchemaProblem(*db)) {
         *why = "not a catalog: " + *problem;
-        logger().error("Catalog schema refused - file is not a valid catalog DB: " + *problem);
+        catalogSearchLogger().error("Catalog schema refused - file is not a valid catalog DB: " + *problem);
         return OpenOutcome::invalid;
     }
     db_ = std::move(db);
@@ -157,7 +157,7 @@ CatalogReader::OpenOutcome CatalogReader::open(const std::optional<std::string>&
     rowsInResultOrder_ = checkRowsInResultOrder();
     hasCountryRows_ = buildCountryRows();
     openedFromTimestamp_ = timestamp;
-    logger().info("Opened catalog DB (timestamp=" + timestamp.value_or("nil") + ")");
+    catalogSearchLogger().info("Opened catalog DB (timestamp=" + timestamp.value_or("nil") + ")");
     return OpenOutcome::opened;
 }
 
@@ -201,7 +201,7 @@ bool CatalogReader::buildCountryRows() {
         "    PRIMARY KEY (country_code, row)) WITHOUT ROWID;\n"
         "INSERT INTO temp.catalog_country_rows SELECT country_code, rowid FROM catalog WHERE country_code IS NOT NULL;");
     if (!built) {
-        logger().error("Catalog country index not built, filtering by row: " + db_->errorMessage());
+        catalogSearchLogger().error("Catalog country index not built, filtering by row: " + db_->errorMessage());
         db_->exec("DROP TABLE IF EXISTS temp.catalog_country_rows");
     }
     return built;
@@ -326,7 +326,7 @@ std::vector<Station> CatalogReader::search(const std::string& rawQuery, const st
                             "\nLIMIT ? OFFSET ?";
     auto statement = db_->prepare(sql);
     if (!statement.valid()) {
-        logger().error("Catalog search failed to prepare: " + db_->errorMessage());
+        catalogSearchLogger().error("Catalog search failed to prepare: " + db_->errorMessage());
         throw CatalogReadError(kUnreadableCatalog);
     }
     int index = 1;
@@ -340,7 +340,7 @@ std::vector<Station> CatalogReader::search(const std::string& rawQuery, const st
         if (step == store::Statement::Step::done) break;
         // An error is no end of the rows: a damaged page must not read as "nothing found".
         if (step == store::Statement::Step::error) {
-            logger().error("Catalog search failed reading the catalog: " + statement.errorMessage());
+            catalogSearchLogger().error("Catalog search failed reading the catalog: " + statement.errorMessage());
             throw CatalogReadError(kUnreadableCatalog);
         }
         if (auto station = stationFromRow(statement, std::nullopt)) stations.push_back(std::move(*station));
@@ -384,7 +384,7 @@ std::vector<CatalogStationStream> CatalogReader::loadCatalogStationStreams(const
     }
     store::Statement& row = *streamStatement_;
     if (!row.valid()) {
-        logger().error("prepare station streams failed: " + db_->errorMessage());
+        catalogSearchLogger().error("prepare station streams failed: " + db_->errorMessage());
         streamStatement_.reset();
         return {};
     }

@@ -28,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const log::Logger& logger() {
+const log::Logger& updaterLogger() {
     static const log::Logger instance = makeLogger("CatalogUpdater");
     return instance;
 }
@@ -117,7 +117,7 @@ void CatalogUpdater::scheduleCheck() {
     if (options_.endpoint.empty()) {
         if (!loggedNoEndpoint_) {
             loggedNoEndpoint_ = true;
-            logger().info("No catalog download endpoint is set; the station catalog is not checked");
+            updaterLogger().info("No catalog download endpoint is set; the station catalog is not checked");
         }
         CatalogUpdaterStatus::shared().setUnavailable(CatalogUnavailability::noSource);
         return;
@@ -134,7 +134,7 @@ rt::Async<void> CatalogUpdater::update() {
     CatalogUpdaterStatus::shared().setUpdating(true);
     const RunResult result = co_await run();
     if (!result.ok) {
-        logger().error("Catalog update failed: " + result.error);
+        updaterLogger().error("Catalog update failed: " + result.error);
         if (!databaseExists()) startRetryLoop();
     }
     rt::post([ok = result.ok] {
@@ -154,11 +154,11 @@ rt::Async<CatalogUpdater::RunResult> CatalogUpdater::run() {
     const std::string storedTimestamp = settings.string(settingsKey::catalogTimestamp).value_or("");
     const std::string storedSHA = settings.string(settingsKey::catalogSHA).value_or("");
     if (storedTimestamp == manifest.timestamp && storedSHA == entry.sha256 && databaseExists()) {
-        logger().info("Catalog up-to-date (" + manifest.timestamp + ")");
+        updaterLogger().info("Catalog up-to-date (" + manifest.timestamp + ")");
         settings.set(settingsKey::catalogLastCheckedAt, foundation::Value(now()));
         co_return RunResult{};
     }
-    logger().info("Downloading new catalog (local=" + storedTimestamp + " remote=" + manifest.timestamp +
+    updaterLogger().info("Downloading new catalog (local=" + storedTimestamp + " remote=" + manifest.timestamp +
                   ") entry=" + entry.name + " sha=" + entry.sha256);
     RunResult downloaded = co_await downloadArchive(entry);
     if (!downloaded.ok) co_return downloaded;
@@ -168,7 +168,7 @@ rt::Async<CatalogUpdater::RunResult> CatalogUpdater::run() {
     settings.set(settingsKey::catalogLastCheckedAt, foundation::Value(now()));
     options_.clearImageCache();
     options_.center->post(kCatalogDidUpdateNotification);
-    logger().info("Catalog installed");
+    updaterLogger().info("Catalog installed");
     co_return RunResult{};
 }
 
@@ -207,7 +207,7 @@ rt::Async<CatalogUpdater::RunResult> CatalogUpdater::downloadArchive(const catal
     worker_->async([body = std::move(response.body), expected = entry.sha256, path = options_.databasePath, promise] {
         const std::string digest = crypto::toHex(crypto::Sha256::hash(body));
         if (digest != text::lowercased(expected)) {
-            logger().error("SHA mismatch: expected " + expected + " got " + digest);
+            updaterLogger().error("SHA mismatch: expected " + expected + " got " + digest);
             promise.set(RunResult{false, "sha256Mismatch"});
             return;
         }

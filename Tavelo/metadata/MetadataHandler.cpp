@@ -20,7 +20,6 @@ std::optional<std::string> bounded(const std::optional<std::string>& text) {
     return std::string(text::truncatedToBytes(*text, MetadataHandler::maxStreamTextBytes));
 }
 
-bool isBlank(const std::optional<std::string>& text) { return !text || text::trimmed(*text).empty(); }
 bool isEmpty(const std::optional<std::string>& text) { return !text || text->empty(); }
 
 }  // namespace
@@ -38,7 +37,7 @@ MetadataHandler::MetadataHandler(std::shared_ptr<MusicLookupServiceProtocol> mus
 
 bool MetadataHandler::isBlankMetadata(const std::optional<std::string>& artist,
                                       const std::optional<std::string>& title) {
-    return isBlank(artist) && isBlank(title);
+    return (!artist || text::isBlank(*artist)) && (!title || text::isBlank(*title));
 }
 
 bool MetadataHandler::isConfident(const std::optional<MusicLookupResult>& result) {

@@ -53,7 +53,7 @@ std::string replacingAll(std::string text, std::string_view what, std::string_vi
     return text;
 }
 
-bool isBlank(const std::optional<std::string>& text) { return !text || text::trimmed(*text).empty(); }
+bool isBlank(const std::optional<std::string>& text) { return !text || text::isBlank(*text); }
 
 // Credits of featured artists, each cut from where it starts to the end. A
 // credit word must start a word ("Daft Punk" stays whole), and a bare "with"

@@ -38,8 +38,6 @@ const std::array<std::string_view, 12> TextMatchNormalizer::radioPhrases = {
 
 namespace {
 
-std::string_view bounded(std::string_view text) { return text::truncatedToBytes(text, maxMatchedTextBytes); }
-
 const Regex& whitespaceRuns() {
     static const Regex regex("\\s+");
     return regex;
@@ -136,12 +134,6 @@ std::string plainAsciiMatchKey(std::string_view source) {
     return collapsedSpaces(withoutArticles);
 }
 
-bool containsAny(std::string_view text, std::span<const std::string_view> fragments) {
-    for (auto fragment : fragments)
-        if (text.find(fragment) != std::string_view::npos) return true;
-    return false;
-}
-
 }  // namespace
 
 const Regex& TextMatchNormalizer::acronymExpression() {
@@ -150,7 +142,7 @@ const Regex& TextMatchNormalizer::acronymExpression() {
 }
 
 std::string TextMatchNormalizer::normalize(std::string_view input) {
-    std::string_view source = bounded(input);
+    std::string_view source = boundedMatchText(input);
     std::string withoutDots;
     std::size_t copied = 0;
     // An acronym needs a period.
@@ -253,7 +245,7 @@ bool TextMatchNormalizer::isJunkText(std::string_view input) {
     std::string lower = text::nfc(text::lowercased(input));
     for (auto value : placeholderValues)
         if (lower == value) return true;
-    return containsAny(lower, junkFragments) || containsAny(lower, radioPhrases);
+    return text::containsAny(lower, junkFragments) || text::containsAny(lower, radioPhrases);
 }
 
 }  // namespace tavelo

@@ -34,11 +34,6 @@ const std::array<RankGroup, 9> kVersionPenaltyMarkers = {{
     {6, kRank6}, {7, kRank7}, {8, kRank8}, {9, kRank9},
 }};
 
-bool containsAny(std::string_view text, std::span<const std::string_view> fragments) {
-    return std::any_of(fragments.begin(), fragments.end(),
-                       [&](std::string_view f) { return text.find(f) != std::string_view::npos; });
-}
-
 const LevenshteinMatcher& matcher() {
     static const LevenshteinMatcher m(0.5);
     return m;
@@ -56,7 +51,7 @@ const std::array<std::string_view, 5> TrackScoring::liveAlbumTerms = {"(live", "
 int TrackScoring::versionPenaltyRank(std::string_view input) {
     const std::string lower = text::lowercased(input);
     for (const auto& group : kVersionPenaltyMarkers)
-        if (containsAny(lower, group.texts)) return group.rank;
+        if (text::containsAny(lower, group.texts)) return group.rank;
     return 0;
 }
 
@@ -175,9 +170,9 @@ double score(const Search& search, const Features& f) {
     }
     if (track.collectionName) {
         const std::string album = text::lowercased(*track.collectionName);
-        const bool compilation = containsAny(album, TrackScoring::compilationAlbumTerms);
+        const bool compilation = text::containsAny(album, TrackScoring::compilationAlbumTerms);
         const bool live = !(search.edition && *search.edition == "live") &&
-                          containsAny(album, TrackScoring::liveAlbumTerms);
+                          text::containsAny(album, TrackScoring::liveAlbumTerms);
         if (compilation || live) s -= 0.15;
     }
     return s;

@@ -21,6 +21,10 @@ const log::Logger& backupLogger() {
     static const log::Logger& logger = *new log::Logger("Backup");  // never destroyed: threads log at exit
     return logger;
 }
+const log::Logger& engineLogger() {
+    static const log::Logger& logger = *new log::Logger("EnginePlayer");  // never destroyed: threads log at exit
+    return logger;
+}
 const log::Logger& searchLogger() {
     static const log::Logger& logger = *new log::Logger("search");  // never destroyed: threads log at exit
     return logger;

@@ -11,6 +11,7 @@ log::Logger makeLogger(const std::string& category);
 
 const log::Logger& audioLogger();      // "audio"
 const log::Logger& backupLogger();     // "Backup"
+const log::Logger& engineLogger();     // "EnginePlayer"
 const log::Logger& searchLogger();     // "search"
 const log::Logger& shortcutsLogger();  // "Shortcuts": the main log
 const log::Logger& syncLogger();       // "sync"

@@ -40,9 +40,9 @@ const text::Regex& byExpression() {
     return regex;
 }
 
-std::string_view bounded(std::string_view text) { return text::truncatedToBytes(text, maxMatchedTextBytes); }
-
 }  // namespace
+
+std::string_view boundedMatchText(std::string_view text) { return text::truncatedToBytes(text, maxMatchedTextBytes); }
 
 std::string BroadcastMetadataFilter::compactKey(std::string_view input) {
     std::string key;
@@ -84,7 +84,7 @@ bool BroadcastMetadataFilter::isProgrammeAnnouncement(std::optional<std::string_
     std::string key = spacedKey(*title);
     if (key.empty()) return false;
     if (title->find(" - ") != std::string_view::npos) return false;
-    if (byExpression().contains(bounded(*title))) return false;
+    if (byExpression().contains(boundedMatchText(*title))) return false;
     for (auto phrase : programmePhrases)
         if (key.find(phrase) != std::string::npos) return true;
     std::size_t words = keyWords(key).size();
@@ -113,7 +113,7 @@ bool BroadcastMetadataFilter::looksLikeArtistName(std::string_view input) {
 
 std::optional<BroadcastMetadataFilter::TitleAndArtist> BroadcastMetadataFilter::splitTitleByArtist(
     std::string_view input) {
-    std::string_view source = bounded(input);
+    std::string_view source = boundedMatchText(input);
     auto matches = byExpression().allMatches(source);
     if (matches.empty()) return std::nullopt;
     const auto& last = matches.back();

@@ -13,6 +13,8 @@ namespace tavelo {
 // every comparison, descriptor stripping, the "by" forms of the broadcast filter):
 // no real artist or title is that long, and outside texts must not stall a thread.
 inline constexpr std::size_t maxMatchedTextBytes = 512;
+// The text cut to maxMatchedTextBytes on a character boundary.
+std::string_view boundedMatchText(std::string_view text);
 
 // Tells a station's own texts (its name, slogans, programme names) from a song,
 // and reads titles of the form "Some Title by Some Artist". Pure functions without

@@ -103,6 +103,9 @@ struct PlaybackCommand {
     bool openPlayer;  // show the player after acting
 };
 
+// Where the command came from, as log lines name it.
+inline std::string sourceName(const PlaybackCommand& command) { return std::string(rawValue(command.source)); }
+
 // The outcome of a command: a result without error is a success. A stop
 // command succeeds with neither field.
 struct PlaybackCommandResult {

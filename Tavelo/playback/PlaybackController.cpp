@@ -48,7 +48,6 @@ const char* contextName(ActiveContext c) {
     return "favorites";
 }
 
-std::string src(const PlaybackCommand& command) { return std::string(rawValue(command.source)); }
 
 // "2026-03-01T21:15:00.000Z"
 std::string iso8601(rt::WallTime t) {
@@ -148,7 +147,7 @@ PlaybackCommandResult PlaybackController::execute(const PlaybackCommand& command
         auto found = PlaybackControllerColdRouter::resolveFavorite(id, storedFavorites());
         if (auto* station = std::get_if<Station>(&found)) return playStation(*station, command);
         shortcutsLogger().error("Playback request failed: favorite station not found id=" + id +
-                                " source=" + src(command));
+                                " source=" + sourceName(command));
         return PlaybackCommandResult::failure(PlaybackCommandError::stationNotFound);
     }
     case PlaybackCommandAction::Kind::playStation:
@@ -156,14 +155,14 @@ PlaybackCommandResult PlaybackController::execute(const PlaybackCommand& command
     case PlaybackCommandAction::Kind::resume: {
         auto player = registeredPlayerViewModel();
         if (!player) return PlaybackControllerColdRouter::resume(command);
-        shortcutsLogger().info("Resume playback request source=" + src(command) + " path=viewModel");
+        shortcutsLogger().info("Resume playback request source=" + sourceName(command) + " path=viewModel");
         player->resumePlayback();
         return PlaybackCommandResult::success(player->currentStation());
     }
     case PlaybackCommandAction::Kind::togglePlayPause: {
         auto player = registeredPlayerViewModel();
         if (!player) return PlaybackControllerColdRouter::toggle(command);
-        shortcutsLogger().info("Toggle playback request source=" + src(command) + " path=viewModel");
+        shortcutsLogger().info("Toggle playback request source=" + sourceName(command) + " path=viewModel");
         player->togglePlayback();
         return PlaybackCommandResult::success(player->currentStation());
     }
@@ -174,7 +173,7 @@ PlaybackCommandResult PlaybackController::execute(const PlaybackCommand& command
     case PlaybackCommandAction::Kind::stop: {
         auto player = registeredPlayerViewModel();
         if (!player) return PlaybackControllerColdRouter::stop(command);
-        shortcutsLogger().info("Stop playback request source=" + src(command) + " path=viewModel");
+        shortcutsLogger().info("Stop playback request source=" + sourceName(command) + " path=viewModel");
         player->stop();
         return PlaybackCommandResult::success();
     }
@@ -185,17 +184,17 @@ PlaybackCommandResult PlaybackController::execute(const PlaybackCommand& command
 PlaybackCommandResult PlaybackController::playStation(const Station& station, const PlaybackCommand& command) {
     if (!trimmedNonEmpty(station.effectiveStreamURL())) {
         shortcutsLogger().error("Playback request failed: unavailable stream " + describe(station) +
-                                " source=" + src(command));
+                                " source=" + sourceName(command));
         return PlaybackCommandResult::failure(PlaybackCommandError::playbackUnavailable);
     }
     auto player = registeredPlayerViewModel();
     if (!player) return PlaybackControllerColdRouter::play(station, command);
     if (auto context = command.context.activeContext()) {
         shortcutsLogger().info(std::string("Playback context set to ") + contextName(*context) +
-                               " source=" + src(command) + " " + describe(station));
+                               " source=" + sourceName(command) + " " + describe(station));
         player->playWithContext(station, *context, command.currentBehavior, command.force);
     } else {
-        shortcutsLogger().info("Playback request " + describe(station) + " source=" + src(command) +
+        shortcutsLogger().info("Playback request " + describe(station) + " source=" + sourceName(command) +
                                " path=viewModel engine=" + engineName(state().engine.get()));
         player->play(station, command.force);
     }
@@ -209,9 +208,9 @@ PlaybackCommandResult PlaybackController::step(const PlaybackCommand& command, b
     const auto context = command.context.activeContext();
     if (context) {
         shortcutsLogger().info(std::string("Playback context set to ") + contextName(*context) +
-                               " source=" + src(command) + (forward ? " next" : " previous"));
+                               " source=" + sourceName(command) + (forward ? " next" : " previous"));
     }
-    shortcutsLogger().info(std::string(forward ? "Next" : "Previous") + " playback request source=" + src(command) +
+    shortcutsLogger().info(std::string(forward ? "Next" : "Previous") + " playback request source=" + sourceName(command) +
                            " path=viewModel engine=" + engineName(state().engine.get()));
     if (context) player->setActiveContext(*context);
     auto target = forward ? player->playNext(command.force) : player->playPrevious(command.force);

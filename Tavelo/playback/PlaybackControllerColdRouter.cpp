@@ -10,7 +10,6 @@ namespace tavelo {
 
 namespace {
 
-std::string src(const PlaybackCommand& command) { return std::string(rawValue(command.source)); }
 std::optional<Station> firstWithID(const std::string& id, const std::optional<std::vector<Station>>& favorites) {
     if (!favorites) return std::nullopt;
     for (const auto& station : *favorites) {
@@ -55,17 +54,17 @@ PlaybackCommandResult PlaybackControllerColdRouter::play(const Station& station,
     auto engine = PlaybackController::registeredAudioPlayer();
     if (!engine) {
         shortcutsLogger().error("Playback request failed: no audio player " + describe(station) +
-                                " source=" + src(command));
+                                " source=" + sourceName(command));
         return PlaybackCommandResult::failure(PlaybackCommandError::playbackUnavailable);
     }
     const std::string engineName = PlaybackController::engineName(engine.get());
     const auto current = engine->currentStation();
     if (current && current->id == station.id && engine->isPlaying()) {
-        shortcutsLogger().info("Playback request already active " + describe(station) + " source=" + src(command) +
+        shortcutsLogger().info("Playback request already active " + describe(station) + " source=" + sourceName(command) +
                                " path=cold engine=" + engineName);
         return PlaybackCommandResult::success(station);
     }
-    shortcutsLogger().info("Playback request " + describe(station) + " source=" + src(command) +
+    shortcutsLogger().info("Playback request " + describe(station) + " source=" + sourceName(command) +
                            " path=cold engine=" + engineName);
     startOnEngine(*engine, station, command);
     return PlaybackCommandResult::success(station);
@@ -77,7 +76,7 @@ PlaybackCommandResult PlaybackControllerColdRouter::resume(const PlaybackCommand
     if (const auto* station = std::get_if<Station>(&found)) {
         return PlaybackController::playStation(*station, command);
     }
-    shortcutsLogger().error("Resume playback request failed source=" + src(command) + " path=cold");
+    shortcutsLogger().error("Resume playback request failed source=" + sourceName(command) + " path=cold");
     return PlaybackCommandResult::failure(PlaybackCommandError::noCurrentStation);
 }
 
@@ -99,10 +98,10 @@ PlaybackCommandResult PlaybackControllerColdRouter::toggle(const PlaybackCommand
     case ToggleRoute::Kind::play:
         return PlaybackController::playStation(*route.station, command);
     case ToggleRoute::Kind::failure:
-        shortcutsLogger().error("Toggle playback request failed source=" + src(command) + " path=cold");
+        shortcutsLogger().error("Toggle playback request failed source=" + sourceName(command) + " path=cold");
         return PlaybackCommandResult::failure(PlaybackCommandError::noCurrentStation);
     case ToggleRoute::Kind::pause:
-        shortcutsLogger().info("Toggle playback request source=" + src(command) + " path=cold action=pause");
+        shortcutsLogger().info("Toggle playback request source=" + sourceName(command) + " path=cold action=pause");
         stopEverywhere(engine.get());
         return PlaybackCommandResult::success();
     }
@@ -112,7 +111,7 @@ PlaybackCommandResult PlaybackControllerColdRouter::toggle(const PlaybackCommand
 PlaybackCommandResult PlaybackControllerColdRouter::step(const PlaybackCommand& command, bool forward) {
     const std::string direction = forward ? "Next" : "Previous";
     auto fail = [&] {
-        shortcutsLogger().error(direction + " playback request failed source=" + src(command) + " path=cold");
+        shortcutsLogger().error(direction + " playback request failed source=" + sourceName(command) + " path=cold");
         return PlaybackCommandResult::failure(PlaybackCommandError::noSourceStations);
     };
     auto engine = PlaybackController::registeredAudioPlayer();
@@ -130,14 +129,14 @@ PlaybackCommandResult PlaybackControllerColdRouter::step(const PlaybackCommand& 
         }
     }
     const Station& station = (*favorites)[chosen];
-    shortcutsLogger().info(direction + " playback request " + describe(station) + " source=" + src(command) +
+    shortcutsLogger().info(direction + " playback request " + describe(station) + " source=" + sourceName(command) +
                            " path=cold engine=" + PlaybackController::engineName(engine.get()));
     startOnEngine(*engine, station, command);
     return PlaybackCommandResult::success(station);
 }
 
 PlaybackCommandResult PlaybackControllerColdRouter::stop(const PlaybackCommand& command) {
-    shortcutsLogger().info("Stop playback request source=" + src(command) + " path=cold");
+    shortcutsLogger().info("Stop playback request source=" + sourceName(command) + " path=cold");
     auto engine = PlaybackController::registeredAudioPlayer();
     stopEverywhere(engine.get());
     return PlaybackCommandResult::success();

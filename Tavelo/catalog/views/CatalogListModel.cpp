@@ -5,6 +5,7 @@
 #include "Tavelo/catalog/views/CountryPickerModel.h"
 #include "Tavelo/catalog/views/TagShelfModel.h"
 #include "Tavelo/favorites/FavoritesViewModel.h"
+#include "Tavelo/ui/views/QtText.h"
 #include "Tavelo/ui/views/RowLogos.h"
 
 #include <QPointer>
@@ -12,12 +13,6 @@
 #include <set>
 
 namespace tavelo {
-
-namespace {
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
-
-}  // namespace
 
 CatalogListModel::CatalogListModel(Services services, QObject* parent)
     : QAbstractListModel(parent),
@@ -58,7 +53,7 @@ std::vector<QVariant> CatalogListModel::rowValues(const Station& station) {
     const bool playable = catalogview::hasUsableStream(station);
     const bool favorite = services_.favorites && services_.favorites->isFavorite(station.id);
     const QString artwork = logos_->source(station.id.uuidString(), station.favicon, kArtworkSize);
-    return {q(station.name), playable ? QString() : QStringLiteral("Stream not found"),
+    return {toQString(station.name), playable ? QString() : QStringLiteral("Stream not found"),
             playable ? 1.0 : 0.45, playable, favorite, artwork};
 }
 
@@ -106,7 +101,7 @@ QHash<int, QByteArray> CatalogListModel::roleNames() const {
             {HasStreamRole, "hasStream"}, {IsFavoriteRole, "isFavorite"}, {ArtworkRole, "artwork"}};
 }
 
-QString CatalogListModel::searchText() const { return q(services_.catalog->searchText()); }
+QString CatalogListModel::searchText() const { return toQString(services_.catalog->searchText()); }
 
 void CatalogListModel::setSearchText(const QString& text) {
     const std::string value = text.toStdString();
@@ -139,9 +134,9 @@ QString CatalogListModel::resultsArea() const {
     return QStringLiteral("noResults");
 }
 
-QString CatalogListModel::errorMessage() const { return q(services_.catalog->errorMessage().value_or("")); }
+QString CatalogListModel::errorMessage() const { return toQString(services_.catalog->errorMessage().value_or("")); }
 
-QString CatalogListModel::flag() const { return q(catalogview::flagEmoji(services_.catalog->countryFilter().value_or(""))); }
+QString CatalogListModel::flag() const { return toQString(catalogview::flagEmoji(services_.catalog->countryFilter().value_or(""))); }
 
 bool CatalogListModel::isLoadingMore() const { return services_.catalog->isLoadingMore(); }
 

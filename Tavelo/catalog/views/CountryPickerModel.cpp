@@ -1,14 +1,13 @@
 #include "Tavelo/catalog/views/CountryPickerModel.h"
 
 #include "Tavelo/model/SettingsKeyContract.h"
+#include "Tavelo/ui/views/QtText.h"
 
 #include "Platform/foundation/SettingsStore.h"
 
 namespace tavelo {
 
 namespace {
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
 
 const char* kindName(catalogview::PickerRowKind kind) {
     switch (kind) {
@@ -93,9 +92,9 @@ QVariant CountryPickerModel::data(const QModelIndex& index, int role) const {
     const auto& row = content_.rows[static_cast<std::size_t>(index.row())];
     switch (role) {
         case KindRole: return QString::fromLatin1(kindName(row.kind));
-        case CodeRole: return q(row.code);
-        case FlagRole: return q(row.flag);
-        case LabelRole: return q(row.label);
+        case CodeRole: return toQString(row.code);
+        case FlagRole: return toQString(row.flag);
+        case LabelRole: return toQString(row.label);
         case MarkedRole: return row.marked;
         case ChevronRole: return QString::fromLatin1(chevronName(row.chevron));
         case SelectableRole: return row.command.kind != catalogview::PickerCommand::Kind::none;

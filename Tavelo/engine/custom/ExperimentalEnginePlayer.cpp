@@ -15,11 +15,6 @@ namespace tavelo {
 
 namespace {
 
-const log::Logger& engineLogger() {
-    static const log::Logger& logger = *new log::Logger(makeLogger("EnginePlayer"));  // never destroyed: threads log at exit
-    return logger;
-}
-
 double seconds(rt::Duration d) { return std::chrono::duration<double>(d).count(); }
 
 }  // namespace

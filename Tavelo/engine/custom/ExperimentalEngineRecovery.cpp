@@ -30,11 +30,6 @@ foundation::SettingsStore& defaults() { return foundation::SettingsStore::standa
 bool autoReconnectOn() { return defaults().boolValue(settingsKey::autoReconnect); }
 bool streamFallbackOn() { return defaults().boolValue(settingsKey::streamFallback); }
 
-const log::Logger& engineLogger() {
-    static const log::Logger& logger = *new log::Logger(makeLogger("EnginePlayer"));  // never destroyed: threads log at exit
-    return logger;
-}
-
 double secondsOf(rt::Duration d) { return std::chrono::duration<double>(d).count(); }
 rt::Duration durationOf(double s) {
     return std::chrono::duration_cast<rt::Duration>(std::chrono::duration<double>(s));

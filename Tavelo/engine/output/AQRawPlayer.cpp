@@ -3,6 +3,7 @@
 #include "BuildConfig.h"
 #include "Platform/log/Logger.h"
 #include "Platform/runtime/MainQueue.h"
+#include "Tavelo/model/AppLogging.h"
 
 #include <algorithm>
 #include <chrono>
@@ -18,11 +19,6 @@ using namespace std::chrono_literals;
 constexpr auto feederWaitSlice = 500ms;
 constexpr auto underrunCheckDelay = 500ms;
 constexpr auto stopWaitLimit = 200ms;
-
-const log::Logger& playerLogger() {
-    static const log::Logger& logger = *new log::Logger("EnginePlayer");  // never destroyed: threads log at exit
-    return logger;
-}
 
 // Drops a strong reference on the main queue, so that a player is never
 // destroyed on its own feeder or output thread.
@@ -179,7 +175,7 @@ bool AQRawPlayer::placeable(const audio::PacketDescription& d, std::size_t avail
     if (d.dataByteSize > bufferSize) {
         // No buffer can hold it; dropping it keeps the buffers intact.
         if (!loggedOversize_.exchange(true)) {
-            playerLogger().error("Tavelo engine dropped packet larger than a queue buffer size=" +
+            engineLogger().error("Tavelo engine dropped packet larger than a queue buffer size=" +
                                  std::to_string(d.dataByteSize) + " buffer=" + std::to_string(bufferSize));
         }
         return false;

@@ -7,7 +7,7 @@ namespace tavelo {
 
 namespace {
 
-const std::uint8_t* asBytes(std::string_view text) { return reinterpret_cast<const std::uint8_t*>(text.data()); }
+const std::uint8_t* bytePointer(std::string_view text) { return reinterpret_cast<const std::uint8_t*>(text.data()); }
 
 }  // namespace
 
@@ -40,7 +40,7 @@ HLSSegmentParser::HLSSegmentParser(RawPacketHandler rawHandler) : handler_(std::
     parser_ = std::make_unique<audio::AudioStreamParser>(audio::FileTypeHint::none, std::move(listener));
 }
 
-void HLSSegmentParser::feed(std::string_view bytes) { parser_->parse(asBytes(bytes), bytes.size()); }
+void HLSSegmentParser::feed(std::string_view bytes) { parser_->parse(bytePointer(bytes), bytes.size()); }
 
 void HLSSegmentParser::finish() { parser_->finish(); }
 
@@ -74,7 +74,7 @@ void decodeHLSSegment(std::string_view body, const PcmBufferHandler& handler) {
         deliver(converter->convert(bytes, byteCount, descriptions).buffer);
     };
     audio::AudioStreamParser parser(audio::FileTypeHint::none, std::move(listener));
-    parser.parse(asBytes(body), body.size());
+    parser.parse(bytePointer(body), body.size());
     parser.finish();
     if (converter) deliver(converter->drain());
 }

@@ -4,6 +4,7 @@
 #include "Tavelo/model/Notifications.h"
 #include "Tavelo/ui/ServiceLink.h"
 #include "Tavelo/ui/views/ArtworkImages.h"
+#include "Tavelo/ui/views/QtText.h"
 
 #include "Platform/image/Image.h"
 #include "Platform/runtime/SerialQueue.h"
@@ -21,9 +22,7 @@ namespace tavelo {
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
-
-QVariant optionalText(const std::optional<std::string>& s) { return s ? QVariant(q(*s)) : QVariant(QString()); }
+QVariant optionalText(const std::optional<std::string>& s) { return s ? QVariant(toQString(*s)) : QVariant(QString()); }
 
 rt::SerialQueue& artworkDecodeQueue() {
     static rt::SerialQueue queue("tavelo.history-artwork");
@@ -127,13 +126,13 @@ std::vector<HistoryListModel::Row> HistoryListModel::buildRows() const {
     const auto roles = static_cast<std::size_t>(RoleEnd - KindRole);
     for (const auto& [title, sectionRows] : model_->rowSections()) {
         Row header;
-        header.key = QStringLiteral("day:") + q(title);
+        header.key = QStringLiteral("day:") + toQString(title);
         header.values.assign(roles, QVariant(QString()));
         header.values[MarksRole - KindRole] = QStringList();
         header.values[HasArtworkRole - KindRole] = false;
         header.values[0] = QStringLiteral("header");
         header.values[KeyRole - KindRole] = header.key;
-        header.values[TitleRole - KindRole] = q(title);
+        header.values[TitleRole - KindRole] = toQString(title);
         rows.push_back(std::move(header));
         for (const auto& r : sectionRows) {
             Row row;
@@ -142,12 +141,12 @@ std::vector<HistoryListModel::Row> HistoryListModel::buildRows() const {
             row.values.assign(roles, QVariant());
             row.values[0] = QStringLiteral("song");
             row.values[KeyRole - KindRole] = row.key;
-            row.values[TitleRole - KindRole] = q(r.entry.title);
-            row.values[ArtistRole - KindRole] = q(r.entry.artist);
-            row.values[StationRole - KindRole] = q(r.entry.stationName);
-            row.values[TimeRole - KindRole] = q(calendar.shortTimeString(r.entry.timestamp));
+            row.values[TitleRole - KindRole] = toQString(r.entry.title);
+            row.values[ArtistRole - KindRole] = toQString(r.entry.artist);
+            row.values[StationRole - KindRole] = toQString(r.entry.stationName);
+            row.values[TimeRole - KindRole] = toQString(calendar.shortTimeString(r.entry.timestamp));
             QStringList marks;
-            for (const auto& m : historyview::stationLineMarks(r)) marks.push_back(q(m));
+            for (const auto& m : historyview::stationLineMarks(r)) marks.push_back(toQString(m));
             row.values[MarksRole - KindRole] = marks;
             const auto stack = model_->stackShazamURL().find(r.entry.id);
             const auto art = historyview::artworkButtonState(
@@ -249,7 +248,7 @@ QHash<int, QByteArray> HistoryListModel::roleNames() const {
             {FullImageRole, "fullImage"}};
 }
 
-QString HistoryListModel::searchText() const { return q(model_->searchText()); }
+QString HistoryListModel::searchText() const { return toQString(model_->searchText()); }
 
 void HistoryListModel::setSearchText(const QString& text) {
     const std::string value = text.toStdString();
@@ -270,15 +269,15 @@ bool HistoryListModel::showsError() const {
 }
 bool HistoryListModel::dayFilterActive() const { return !model_->selectedDates().empty(); }
 bool HistoryListModel::stationFilterActive() const { return !model_->selectedStations().empty(); }
-QString HistoryListModel::dayFilterSymbol() const { return q(historyview::dayFilterSymbol(dayFilterActive())); }
+QString HistoryListModel::dayFilterSymbol() const { return toQString(historyview::dayFilterSymbol(dayFilterActive())); }
 QString HistoryListModel::stationFilterSymbol() const {
-    return q(historyview::stationFilterSymbol(stationFilterActive()));
+    return toQString(historyview::stationFilterSymbol(stationFilterActive()));
 }
 
 QVariantList HistoryListModel::days() const {
     QVariantList out;
     for (const auto day : model_->availableDates()) {
-        out.push_back(QVariantMap{{QStringLiteral("title"), q(model_->sectionTitle(day))},
+        out.push_back(QVariantMap{{QStringLiteral("title"), toQString(model_->sectionTitle(day))},
                                   {QStringLiteral("checked"), model_->selectedDates().contains(day)}});
     }
     return out;
@@ -287,7 +286,7 @@ QVariantList HistoryListModel::days() const {
 QVariantList HistoryListModel::stations() const {
     QVariantList out;
     for (const auto& name : model_->availableStations()) {
-        out.push_back(QVariantMap{{QStringLiteral("title"), q(name)},
+        out.push_back(QVariantMap{{QStringLiteral("title"), toQString(name)},
                                   {QStringLiteral("checked"), model_->selectedStations().contains(name)}});
     }
     return out;
@@ -316,7 +315,7 @@ const SongHistoryEntry* HistoryListModel::entryAt(int row) const {
 void HistoryListModel::openRow(int row) {
     const auto* entry = entryAt(row);
     if (!entry) return;
-    if (const auto url = model_->listenURL(*entry)) openLink(q(*url));
+    if (const auto url = model_->listenURL(*entry)) openLink(toQString(*url));
 }
 
 void HistoryListModel::openLink(const QString& url) {
@@ -389,8 +388,8 @@ QVariantMap HistoryListModel::listenLink(int row) const {
                                            appleMusic.empty() ? std::nullopt : std::optional(appleMusic), std::nullopt,
                                            services_.spotifyInstalled);
     if (!listen || !historyview::isOpenableLink(listen->url)) return link;
-    link[QStringLiteral("url")] = q(listen->url);
-    link[QStringLiteral("label")] = q(listen->label);
+    link[QStringLiteral("url")] = toQString(listen->url);
+    link[QStringLiteral("label")] = toQString(listen->label);
     link[QStringLiteral("spotify")] = listen->spotify;
     return link;
 }
@@ -399,7 +398,7 @@ QString HistoryListModel::listenTitle(int row) const {
     const auto* entry = entryAt(row);
     if (!entry) return {};
     const auto url = model_->listenURL(*entry);
-    return url ? q(historyview::songServiceName(*url)) : QString();
+    return url ? toQString(historyview::songServiceName(*url)) : QString();
 }
 
 void HistoryListModel::toggleDay(int index) {

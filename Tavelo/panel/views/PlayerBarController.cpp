@@ -2,6 +2,7 @@
 
 #include "Tavelo/ui/views/ArtworkImages.h"
 #include "Tavelo/panel/views/PanelController.h"
+#include "Tavelo/ui/views/QtText.h"
 
 #include "Platform/foundation/SettingsStore.h"
 #include "Platform/ui/UrlOpener.h"
@@ -17,8 +18,6 @@
 namespace tavelo {
 
 namespace {
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
 
 template <typename T, typename Signal>
 bool assign(PlayerBarController* self, T& field, const T& value, Signal signal, bool emit = true) {
@@ -78,10 +77,10 @@ void PlayerBarController::refresh() {
         }
     }
     assign(this, artwork_, artwork, &PlayerBarController::artworkChanged);
-    assign(this, firstLine_, q(bar.firstLine), &PlayerBarController::firstLineChanged);
-    assign(this, secondLine_, bar.nowPlayingText && current ? q(*bar.nowPlayingText) : QString(),
+    assign(this, firstLine_, toQString(bar.firstLine), &PlayerBarController::firstLineChanged);
+    assign(this, secondLine_, bar.nowPlayingText && current ? toQString(*bar.nowPlayingText) : QString(),
            &PlayerBarController::secondLineChanged);
-    assign(this, tooltip_, q(bar.titleTooltip), &PlayerBarController::tooltipChanged);
+    assign(this, tooltip_, toQString(bar.titleTooltip), &PlayerBarController::tooltipChanged);
     assign(this, canAddToFavorites_, bar.canAddToFavorites, &PlayerBarController::canAddToFavoritesChanged);
     assign(this, showStreamPicker_, bar.streamPickerStation.has_value(), &PlayerBarController::showStreamPickerChanged);
     const QString control = bar.playControl == PlayerBarValues::PlayControl::progress ? QStringLiteral("progress")
@@ -96,22 +95,22 @@ void PlayerBarController::refresh() {
     const auto listen = primaryServiceLink(settings.string("preferredSongService").value_or("appleMusic"), appleMusic,
                                            spotify, services_.spotifyInstalled);
     // Links from lookups and recognition show only when they may be opened.
-    assign(this, shazamURL_, shazam && ui::UrlOpener::isAllowed(*shazam) ? q(*shazam) : QString(),
+    assign(this, shazamURL_, shazam && ui::UrlOpener::isAllowed(*shazam) ? toQString(*shazam) : QString(),
            &PlayerBarController::shazamURLChanged);
-    bool listenChanged = assign(this, listenURL_, listen && ui::UrlOpener::isAllowed(listen->url) ? q(listen->url) : QString(),
+    bool listenChanged = assign(this, listenURL_, listen && ui::UrlOpener::isAllowed(listen->url) ? toQString(listen->url) : QString(),
                                 &PlayerBarController::listenChanged, false);
-    listenChanged |= assign(this, listenLabel_, listen ? q(listen->label) : QString(), &PlayerBarController::listenChanged, false);
+    listenChanged |= assign(this, listenLabel_, listen ? toQString(listen->label) : QString(), &PlayerBarController::listenChanged, false);
     listenChanged |= assign(this, listenSpotify_, listen && listen->spotify, &PlayerBarController::listenChanged, false);
     if (listenChanged) Q_EMIT this->listenChanged();
 
-    if (assign(this, volumeSymbol_, q(volumeSymbolName(volume_)), &PlayerBarController::volumeChanged, false)) {
+    if (assign(this, volumeSymbol_, toQString(volumeSymbolName(volume_)), &PlayerBarController::volumeChanged, false)) {
         Q_EMIT volumeChanged();
     }
     const bool available = player && player->shazamCoordinator()->isRecognitionAvailable();
-    const QString tip = q(recognitionHelp(available, inputs.recognitionFailed && player ? player->recognitionError()
+    const QString tip = toQString(recognitionHelp(available, inputs.recognitionFailed && player ? player->recognitionError()
                                                                                         : std::nullopt));
-    bool recognition = assign(this, recognitionSymbol_, q(bar.recognitionSymbol), &PlayerBarController::recognitionChanged, false);
-    recognition |= assign(this, recognitionTint_, q(bar.recognitionTint), &PlayerBarController::recognitionChanged, false);
+    bool recognition = assign(this, recognitionSymbol_, toQString(bar.recognitionSymbol), &PlayerBarController::recognitionChanged, false);
+    recognition |= assign(this, recognitionTint_, toQString(bar.recognitionTint), &PlayerBarController::recognitionChanged, false);
     recognition |= assign(this, recognitionEnabled_, bar.recognitionEnabled, &PlayerBarController::recognitionChanged, false);
     recognition |= assign(this, recognizing_, inputs.recognizing, &PlayerBarController::recognitionChanged, false);
     recognition |= assign(this, recognitionTip_, tip, &PlayerBarController::recognitionChanged, false);

@@ -2,14 +2,9 @@
 
 #include "Tavelo/model/Station.h"
 #include "Tavelo/ui/StationListModels.h"
+#include "Tavelo/ui/views/QtText.h"
 
 namespace tavelo {
-
-namespace {
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
-
-}  // namespace
 
 StationRowsModel::StationRowsModel(QObject* parent) : KeyedRowsModel(StationIdRole, parent) {}
 
@@ -38,9 +33,9 @@ void StationRowsModel::setRole(Row& row, int role, QVariant value) {
 KeyedRowsModel::Row StationRowsModel::stationRow(const std::string& id, const Station& station,
                                                  const StationRowMetrics& m, const QString& artwork, int roleEnd) {
     Row row{id, std::vector<QVariant>(static_cast<std::size_t>(roleEnd - StationIdRole))};
-    setRole(row, StationIdRole, q(id));
-    setRole(row, NameRole, q(station.name));
-    setRole(row, SubtitleRole, m.subtitle ? q(*m.subtitle) : QString());
+    setRole(row, StationIdRole, toQString(id));
+    setRole(row, NameRole, toQString(station.name));
+    setRole(row, SubtitleRole, m.subtitle ? toQString(*m.subtitle) : QString());
     setRole(row, SubtitleIsNowPlayingRole, m.subtitleIsNowPlaying);
     setRole(row, RowHeightRole, m.rowHeight);
     setRole(row, ArtworkSizeRole, m.artworkSize);
