@@ -53,4 +53,7 @@ void writeUseExperimentalEngine(bool value, SettingsStore& defaults) {
     defaults.set(settingsKey::useExperimentalEngine, Value(value));
 }
 
+bool readAutoReconnect() { return SettingsStore::standard().boolValue(settingsKey::autoReconnect); }
+bool readStreamFallback() { return SettingsStore::standard().boolValue(settingsKey::streamFallback); }
+
 }  // namespace tavelo

@@ -34,4 +34,8 @@ bool readUseExperimentalEngine(const foundation::SettingsStore& defaults);
 void writeUseExperimentalEngine(bool value);
 void writeUseExperimentalEngine(bool value, foundation::SettingsStore& defaults);
 
+// The booleans under "autoReconnect" and "streamFallback"; false when none is stored.
+bool readAutoReconnect();
+bool readStreamFallback();
+
 }  // namespace tavelo

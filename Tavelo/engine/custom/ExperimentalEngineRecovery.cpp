@@ -7,6 +7,7 @@
 #include "Platform/net/ParsedURL.h"
 #include "Tavelo/engine/custom/ExperimentalEnginePlayer.h"
 #include "Tavelo/model/AppLogging.h"
+#include "Tavelo/model/SettingsAccessors.h"
 #include "Tavelo/model/SettingsKeyContract.h"
 
 #include <algorithm>
@@ -26,9 +27,6 @@ constexpr double maxReconnectDelaySeconds = 16;
 constexpr auto attemptJudgeWait = 1s;
 constexpr int attemptsBeforeGivingUp = 3;
 
-foundation::SettingsStore& defaults() { return foundation::SettingsStore::standard(); }
-bool autoReconnectOn() { return defaults().boolValue(settingsKey::autoReconnect); }
-bool streamFallbackOn() { return defaults().boolValue(settingsKey::streamFallback); }
 
 double secondsOf(rt::Duration d) { return std::chrono::duration<double>(d).count(); }
 rt::Duration durationOf(double s) {
@@ -43,10 +41,10 @@ bool isPlayableURL(const std::string& url) {
 }  // namespace
 
 void ExperimentalEnginePlayer::startRecoveryObservers() {
-    lastAutoReconnectEnabled_ = autoReconnectOn();
+    lastAutoReconnectEnabled_ = readAutoReconnect();
     const WeakEngine weak = weak_from_this();
     // The store signals on the thread that wrote; the reaction belongs on the main queue.
-    settingsObserver_ = defaults().changed(settingsKey::autoReconnect).connect(
+    settingsObserver_ = foundation::SettingsStore::standard().changed(settingsKey::autoReconnect).connect(
         [weak, queue = std::weak_ptr<rt::MainQueue>(rt::sharedMainQueue())](const std::string&, const std::optional<foundation::Value>&) {
             if (const auto q = queue.lock()) {
                 q->post([weak] {
@@ -159,7 +157,7 @@ rt::Task ExperimentalEnginePlayer::runStallWatchdog(WeakEngine weak) {
 }
 
 void ExperimentalEnginePlayer::handleDecodedStall(const std::string& detail) {
-    if (!autoReconnectOn() || !wasPlayingBeforeStall_ || !isRunning_ || reconnectTask_.isValid()) return;
+    if (!readAutoReconnect() || !wasPlayingBeforeStall_ || !isRunning_ || reconnectTask_.isValid()) return;
     engineLogger().error("Decoded stream stalled: " + detail);
     shortcutsLogger().error("Tavelo engine decoded stream stalled: " + detail);
     nextGeneration();
@@ -200,7 +198,7 @@ void ExperimentalEnginePlayer::finishWholeFile() {
 
 void ExperimentalEnginePlayer::startReconnect(bool immediateFirstAttempt) {
     if (!isRunning_ || !currentStation_ || reconnectTask_.isValid()) return;
-    if (!autoReconnectOn()) {
+    if (!readAutoReconnect()) {
         giveUpRecovery();
         return;
     }
@@ -223,9 +221,9 @@ rt::Task ExperimentalEnginePlayer::runReconnectLoop(WeakEngine weak, bool immedi
         {
             const auto e = weak.lock();
             if (!e) co_return;
-            if (!e->isRunning_ || !autoReconnectOn()) break;
+            if (!e->isRunning_ || !readAutoReconnect()) break;
             e->silenceKeepAlive_.engage(e->now());
-            if (streamFallbackOn() && attempt >= attemptsBeforeGivingUp && e->isPathSatisfied()) {
+            if (readStreamFallback() && attempt >= attemptsBeforeGivingUp && e->isPathSatisfied()) {
                 e->giveUpRecovery();
                 break;
             }
@@ -242,7 +240,7 @@ rt::Task ExperimentalEnginePlayer::runReconnectLoop(WeakEngine weak, bool immedi
         {
             const auto e = weak.lock();
             if (!e) co_return;
-            if (rt::Task::isCurrentCancelled() || !e->isRunning_ || !autoReconnectOn()) break;
+            if (rt::Task::isCurrentCancelled() || !e->isRunning_ || !readAutoReconnect()) break;
             // A connection that came back by itself during the wait (packets again,
             // audio playing) is kept rather than replaced by a new attempt.
             if (waits && e->isPlaying() && e->activeContext_) {
@@ -262,7 +260,7 @@ rt::Task ExperimentalEnginePlayer::runReconnectLoop(WeakEngine weak, bool immedi
             shortcutsLogger().info("Tavelo engine net reconnect attempt=" + std::to_string(attempt) +
                                    " netSatisfied=" + satisfied + " station=" + station.name);
             e->startEngine(url, station, false);
-            judge = !rt::Task::isCurrentCancelled() && e->isRunning_ && autoReconnectOn();
+            judge = !rt::Task::isCurrentCancelled() && e->isRunning_ && readAutoReconnect();
         }
         if (judge) {
             const bool slept = co_await rt::sleep(attemptJudgeWait);
@@ -294,7 +292,7 @@ rt::Task ExperimentalEnginePlayer::runReconnectLoop(WeakEngine weak, bool immedi
 }
 
 void ExperimentalEnginePlayer::giveUpRecovery() {
-    if (!streamFallbackOn() || !isPathSatisfied()) return;
+    if (!readStreamFallback() || !isPathSatisfied()) return;
     shortcutsLogger().error("Tavelo engine net recovery gave up after repeated failures (stream fallback)");
     if (onBufferingChanged) onBufferingChanged(false);
     withNowPlaying([](NowPlayingWriter& w) { w.setPlaybackRate(0.0); });
@@ -317,7 +315,7 @@ void ExperimentalEnginePlayer::handleNetworkPathUpdate(const net::NetworkPath& p
                                " running=" + text(isRunning_));
         if (onNetworkPathChanged) onNetworkPathChanged();
     }
-    if (status == net::PathStatus::satisfied && autoReconnectOn() && wasPlayingBeforeStall_ && !isPlaying()) {
+    if (status == net::PathStatus::satisfied && readAutoReconnect() && wasPlayingBeforeStall_ && !isPlaying()) {
         reconnectTask_.cancel();
         reconnectTask_ = rt::Task();
         if (currentStation_ && isRunning_) play(*currentStation_);
@@ -325,7 +323,7 @@ void ExperimentalEnginePlayer::handleNetworkPathUpdate(const net::NetworkPath& p
 }
 
 void ExperimentalEnginePlayer::handleSettingsChange() {
-    const bool enabled = autoReconnectOn();
+    const bool enabled = readAutoReconnect();
     if (enabled == lastAutoReconnectEnabled_) return;
     lastAutoReconnectEnabled_ = enabled;
     if (enabled) {

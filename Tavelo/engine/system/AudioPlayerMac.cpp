@@ -21,9 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-foundation::SettingsStore& defaults() { return foundation::SettingsStore::standard(); }
-bool autoReconnectOn() { return defaults().boolValue(settingsKey::autoReconnect); }
-bool streamFallbackOn() { return defaults().boolValue(settingsKey::streamFallback); }
 
 std::optional<std::string> playableURL(const std::optional<Station>& station) {
     if (!station) return std::nullopt;
@@ -64,14 +61,14 @@ std::shared_ptr<AudioPlayerMac> AudioPlayerMac::create(Environment environment) 
 
 AudioPlayerMac::AudioPlayerMac(Environment environment) : environment_(std::move(environment)) {
     if (!environment_.warmUp) environment_.warmUp = [](Station station) { return warmUpStream(std::move(station)); };
-    lastAutoReconnectEnabled_ = autoReconnectOn();
+    lastAutoReconnectEnabled_ = readAutoReconnect();
 }
 
 void AudioPlayerMac::start() {
     if (environment_.pathMonitor) environment_.pathMonitor->start([](const net::NetworkPath&) {});
     std::weak_ptr<AudioPlayerMac> weak = weak_from_this();
     // The store signals on the thread that wrote; the reaction belongs on the main queue.
-    settingsObserver_ = defaults().changed(settingsKey::autoReconnect).connect(
+    settingsObserver_ = foundation::SettingsStore::standard().changed(settingsKey::autoReconnect).connect(
         [weak](const std::string&, const std::optional<foundation::Value>&) {
             rt::post([weak] {
                 if (const auto engine = weak.lock()) engine->handleSettingsChange();
@@ -155,7 +152,7 @@ double AudioPlayerMac::preferredForwardBufferDuration(const std::optional<Statio
     switch (readBufferingMode()) {
         case BufferingMode::aggressive: return 1.5;
         case BufferingMode::relaxed: return 8;
-        case BufferingMode::manual: return defaults().doubleValue(settingsKey::wifiBuffer);
+        case BufferingMode::manual: return foundation::SettingsStore::standard().doubleValue(settingsKey::wifiBuffer);
         case BufferingMode::standard:
         case BufferingMode::automatic: return 4;
     }
@@ -197,9 +194,9 @@ void AudioPlayerMac::handleTimeControlStatus(media::TimeControlStatus status) {
             break;
         case media::TimeControlStatus::paused:
             if (!wasPlaying_ || reconnectTask_.isActive()) break;
-            if (autoReconnectOn()) {
+            if (readAutoReconnect()) {
                 startReconnect();
-            } else if (streamFallbackOn() && isPathSatisfied()) {
+            } else if (readStreamFallback() && isPathSatisfied()) {
                 giveUpRecovery();
             } else if (onPause) {
                 const auto callback = onPause;
@@ -238,8 +235,8 @@ rt::Task AudioPlayerMac::runReconnectLoop(std::shared_ptr<AudioPlayerMac> self, 
     rt::Duration delay = 2s;
     int attempt = 0;
     for (;;) {
-        if (rt::Task::isCurrentCancelled() || !autoReconnectOn()) break;
-        if (streamFallbackOn()) {
+        if (rt::Task::isCurrentCancelled() || !readAutoReconnect()) break;
+        if (readStreamFallback()) {
             const bool satisfied = self->isPathSatisfied();
             if (attempt >= 3 && satisfied) {
                 self->giveUpRecovery();
@@ -249,7 +246,7 @@ rt::Task AudioPlayerMac::runReconnectLoop(std::shared_ptr<AudioPlayerMac> self, 
         ++attempt;
         co_await rt::sleepContinuous(delay);
         const auto url = playableURL(station);
-        if (rt::Task::isCurrentCancelled() || !autoReconnectOn() || !self->wasPlaying_ || !url) break;
+        if (rt::Task::isCurrentCancelled() || !readAutoReconnect() || !self->wasPlaying_ || !url) break;
         self->tearDownPlayer();
         self->createPlayer(*url);
         co_await rt::sleepContinuous(5s);
@@ -261,7 +258,7 @@ rt::Task AudioPlayerMac::runReconnectLoop(std::shared_ptr<AudioPlayerMac> self, 
 }
 
 void AudioPlayerMac::giveUpRecovery() {
-    if (!streamFallbackOn() || !isPathSatisfied()) return;
+    if (!readStreamFallback() || !isPathSatisfied()) return;
     if (onBufferingChanged) onBufferingChanged(false);
     withNowPlaying([](NowPlayingWriter& np) { np.setPlaybackRate(0.0); });
     if (onPlaybackRecoveryFailed) {
@@ -271,7 +268,7 @@ void AudioPlayerMac::giveUpRecovery() {
 }
 
 void AudioPlayerMac::handleSettingsChange() {
-    const bool enabled = autoReconnectOn();
+    const bool enabled = readAutoReconnect();
     if (enabled == lastAutoReconnectEnabled_) return;
     lastAutoReconnectEnabled_ = enabled;
     if (enabled) {
