@@ -21,4 +21,10 @@ inline bool waitUntil(const std::function<bool()>& done, std::chrono::millisecon
     }
 }
 
+// What a program on a desktop does (windows showing, log lines written): up to 20 s
+// by default, looked at every 50 ms.
+inline bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+    return waitUntil(done, bound, std::chrono::milliseconds(50));
+}
+
 }  // namespace tavelo::test

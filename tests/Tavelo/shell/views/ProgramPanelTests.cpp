@@ -22,8 +22,6 @@
 namespace tavelo {
 namespace {
 
-bool waitForPanel(const std::function<bool()>& done) { return test::waitUntil(done, std::chrono::seconds(20), std::chrono::milliseconds(20)); }
-
 // The panel: the top-level window titled "Tavelo" that carries a class (Qt's
 // helper windows carry none); viewable when mapped.
 bool panelViewable(const test::PrivateSessionBus& bus, const std::string& display) {
@@ -45,7 +43,7 @@ protected:
         options.stdoutPath = std::string(std::getenv("HOME")) + "/" + logName;
         options.stderrToStdout = true;
         program = test::startChild({TAVELO_PROGRAM}, options);
-        return program > 0 && waitForPanel([&] { return !watcher.items().empty(); });
+        return program > 0 && test::waitFor([&] { return !watcher.items().empty(); });
     }
     void TearDown() override {
         if (program > 0) test::endChild(program, std::chrono::seconds(10));
@@ -70,11 +68,11 @@ TEST_F(ProgramWithTray, TrayIconAndSecondStartShowThePanel) {
     test::ChildOptions second = options;
     second.stdoutPath += ".second";
     EXPECT_EQ(test::runChild({TAVELO_PROGRAM}, second), 0);
-    EXPECT_TRUE(waitForPanel(viewable)) << "the panel did not show; windows:\n"
+    EXPECT_TRUE(test::waitFor(viewable)) << "the panel did not show; windows:\n"
                                    << bus.run({"xwininfo", "-display", x.display(), "-root", "-tree"}).output;
 
     watcher.activate(watcher.items().front());
-    EXPECT_TRUE(waitForPanel([&] { return !viewable(); })) << "the tray click did not hide the panel";
+    EXPECT_TRUE(test::waitFor([&] { return !viewable(); })) << "the tray click did not hide the panel";
 
     test::endChild(program, std::chrono::seconds(10));
     EXPECT_EQ(program, -1);
@@ -110,7 +108,7 @@ TEST_F(ProgramWithTray, SearchActivationsShowThePanelAndNeverHideIt) {
         for (auto at = text.find(logged); at != std::string::npos; at = text.find(logged, at + 1)) ++count;
         return count;
     };
-    EXPECT_TRUE(waitForPanel([&] {
+    EXPECT_TRUE(test::waitFor([&] {
         return test::fileText(options.stdoutPath).find("[Tavelo] Push registration FAILED: ") != std::string::npos;
     })) << test::fileText(options.stdoutPath);
 
@@ -126,16 +124,16 @@ TEST_F(ProgramWithTray, SearchActivationsShowThePanelAndNeverHideIt) {
         ASSERT_FALSE(viewable());
         const std::size_t before = activations();
         EXPECT_EQ(search(step.method, step.args), 0);
-        EXPECT_TRUE(waitForPanel(viewable)) << "the search did not show the panel";
+        EXPECT_TRUE(test::waitFor(viewable)) << "the search did not show the panel";
         // Open: stays open.
         EXPECT_EQ(search(step.method, step.args), 0);
         if (std::string(step.method) == "ActivateResult")
-            EXPECT_TRUE(waitForPanel([&] { return activations() == before + 2; })) << test::fileText(options.stdoutPath);
+            EXPECT_TRUE(test::waitFor([&] { return activations() == before + 2; })) << test::fileText(options.stdoutPath);
         ASSERT_TRUE(settled());
         EXPECT_TRUE(viewable()) << "the search hid the open panel";
         // The tray icon still toggles it away.
         watcher.activate(watcher.items().front());
-        ASSERT_TRUE(waitForPanel([&] { return !viewable(); })) << "the tray click did not hide the panel";
+        ASSERT_TRUE(test::waitFor([&] { return !viewable(); })) << "the tray click did not hide the panel";
     }
 
     test::endChild(program, std::chrono::seconds(10));
@@ -164,7 +162,7 @@ TEST_P(ProgramOnDesktop, SecondStartPlacesTheWholePanelAtTheTrayEdgeAndAThirdHid
     options.stderrToStdout = true;
     pid_t program = test::startChild({TAVELO_PROGRAM}, options);
     ASSERT_GT(program, 0);
-    ASSERT_TRUE(waitForPanel([&] { return !desktop.firstItem().empty(); })) << "the tray icon never registered";
+    ASSERT_TRUE(test::waitFor([&] { return !desktop.firstItem().empty(); })) << "the tray icon never registered";
     // The pointer mid-screen, far from the tray.
     desktop.run({"xdotool", "mousemove", "960", "540"});
 
@@ -179,7 +177,7 @@ TEST_P(ProgramOnDesktop, SecondStartPlacesTheWholePanelAtTheTrayEdgeAndAThirdHid
     // The panel is shown before its content takes the work area's height, and is
     // placed again then; judge where it comes to rest.
     Geometry panel;
-    EXPECT_TRUE(waitForPanel([&] {
+    EXPECT_TRUE(test::waitFor([&] {
         panel = geometryOf(desktop, panelWindow(desktop));
         return panel.viewable && panel.y >= top && panel.y + panel.height <= bottom &&
                (atTop ? panel.y - top : bottom - (panel.y + panel.height)) <= 10;
@@ -198,7 +196,7 @@ TEST_P(ProgramOnDesktop, SecondStartPlacesTheWholePanelAtTheTrayEdgeAndAThirdHid
 
     // A reopen toggles as a tray click does.
     EXPECT_EQ(test::runChild({TAVELO_PROGRAM}, second), 0);
-    EXPECT_TRUE(waitForPanel([&] { return !geometryOf(desktop, panelWindow(desktop)).viewable; })) << "the third start did not hide it";
+    EXPECT_TRUE(test::waitFor([&] { return !geometryOf(desktop, panelWindow(desktop)).viewable; })) << "the third start did not hide it";
 
     test::endChild(program, std::chrono::seconds(10));
     EXPECT_EQ(program, -1);

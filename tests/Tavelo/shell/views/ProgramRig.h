@@ -31,10 +31,6 @@
 
 namespace tavelo::test {
 
-inline bool waitFor(const std::function<bool()>& done) {
-    return waitUntil(done, std::chrono::seconds(20), std::chrono::milliseconds(50));
-}
-
 // The panel's width at scale 1, and the height of its title and toolbar rows (Theme).
 constexpr int kPanelWidth = 390, kTitleRow = 34, kToolbarRow = 36;
 

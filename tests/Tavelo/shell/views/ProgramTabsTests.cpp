@@ -45,10 +45,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::LoopbackHttpServer;
 
-bool waitUpTo(const std::function<bool()>& done, std::chrono::milliseconds bound = 20s) {
-    return test::waitUntil(done, bound, 50ms);
-}
-
 // The panel's layout at scale 1 (Theme): the header, the tab's content (the
 // player bar lies under it), its search row, the row insets.
 constexpr int kPanelWidth = test::kPanelWidth, kHeader = 70, kContent = 560, kSearchRow = 36, kMargin = 14;
@@ -273,19 +269,19 @@ TEST(ProgramTabs, CatalogFindsStarsAndPlaysAndHistoryShowsTheRecordedSongsNewest
     // A locale without a region: no catalog country is the user's, the tab asks for one.
     env.push_back({"LC_ALL", "C.UTF-8"});
     test::ProgramProcess program(TAVELO_PROGRAM, {}, log, env);
-    ASSERT_TRUE(waitUpTo([&] { return test::fileText(log).find("Catalog installed") != std::string::npos; }, 30s))
+    ASSERT_TRUE(test::waitFor([&] { return test::fileText(log).find("Catalog installed") != std::string::npos; }, 30s))
         << test::fileText(log);
 
     // The tray icon's click opens the panel, whole (its content has taken its height).
     QPoint icon;
-    ASSERT_TRUE(waitUpTo([&] {
+    ASSERT_TRUE(test::waitFor([&] {
         const QRect box = test::trayIcon().box;
         icon = box.center();
         return box.width() >= 4 && box.height() >= 4;
     })) << "no tray icon on the tray";
     desktop.run({"xdotool", "mousemove", std::to_string(icon.x()), std::to_string(icon.y()), "click", "1"});
     QRect panel;
-    ASSERT_TRUE(waitUpTo([&] {
+    ASSERT_TRUE(test::waitFor([&] {
         bool viewable = false;
         panel = panelGeometry(desktop, &viewable);
         return viewable && panel.height() >= kHeader + kContent;
@@ -301,7 +297,7 @@ TEST(ProgramTabs, CatalogFindsStarsAndPlaysAndHistoryShowsTheRecordedSongsNewest
     click(test::tabSegment(panel, MacPanelTab::catalog, false, true));
     const QRect content(panel.x(), panel.y() + kHeader, kPanelWidth, kContent);
     QPoint france, germany;
-    ASSERT_TRUE(waitUpTo([&] {
+    ASSERT_TRUE(test::waitFor([&] {
         // One picture for both: the search row's globe, shown until the
         // catalog's countries are known, is French blue too.
         const QImage shown = test::screenImage(content);
@@ -314,9 +310,9 @@ TEST(ProgramTabs, CatalogFindsStarsAndPlaysAndHistoryShowsTheRecordedSongsNewest
     EXPECT_EQ(france.y() < germany.y(), countries.front().code == "FR") << "the prompt's rows are not in name order";
     click(france);
     Stars stars;
-    ASSERT_TRUE(waitUpTo([&] { return (stars = catalogStars(panel)).all.size() == 4; }))
+    ASSERT_TRUE(test::waitFor([&] { return (stars = catalogStars(panel)).all.size() == 4; }))
         << "France's four stations did not show: " << stars.all.size() << " rows" << snapshot(panel, "france");
-    EXPECT_TRUE(waitUpTo([] { return storedCountry() == "FR"; })) << storedCountry();
+    EXPECT_TRUE(test::waitFor([] { return storedCountry() == "FR"; })) << storedCountry();
 
     // The country button shows France's flag and opens the picker under it; typed
     // letters narrow its countries to Germany, whose row a click chooses.
@@ -327,22 +323,22 @@ TEST(ProgramTabs, CatalogFindsStarsAndPlaysAndHistoryShowsTheRecordedSongsNewest
     // The picker's rows' emoji (left of the result rows' stars, which it covers).
     const QRect picker(panel.x() + kPanelWidth - kPickerWidth, panel.y() + kHeader + kSearchRow, kPickerWidth - 100,
                        kPickerHeight);
-    ASSERT_TRUE(waitUpTo([&] { return !firstInk(picker, colourful).isNull(); }))
+    ASSERT_TRUE(test::waitFor([&] { return !firstInk(picker, colourful).isNull(); }))
         << "the picker did not show" << snapshot(panel, "picker");
     desktop.run({"xdotool", "type", "--delay", "60", "germ"});
-    ASSERT_TRUE(waitUpTo([&] { return !(germany = firstInk(picker, germanGold)).isNull(); }))
+    ASSERT_TRUE(test::waitFor([&] { return !(germany = firstInk(picker, germanGold)).isNull(); }))
         << "typing \"germ\" did not offer Germany" << snapshot(panel, "picker-germ");
     click(germany);
-    ASSERT_TRUE(waitUpTo([&] { return (stars = catalogStars(panel)).all.size() == 6; }))
+    ASSERT_TRUE(test::waitFor([&] { return (stars = catalogStars(panel)).all.size() == 6; }))
         << "Germany's six stations did not show: " << stars.all.size() << " rows" << snapshot(panel, "germany");
-    EXPECT_TRUE(waitUpTo([] { return storedCountry() == "DE"; })) << storedCountry();
+    EXPECT_TRUE(test::waitFor([] { return storedCountry() == "DE"; })) << storedCountry();
     EXPECT_FALSE(firstInk(searchRow, germanGold).isNull()) << "the country button shows no German flag"
                                                            << snapshot(panel, "button-de");
 
     // Three letters leave Germany's matching stations (France's are not among them).
     click(QPoint(panel.x() + kMargin + 60, panel.y() + kHeader + kSearchRow / 2));
     desktop.run({"xdotool", "type", "--delay", "60", "jaz"});
-    ASSERT_TRUE(waitUpTo([&] { return (stars = catalogStars(panel)).all.size() == 3; }))
+    ASSERT_TRUE(test::waitFor([&] { return (stars = catalogStars(panel)).all.size() == 3; }))
         << "typing \"jaz\" did not leave Germany's three matching stations: " << stars.all.size() << " rows"
         << snapshot(panel, "search");
     EXPECT_EQ(std::count(stars.yellow.begin(), stars.yellow.end(), true), 0);
@@ -350,13 +346,13 @@ TEST(ProgramTabs, CatalogFindsStarsAndPlaysAndHistoryShowsTheRecordedSongsNewest
     // A star: the station is a favorite, in the settings file, and its star turns yellow.
     click(stars.all[0]);
     std::vector<Station> favorites;
-    ASSERT_TRUE(waitUpTo([&] { return (favorites = storedFavorites()).size() == 1; })) << test::fileText(log);
+    ASSERT_TRUE(test::waitFor([&] { return (favorites = storedFavorites()).size() == 1; })) << test::fileText(log);
     EXPECT_TRUE(matches(favorites[0].name)) << favorites[0].name;
     EXPECT_TRUE(favorites[0].fromCatalog);
     EXPECT_NE(std::find_if(std::begin(kCatalog), std::end(kCatalog),
                            [&](const Listed& s) { return Uuid::parse(s.uuid) == favorites[0].id && s.name == favorites[0].name; }),
               std::end(kCatalog));
-    EXPECT_TRUE(waitUpTo([&] {
+    EXPECT_TRUE(test::waitFor([&] {
         stars = catalogStars(panel);
         return stars.all.size() == 3 && stars.yellow == std::vector<bool>{true, false, false};
     })) << "the starred row's star is not the only yellow one" << snapshot(panel, "star");
@@ -364,7 +360,7 @@ TEST(ProgramTabs, CatalogFindsStarsAndPlaysAndHistoryShowsTheRecordedSongsNewest
     // A click on another result plays it: MPRIS reports it playing.
     click(QPoint(panel.x() + 140, stars.all[1].y()));
     const auto mpris = [&](const char* property) { return test::mprisProperty(desktop, property); };
-    EXPECT_TRUE(waitUpTo([&] { return mpris("PlaybackStatus").find("'Playing'") != std::string::npos; }, 30s))
+    EXPECT_TRUE(test::waitFor([&] { return mpris("PlaybackStatus").find("'Playing'") != std::string::npos; }, 30s))
         << mpris("PlaybackStatus") << test::fileText(log);
     const std::string metadata = mpris("Metadata");
     EXPECT_TRUE(std::any_of(std::begin(kCatalog), std::end(kCatalog), [&](const Listed& s) {
@@ -374,21 +370,21 @@ TEST(ProgramTabs, CatalogFindsStarsAndPlaysAndHistoryShowsTheRecordedSongsNewest
     // History: the song the program recorded from the stream's metadata; the
     // next one slides in on top while the tab is open (told apart on the screen
     // by the length of its title).
-    ASSERT_TRUE(waitUpTo([&] { return storedSongs() == std::vector<std::string>{"Early Bird / Hi"}; }, 30s))
+    ASSERT_TRUE(test::waitFor([&] { return storedSongs() == std::vector<std::string>{"Early Bird / Hi"}; }, 30s))
         << test::fileText(log);
-    ASSERT_TRUE(waitUpTo([&] {
+    ASSERT_TRUE(test::waitFor([&] {
         bool viewable = false;
         panel = panelGeometry(desktop, &viewable);
         return viewable;
     }));
     click(test::tabSegment(panel, MacPanelTab::history, false, true));
     std::vector<SongRow> rows;
-    ASSERT_TRUE(waitUpTo([&] { return (rows = historyRows(panel)).size() == 1; }))
+    ASSERT_TRUE(test::waitFor([&] { return (rows = historyRows(panel)).size() == 1; }))
         << "the History tab shows " << rows.size() << " songs" << snapshot(panel, "history");
     ASSERT_TRUE(rig.setStreamTitle("/songs.mp3", "Night Owl - A Much Longer Title Than The First"));
-    ASSERT_TRUE(waitUpTo([&] { return storedSongs().size() == 2; }, 30s)) << test::fileText(log);
+    ASSERT_TRUE(test::waitFor([&] { return storedSongs().size() == 2; }, 30s)) << test::fileText(log);
     EXPECT_EQ(storedSongs(), (std::vector<std::string>{"Night Owl / A Much Longer Title Than The First", "Early Bird / Hi"}));
-    EXPECT_TRUE(waitUpTo([&] {
+    EXPECT_TRUE(test::waitFor([&] {
         rows = historyRows(panel);
         return rows.size() == 2 && rows[0].titleEnd > rows[1].titleEnd + 100;
     })) << "the newest song is not on top: " << rows.size() << " rows"
