@@ -65,6 +65,21 @@ public:
         return status_;
     }
     void signal(int sig) const { ::kill(pid_, sig); }
+    // Every thread's stack, for a program that did not end in time (empty
+    // without gdb or once it ended).
+    std::string threadStacks() const {
+        if (pid_ <= 0 || status_ >= 0) return {};
+        const std::string command = "timeout 60 gdb -p " + std::to_string(pid_) +
+                                    " -batch -nx -ex 'thread apply all bt' 2>/dev/null";
+        std::string stacks;
+        if (std::FILE* out = ::popen(command.c_str(), "r")) {
+            char buffer[4096];
+            for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) stacks.append(buffer, n);
+            ::pclose(out);
+        }
+        return stacks;
+    }
+    pid_t pid() const { return pid_; }
     // SIGTERM, then whether it exited with status 0 within `bound`.
     bool terminate(std::chrono::milliseconds bound) {
         signal(SIGTERM);

@@ -20,14 +20,9 @@ public:
         : ProgramProcess(TAVELO_PROGRAM, args, log, env) {}
 };
 
-inline bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds bound) {
-    return test::waitUntil(condition, bound, std::chrono::milliseconds(50));
-}
-
 // Whether the program logging to `log` came up (its player view model registered) within 20 s.
 inline bool cameUp(const std::filesystem::path& log) {
-    return waitFor([&] { return fileText(log).find("Registered player view model") != std::string::npos; },
-                   std::chrono::seconds(20));
+    return waitFor([&] { return fileText(log).find("Registered player view model") != std::string::npos; });
 }
 
 }  // namespace tavelo::test

@@ -89,6 +89,13 @@ protected:
         return std::make_unique<ProgramProcess>(
             TAVELO_PROGRAM, std::vector<std::string>{"tavelo://play?name=" + name + "&url=" + station.streamURL}, log, env);
     }
+    // TERM ends the program within 15 s; if not, its log and its threads' stacks say where it stays.
+    static ::testing::AssertionResult endsAfterTerm(ProgramProcess& program, const fs::path& log) {
+        program.signal(SIGTERM);
+        if (program.waitForExit(15s) >= 0) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the program did not end within 15 s of TERM; its log:\n"
+                                             << fileText(log) << "\nits threads:\n" << program.threadStacks();
+    }
     std::string title() { return bus.run({"playerctl", "-p", "tavelo", "metadata", "xesam:title"}).output; }
     // Whether the program's WAV capture `capture` holds a second of audio within 20 s.
     static bool playsAudio(const fs::path& capture) {
@@ -146,8 +153,7 @@ TEST_F(RecognitionEndToEnd, TheCustomEngineNamesACataloguedSongOnTheMediaControl
         "Synth Band / Catalogued Song shazamed=1 url=https://example.org/catalogued thumbnail=1"};
     EXPECT_TRUE(waitUntil([&] { return historyRows() == recorded; }, 15s, 200ms))
         << (historyRows().empty() ? "none" : historyRows()[0]);
-    program->signal(SIGTERM);
-    EXPECT_GE(program->waitForExit(15s), 0);
+    EXPECT_TRUE(endsAfterTerm(*program, log));
 }
 
 // The system-player engine has no audio to give: a second connection to the
@@ -195,8 +201,7 @@ TEST_F(RecognitionEndToEnd, TheSystemPlayerEngineNamesTheSongFromASecondConnecti
             << output;
         EXPECT_NE(output.find("Recognition stream pcm source=auto"), std::string::npos);
         EXPECT_TRUE(c.playerAlone()) << fileText(log);
-        program->signal(SIGTERM);
-        EXPECT_GE(program->waitForExit(15s), 0);
+        EXPECT_TRUE(endsAfterTerm(*program, log));
     }
 }
 
@@ -227,8 +232,7 @@ TEST_F(RecognitionEndToEnd, AnAutomaticStationRecordsEachSongOnceInTurn) {
     EXPECT_TRUE(waitUntil([&] { return historyRows().size() >= 2; }, 70s, 500ms)) << fileText(log);
     EXPECT_EQ(historyRows(), recorded) << fileText(log);
     EXPECT_EQ(title(), "Second Song\n");
-    program->signal(SIGTERM);
-    EXPECT_GE(program->waitForExit(15s), 0);
+    EXPECT_TRUE(endsAfterTerm(*program, log));
 }
 
 // Without a song catalog nothing can ever be named: a request over D-Bus ends
@@ -246,8 +250,7 @@ TEST_F(RecognitionEndToEnd, WithoutASongCatalogARequestEndsAtOnceAsNotAvailable)
     EXPECT_NE(output.find("Recognition failed source=shortcut station=Uncatalogued: provider unavailable"),
               std::string::npos) << output;
     EXPECT_EQ(output.find("Recognition path source=shortcut"), std::string::npos);  // nothing listened
-    program->signal(SIGTERM);
-    EXPECT_GE(program->waitForExit(15s), 0);
+    EXPECT_TRUE(endsAfterTerm(*program, log));
 }
 
 // A request over D-Bus (the desktop's "Recognize Song" intent) answers within
@@ -287,8 +290,7 @@ TEST_F(RecognitionEndToEnd, ARequestOverDBusNamesTheSongOrAnswersNoMatch) {
             EXPECT_EQ(title(), "Catalogued Song\n");
             EXPECT_TRUE(waitUntil([&] { return historyRows() == c.recorded; }, 10s, 200ms));
         }
-        program->signal(SIGTERM);
-        EXPECT_GE(program->waitForExit(15s), 0);
+        EXPECT_TRUE(endsAfterTerm(*program, log));
     }
 }
 
