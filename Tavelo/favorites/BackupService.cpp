@@ -137,6 +137,7 @@ std::string BackupService::RestoreError::description() const {
         case Kind::unsupportedVersion: return "Backup version " + std::to_string(version) + " isn't supported.";
         case Kind::corruptImageData: return "Corrupt image data for \"" + stationName + "\"";
         case Kind::missingRequiredFields: return "Missing required fields for \"" + stationName + "\"";
+        case Kind::tooManyStations: return "This backup holds more stations than can be kept.";
         case Kind::invalidFormat: break;
     }
     return "Couldn't read backup file.";
@@ -293,7 +294,7 @@ rt::Async<BackupService::RestoreResult> BackupService::restore(Bytes file,
         result.stations.push_back(std::move(station));
     }
     // The favorites are saved in the settings file, which is read back only up to a size.
-    if (Station::encodeList(result.stations).size() > limits.maxFavoritesBytes) co_return failure(Kind::invalidFormat);
+    if (Station::encodeList(result.stations).size() > limits.maxFavoritesBytes) co_return failure(Kind::tooManyStations);
 
     // Settings from desktop builds only; each by the kind its table row declares.
     // The backed-up texts are short choices: a longer one is no value of ours.

@@ -74,7 +74,8 @@ public:
     using Limits = BackupLimits;
 
     struct RestoreError {
-        enum class Kind { unsupportedVersion, corruptImageData, missingRequiredFields, invalidFormat };
+        // tooManyStations: the restored favorites would not fit where they are saved.
+        enum class Kind { unsupportedVersion, corruptImageData, missingRequiredFields, invalidFormat, tooManyStations };
         Kind kind = Kind::invalidFormat;
         std::int64_t version = 0;
         std::string stationName{};

@@ -282,6 +282,8 @@ TEST_F(BackupFiles, RestoreErrors) {
               "Missing required fields for \"Unnamed station\"");
     EXPECT_EQ((BackupService::RestoreError{Kind::corruptImageData, 0, "Logo"}.description()), "Corrupt image data for \"Logo\"");
     EXPECT_EQ(BackupService::RestoreError{}.description(), "Couldn't read backup file.");
+    EXPECT_EQ(BackupService::RestoreError{Kind::tooManyStations}.description(),
+              "This backup holds more stations than can be kept.");
 }
 
 TEST_F(BackupFiles, OnlyWebAddressesComeBackFromABackup) {
@@ -368,7 +370,7 @@ TEST_F(BackupFiles, RestoredNamesAndTextsAreBounded) {
     restoreEnvironment.limits.maxFavoritesBytes = 64 * 1024;
     std::vector<StationBackup> many;
     for (int i = 0; i < 20; ++i) many.push_back(record(std::string(kMaxNameBytes, 'M'), "https://radio.example/" + std::to_string(i)));
-    EXPECT_EQ(restore(document(many)).error, BackupService::RestoreError{Kind::invalidFormat});
+    EXPECT_EQ(restore(document(many)).error, BackupService::RestoreError{Kind::tooManyStations});
 }
 
 TEST_F(BackupFiles, OversizedFilesAndBombsAreRefusedBeforeAnythingChanges) {

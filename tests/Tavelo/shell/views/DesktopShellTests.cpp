@@ -19,6 +19,7 @@
 #include "Tavelo/favorites/views/RestoreConfirmWindow.h"
 #include "Tavelo/favorites/BackupService.h"
 #include "Tavelo/favorites/RestoreConfirmModel.h"
+#include "Tavelo/model/StringHelpers.h"
 #include "Tavelo/panel/PanelActions.h"
 #include "Platform/runtime/Task.h"
 #include "Tavelo/model/Notifications.h"
@@ -864,6 +865,39 @@ TEST_F(RestoreShell, EscCancelsAndAFailedRestoreShowsItsErrorAndKeepsTheFavorite
     QTest::keyClick(window, Qt::Key_Escape);
     ASSERT_TRUE(test::settleUntil([&] { return !window->isVisible(); }));
     EXPECT_FALSE(RestoreCoordinator::shared().pendingData);
+}
+
+// A backup the restore refuses says, in its window, what it refuses; the favorites stay.
+TEST_F(RestoreShell, ARefusedBackupSaysWhatItRefuses) {
+    favorites->setFavorites({station("Kept")});
+    struct Case {
+        const char* what;
+        std::optional<std::filesystem::path> file;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {"a version this build does not read", test::version3BackupFile(), "Backup version 3 isn't supported."},
+        // Favorites larger than the settings file keeps (names at their longest).
+        {"more stations than can be kept", test::hugeNamesBackupFile(2500, kMaxNameBytes),
+         "This backup holds more stations than can be kept."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.file);
+        dialogs->answer = *c.file;
+        shell->controller().actions().runRestore();
+        ASSERT_TRUE(test::settleUntil([&] { return shell->restoreWindow().window() && shell->restoreWindow().window()->isVisible(); }));
+        QWindow* window = shell->restoreWindow().window();
+        ASSERT_TRUE(test::settleUntil([&] { return QGuiApplication::focusWindow() == window; }));
+        QTest::keyClick(window, Qt::Key_Return);
+        ASSERT_TRUE(test::settleUntil(
+            [&] { return !shell->restoreWindow().running() && !shell->restoreWindow().errorText().isEmpty(); }));
+        EXPECT_EQ(shell->restoreWindow().errorText().toStdString(), c.says);
+        ASSERT_EQ(favorites->list().size(), 1u);
+        EXPECT_EQ(favorites->list()[0].name, "Kept");
+        QTest::keyClick(window, Qt::Key_Escape);
+        ASSERT_TRUE(test::settleUntil([&] { return !window->isVisible(); }));
+    }
 }
 
 }  // namespace
