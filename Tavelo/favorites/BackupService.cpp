@@ -112,6 +112,16 @@ std::optional<std::vector<FavoriteStationStream>> webStreams(std::optional<std::
     return streams;
 }
 
+// The URL of the stream a backed-up list plays (else of the one it shows as
+// chosen); empty when the list holds none.
+std::string chosenStreamURL(const std::optional<std::vector<FavoriteStationStream>>& streams,
+                            const std::optional<std::string>& selectedURL) {
+    Station listed;
+    listed.catalogStreams = Station::normalizedCatalogStreams(streams, selectedURL, std::nullopt);
+    const auto chosen = listed.selectedStreamIgnoringPlayability();
+    return chosen ? trimmedNonEmpty(chosen->effectiveURL()).value_or(std::string()) : std::string();
+}
+
 rt::Async<std::optional<ImageBytes>> logoBytes(ImageCache& cache, std::string url, std::size_t maxBytes) {
     if (auto bytes = cache.cachedData(url)) co_return bytes;
     const auto file = foundation::readFileLimited(cache.diskFileURL(url), maxBytes, true);
@@ -229,13 +239,17 @@ rt::Async<BackupService::RestoreResult> BackupService::restore(Bytes file,
         // Names are cut as from every other outside source.
         const std::string backedUpName = boundedName(record.name);
         if (backedUpName.empty()) co_return failure(Kind::missingRequiredFields, "Unnamed station");
-        // A stream that is no web address is as good as none.
-        if (!isRestorableURL(record.streamURL)) co_return failure(Kind::missingRequiredFields, backedUpName);
+        // A stream that is no web address is as good as none. A catalog favorite
+        // whose catalog gave no playability verdict is saved with an empty stream
+        // URL and its stream in its list alone: that list stands for the URL.
+        std::optional<std::vector<FavoriteStationStream>> streams = webStreams(record.catalogStreams);
+        std::string streamURL = isRestorableURL(record.streamURL) ? record.streamURL : std::string();
+        const std::string backedUpURL =
+            streamURL.empty() ? chosenStreamURL(streams, record.selectedCatalogStreamURL) : streamURL;
+        if (backedUpURL.empty()) co_return failure(Kind::missingRequiredFields, backedUpName);
 
         std::string name = backedUpName;
-        std::string streamURL = record.streamURL;
         std::optional<std::string> logoURL = isUsableLogoURL(record.faviconURL) ? record.faviconURL : std::nullopt;
-        std::optional<std::vector<FavoriteStationStream>> streams = webStreams(record.catalogStreams);
         std::optional<bool> fromCatalog = record.fromCatalog;
 
         if (catalogAvailable) {
@@ -266,6 +280,9 @@ rt::Async<BackupService::RestoreResult> BackupService::restore(Bytes file,
                 streams = std::nullopt;
             }
         }
+
+        // A station left without a stream list still plays what its backup played.
+        if ((!streams || streams->empty()) && !trimmedNonEmpty(streamURL)) streamURL = backedUpURL;
 
         if (isUsableLogoURL(logoURL) && record.faviconBase64) {
             const auto& encoded = *record.faviconBase64;

@@ -247,6 +247,10 @@ TEST_F(BackupFiles, RestoreErrors) {
     notAnImage.faviconBase64 = foundation::base64Encode(std::string_view("plain text, no picture"));
     auto logoWithoutURL = badLogo;
     logoWithoutURL.faviconURL = std::nullopt;
+    FavoriteStationStream notWeb;
+    notWeb.streamURL = "file:///etc/passwd";
+    auto onlyLocalStream = record("Local", "");
+    onlyLocalStream.catalogStreams = std::vector{notWeb};
 
     struct Case {
         const char* what;
@@ -260,6 +264,8 @@ TEST_F(BackupFiles, RestoreErrors) {
          BackupService::RestoreError{Kind::missingRequiredFields, 0, "Unnamed station"}},
         {"empty stream URL", sealedDocument(withStations({record(" ", "")})),
          BackupService::RestoreError{Kind::missingRequiredFields, 0, " "}},
+        {"empty stream URL, no web address in the list", sealedDocument(withStations({onlyLocalStream})),
+         BackupService::RestoreError{Kind::missingRequiredFields, 0, "Local"}},
         {"bad base64", sealedDocument(withStations({badLogo})), BackupService::RestoreError{Kind::corruptImageData, 0, "Logo"}},
         {"not an image", sealedDocument(withStations({notAnImage})),
          BackupService::RestoreError{Kind::corruptImageData, 0, "Logo"}},

@@ -23,7 +23,13 @@
 #include "Tavelo/playback/PlaybackController.h"
 #include "Platform/foundation/AtomicFile.h"
 #include "Platform/ui/UrlOpener.h"
+#include "Tavelo/favorites/RestoreConfirmModel.h"
+#include "Tavelo/favorites/views/RestoreConfirmWindow.h"
+#include "Platform/store/Database.h"
+#include "ShownPanel.h"
 #include "tests/support/CatalogFixture.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/ProgramProcess.h"
 #include "tests/support/ImageServer.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/StandInModels.h"
@@ -69,6 +75,10 @@ protected:
                bool damaged = false) {
         test::CatalogFixture::write(catalogDatabaseURL(), stations);
         if (damaged) ASSERT_TRUE(test::CatalogFixture::damageLeafPage(catalogDatabaseURL(), "catalog_content"));
+        showCatalogTab(region);
+    }
+    // The panel on the Catalog tab, over the catalog file in place, for a user in `region`.
+    void showCatalogTab(const std::string& region) {
         settings.remove("catalogLastCountry");  // the settings outlive a test
         CatalogViewModel::Dependencies deps;
         deps.searchService = std::make_shared<CatalogSearchService>();
@@ -77,6 +87,7 @@ protected:
         DesktopShell::Options options;
         options.useTray = false;
         options.opener = opener;
+        options.dialogs = dialogs;
         options.catalog = CatalogViewModel::create(std::move(deps));
         shell = std::make_unique<DesktopShell>(favorites, player, settings, options);
         shell->showPanel();
@@ -156,6 +167,7 @@ protected:
         std::vector<std::string> opened;
     };
     std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
+    std::shared_ptr<ui::FileDialogs> dialogs;  // the desktop's when none
     std::unique_ptr<DesktopShell> shell;
 };
 
@@ -668,6 +680,172 @@ TEST_F(CatalogView, TheSearchFieldLeadsTheTabOrderAndTheMenuKeyOpensTheRowMenu) 
     settle();
     EXPECT_TRUE(favorites->list().empty());
 }
+
+// A station of a directory export: its identifier, name and stream.
+struct ExportedStation {
+    std::string uuid;
+    std::string name;
+    std::string url;
+};
+
+// Where the favorites' backup is restored: on the catalog they were added from,
+// on a computer without a catalog, or on a catalog that no longer lists them.
+enum class RestoreOn { sameCatalog, noCatalog, catalogWithoutThem };
+
+struct CatalogBackupCase {
+    const char* name;
+    bool verdicts;  // the catalog's quality table says that every station plays
+    RestoreOn restoreOn;
+};
+void PrintTo(const CatalogBackupCase& c, std::ostream* out) { *out << c.name; }
+
+// Favorites starred in the Catalog tab of a catalog that tavelo-catalog built
+// from a directory export: backed up, deleted and restored through the settings
+// menu and the restore window, they come back and play their streams again.
+class CatalogFavoriteBackup : public CatalogView, public ::testing::WithParamInterface<CatalogBackupCase> {
+protected:
+    CatalogFavoriteBackup() {
+        // Favorites that take a catalog favorite's streams from the catalog, as the program's do.
+        FavoritesViewModel::Dependencies deps;
+        deps.catalogSearch = std::make_shared<CatalogSearchService>();
+        deps.makeCatalogSearch = [] { return std::make_shared<CatalogSearchService>(); };
+        favorites = FavoritesViewModel::create(std::move(deps));
+        dialogs = picker;
+        PlaybackController::registerAudioPlayer(engine);
+        PlaybackController::registerPlayerViewModel(player);
+    }
+    // The favorites and the catalog outlive a test.
+    ~CatalogFavoriteBackup() override {
+        favorites->setFavorites({});
+        favorites->saveFavorites();
+        std::error_code ec;
+        std::filesystem::remove(catalogDatabaseURL(), ec);
+        RestoreCoordinator::shared().pendingData.reset();
+    }
+
+    // The catalog tavelo-catalog builds of `stations`, put where the program reads
+    // it; with `verdicts` its quality table then holds a "plays" row for each.
+    static void installToolCatalog(const std::vector<ExportedStation>& stations, bool verdicts) {
+        static int serial = 0;
+        const auto work = std::filesystem::path(std::getenv("HOME")) / ("tool-catalog-" + std::to_string(++serial));
+        std::filesystem::create_directories(work);
+        std::string json = "[";
+        for (const auto& s : stations)
+            json += std::string(json.size() > 1 ? "," : "") + R"({"stationuuid":")" + s.uuid + R"(","name":")" + s.name +
+                    R"(","url":")" + s.url + R"(","countrycode":"DE"})";
+        ASSERT_TRUE(foundation::writeFileAtomically(work / "stations.json", json + "]"));
+        test::ChildOptions tool;
+        tool.stdoutPath = (work / "tool.log").string();
+        tool.stderrToStdout = true;
+        ASSERT_EQ(test::runChild({TAVELO_CATALOG_TOOL, "build", (work / "stations.json").string(), (work / "out").string()},
+                                 tool),
+                  0)
+            << test::fileText(work / "tool.log");
+        const auto built = work / "out" / "catalog.db";
+        if (verdicts) {
+            auto db = store::Database::open(built.string());
+            ASSERT_TRUE(db);
+            for (const auto& s : stations)
+                ASSERT_TRUE(db->exec("INSERT INTO catalog_station_quality (stationuuid, playable) VALUES ('" + s.uuid + "', 1)"))
+                    << db->errorMessage();
+        }
+        // Replaced, never rewritten in place: a search may hold the old file open.
+        ASSERT_TRUE(foundation::writeFileAtomically(catalogDatabaseURL(), test::fileText(built)));
+    }
+
+    // The settings menu's item `title`, chosen.
+    void choose(const std::string& title) {
+        const auto menu = shell->controller().settingsMenu().build(shell->controller().menuFacts());
+        const auto found = std::find_if(menu.begin(), menu.end(), [&](const ui::MenuNode& n) { return n.title == title; });
+        ASSERT_NE(found, menu.end()) << title;
+        found->action();
+        settle();
+    }
+
+    std::shared_ptr<test::PickingDialogs> picker = std::make_shared<test::PickingDialogs>();
+};
+
+TEST_P(CatalogFavoriteBackup, StarredStationsComeBackFromTheirBackupAndPlay) {
+    const CatalogBackupCase& c = GetParam();
+    const std::vector<ExportedStation> exported = {
+        {test::CatalogFixture::uuidText(1), "Jazz Welle", "http://127.0.0.1:1/jazz-welle.mp3"},
+        {test::CatalogFixture::uuidText(2), "Rock Welle", "http://127.0.0.1:1/rock-welle.mp3"},
+    };
+    const auto streamOf = [&](const std::string& name) {
+        for (const auto& s : exported)
+            if (s.name == name) return s.url;
+        return std::string("none");
+    };
+    installToolCatalog(exported, c.verdicts);
+    if (HasFatalFailure()) return;
+    showCatalogTab("DE");
+    ASSERT_TRUE(settleUntil([&] { return item(QStringLiteral("catalogSearch")) != nullptr; }));
+    item(QStringLiteral("catalogSearch"))->forceActiveFocus();
+    type("welle");
+    ASSERT_TRUE(listedSoon({"Jazz Welle", "Rock Welle"}));
+    auto* model = qobject_cast<CatalogListModel*>(item(QStringLiteral("catalogList"))->property("model").value<QObject*>());
+    ASSERT_TRUE(model);
+
+    // Both rows' stars; each favorite then takes its streams from the catalog.
+    model->toggleFavorite(0);
+    model->toggleFavorite(1);
+    ASSERT_TRUE(settleUntil([&] {
+        const auto& list = favorites->list();
+        return list.size() == 2 && std::all_of(list.begin(), list.end(), [](const Station& s) { return s.catalogStreams.has_value(); });
+    })) << favorites->list().size() << " favorites";
+    const std::vector<Station> starred = favorites->list();
+    for (const Station& s : starred) EXPECT_EQ(s.effectiveStreamURL(), streamOf(s.name)) << s.name;
+
+    // Backed up into the file the dialog names, then both deleted.
+    const auto file = std::filesystem::path(std::getenv("HOME")) / "catalog-favorites.tavelo";
+    picker->answer = file;
+    choose("Back Up Settings…");
+    ASSERT_TRUE(settleUntil([&] { return std::filesystem::exists(file); })) << "no backup written";
+    favorites->removeFavorites({0, 1});
+    ASSERT_TRUE(favorites->list().empty());
+
+    switch (c.restoreOn) {
+        case RestoreOn::sameCatalog: break;
+        case RestoreOn::noCatalog: std::filesystem::remove(catalogDatabaseURL()); break;
+        case RestoreOn::catalogWithoutThem:
+            installToolCatalog({{test::CatalogFixture::uuidText(3), "Pop Welle", "http://127.0.0.1:1/pop-welle.mp3"}},
+                               c.verdicts);
+            if (HasFatalFailure()) return;
+            break;
+    }
+
+    choose("Restore Settings…");
+    ASSERT_TRUE(settleUntil([&] { return shell->restoreWindow().window() && shell->restoreWindow().window()->isVisible(); }));
+    QWindow* window = shell->restoreWindow().window();
+    ASSERT_TRUE(settleUntil([&] { return QGuiApplication::focusWindow() == window; }));
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(settleUntil([&] { return !shell->restoreWindow().running(); }));
+    EXPECT_EQ(shell->restoreWindow().errorText().toStdString(), "");
+    EXPECT_TRUE(settleUntil([&] { return !window->isVisible(); }));
+    ASSERT_EQ(favorites->list().size(), 2u);
+    // As they were, unless the catalog has let them go.
+    if (c.restoreOn != RestoreOn::catalogWithoutThem) EXPECT_EQ(favorites->list(), starred);
+
+    // A click on each row plays its stream again.
+    for (int row = 0; row < 2; ++row) {
+        const Station restored = favorites->list()[static_cast<std::size_t>(row)];
+        SCOPED_TRACE(restored.name);
+        EXPECT_EQ(restored.name, starred[static_cast<std::size_t>(row)].name);
+        shell->controller().playFavorite(row);
+        ASSERT_TRUE(settleUntil([&] { return engine->station && engine->station->id == restored.id; }));
+        EXPECT_EQ(engine->station->effectiveStreamURL(), streamOf(restored.name));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CatalogView, CatalogFavoriteBackup,
+    ::testing::Values(CatalogBackupCase{"noVerdicts", false, RestoreOn::sameCatalog},
+                      CatalogBackupCase{"verdicts", true, RestoreOn::sameCatalog},
+                      CatalogBackupCase{"noVerdictsNoCatalog", false, RestoreOn::noCatalog},
+                      CatalogBackupCase{"verdictsNoCatalog", true, RestoreOn::noCatalog},
+                      CatalogBackupCase{"noVerdictsCatalogWithoutThem", false, RestoreOn::catalogWithoutThem},
+                      CatalogBackupCase{"verdictsCatalogWithoutThem", true, RestoreOn::catalogWithoutThem}),
+    [](const ::testing::TestParamInfo<CatalogBackupCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tavelo
