@@ -157,6 +157,15 @@ protected:
     bool listedSoon(const std::set<std::string>& want) {
         return settleUntil([&] { return listed() == want && !vm().isLoading(); });
     }
+    // The result list's model once `text`, typed into the search field, lists
+    // `want`; none when it never does.
+    CatalogListModel* searchFor(const std::string& text, const std::set<std::string>& want) {
+        if (!settleUntil([&] { return item(QStringLiteral("catalogSearch")) != nullptr; })) return nullptr;
+        item(QStringLiteral("catalogSearch"))->forceActiveFocus();
+        type(text);
+        if (!listedSoon(want)) return nullptr;
+        return qobject_cast<CatalogListModel*>(item(QStringLiteral("catalogList"))->property("model").value<QObject*>());
+    }
 
     // Links the tab opens (a stream report), recorded instead of handed to the desktop.
     struct RecordingOpener final : ui::UrlOpener {
@@ -291,11 +300,7 @@ TEST_F(CatalogView, RowsShowTheLogoSwipeOpenOnReportAndADragNeverPlays) {
     std::filesystem::create_directories(ImageCache::shared().diskFolder());
     ASSERT_TRUE(foundation::writeFileAtomically(ImageCache::shared().diskFileURL(withLogo.logo), test::pngOf(64, 64)));
     start({withLogo, playable(2, "Rock & Roll Welle")}, "DE");
-    ASSERT_TRUE(settleUntil([&] { return item(QStringLiteral("catalogSearch")) != nullptr; }));
-    item(QStringLiteral("catalogSearch"))->forceActiveFocus();
-    type("welle");
-    ASSERT_TRUE(listedSoon({"Logo Welle", "Rock & Roll Welle"}));
-    auto* model = qobject_cast<CatalogListModel*>(item(QStringLiteral("catalogList"))->property("model").value<QObject*>());
+    auto* model = searchFor("welle", {"Logo Welle", "Rock & Roll Welle"});
     ASSERT_TRUE(model);
     const auto artwork = [&](int row) { return model->index(row).data(CatalogListModel::ArtworkRole).toString(); };
     const int logoRow = vm().stations()[0].name == "Logo Welle" ? 0 : 1;
@@ -779,11 +784,7 @@ TEST_P(CatalogFavoriteBackup, StarredStationsComeBackFromTheirBackupAndPlay) {
     installToolCatalog(exported, c.verdicts);
     if (HasFatalFailure()) return;
     showCatalogTab("DE");
-    ASSERT_TRUE(settleUntil([&] { return item(QStringLiteral("catalogSearch")) != nullptr; }));
-    item(QStringLiteral("catalogSearch"))->forceActiveFocus();
-    type("welle");
-    ASSERT_TRUE(listedSoon({"Jazz Welle", "Rock Welle"}));
-    auto* model = qobject_cast<CatalogListModel*>(item(QStringLiteral("catalogList"))->property("model").value<QObject*>());
+    auto* model = searchFor("welle", {"Jazz Welle", "Rock Welle"});
     ASSERT_TRUE(model);
 
     // Both rows' stars; each favorite then takes its streams from the catalog.
