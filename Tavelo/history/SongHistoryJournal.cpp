@@ -367,6 +367,60 @@ bool SongHistoryJournalStore::markCompacted(const Compacted& compacted, std::uin
     return transaction.commit(error);
 }
 
+std::optional<bool> SongHistoryJournalStore::mergeDuplicates(int batch, int* removed, std::string* error) {
+    const std::int64_t from = integer("duplicatesCheckedThrough").value_or(0);
+    if (from < 0) return false;
+    store::Transaction transaction(db_);
+    if (!transaction.active()) {
+        if (error) *error = db_.errorMessage();
+        return std::nullopt;
+    }
+    // A merged row and an earlier merged one of the same song from another
+    // device (two songs of one device stay two). A hide that came with the
+    // row goes to the one kept; one made here was of a copy.
+    auto rows = db_.prepare(
+        "SELECT d.id, EXISTS (SELECT 1 FROM SongHistoryOrigin oh WHERE oh.entryID = d.id AND oh.hidden != 0), "
+        "(SELECT k.id FROM SongHistoryEntry k "
+        "WHERE k.timestamp BETWEEN d.timestamp - 0.001 AND d.timestamp + 0.001 AND k.id < d.id "
+        "AND k.title = d.title AND k.artist = d.artist AND +k.stationName = d.stationName "
+        "AND EXISTS (SELECT 1 FROM SongHistoryOrigin ok WHERE ok.entryID = k.id) "
+        "AND NOT EXISTS (SELECT 1 FROM SongHistoryOrigin ok JOIN SongHistoryOrigin od ON od.device = ok.device "
+        "WHERE ok.entryID = k.id AND od.entryID = d.id) ORDER BY k.id LIMIT 1) "
+        "FROM SongHistoryEntry d WHERE d.id > ?1 AND d.id IN (SELECT entryID FROM SongHistoryOrigin) "
+        "ORDER BY d.id LIMIT ?2",
+        error);
+    if (!rows.valid()) return std::nullopt;
+    rows.bind(1, from).bind(2, batch);
+    struct Twice {
+        std::int64_t id;
+        bool hidden;
+        std::int64_t kept;
+    };
+    std::vector<Twice> twice;
+    std::int64_t last = from;
+    int seen = 0;
+    while (rows.next()) {
+        ++seen;
+        last = rows.int64(0);
+        if (!rows.isNull(2)) twice.push_back({last, rows.int64(1) != 0, rows.int64(2)});
+    }
+    auto move = db_.prepare("UPDATE SongHistoryOrigin SET entryID = ?2 WHERE entryID = ?1", error);
+    auto hide = db_.prepare("UPDATE SongHistoryEntry SET isHidden = 1 WHERE id = ?1 AND isHidden = 0", error);
+    if (!move.valid() || !hide.valid()) return std::nullopt;
+    for (const auto& row : twice) {
+        move.reset();
+        if (!move.bind(1, row.id).bind(2, row.kept).run(error)) return std::nullopt;
+        hide.reset();
+        if (row.hidden && !hide.bind(1, row.kept).run(error)) return std::nullopt;
+        if (!context_.remove(SongHistoryEntryID{row.id}, error)) return std::nullopt;
+    }
+    const bool more = seen == batch;
+    if (!setInteger("duplicatesCheckedThrough", more ? last : -1, error)) return std::nullopt;
+    if (!transaction.commit(error)) return std::nullopt;
+    if (removed) *removed += static_cast<int>(twice.size());
+    return more;
+}
+
 SongHistoryJournalStore::OwnFile SongHistoryJournalStore::ownFile() {
     return {static_cast<std::uint64_t>(integer("ownSize").value_or(0)),
             static_cast<std::uint64_t>(integer("ownInode").value_or(0))};
@@ -494,7 +548,19 @@ public:
         std::string error;
         SongHistoryJournalStore journal(*context);
         own_ = journal.prepare(&error);
-        if (!own_) syncLogger().error("History journal unavailable: " + error);
+        if (!own_) {
+            syncLogger().error("History journal unavailable: " + error);
+            return;
+        }
+        int removed = 0;
+        for (std::optional<bool> more = true; more.value_or(false) && !stopped_;) {
+            more = journal.mergeDuplicates(kEntriesPerPass, &removed, &error);
+            if (!more) syncLogger().error("History store not checked for songs merged twice: " + error);
+        }
+        if (removed > 0) {
+            syncLogger().info("History store held " + std::to_string(removed) + " songs twice; each is one entry now");
+            announce(removed);
+        }
     }
 
     void importAll(SongHistoryContext* context) {

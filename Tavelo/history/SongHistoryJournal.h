@@ -81,6 +81,11 @@ public:
     bool markCompacted(const Compacted& compacted, std::uint64_t fileSize, std::uint64_t fileInode,
                        std::string* error = nullptr);
 
+    // Rows an older version merged twice (one song from two journals of one
+    // store) become one: checked once, up to `batch` rows a call. Whether rows
+    // are left to check; `removed` counts the rows that went.
+    std::optional<bool> mergeDuplicates(int batch, int* removed, std::string* error = nullptr);
+
     // What is known of this store's own journal file.
     struct OwnFile {
         std::uint64_t size = 0;
