@@ -121,12 +121,12 @@ std::optional<int> SongHistoryJournalStore::apply(const Uuid& own, const std::ve
     auto isMerged = db_.prepare("SELECT 1 FROM SongHistoryOrigin WHERE entryID = ?1", error);
     // Journals of one store under two identifiers (a copied data folder's old
     // and new one) carry the same song twice. Two such entries of one device
-    // are two songs; merged rows first. Looked up by time: a station's name
+    // are two songs; merged rows first. Looked up by time: one station's name
     // may stand on every row.
     auto same = db_.prepare(
         "SELECT e.id, EXISTS (SELECT 1 FROM SongHistoryOrigin o WHERE o.entryID = e.id) AS merged "
-        "FROM SongHistoryEntry e WHERE e.timestamp BETWEEN ?1 - 0.001 AND ?1 + 0.001 AND e.title = ?2 "
-        "AND e.artist = ?3 AND +e.stationName = ?4 "
+        "FROM SongHistoryEntry e INDEXED BY SongHistoryEntry_timestamp "
+        "WHERE e.timestamp BETWEEN ?1 - 0.001 AND ?1 + 0.001 AND e.title = ?2 AND e.artist = ?3 AND e.stationName = ?4 "
         "AND NOT EXISTS (SELECT 1 FROM SongHistoryOrigin o WHERE o.entryID = e.id AND o.device = ?5) "
         "ORDER BY merged DESC LIMIT 1",
         error);
@@ -377,17 +377,18 @@ std::optional<bool> SongHistoryJournalStore::mergeDuplicates(int batch, int* rem
     }
     // A merged row and an earlier merged one of the same song from another
     // device (two songs of one device stay two). A hide that came with the
-    // row goes to the one kept; one made here was of a copy.
+    // row goes to the one kept; one made here was of a copy. By time, as in
+    // apply: "earlier id" alone would read every earlier row.
     auto rows = db_.prepare(
         "SELECT d.id, EXISTS (SELECT 1 FROM SongHistoryOrigin oh WHERE oh.entryID = d.id AND oh.hidden != 0), "
-        "(SELECT k.id FROM SongHistoryEntry k "
+        "(SELECT k.id FROM SongHistoryEntry k INDEXED BY SongHistoryEntry_timestamp "
         "WHERE k.timestamp BETWEEN d.timestamp - 0.001 AND d.timestamp + 0.001 AND k.id < d.id "
-        "AND k.title = d.title AND k.artist = d.artist AND +k.stationName = d.stationName "
+        "AND k.title = d.title AND k.artist = d.artist AND k.stationName = d.stationName "
+        "AND EXISTS (SELECT 1 FROM SongHistoryOrigin od WHERE od.entryID = d.id) "
         "AND EXISTS (SELECT 1 FROM SongHistoryOrigin ok WHERE ok.entryID = k.id) "
         "AND NOT EXISTS (SELECT 1 FROM SongHistoryOrigin ok JOIN SongHistoryOrigin od ON od.device = ok.device "
         "WHERE ok.entryID = k.id AND od.entryID = d.id) ORDER BY k.id LIMIT 1) "
-        "FROM SongHistoryEntry d WHERE d.id > ?1 AND d.id IN (SELECT entryID FROM SongHistoryOrigin) "
-        "ORDER BY d.id LIMIT ?2",
+        "FROM SongHistoryEntry d WHERE d.id > ?1 ORDER BY d.id LIMIT ?2",
         error);
     if (!rows.valid()) return std::nullopt;
     rows.bind(1, from).bind(2, batch);

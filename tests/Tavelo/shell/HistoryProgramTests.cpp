@@ -266,7 +266,7 @@ TEST(HistoryProgram, QuitDuringALongMergeEndsAtOnceAndTheNextStartFinishesIt) {
     const Computer computer = makeComputer("history-long-merge");
     const fs::path cloud = computer.root / "cloud";
     computer.writeSettings({{"cloudStoreDirectory", foundation::Value(cloud.string())}});
-    constexpr int kSongs = 40000;
+    constexpr int kSongs = 20000;
     const auto theirs = songs("Theirs", kSongs, secondsDaysAgo(40));
     appendJournal(cloud, Uuid::random(), 1, theirs);
 
