@@ -102,6 +102,24 @@ std::optional<SongHistoryEntryID> SongHistoryContext::insert(const SongHistoryEn
     return id;
 }
 
+bool SongHistoryContext::removeFromSearchIndex(std::int64_t id, std::string_view title, std::string_view artist,
+                                               std::string* error) {
+    auto s = database_->prepare(
+        "INSERT INTO SongHistorySearch (SongHistorySearch, rowid, text) VALUES ('delete', ?1, ?2)", error);
+    if (!s.valid()) return false;
+    s.bind(1, id).bind(2, songhistory::searchText(title, artist));
+    return s.run(error);
+}
+
+bool SongHistoryContext::remove(SongHistoryEntryID id, std::string* error) {
+    auto row = database_->prepare("SELECT title, artist FROM SongHistoryEntry WHERE id = ?1", error);
+    if (!row.valid()) return false;
+    if (!row.bind(1, id.rawValue).next()) return true;
+    if (!removeFromSearchIndex(id.rawValue, row.text(0), row.text(1), error)) return false;
+    auto s = database_->prepare("DELETE FROM SongHistoryEntry WHERE id = ?1", error);
+    return s.valid() && s.bind(1, id.rawValue).run(error);
+}
+
 bool SongHistoryContext::addToSearchIndex(std::int64_t id, std::string_view title, std::string_view artist,
                                           std::string* error) {
     auto s = database_->prepare("INSERT INTO SongHistorySearch (rowid, text) VALUES (?1, ?2)", error);
@@ -251,14 +269,10 @@ std::optional<int> SongHistoryContext::prune(rt::WallTime cutoff, std::string* e
         if (error) *error = database_->errorMessage();
         return std::nullopt;
     }
-    // Index entries leave by the text they were added with.
     auto doomed = database_->prepare(
         "SELECT id, title, artist FROM SongHistoryEntry WHERE isHidden != 0 OR timestamp < ?1", error);
     if (!doomed.valid()) return std::nullopt;
     doomed.bind(1, secondsSince1970(cutoff));
-    auto unindex = database_->prepare(
-        "INSERT INTO SongHistorySearch (SongHistorySearch, rowid, text) VALUES ('delete', ?1, ?2)", error);
-    if (!unindex.valid()) return std::nullopt;
     for (;;) {
         const auto step = doomed.step();
         if (step == store::Statement::Step::error) {
@@ -266,9 +280,7 @@ std::optional<int> SongHistoryContext::prune(rt::WallTime cutoff, std::string* e
             return std::nullopt;
         }
         if (step == store::Statement::Step::done) break;
-        unindex.reset();
-        unindex.bind(1, doomed.int64(0)).bind(2, songhistory::searchText(doomed.text(1), doomed.text(2)));
-        if (!unindex.run(error)) return std::nullopt;
+        if (!removeFromSearchIndex(doomed.int64(0), doomed.text(1), doomed.text(2), error)) return std::nullopt;
     }
     auto s = database_->prepare("DELETE FROM SongHistoryEntry WHERE isHidden != 0 OR timestamp < ?1", error);
     if (!s.valid()) return std::nullopt;

@@ -50,6 +50,8 @@ public:
     std::optional<std::vector<SongHistoryEntry>> newest(int limit);
     std::optional<SongHistoryEntry> entry(SongHistoryEntryID id);
     bool setHidden(SongHistoryEntryID id, std::string* error = nullptr);
+    // Deletes the entry with its search-index entry (inside a caller's transaction too).
+    bool remove(SongHistoryEntryID id, std::string* error = nullptr);
     // Visible entries (not hidden, processed) matching the query, newest first;
     // nothing, with the reason, when the store cannot be read.
     std::optional<std::vector<SongHistoryEntry>> page(const SongHistoryQuery& query,
@@ -72,6 +74,8 @@ public:
 private:
     std::optional<SongHistoryEntryID> insertRow(const SongHistoryEntry& entry, std::string* error);
     bool addToSearchIndex(std::int64_t id, std::string_view title, std::string_view artist, std::string* error);
+    // Index entries leave by the text they were added with.
+    bool removeFromSearchIndex(std::int64_t id, std::string_view title, std::string_view artist, std::string* error);
     // The ids whose folded title or artist hold every trigram of the term;
     // nothing when the term is too short or too common for the index.
     std::optional<std::vector<std::int64_t>> searchCandidates(std::string_view searchTerm, std::string* error);

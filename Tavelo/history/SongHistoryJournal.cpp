@@ -8,6 +8,7 @@
 #include "Platform/store/Transaction.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <functional>
 #include <iterator>
@@ -47,7 +48,8 @@ constexpr const char* kOwnEntries =
     "SELECT id FROM SongHistoryEntry WHERE id > ?1 AND id NOT IN "
     "(SELECT entryID FROM SongHistoryOrigin WHERE entryID IS NOT NULL) ORDER BY id LIMIT ?2";
 constexpr int kEntriesPerPass = 1000;
-constexpr std::size_t kReadChunk = 1024 * 1024;
+// Small enough that a stop waits for one chunk's merge only.
+constexpr std::size_t kReadChunk = 256 * 1024;
 constexpr int kLoggedErrorsPerRead = 5;
 
 std::string errnoText() { return std::strerror(errno); }
@@ -101,7 +103,7 @@ std::pair<Uuid, std::int64_t> SongHistoryJournalStore::origin(const Uuid& own, s
 }
 
 std::optional<int> SongHistoryJournalStore::apply(const Uuid& own, const std::vector<Record>& records,
-                                                  std::string* error) {
+                                                  std::string* error, const std::optional<ReadThrough>& through) {
     store::Transaction transaction(db_);
     if (!transaction.active()) {
         if (error) *error = db_.errorMessage();
@@ -117,7 +119,20 @@ std::optional<int> SongHistoryJournalStore::apply(const Uuid& own, const std::ve
     // The trigger notes every hide; one that came from a journal is not written back.
     auto unnote = db_.prepare("DELETE FROM SongHistoryHideOutbox WHERE entryID = ?1", error);
     auto isMerged = db_.prepare("SELECT 1 FROM SongHistoryOrigin WHERE entryID = ?1", error);
-    if (!find.valid() || !note.valid() || !hide.valid() || !unnote.valid() || !isMerged.valid()) return std::nullopt;
+    // Journals of one store under two identifiers (a copied data folder's old
+    // and new one) carry the same song twice. Two such entries of one device
+    // are two songs; merged rows first. Looked up by time: one station's name
+    // may stand on every row.
+    auto same = db_.prepare(
+        "SELECT e.id, EXISTS (SELECT 1 FROM SongHistoryOrigin o WHERE o.entryID = e.id) AS merged "
+        "FROM SongHistoryEntry e INDEXED BY SongHistoryEntry_timestamp "
+        "WHERE e.timestamp BETWEEN ?1 - 0.001 AND ?1 + 0.001 AND e.title = ?2 AND e.artist = ?3 AND e.stationName = ?4 "
+        "AND NOT EXISTS (SELECT 1 FROM SongHistoryOrigin o WHERE o.entryID = e.id AND o.device = ?5) "
+        "ORDER BY merged DESC LIMIT 1",
+        error);
+    if (!find.valid() || !note.valid() || !hide.valid() || !unnote.valid() || !isMerged.valid() || !same.valid()) {
+        return std::nullopt;
+    }
 
     int changed = 0;
     auto hideLocal = [&](std::int64_t entryID) {
@@ -151,6 +166,24 @@ std::optional<int> SongHistoryJournalStore::apply(const Uuid& own, const std::ve
                 if (!find.isNull(0)) continue;  // merged before
                 hidden = find.int64(1) != 0;
             }
+            same.reset();
+            same.bind(1, secondsSince1970(entry->entry.timestamp))
+                .bind(2, entry->entry.title)
+                .bind(3, entry->entry.artist)
+                .bind(4, entry->entry.stationName)
+                .bind(5, device);
+            if (same.next()) {
+                // Held already. A merged row is reached by this identifier too
+                // (its hides then apply); one recorded here keeps its own.
+                const std::int64_t held = same.int64(0);
+                if (same.int64(1) == 0) continue;
+                note.reset();
+                if (!note.bind(1, device).bind(2, entry->originID).bind(3, held).bind(4, hidden).run(error)) {
+                    return std::nullopt;
+                }
+                if (hidden && !hideLocal(held)) return std::nullopt;
+                continue;
+            }
             SongHistoryEntry row = entry->entry;
             row.isHidden = hidden;
             const auto id = context_.insert(row, error);
@@ -183,11 +216,13 @@ std::optional<int> SongHistoryJournalStore::apply(const Uuid& own, const std::ve
             return std::nullopt;
         }
     }
+    if (through && !setPosition(through->device, through->position, error)) return std::nullopt;
     if (!transaction.commit(error)) return std::nullopt;
     return changed;
 }
 
-std::optional<SongHistoryJournalStore::Pending> SongHistoryJournalStore::pending(const Uuid& own, bool rebuild) {
+std::optional<SongHistoryJournalStore::Pending> SongHistoryJournalStore::pending(const Uuid& own, bool rebuild,
+                                                                                const Present* present) {
     Pending result;
     result.rebuild = rebuild;
     const std::int64_t after = rebuild ? 0 : integer("exportedThrough").value_or(0);
@@ -197,10 +232,11 @@ std::optional<SongHistoryJournalStore::Pending> SongHistoryJournalStore::pending
     std::vector<std::int64_t> entryIDs;
     while (ids.next()) entryIDs.push_back(ids.int64(0));
     for (const auto id : entryIDs) {
+        result.lastEntryID = id;
+        if (present && present->entries.contains(id)) continue;
         auto entry = context_.entry(SongHistoryEntryID{id});
         if (!entry) return std::nullopt;
         result.lines += formatEntry(own, id, *entry);
-        result.lastEntryID = id;
     }
     std::vector<std::int64_t> hidden;
     auto outbox = db_.prepare("SELECT entryID FROM SongHistoryHideOutbox ORDER BY entryID");
@@ -216,6 +252,7 @@ std::optional<SongHistoryJournalStore::Pending> SongHistoryJournalStore::pending
     }
     for (const auto id : hidden) {
         const auto [device, originID] = origin(own, id);
+        if (present && present->hides.contains({device, originID})) continue;
         result.lines += formatHide(own, device, originID);
     }
     return result;
@@ -328,6 +365,61 @@ bool SongHistoryJournalStore::markCompacted(const Compacted& compacted, std::uin
         return false;
     }
     return transaction.commit(error);
+}
+
+std::optional<bool> SongHistoryJournalStore::mergeDuplicates(int batch, int* removed, std::string* error) {
+    const std::int64_t from = integer("duplicatesCheckedThrough").value_or(0);
+    if (from < 0) return false;
+    store::Transaction transaction(db_);
+    if (!transaction.active()) {
+        if (error) *error = db_.errorMessage();
+        return std::nullopt;
+    }
+    // A merged row and an earlier merged one of the same song from another
+    // device (two songs of one device stay two). A hide that came with the
+    // row goes to the one kept; one made here was of a copy. By time, as in
+    // apply: "earlier id" alone would read every earlier row.
+    auto rows = db_.prepare(
+        "SELECT d.id, EXISTS (SELECT 1 FROM SongHistoryOrigin oh WHERE oh.entryID = d.id AND oh.hidden != 0), "
+        "(SELECT k.id FROM SongHistoryEntry k INDEXED BY SongHistoryEntry_timestamp "
+        "WHERE k.timestamp BETWEEN d.timestamp - 0.001 AND d.timestamp + 0.001 AND k.id < d.id "
+        "AND k.title = d.title AND k.artist = d.artist AND k.stationName = d.stationName "
+        "AND EXISTS (SELECT 1 FROM SongHistoryOrigin od WHERE od.entryID = d.id) "
+        "AND EXISTS (SELECT 1 FROM SongHistoryOrigin ok WHERE ok.entryID = k.id) "
+        "AND NOT EXISTS (SELECT 1 FROM SongHistoryOrigin ok JOIN SongHistoryOrigin od ON od.device = ok.device "
+        "WHERE ok.entryID = k.id AND od.entryID = d.id) ORDER BY k.id LIMIT 1) "
+        "FROM SongHistoryEntry d WHERE d.id > ?1 ORDER BY d.id LIMIT ?2",
+        error);
+    if (!rows.valid()) return std::nullopt;
+    rows.bind(1, from).bind(2, batch);
+    struct Twice {
+        std::int64_t id;
+        bool hidden;
+        std::int64_t kept;
+    };
+    std::vector<Twice> twice;
+    std::int64_t last = from;
+    int seen = 0;
+    while (rows.next()) {
+        ++seen;
+        last = rows.int64(0);
+        if (!rows.isNull(2)) twice.push_back({last, rows.int64(1) != 0, rows.int64(2)});
+    }
+    auto move = db_.prepare("UPDATE SongHistoryOrigin SET entryID = ?2 WHERE entryID = ?1", error);
+    auto hide = db_.prepare("UPDATE SongHistoryEntry SET isHidden = 1 WHERE id = ?1 AND isHidden = 0", error);
+    if (!move.valid() || !hide.valid()) return std::nullopt;
+    for (const auto& row : twice) {
+        move.reset();
+        if (!move.bind(1, row.id).bind(2, row.kept).run(error)) return std::nullopt;
+        hide.reset();
+        if (row.hidden && !hide.bind(1, row.kept).run(error)) return std::nullopt;
+        if (!context_.remove(SongHistoryEntryID{row.id}, error)) return std::nullopt;
+    }
+    const bool more = seen == batch;
+    if (!setInteger("duplicatesCheckedThrough", more ? last : -1, error)) return std::nullopt;
+    if (!transaction.commit(error)) return std::nullopt;
+    if (removed) *removed += static_cast<int>(twice.size());
+    return more;
 }
 
 SongHistoryJournalStore::OwnFile SongHistoryJournalStore::ownFile() {
@@ -457,7 +549,19 @@ public:
         std::string error;
         SongHistoryJournalStore journal(*context);
         own_ = journal.prepare(&error);
-        if (!own_) syncLogger().error("History journal unavailable: " + error);
+        if (!own_) {
+            syncLogger().error("History journal unavailable: " + error);
+            return;
+        }
+        int removed = 0;
+        for (std::optional<bool> more = true; more.value_or(false) && !stopped_;) {
+            more = journal.mergeDuplicates(kEntriesPerPass, &removed, &error);
+            if (!more) syncLogger().error("History store not checked for songs merged twice: " + error);
+        }
+        if (removed > 0) {
+            syncLogger().info("History store held " + std::to_string(removed) + " songs twice; each is one entry now");
+            announce(removed);
+        }
     }
 
     void importAll(SongHistoryContext* context) {
@@ -479,7 +583,10 @@ public:
         }
         if (ec) syncLogger().error("Cannot list history journals in " + folder_.string() + ": " + ec.message());
         int changed = 0;
-        for (const auto& device : devices) changed += importOne(*context, device);
+        for (const auto& device : devices) {
+            if (stopped_) break;
+            changed += importOne(*context, device);
+        }
         announce(changed);
     }
 
@@ -504,7 +611,9 @@ public:
         checkOwn(*context);
         SongHistoryJournalStore journal(*context);
         const fs::path file = folder_ / fileName(*own_);
+        std::optional<SongHistoryJournalStore::Present> present;
         for (bool first = true;; first = false) {
+            if (stopped_) return;
             struct stat st {};
             bool rebuild = false;
             if (::lstat(file.c_str(), &st) != 0) {
@@ -520,12 +629,20 @@ public:
                 const auto known = journal.ownFile();
                 rebuild = known.inode != static_cast<std::uint64_t>(st.st_ino) ||
                           known.size > static_cast<std::uint64_t>(st.st_size);
+                // A file this store has not written here (a copy of its
+                // journal in this cloud folder): only what it lacks is added.
+                if (rebuild && st.st_size > 0) {
+                    present = holds(file);
+                    if (!present) return;
+                }
             }
-            const auto pending = journal.pending(*own_, rebuild);
-            if (!pending || pending->lines.empty()) break;
-            std::uint64_t size = 0;
-            std::uint64_t inode = 0;
-            if (!append(file, pending->lines, size, inode)) return;
+            const auto pending = journal.pending(*own_, rebuild, present ? &*present : nullptr);
+            if (!pending) break;
+            // With a copy found, its size and inode are noted even when it lacks nothing.
+            if (pending->lines.empty() && !present) break;
+            std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+            std::uint64_t inode = static_cast<std::uint64_t>(st.st_ino);
+            if (!pending->lines.empty() && !append(file, pending->lines, size, inode)) return;
             std::string error;
             if (!journal.markWritten(*pending, size, inode, &error)) {
                 syncLogger().error("History journal bookkeeping failed: " + error);
@@ -536,7 +653,38 @@ public:
         compactIfLong(*context);
     }
 
+    // Called from any thread; the store's thread stops at its next chunk.
+    void stop() { stopped_ = true; }
+
 private:
+    // The lines this store's journal `file` holds already.
+    std::optional<SongHistoryJournalStore::Present> holds(const fs::path& file) {
+        const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            syncLogger().error("Cannot read history journal " + file.string() + ": " + errnoText());
+            return std::nullopt;
+        }
+        struct stat st {};
+        SongHistoryJournalStore::Present present;
+        if (::fstat(fd, &st) == 0) {
+            scan(fd, *own_, 0, static_cast<std::uint64_t>(st.st_size),
+                 [&](std::vector<Record>& records, std::vector<LineError>&, std::uint64_t) {
+                     for (const auto& record : records) {
+                         if (const auto* entry = std::get_if<EntryRecord>(&record)) {
+                             present.entries.insert(entry->originID);
+                         } else {
+                             const auto& hide = std::get<HideRecord>(record);
+                             present.hides.insert({hide.origin, hide.originID});
+                         }
+                     }
+                     return true;
+                 });
+        }
+        ::close(fd);
+        if (stopped_) return std::nullopt;
+        return present;
+    }
+
     void announce(int changed) {
         if (changed == 0) return;
         // Checked on the main queue, where the journal (and with it the
@@ -554,7 +702,7 @@ private:
         JournalParser parser(device, from);
         std::uint64_t at = from;
         std::string buffer(kReadChunk, '\0');
-        while (at < to) {
+        while (at < to && !stopped_) {
             const ssize_t n = ::pread(fd, buffer.data(), std::min<std::uint64_t>(kReadChunk, to - at),
                                       static_cast<off_t>(at));
             if (n < 0 && errno == EINTR) continue;
@@ -624,6 +772,7 @@ private:
             return true;
         });
         ::close(fd);
+        if (stopped_) return false;  // decided on the whole journal only
         std::sort(matched.begin(), matched.end());
         std::sort(contested.begin(), contested.end());
         std::vector<std::int64_t> shared;
@@ -765,25 +914,21 @@ private:
                          }
                      }
                      std::string error;
-                     const auto applied = journal.apply(*own_, records, &error);
+                     const auto applied =
+                         journal.apply(*own_, records, &error, SongHistoryJournalStore::ReadThrough{device, {inode, at}});
                      if (!applied) {
                          syncLogger().error("History journal " + file.filename().string() + " not merged: " + error);
                          failed = true;
                          return false;
                      }
                      changed += *applied;
-                     if (!journal.setPosition(device, {inode, at}, &error)) {
-                         syncLogger().error("History journal bookkeeping failed: " + error);
-                         failed = true;
-                         return false;
-                     }
                      return true;
                  });
         if (unlogged > 0) {
             syncLogger().error("History journal " + file.filename().string() + ": " + std::to_string(unlogged) +
                                " more lines skipped");
         }
-        if (!failed && end < size && committed > start.offset) {
+        if (!failed && !stopped_ && end < size && committed > start.offset) {
             perform_([weak = weak_from_this(), name = file.filename().string()](SongHistoryContext* next) {
                 if (auto self = weak.lock()) self->importNames(next, {name});
             });
@@ -798,6 +943,7 @@ private:
     Perform perform_;
     std::optional<Uuid> own_;
     std::set<Uuid> longLogged_;
+    std::atomic<bool> stopped_{false};
 };
 
 std::unique_ptr<SongHistoryJournal> SongHistoryJournal::start(std::shared_ptr<SongHistoryContainer> container,
@@ -848,6 +994,7 @@ std::unique_ptr<SongHistoryJournal> SongHistoryJournal::start(std::shared_ptr<So
 SongHistoryJournal::~SongHistoryJournal() {
     updated_ = {};
     watcher_.reset();
+    core_->stop();
 }
 
 void SongHistoryJournal::exportPending() {

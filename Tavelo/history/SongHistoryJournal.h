@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -30,21 +32,40 @@ public:
     // identifier, made on first use and kept in the store.
     std::optional<Uuid> prepare(std::string* error = nullptr);
 
+    // Where reading another device's journal resumes.
+    struct Position {
+        std::uint64_t inode = 0;
+        std::uint64_t offset = 0;
+    };
+    struct ReadThrough {
+        Uuid device;
+        Position position;
+    };
+
     // Merges another device's records; the number of entries added or hidden.
     // From a journal this store once wrote as well (a former identifier), an
-    // entry that is the one this store holds under that id is not taken again.
+    // entry that is the one this store holds under that id is not taken again;
+    // nor is a song this store holds already from another journal (the same
+    // station name, artist, title and moment). `through` is saved with the
+    // rows, so that a merge cut short resumes just after them.
     std::optional<int> apply(const Uuid& own, const std::vector<historyjournal::Record>& records,
-                             std::string* error = nullptr);
+                             std::string* error = nullptr, const std::optional<ReadThrough>& through = std::nullopt);
 
     // The lines not yet in this store's journal. With rebuild every entry
     // recorded here and every hide is given again (the journal file was lost).
+    // `present` leaves out lines the journal file holds already (a copy of
+    // it found in another cloud folder).
     struct Pending {
         std::string lines;
         std::int64_t lastEntryID = 0;
         std::vector<std::int64_t> hides;  // outbox rows the lines cover
         bool rebuild = false;
     };
-    std::optional<Pending> pending(const Uuid& own, bool rebuild);
+    struct Present {
+        std::set<std::int64_t> entries;                   // ids of this store's entries
+        std::set<std::pair<Uuid, std::int64_t>> hides;    // origin and id of hidden entries
+    };
+    std::optional<Pending> pending(const Uuid& own, bool rebuild, const Present* present = nullptr);
     bool markWritten(const Pending& pending, std::uint64_t fileSize, std::uint64_t fileInode,
                      std::string* error = nullptr);
 
@@ -60,6 +81,11 @@ public:
     bool markCompacted(const Compacted& compacted, std::uint64_t fileSize, std::uint64_t fileInode,
                        std::string* error = nullptr);
 
+    // Rows an older version merged twice (one song from two journals of one
+    // store) become one: checked once, up to `batch` rows a call. Whether rows
+    // are left to check; `removed` counts the rows that went.
+    std::optional<bool> mergeDuplicates(int batch, int* removed, std::string* error = nullptr);
+
     // What is known of this store's own journal file.
     struct OwnFile {
         std::uint64_t size = 0;
@@ -67,11 +93,6 @@ public:
     };
     OwnFile ownFile();
 
-    // Where reading another device's journal resumes.
-    struct Position {
-        std::uint64_t inode = 0;
-        std::uint64_t offset = 0;
-    };
     Position position(const Uuid& device);
     bool setPosition(const Uuid& device, const Position& position, std::string* error = nullptr);
 
@@ -126,6 +147,8 @@ public:
     static std::unique_ptr<SongHistoryJournal> start(std::shared_ptr<SongHistoryContainer> container,
                                                      const std::filesystem::path& cloudFolder,
                                                      rt::NotificationCenter& center, Limits limits = Limits());
+    // Ends a merge or an export under way at its next chunk, without waiting:
+    // what is merged stays, and the next start resumes from there.
     ~SongHistoryJournal();
     SongHistoryJournal(const SongHistoryJournal&) = delete;
     SongHistoryJournal& operator=(const SongHistoryJournal&) = delete;

@@ -465,6 +465,46 @@ TEST_F(HistoryJournalSyncTest, ACopiedDataFolderTakesANewIdentifierAndBothShare)
               1);
 }
 
+// An older version merged a song twice when it came in two journals of one
+// store (a copied data folder's old and new identifier): such rows become one,
+// a hide that came with the removed one stays, and a hide naming it still
+// arrives. Two alike songs of one device and songs recorded here stay.
+TEST_F(HistoryJournalSyncTest, SongsAnOlderVersionMergedTwiceBecomeOneEntry) {
+    b.container = makeSongHistoryContainer(root / "b");
+    auto& context = b.container->mainContext();
+    ASSERT_TRUE(SongHistoryJournalStore(context).prepare());
+    const Uuid renamed = Uuid::random();
+    struct Row {
+        std::string title;
+        std::optional<std::pair<Uuid, int>> origin;  // none: recorded here
+        bool hiddenThere = false;
+    };
+    const std::vector<Row> held{{"Twice", {{kDevice, 1}}},   {"Twice", {{renamed, 1}}},
+                                {"Alike", {{kDevice, 2}}},   {"Alike", {{kDevice, 3}}},
+                                {"Mine", std::nullopt},      {"Mine", std::nullopt},
+                                {"Hidden", {{kDevice, 4}}},  {"Hidden", {{renamed, 2}}, true}};
+    for (const auto& row : held) {
+        SongHistoryEntry e = sampleEntry();
+        e.title = row.title;
+        e.isHidden = row.hiddenThere;
+        const auto id = context.insert(e);
+        ASSERT_TRUE(id);
+        if (!row.origin) continue;
+        auto note = context.database().prepare(
+            "INSERT INTO SongHistoryOrigin (device, originID, entryID, hidden) VALUES (?1, ?2, ?3, ?4)");
+        ASSERT_TRUE(note.bind(1, row.origin->first.uuidString())
+                        .bind(2, row.origin->second)
+                        .bind(3, id->rawValue)
+                        .bind(4, row.hiddenThere)
+                        .run());
+    }
+    start(b, "b");
+    EXPECT_TRUE(waitForRows(b, {"Twice", "Alike", "Alike", "Mine", "Mine", "Hidden (hidden)"}));
+    fs::create_directories(cloud / kFolderName);
+    std::ofstream(cloud / kFolderName / fileName(renamed), std::ios::binary) << formatHide(renamed, renamed, 1);
+    EXPECT_TRUE(waitForRows(b, {"Twice (hidden)", "Alike", "Alike", "Mine", "Mine", "Hidden (hidden)"}));
+}
+
 // A journal past the read limit is merged as far as it holds whole lines.
 TEST_F(HistoryJournalSyncTest, AJournalLongerThanTheLimitIsMergedAsFarAsItIsReadable) {
     const fs::path folder = cloud / kFolderName;

@@ -3,7 +3,9 @@
 
 #include "Platform/foundation/SettingsStore.h"
 #include "Platform/store/Database.h"
+#include "Tavelo/history/HistoryJournalFormat.h"
 #include "Tavelo/history/SongHistoryContainer.h"
+#include "Tavelo/history/SongHistoryJournal.h"
 #include "tests/Tavelo/shell/ProgramProcess.h"
 #include "tests/support/IcecastRig.h"
 #include "tests/support/PeerRequirement.h"
@@ -12,9 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <sys/wait.h>
 #include <utility>
@@ -157,6 +161,199 @@ TEST(HistoryProgram, TwoComputersOnOneCloudFolderShareRecordedSongsAndHides) {
     for (const auto& item : fs::recursive_directory_iterator(cloud)) {
         EXPECT_EQ(item.path().string().find("SongHistory.store"), std::string::npos) << item.path();
     }
+}
+
+// The history's journals in `cloud`.
+fs::path journalFolder(const fs::path& cloud) { return cloud / historyjournal::kFolderName; }
+fs::path journalOf(const fs::path& cloud, const Uuid& device) {
+    return journalFolder(cloud) / historyjournal::fileName(device);
+}
+
+// Seconds since 1970 of `days` ago: kept by the program's pruning.
+double secondsDaysAgo(double days) {
+    return secondsSince1970(std::chrono::system_clock::now()) - days * 86400;
+}
+
+// Songs a minute apart, titled `prefix` and a number from 1.
+std::vector<SongHistoryEntry> songs(const std::string& prefix, int count, double firstSeconds) {
+    std::vector<SongHistoryEntry> list;
+    for (int i = 1; i <= count; ++i) {
+        SongHistoryEntry e;
+        e.stationName = "Rig";
+        e.artist = "Artist";
+        e.title = prefix + " " + std::to_string(i);
+        e.timestamp = wallTimeFromSeconds(firstSeconds + 60.0 * (list.size() + 1));
+        list.push_back(std::move(e));
+    }
+    return list;
+}
+
+// `entries` stored, in order; the store's journal identifier.
+Uuid storeSongs(const fs::path& store, const std::vector<SongHistoryEntry>& entries) {
+    auto container = makeSongHistoryContainerAt(store);
+    EXPECT_FALSE(container->isInMemory());
+    for (const auto& e : entries) EXPECT_TRUE(container->mainContext().insert(e));
+    const auto device = SongHistoryJournalStore(container->mainContext()).prepare();
+    EXPECT_TRUE(device);
+    return device.value_or(Uuid());
+}
+
+// `entries` appended to `device`'s journal as its ids `firstID`, `firstID` + 1, …
+void appendJournal(const fs::path& cloud, const Uuid& device, std::int64_t firstID,
+                   const std::vector<SongHistoryEntry>& entries) {
+    fs::create_directories(journalFolder(cloud));
+    std::ofstream out(journalOf(cloud, device), std::ios::binary | std::ios::app);
+    for (const auto& e : entries) out << historyjournal::formatEntry(device, firstID++, e);
+}
+
+std::int64_t rowCount(const fs::path& store) {
+    store::OpenOptions options;
+    options.readOnly = true;
+    options.busyTimeoutMs = 1000;
+    auto db = store::Database::open(store.string(), options);
+    if (!db) return -1;
+    auto s = db->prepare("SELECT count(*) FROM SongHistoryEntry");
+    return s.valid() && s.next() ? s.int64(0) : -1;
+}
+
+// Whether the store has read every other journal in `cloud` to its end and
+// written its own one (when it has songs of its own to write).
+bool journalsSettled(const fs::path& store, const fs::path& cloud, bool writesOwn = true) {
+    store::OpenOptions options;
+    options.readOnly = true;
+    options.busyTimeoutMs = 1000;
+    auto db = store::Database::open(store.string(), options);
+    if (!db) return false;
+    auto own = db->prepare("SELECT value FROM SongHistoryJournalState WHERE key = 'deviceID'");
+    if (!own.valid() || !own.next()) return false;
+    const auto ownDevice = Uuid::parse(own.text(0));
+    std::error_code ec;
+    bool ownWritten = !writesOwn;
+    for (const auto& item : fs::directory_iterator(journalFolder(cloud), ec)) {
+        const auto device = historyjournal::deviceForFileName(item.path().filename().string());
+        if (!device) continue;
+        const auto size = static_cast<std::int64_t>(fs::file_size(item.path(), ec));
+        if (device == ownDevice) {
+            auto known = db->prepare("SELECT value FROM SongHistoryJournalState WHERE key = 'ownSize'");
+            ownWritten = known.valid() && known.next() && known.int64(0) == size;
+            continue;
+        }
+        auto read = db->prepare("SELECT offset FROM SongHistoryJournalFile WHERE device = ?1");
+        if (!read.valid() || !read.bind(1, device->uuidString()).next() || read.int64(0) != size) return false;
+    }
+    return !ec && ownWritten;
+}
+
+std::vector<std::string> sortedRows(const fs::path& store) {
+    auto rows = historyRows(store);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+std::vector<std::string> sortedRows(const std::vector<std::vector<SongHistoryEntry>>& lists) {
+    std::vector<std::string> rows;
+    for (const auto& list : lists)
+        for (const auto& e : list) rows.push_back(e.artist + " / " + e.title);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+// A quit while another computer's long journal merges ends at once; the next
+// start merges the rest, each song once.
+TEST(HistoryProgram, QuitDuringALongMergeEndsAtOnceAndTheNextStartFinishesIt) {
+    PrivateSessionBus bus;
+    TAVELO_REQUIRE_PEER(bus.started(), "dbus-daemon", bus.failure());
+    const Computer computer = makeComputer("history-long-merge");
+    const fs::path cloud = computer.root / "cloud";
+    computer.writeSettings({{"cloudStoreDirectory", foundation::Value(cloud.string())}});
+    constexpr int kSongs = 20000;
+    const auto theirs = songs("Theirs", kSongs, secondsDaysAgo(40));
+    appendJournal(cloud, Uuid::random(), 1, theirs);
+
+    ProgramProcess first(TAVELO_PROGRAM, {}, computer.root / "first.log", computer.env(bus.address()));
+    // The store is looked at once the program has it open: a reader at its
+    // start would keep the program from opening it.
+    ASSERT_TRUE(cameUp(computer.root / "first.log")) << fileText(computer.root / "first.log");
+    ASSERT_TRUE(waitFor([&] { return rowCount(computer.store()) > 0; }, 30s)) << fileText(computer.root / "first.log");
+    const auto signalled = std::chrono::steady_clock::now();
+    first.signal(SIGTERM);
+    // Generous against a loaded machine; the merge alone takes longer.
+    const int status = first.waitForExit(2s);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled);
+    EXPECT_TRUE(status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "still running " << took.count() << " ms after TERM\n" << first.threadStacks() << fileText(computer.root / "first.log");
+    RecordProperty("quitMilliseconds", static_cast<int>(took.count()));
+    first.waitForExit(120s);
+    const auto merged = rowCount(computer.store());
+    EXPECT_LT(merged, kSongs) << "the quit came after the merge";
+
+    ProgramProcess second(TAVELO_PROGRAM, {}, computer.root / "second.log", computer.env(bus.address()));
+    ASSERT_TRUE(cameUp(computer.root / "second.log")) << fileText(computer.root / "second.log");
+    EXPECT_TRUE(waitFor([&] { return journalsSettled(computer.store(), cloud, false); }, 120s))
+        << fileText(computer.root / "second.log");
+    EXPECT_TRUE(second.terminate(15s)) << fileText(computer.root / "second.log");
+    EXPECT_EQ(sortedRows(computer.store()), sortedRows({theirs}));
+}
+
+// Two computers whose data folders were copied from one both wrote to the
+// journal of their shared identifier before either noticed: each takes an
+// identifier of its own and writes its songs again under it, and each store
+// ends with every song once.
+TEST(HistoryProgram, CopiedDataFoldersEndWithEachSongOnceInEachStore) {
+    PrivateSessionBus busA;
+    TAVELO_REQUIRE_PEER(busA.started(), "dbus-daemon", busA.failure());
+    PrivateSessionBus busB;
+    TAVELO_REQUIRE_PEER(busB.started(), "dbus-daemon", busB.failure());
+    const fs::path cloud = fs::path(std::getenv("HOME")) / "copied-cloud";
+    const Computer a = makeComputer("copied-a");
+    const Computer b = makeComputer("copied-b");
+    const auto before = songs("Before", 50, secondsDaysAgo(30));
+    const auto onA = songs("On A", 300, secondsDaysAgo(20));
+    const auto onB = songs("On B", 300, secondsDaysAgo(10));
+    const Uuid shared = storeSongs(a.store(), before);
+    fs::create_directories(b.store().parent_path());
+    fs::copy_file(a.store(), b.store());
+    ASSERT_EQ(storeSongs(a.store(), onA), shared);
+    ASSERT_EQ(storeSongs(b.store(), onB), shared);
+    appendJournal(cloud, shared, 1, before);
+    appendJournal(cloud, shared, std::int64_t(before.size()) + 1, onA);
+    appendJournal(cloud, shared, std::int64_t(before.size()) + 1, onB);
+    for (const auto* computer : {&a, &b}) {
+        computer->writeSettings({{"cloudStoreDirectory", foundation::Value(cloud.string())}});
+    }
+
+    ProgramProcess programA(TAVELO_PROGRAM, {}, a.root / "a.log", a.env(busA.address()));
+    ProgramProcess programB(TAVELO_PROGRAM, {}, b.root / "b.log", b.env(busB.address()));
+    ASSERT_TRUE(cameUp(a.root / "a.log") && cameUp(b.root / "b.log")) << fileText(a.root / "a.log") << fileText(b.root / "b.log");
+    EXPECT_TRUE(waitFor([&] { return journalsSettled(a.store(), cloud) && journalsSettled(b.store(), cloud); }, 60s))
+        << fileText(a.root / "a.log") << fileText(b.root / "b.log");
+    EXPECT_TRUE(programA.terminate(15s)) << fileText(a.root / "a.log");
+    EXPECT_TRUE(programB.terminate(15s)) << fileText(b.root / "b.log");
+    const auto all = sortedRows({before, onA, onB});
+    EXPECT_EQ(sortedRows(a.store()), all);
+    EXPECT_EQ(sortedRows(b.store()), all);
+}
+
+// A cloud folder that holds a copy of this store's journal already gets
+// nothing appended twice.
+TEST(HistoryProgram, AJournalCopyInTheCloudFolderIsNotWrittenAgain) {
+    PrivateSessionBus bus;
+    TAVELO_REQUIRE_PEER(bus.started(), "dbus-daemon", bus.failure());
+    const Computer computer = makeComputer("history-journal-copy");
+    const fs::path cloud = computer.root / "other-cloud";
+    const auto mine = songs("Mine", 200, secondsDaysAgo(10));
+    const Uuid device = storeSongs(computer.store(), mine);
+    appendJournal(cloud, device, 1, mine);
+    const auto size = fs::file_size(journalOf(cloud, device));
+    computer.writeSettings({{"cloudStoreDirectory", foundation::Value(cloud.string())}});
+
+    ProgramProcess program(TAVELO_PROGRAM, {}, computer.root / "program.log", computer.env(bus.address()));
+    ASSERT_TRUE(cameUp(computer.root / "program.log")) << fileText(computer.root / "program.log");
+    EXPECT_TRUE(waitFor([&] { return journalsSettled(computer.store(), cloud); }, 30s))
+        << fileText(computer.root / "program.log");
+    EXPECT_TRUE(program.terminate(15s)) << fileText(computer.root / "program.log");
+    EXPECT_EQ(fs::file_size(journalOf(cloud, device)), size);
+    EXPECT_EQ(sortedRows(computer.store()), sortedRows({mine}));
 }
 
 }  // namespace
