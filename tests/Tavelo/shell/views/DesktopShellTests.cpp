@@ -529,7 +529,7 @@ TEST_F(Shell, TabLabelsAreAlikeAndTheSelectedSegmentShowsItsFocus) {
         return lightest;
     };
     const int unfocused = edgeLightness();
-    selected->forceActiveFocus();
+    selected->forceActiveFocus(Qt::TabFocusReason);  // from the keyboard, which shows the ring
     settle();
     ASSERT_TRUE(selected->hasActiveFocus());
     EXPECT_GT(edgeLightness() - unfocused, 60) << "no ring to see on the accent";
