@@ -97,13 +97,14 @@ Item {
         anchors.verticalCenter: parent.verticalCenter
         width: childrenRect.width; height: childrenRect.height
     }
-    // At the pointer, under the row: centred above it, it would lie on the row above
-    // (or the tab strip) and name the wrong one; at the pointer, on the row's own name.
+    // At the pointer, under the row and the pointer's arrow: centred above it, it
+    // would lie on the row above (or the tab strip) and name the wrong one; just
+    // under the pointer, on the row's own name.
     // A swipe moves the row under the pointer: its name goes until the pointer comes back.
     property bool tipDismissed: false
     Connections { target: row.parent; function onXChanged() { row.tipDismissed = true } }
     Tip {
         visible: area.containsMouse && row.name.length > 0 && !row.tipDismissed; text: row.name
-        onAboutToShow: x = area.mouseX
+        onAboutToShow: { x = area.mouseX; y = Math.max(row.height + Theme.tooltipGap, area.mouseY + Theme.tooltipPointerGap) }
     }
 }

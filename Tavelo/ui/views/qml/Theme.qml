@@ -161,6 +161,8 @@ QtObject {
     readonly property int tooltipDelay: Qt.styleHints.mousePressAndHoldInterval
     // Between a tooltip and the control (or row) it tells of.
     readonly property int tooltipGap: 4
+    // Below the pointer's hot spot, clear of its arrow.
+    readonly property int tooltipPointerGap: 20
     readonly property int tooltipPadding: 6
     readonly property int tooltipRadius: 5
     readonly property int tooltipMaxLines: 8
