@@ -3,6 +3,7 @@
 #include "Platform/ui/SymbolMap.h"
 
 #include <QAction>
+#include <QWheelEvent>
 #include <QCursor>
 #include <QFont>
 #include <QApplication>
@@ -21,6 +22,8 @@
 #include <QStyleOption>
 
 #include <algorithm>
+#include <cstdlib>
+#include <vector>
 
 #include <optional>
 
@@ -72,18 +75,30 @@ public:
     using QMenu::QMenu;
 
 protected:
-    // A submenu with no room right of its menu opens left of it, placed by Qt
-    // as if on the right: over the menu's padding. It moves clear of the menu.
+    // A submenu opens beside its menu, never over it: on the side its menu
+    // opened on from its own (a cascade keeps going one way), else on the side
+    // Qt chose. Qt looks at the screen's edge alone, so a submenu of one that
+    // opened leftwards came back to the right, over the first menu.
     void showEvent(QShowEvent* event) override {
-        if (auto* menu = qobject_cast<QMenu*>(parentWidget()); menu && menu->contentsMargins().left() > 0) {
-            const QRect mine = geometry(), theirs = menu->geometry();
-            if (mine.intersects(theirs) && mine.left() < theirs.left()) {
-                const QScreen* screen = this->screen();
-                const int left = screen ? screen->availableGeometry().left() : mine.left();
-                move(std::max(left, theirs.left() - mine.width()), mine.top());
-            }
+        if (auto* menu = qobject_cast<QMenu*>(parentWidget())) {
+            const auto* above = qobject_cast<QMenu*>(menu->parentWidget());
+            const bool cascadesLeft = above && above->isVisible() && menu->geometry().center().x() < above->geometry().center().x();
+            const QScreen* screen = this->screen();
+            const QRect area = screen ? screen->availableGeometry() : QRect(geometry().united(menu->geometry()));
+            move(PopupMenu::submenuLeft(geometry(), menu->geometry(), cascadesLeft, area), y());
         }
         QMenu::showEvent(event);
+    }
+    // A notch of the wheel scrolls a menu taller than the screen by a row (Qt's
+    // own scrolled it a few pixels once the menu had padding).
+    void wheelEvent(QWheelEvent* event) override {
+        const int notches = event->angleDelta().y() / QWheelEvent::DefaultDeltasPerStep;
+        if (notches == 0 || !scrolls()) {
+            QMenu::wheelEvent(event);
+            return;
+        }
+        for (int i = 0; i < std::abs(notches); ++i) scrollRow(notches < 0);
+        event->accept();
     }
     void keyPressEvent(QKeyEvent* event) override {
         const QKeySequence pressed(event->keyCombination());
@@ -106,6 +121,42 @@ protected:
     }
 
 private:
+    // The rows' actions, hidden ones left out (they take no room).
+    std::vector<QAction*> shownActions() const {
+        std::vector<QAction*> shown;
+        for (QAction* action : actions())
+            if (action->isVisible()) shown.push_back(action);
+        return shown;
+    }
+    bool scrolls() const {
+        const auto shown = shownActions();
+        return !shown.empty() && actionGeometry(shown.back()).bottom() - actionGeometry(shown.front()).top() >= height();
+    }
+    // Qt offers no way to scroll but to a row: the row next to the middle one is
+    // brought to the middle (one row on; at the ends Qt holds the menu there).
+    // Not a submenu's row, which would open its submenu.
+    void scrollRow(bool down) {
+        const auto shown = shownActions();
+        const auto top = [&] { return actionGeometry(shown.front()).top(); };
+        const int before = top();
+        auto middle = std::find(shown.begin(), shown.end(), actionAt(rect().center()));
+        if (middle == shown.end()) return;
+        bool moved = false;
+        for (int step = 0; step < 3 && top() == before && (down ? middle + 1 != shown.end() : middle != shown.begin());
+             ++step) {
+            middle += down ? 1 : -1;
+            if ((*middle)->menu()) continue;
+            setActiveAction(*middle);
+            moved = true;
+        }
+        // The end's row in part in sight: it is brought in whole (centring stops short of it).
+        QAction* end = down ? shown.back() : shown.front();
+        const QRect last = actionGeometry(end);
+        const bool nearEnd = down ? last.top() < height() && last.bottom() >= height() : last.bottom() > 0 && last.top() < 0;
+        if ((nearEnd || top() == before) && !end->menu()) setActiveAction(end), moved = true;
+        // The row under the pointer is picked again when it moves.
+        if (moved) setActiveAction(nullptr);
+    }
     static QAction* find(const QMenu* menu, const QKeySequence& pressed) {
         for (QAction* action : menu->actions()) {
             if (!action->isEnabled() || action->isSeparator()) continue;
@@ -207,6 +258,17 @@ std::unique_ptr<QMenu> PopupMenu::build(const MenuTree& tree, bool dark, int pad
     menu->setStyle(menuStyle());
     fill(menu.get(), tree, dark, padding);
     return menu;
+}
+
+int PopupMenu::submenuLeft(QRect submenu, QRect menu, bool cascadesLeft, QRect area) {
+    const int left = menu.left() - submenu.width();
+    const bool roomLeft = left >= area.left(), roomRight = menu.right() + submenu.width() <= area.right();
+    const bool placedLeft = submenu.center().x() < menu.center().x();
+    if ((cascadesLeft && roomLeft) || (placedLeft && !roomRight)) return std::max(area.left(), left);
+    // Qt's place on the right lines its rows up with the menu's; kept while it is clear of the menu.
+    if (!placedLeft && !submenu.intersects(menu)) return submenu.left();
+    return roomRight || !roomLeft ? std::min(menu.right() + 1, std::max(area.left(), area.right() + 1 - submenu.width()))
+                                  : left;
 }
 
 QPoint PopupMenu::anchorBelowPointer() { return QCursor::pos() + QPoint(0, 22); }

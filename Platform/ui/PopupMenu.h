@@ -43,6 +43,10 @@ public:
         return show(tree, dark, at ? std::optional<MenuAnchor>(MenuAnchor::point(*at)) : std::nullopt, std::move(closed));
     }
     static QPoint anchorBelowPointer();
+    // The left edge of a submenu Qt placed at `submenu` beside its `menu`, on a
+    // screen whose free area is `area`: clear of the menu, on the side the menu
+    // itself opened on from its own when `cascadesLeft` and there is room there.
+    static int submenuLeft(QRect submenu, QRect menu, bool cascadesLeft, QRect area);
     // The top-left of a menu of `size` for `anchor` on a screen whose free area is `area`.
     static QPoint place(const MenuAnchor& anchor, QSize size, QRect area);
 };

@@ -113,6 +113,8 @@ public:
     Q_INVOKABLE QVariantMap listenLink(int row) const;
     // The context menu's first item: the service of the row's link, "" without one.
     Q_INVOKABLE QString listenTitle(int row) const;
+    // A song's row, not a day's header: the keyboard's current row steps over headers.
+    Q_INVOKABLE bool isSong(int row) const { return entryAt(row) != nullptr; }
     Q_INVOKABLE void toggleDay(int index);
     Q_INVOKABLE void toggleStation(int index);
     Q_INVOKABLE void clearDays();

@@ -6,6 +6,8 @@
 #include "tests/support/LeakSuppressions.h"
 
 #include <QApplication>
+#include <QTest>
+#include <QWheelEvent>
 #include <QAction>
 #include <QMenu>
 #include <QRawFont>
@@ -182,6 +184,69 @@ TEST(PopupMenu, OpensAtItsControlAndNeverOverTheRowItBelongsTo) {
         {"over its row when there is no room under it", ui::MenuAnchor::beside(500, 900, 930), {500, 600}},
     };
     for (const auto& c : cases) EXPECT_EQ(ui::PopupMenu::place(c.anchor, menu, area), c.expected) << c.what;
+}
+
+// A submenu opens beside its menu, never over it: a cascade that turned left at
+// the screen's edge keeps going left while there is room.
+TEST(PopupMenu, ASubmenuOpensClearOfItsMenuAndACascadeKeepsItsSide) {
+    const QRect area(0, 0, 1366, 728);
+    const QRect menu(1000, 100, 300, 600);  // near the right edge: no room for 200 on its right
+    const QRect leftOf(700, 100, 300, 400);  // a submenu that turned left
+    struct Case {
+        const char* what;
+        QRect submenu, menu;
+        bool cascadesLeft;
+        int expected;
+    };
+    const std::vector<Case> cases{
+        {"Qt's place on the right is kept", QRect(200, 100, 200, 300), QRect(0, 100, 198, 600), false, 200},
+        {"no room on the right: left of the menu, not over its padding", QRect(806, 120, 200, 300), menu, false, 800},
+        {"a cascade that turned left goes on left", QRect(1000, 150, 200, 300), leftOf, true, 500},
+        {"a cascade left with no room left turns right", QRect(100, 150, 200, 300), QRect(100, 100, 300, 400), true, 400},
+        {"put back over its menu by Qt: moved clear to the right", QRect(300, 150, 200, 300), QRect(100, 100, 300, 400), false, 400},
+    };
+    for (const auto& c : cases) {
+        const int left = ui::PopupMenu::submenuLeft(c.submenu, c.menu, c.cascadesLeft, area);
+        EXPECT_EQ(left, c.expected) << c.what;
+        EXPECT_FALSE(QRect(left, c.submenu.top(), c.submenu.width(), c.submenu.height()).intersects(c.menu)) << c.what;
+    }
+}
+
+// A menu taller than the screen scrolls a row for each notch of the wheel.
+TEST(PopupMenu, ANotchOfTheWheelScrollsATallMenuByARow) {
+    ensureApplication();
+    ui::MenuTree tree;
+    for (int i = 0; i < 80; ++i) tree.push_back(ui::MenuNode::item("Row " + std::to_string(i), {}));
+    QMenu* menu = ui::PopupMenu::show(tree, false, ui::MenuAnchor::point(QPoint(10, 0)));
+    ASSERT_TRUE(menu);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    const QList<QAction*> rows = menu->actions();
+    ASSERT_LT(menu->height(), rows.size() * menu->actionGeometry(rows[0]).height()) << "the menu does not scroll";
+    const int row = menu->actionGeometry(rows[1]).top() - menu->actionGeometry(rows[0]).top();
+    const auto top = [&] { return menu->actionGeometry(rows[0]).top(); };
+    const auto notch = [&](int delta) {
+        const QPointF at(menu->width() / 2.0, menu->height() / 2.0);
+        QWheelEvent wheel(at, menu->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(menu, &wheel);
+    };
+    // Each notch a row (the first one also makes room for the scroller's arrow at the top).
+    const int start = top();
+    int was = start;
+    for (int i = 1; i <= 6; ++i) {
+        notch(-120);
+        EXPECT_GE(was - top(), row - 1) << "notch " << i << " down";
+        EXPECT_LE(was - top(), 2 * row) << "notch " << i << " down";
+        was = top();
+    }
+    for (int i = 1; i <= 6; ++i) {
+        notch(120);
+        EXPECT_GE(top() - was, row - 1) << "notch " << i << " up";
+        EXPECT_LE(top() - was, 2 * row) << "notch " << i << " up";
+        was = top();
+    }
+    EXPECT_EQ(top(), start) << "six notches up";
+    menu->close();
 }
 
 TEST(PanelWindow, PlacedAtTheTrayInsideTheWorkArea) {

@@ -65,21 +65,15 @@ Item {
                    font.pixelSize: Theme.calloutSize; color: Theme.secondary }
         }
         Rectangle { width: parent.width; height: Theme.separatorHeight; color: Theme.fade(Theme.secondary, Theme.separator) }
-        ListView {
+        RowList {
             id: promptList
             objectName: "promptList"
             width: parent.width
             height: parent.height - promptHeader.height - Theme.separatorHeight
-            clip: true
             model: catalogModel.prompt
-            currentIndex: -1
-            activeFocusOnTab: true
-            keyNavigationEnabled: true
             boundsBehavior: Flickable.StopAtBounds
-            ScrollBar.vertical: OverlayScrollBar {}
             onActiveFocusChanged: if (activeFocus && currentIndex < 0 && count > 0) currentIndex = 0
-            Keys.onReturnPressed: catalogModel.prompt.activate(currentIndex)
-            Keys.onEnterPressed: catalogModel.prompt.activate(currentIndex)
+            onActivated: function(index) { catalogModel.prompt.activate(index) }
             Keys.onSpacePressed: catalogModel.prompt.activate(currentIndex)
             delegate: Item {
                 id: promptRow
@@ -136,7 +130,7 @@ Item {
                         focus: true
                         text: catalogModel.searchText
                         onTextEdited: catalogModel.searchText = text
-                        Keys.onDownPressed: { results.forceActiveFocus(); if (results.currentIndex < 0) results.currentIndex = 0 }
+                        Keys.onDownPressed: results.enter()
                     }
                     IconButton {
                         id: clear
@@ -307,18 +301,13 @@ Item {
                 visible: catalogModel.resultsArea === "noResults"
                 symbol: "magnifyingglass"; title: "No streams found"; line: "Try a different name or check your spelling."
             }
-            ListView {
+            RowList {
                 id: results
                 objectName: "catalogList"
                 visible: catalogModel.resultsArea === "list"
                 anchors.fill: parent
-                clip: true
                 model: catalogModel
-                currentIndex: -1
-                activeFocusOnTab: true
-                keyNavigationEnabled: true
-                ScrollBar.vertical: OverlayScrollBar {}
-                Keys.onReturnPressed: catalogModel.play(currentIndex)
+                onActivated: function(index) { catalogModel.play(index) }
                 // The Menu key or Shift+F10: the current row's menu, under it.
                 function openMenu(row) {
                     var item = itemAtIndex(row)
@@ -326,10 +315,7 @@ Item {
                     var p = item.mapToGlobal(Theme.margin, 0)
                     catalogModel.openRowMenu(row, p.x, p.y, p.y + item.height)
                 }
-                Keys.onMenuPressed: openMenu(currentIndex)
-                Keys.onPressed: function(event) {
-                    if (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier)) { openMenu(currentIndex); event.accepted = true }
-                }
+                onMenuKey: function(index) { openMenu(index) }
                 footer: Item {
                     width: results.width; height: catalogModel.isLoadingMore ? Theme.loadMoreHeight : 0
                     BusyIndicator { anchors.centerIn: parent; width: Theme.busySize; height: Theme.busySize; visible: catalogModel.isLoadingMore; running: visible }

@@ -26,19 +26,15 @@ Item {
         Text { text: "No Favorites Yet"; font.pixelSize: Theme.bodySize; color: Theme.secondary }
     }
 
-    ListView {
+    RowList {
         id: list
         objectName: "favoritesList"
         visible: favoritesModel.count > 0
         anchors.fill: parent
-        clip: true
         model: favoritesModel
-        activeFocusOnTab: true
-        keyNavigationEnabled: true
-        highlightFollowsCurrentItem: true
+        currentIndex: 0
         // Rows slide to their new places; a removed row's neighbours close up.
         displaced: Transition { NumberAnimation { properties: "y"; duration: Theme.barAnimation; easing.type: Easing.OutCubic } }
-        ScrollBar.vertical: OverlayScrollBar {}
         property int menuRow: -1
         Connections {
             target: panel
@@ -50,11 +46,8 @@ Item {
             var p = item.mapToGlobal(Theme.margin, 0)
             panel.openRowMenu(row, p.x, p.y, p.y + item.height)
         }
-        Keys.onReturnPressed: panel.playFavorite(currentIndex)
-        Keys.onMenuPressed: openMenu(currentIndex)
-        Keys.onPressed: function(event) {
-            if (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier)) { openMenu(currentIndex); event.accepted = true }
-        }
+        onActivated: function(index) { panel.playFavorite(index) }
+        onMenuKey: function(index) { openMenu(index) }
         delegate: SwipeRow {
             id: swipe
             required property int index

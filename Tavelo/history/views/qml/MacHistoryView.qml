@@ -42,7 +42,7 @@ Item {
                     focus: true
                     text: view.history.searchText
                     onTextEdited: view.history.searchText = text
-                    Keys.onDownPressed: { songs.forceActiveFocus(); if (songs.currentIndex < 0) songs.currentIndex = songs.firstSong() }
+                    Keys.onDownPressed: songs.enter()
                 }
                 IconButton {
                     id: clear
@@ -133,36 +133,30 @@ Item {
         }
     }
 
-    ListView {
+    RowList {
         id: songs
         objectName: "historyList"
         visible: !view.history.showsEmptyState && !view.history.showsError
         anchors { top: header.bottom; left: parent.left; right: parent.right; bottom: parent.bottom }
-        clip: true
         model: view.history
-        currentIndex: -1
-        activeFocusOnTab: true
-        keyNavigationEnabled: true
-        ScrollBar.vertical: OverlayScrollBar {}
+        selectable: function(index) { return view.history.isSong(index) }
         displaced: Transition { NumberAnimation { properties: "y"; duration: Theme.barAnimation; easing.type: Easing.OutCubic } }
         add: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: Theme.barAnimation } }
-        function firstSong() { for (var i = 0; i < count; ++i) if (itemAtIndex(i) && itemAtIndex(i).song) return i; return 0 }
-        function openMenu(index) {
+        // From the keyboard under the row; a right-click's at the pointer (`at`, in the row), as the other lists' menus.
+        function openMenu(index, at) {
             var title = view.history.listenTitle(index)
             rowMenu.row = index
             rowMenu.listenTitle = title
             var item = itemAtIndex(index)
-            rowMenu.popup(item ? item : songs, Theme.margin, item ? item.height : 0)
+            if (item && at) rowMenu.popup(item, at.x, at.y)
+            else rowMenu.popup(item ? item : songs, Theme.margin, item ? item.height : 0)
         }
         // The keyboard on the last row reaches the end as well: the view keeps
         // that row in sight, not the load-more row below it.
         onCurrentIndexChanged: if (currentIndex === count - 1 && view.history.canLoadMore) view.history.loadMore()
-        Keys.onReturnPressed: view.history.openRow(currentIndex)
-        Keys.onMenuPressed: openMenu(currentIndex)
+        onActivated: function(index) { view.history.openRow(index) }
+        onMenuKey: function(index) { openMenu(index) }
         Keys.onDeletePressed: view.history.deleteRow(currentIndex)
-        Keys.onPressed: function(event) {
-            if (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier)) { openMenu(currentIndex); event.accepted = true }
-        }
         footer: Item {
             id: loadMoreRow
             width: songs.width
@@ -210,7 +204,7 @@ Item {
                 onClicked: function(mouse) {
                     songs.currentIndex = row.index
                     if (row.isOpen) row.controller.close()
-                    if (mouse.button === Qt.RightButton) songs.openMenu(row.index); else view.history.openRow(row.index)
+                    if (mouse.button === Qt.RightButton) songs.openMenu(row.index, mapToItem(row, mouse.x, mouse.y)); else view.history.openRow(row.index)
                 }
             }
             Row {
@@ -283,6 +277,7 @@ Item {
 
     Menu {
         id: rowMenu
+        objectName: "historyRowMenu"
         property int row: -1
         property string listenTitle
         MenuItem { text: rowMenu.listenTitle; visible: rowMenu.listenTitle !== ""; height: visible ? implicitHeight : 0

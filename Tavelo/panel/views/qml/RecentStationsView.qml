@@ -28,18 +28,14 @@ Item {
         }
     }
 
-    ListView {
+    RowList {
         id: list
         objectName: "recentList"
         visible: recentModel.count > 0
         anchors.fill: parent
-        clip: true
         model: recentModel
-        activeFocusOnTab: true
-        keyNavigationEnabled: true
-        highlightFollowsCurrentItem: true
+        currentIndex: 0
         displaced: Transition { NumberAnimation { properties: "y"; duration: Theme.barAnimation; easing.type: Easing.OutCubic } }
-        ScrollBar.vertical: OverlayScrollBar {}
         property int menuRow: -1
         Connections {
             target: recentModel
@@ -51,11 +47,8 @@ Item {
             var p = item.mapToGlobal(Theme.margin, 0)
             recentModel.openMenu(row, p.x, p.y, p.y + item.height)
         }
-        Keys.onReturnPressed: recentModel.play(currentIndex)
-        Keys.onMenuPressed: openMenu(currentIndex)
-        Keys.onPressed: function(event) {
-            if (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier)) { openMenu(currentIndex); event.accepted = true }
-        }
+        onActivated: function(index) { recentModel.play(index) }
+        onMenuKey: function(index) { openMenu(index) }
         delegate: SwipeRow {
             id: swipe
             required property int index

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import Tavelo.Ui
 
 // The segmented control of the visible tabs (`panel.tabs`); the selected
@@ -32,34 +33,48 @@ Rectangle {
         return widest > room ? Math.max(Theme.tightestLetterSpacing, (room - widest) / letters) : 0
     }
 
+    // A segment takes the focus from a click too, so no other keeps its ring;
+    // the ring shows only for focus that came from the keyboard.
+    function focusSegment(index) {
+        var segment = segments.itemAt(index)
+        if (segment) segment.forceActiveFocus(Qt.TabFocusReason)
+    }
     Row {
         x: Theme.smallSpacing; y: Theme.smallSpacing; spacing: Theme.smallSpacing
         Repeater {
+            id: segments
             model: panel.tabs
-            Rectangle {
+            Control {
                 id: seg
                 required property var modelData
+                required property int index
                 readonly property bool selected: modelData.tab === panel.activeTab
                 objectName: "segment-" + modelData.title
-                width: panel.segmentWidth; height: Theme.segmentHeight; radius: Theme.segmentRadius
-                color: selected ? Theme.accent : Theme.clear
-                border.width: activeFocus && !selected ? Theme.focusRing : 0
-                border.color: Theme.accent
-                // On the accent fill the ring lies inside it, in the text colour on the
-                // accent: at the edge it would meet a light strip and not show.
-                Rectangle {
-                    objectName: "selectedFocusRing"
-                    visible: seg.activeFocus && seg.selected
-                    anchors.fill: parent; anchors.margins: Theme.focusRing
-                    radius: Math.max(0, seg.radius - Theme.focusRing)
-                    color: Theme.clear
-                    border.width: Theme.focusRing; border.color: Theme.textOnAccent
-                }
-                activeFocusOnTab: true
+                width: panel.segmentWidth; height: Theme.segmentHeight
+                focusPolicy: Qt.StrongFocus
+                hoverEnabled: true
                 Accessible.role: Accessible.PageTab
                 Accessible.name: modelData.title
                 Keys.onReturnPressed: panel.selectTab(modelData.tab)
                 Keys.onSpacePressed: panel.selectTab(modelData.tab)
+                Keys.onLeftPressed: strip.focusSegment(index - 1)
+                Keys.onRightPressed: strip.focusSegment(index + 1)
+                Rectangle {
+                    anchors.fill: parent; radius: Theme.segmentRadius
+                    color: seg.selected ? Theme.accent : Theme.clear
+                    border.width: seg.visualFocus && !seg.selected ? Theme.focusRing : 0
+                    border.color: Theme.accent
+                }
+                // On the accent fill the ring lies inside it, in the text colour on the
+                // accent: at the edge it would meet a light strip and not show.
+                Rectangle {
+                    objectName: "selectedFocusRing"
+                    visible: seg.visualFocus && seg.selected
+                    anchors.fill: parent; anchors.margins: Theme.focusRing
+                    radius: Math.max(0, Theme.segmentRadius - Theme.focusRing)
+                    color: Theme.clear
+                    border.width: Theme.focusRing; border.color: Theme.textOnAccent
+                }
                 Text {
                     objectName: "segmentLabel"
                     anchors.centerIn: parent
@@ -74,8 +89,11 @@ Rectangle {
                     elide: Text.ElideRight
                     color: seg.selected ? Theme.textOnAccent : Theme.fade(Theme.text, Theme.segmentText)
                 }
-                MouseArea { id: segArea; anchors.fill: parent; hoverEnabled: true; onClicked: panel.selectTab(seg.modelData.tab) }
-                Tip { visible: segArea.containsMouse; text: seg.modelData.title }
+                MouseArea {
+                    anchors.fill: parent
+                    onClicked: { seg.forceActiveFocus(Qt.MouseFocusReason); panel.selectTab(seg.modelData.tab) }
+                }
+                Tip { visible: seg.hovered; text: seg.modelData.title }
             }
         }
     }

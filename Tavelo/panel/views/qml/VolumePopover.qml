@@ -18,6 +18,8 @@ Popover {
             objectName: "volumeSlider"
             focus: true
             width: Theme.sliderWidth; from: 0; to: 1; value: bar.volume
+            // A notch of the wheel moves it a tenth, as a desktop's volume slider does.
+            wheelEnabled: true
             onMoved: bar.setVolume(value)
         }
         Glyph { symbol: "speaker.wave.3.fill"; font.pixelSize: Theme.volumeGlyphSize; anchors.verticalCenter: parent.verticalCenter }

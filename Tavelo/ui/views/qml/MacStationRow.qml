@@ -97,13 +97,14 @@ Item {
         anchors.verticalCenter: parent.verticalCenter
         width: childrenRect.width; height: childrenRect.height
     }
-    // Under the pointer where it rests, as a desktop's tooltips are: centred above
-    // the row it would lie on the row above (or the tab strip) and name the wrong one.
+    // At the pointer, under the row and the pointer's arrow: centred above it, it
+    // would lie on the row above (or the tab strip) and name the wrong one; just
+    // under the pointer, on the row's own name.
     // A swipe moves the row under the pointer: its name goes until the pointer comes back.
     property bool tipDismissed: false
     Connections { target: row.parent; function onXChanged() { row.tipDismissed = true } }
     Tip {
         visible: area.containsMouse && row.name.length > 0 && !row.tipDismissed; text: row.name
-        onAboutToShow: { x = area.mouseX; y = area.mouseY + Theme.tooltipPointerGap }
+        onAboutToShow: { x = area.mouseX; y = Math.max(row.height + Theme.tooltipGap, area.mouseY + Theme.tooltipPointerGap) }
     }
 }

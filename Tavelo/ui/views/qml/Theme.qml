@@ -157,10 +157,14 @@ QtObject {
     readonly property int sliderWidth: 160
     readonly property int sliderTrackHeight: 4
     readonly property int sliderHandleSize: 16
-    readonly property int tooltipDelay: 600
+    // The desktop's own resting time before help shows.
+    readonly property int tooltipDelay: Qt.styleHints.mousePressAndHoldInterval
+    // Between a tooltip and the control (or row) it tells of.
+    readonly property int tooltipGap: 4
+    // Below the pointer's hot spot, clear of its arrow.
+    readonly property int tooltipPointerGap: 20
     readonly property int tooltipPadding: 6
     readonly property int tooltipRadius: 5
-    readonly property int tooltipPointerGap: 20
     readonly property int tooltipMaxLines: 8
     // How far the pointer may be from where it pressed and still count as not moved.
     readonly property real pointerSlop: 2

@@ -1,10 +1,13 @@
 import QtQuick
 import QtQuick.Controls
 
-// A help tooltip in the panel's palette (light or dark).
+// A help tooltip in the panel's palette (light or dark), after the desktop's delay.
 ToolTip {
     id: tip
     delay: Theme.tooltipDelay
+    // Under what it tells of, not over what lies above it (the panel's title over a tab);
+    // at the window's bottom it turns to above.
+    y: parent ? parent.height + Theme.tooltipGap : 0
     padding: Theme.tooltipPadding
     font.pixelSize: Theme.captionSize
     contentItem: Text {

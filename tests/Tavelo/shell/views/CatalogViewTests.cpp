@@ -17,6 +17,7 @@
 #include "Platform/ui/DarkPalette.h"
 #include "Platform/ui/PanelWindow.h"
 #include "Contrast.h"
+#include "ListKeys.h"
 #include "ShellViewTestSupport.h"
 #include "Tavelo/catalog/views/CatalogListModel.h"
 #include "Tavelo/model/ImageCache.h"
@@ -474,6 +475,20 @@ TEST_F(CatalogView, ResultRowsReachBothEdgesOfTheList) {
     const QRectF inList = row->mapRectToItem(list, QRectF(0, 0, row->width(), row->height()));
     EXPECT_EQ(inList.left(), 0);
     EXPECT_EQ(inList.right(), list->width());
+}
+
+// The result list takes the keys a desktop list does, as the panel's other lists.
+TEST_F(CatalogView, ResultsTakeTheKeysOfADesktopList) {
+    std::vector<catalog::CatalogSourceStation> stations;
+    for (int i = 1; i <= 30; ++i) stations.push_back(test::CatalogFixture::station(i, "Welle " + std::to_string(i), "DE"));
+    start(stations, "DE");
+    QQuickItem* list = nullptr;
+    ASSERT_TRUE(settleUntil([&] {
+        list = item(QStringLiteral("catalogList"));
+        return list && list->property("count").toInt() >= 20;
+    }));
+    settle();
+    test::ListUnderKeys(shell->window(), list, [](int) { return true; }).walk();
 }
 
 // One tooltip at a time: the star's help over a row replaces the row's name,

@@ -415,12 +415,15 @@ TEST_F(Shell, RowsTellTheirNameAndAFailedRecognitionItsReason) {
     QTest::mouseMove(&shell->window(), pointer);
     // After the platform's resting delay.
     EXPECT_TRUE(test::settleUntil([&] { return tipShown("A station with a long name"); }, std::chrono::seconds(3)));
-    // Just under the pointer, not over the list's top edge (the tab strip, the row above).
+    // Just under the row the pointer is on, not over the list's top edge (the tab strip, the row above)
+    // nor over the row's own name.
     if (QQuickItem* tip = tipPopup("A station with a long name")) {
         const QRectF at = tip->mapRectToScene(QRectF(0, 0, tip->width(), tip->height()));
-        EXPECT_GT(at.top(), pointer.y());
-        EXPECT_LT(at.top(), pointer.y() + 40);
-        EXPECT_GE(at.top(), list->mapToScene(QPointF(0, 0)).y());
+        QQuickItem* row = item("favoriteRow-A station with a long name");
+        ASSERT_TRUE(row);
+        const double rowBottom = row->mapToScene(QPointF(0, row->height())).y();
+        EXPECT_GE(at.top(), rowBottom);
+        EXPECT_LT(at.top(), std::max(rowBottom, pointer.y() + 20.0) + 10);
     }
 
     player->setRecognitionError(std::string("No match found"));
@@ -530,7 +533,7 @@ TEST_F(Shell, TabLabelsAreAlikeAndTheSelectedSegmentShowsItsFocus) {
         return lightest;
     };
     const int unfocused = edgeLightness();
-    selected->forceActiveFocus();
+    selected->forceActiveFocus(Qt::TabFocusReason);  // from the keyboard, which shows the ring
     settle();
     ASSERT_TRUE(selected->hasActiveFocus());
     EXPECT_GT(edgeLightness() - unfocused, 60) << "no ring to see on the accent";

@@ -1,7 +1,8 @@
 // The real program on the real desktop of scripts/desktop, driven with the
 // real mouse and keys (xdotool): the player bar's button stops a station that
 // reconnects without end while it spins; the settings menu stays one column
-// on a small scaled screen; Ctrl+Q quits while that menu is open.
+// on a small scaled screen and its submenus open clear of it; Ctrl+Q quits
+// while that menu is open.
 
 #include "ProgramRig.h"
 #include "Tavelo/model/SettingsKeyContract.h"
@@ -101,6 +102,29 @@ TEST_F(ProgramMenuOnSmallScreen, TheSettingsMenuStaysOneColumnAndScrolls) {
     EXPECT_LT(menu.width, panel.width * 4 / 5) << "menu " << menu.width << " wide, panel " << panel.width;
     EXPECT_LT(menu.height, 768);
     EXPECT_GT(menu.height, 768 / 2) << "not as tall as the screen allows";
+}
+
+// The menu opens at the screen's right edge, so "Buffering" opens left of it;
+// "Manual" inside it goes on leftwards, not back over the first menu.
+TEST_F(ProgramMenuOnSmallScreen, NestedSubmenusOpenClearOfTheMenusBeforeThem) {
+    start();
+    if (IsSkipped() || HasFatalFailure()) return;  // no desktop or no panel
+    click(test::kPanelWidth - kSettingsFromRight, kSettingsY);
+    const auto open = [&](std::size_t count) {
+        return waitFor([&] { return programPopups(desktop, panelWindow).size() == count; });
+    };
+    ASSERT_TRUE(open(1)) << "the settings button opened no menu";
+    // "Open Tavelo at Login", "Play on Launch", "Buffering"; its first row, then "Manual" below the separator.
+    for (const char* name : {"Down", "Down", "Down", "Right"}) key(name);
+    ASSERT_TRUE(open(2)) << "Buffering did not open";
+    for (const char* name : {"Down", "Down", "Down", "Right"}) key(name);
+    ASSERT_TRUE(open(3)) << "Manual did not open";
+    const auto menus = programPopups(desktop, panelWindow);
+    for (std::size_t i = 0; i < menus.size(); ++i)
+        for (std::size_t j = i + 1; j < menus.size(); ++j)
+            EXPECT_FALSE(menus[i].rect().intersects(menus[j].rect()))
+                << "menus " << i << " and " << j << " overlap: x " << menus[i].x << "+" << menus[i].width << ", x "
+                << menus[j].x << "+" << menus[j].width;
 }
 
 class ProgramMenuKeys : public test::ProgramOnRealDesktop {};

@@ -1,0 +1,278 @@
+// The panel as the program shows it (offscreen, software scene graph), by
+// keyboard and mouse: its lists take the keys a desktop list does (Home, End,
+// PageUp, PageDown, Up past the first row, a held Down; History steps over its
+// days' headers); Left and Right move between the tabs and only a tab the
+// keyboard focused shows a ring; tooltips wait for the desktop's delay and lie
+// clear of what they tell of; History's row menu opens at the pointer; the
+// wheel moves the volume slider.
+
+#include "Tavelo/shell/views/DesktopShell.h"
+
+#include "ListKeys.h"
+#include "Platform/ui/PanelWindow.h"
+#include "Tavelo/panel/views/PlayerBarController.h"
+#include "ShellViewTestSupport.h"
+#include "ShownPanel.h"
+#include "Tavelo/history/SongHistoryContainer.h"
+#include "Tavelo/model/MacPanelTab.h"
+#include "Tavelo/model/RecentStationsStore.h"
+#include "Tavelo/panel/PanelModel.h"
+#include "Tavelo/panel/views/PanelController.h"
+#include "tests/support/StandInModels.h"
+
+#include <QAbstractItemModel>
+#include <QGuiApplication>
+#include <QStyleHints>
+#include <QWheelEvent>
+#include <QQuickItem>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tavelo {
+namespace {
+
+using test::settle;
+using test::visualChildren;
+
+// The panel with 40 favorites and recent stations and 120 songs over four days.
+class PanelInput : public ::testing::Test, protected test::StandInModels {
+protected:
+    PanelInput() {
+        test::shellViewApplication();
+        settings.set("recentStationsEnabled", true);
+        settings.set("songHistoryEnabled", true);
+        std::vector<Station> stations;
+        auto& recent = RecentStationsStore::shared();
+        while (!recent.stations().empty()) recent.remove(recent.stations().front().id);
+        for (int i = 0; i < 40; ++i) {
+            stations.push_back(test::loopbackStation("Station " + std::to_string(i)));
+            recent.record(stations.back());
+        }
+        favorites->setFavorites(stations);
+        // 120 songs over four days, newest first.
+        const auto dir = std::filesystem::path(std::getenv("HOME")) / "list-keys-history";
+        std::filesystem::remove_all(dir);
+        history = makeSongHistoryContainer(dir);
+        const auto now = std::chrono::system_clock::now();
+        auto& context = history->mainContext();
+        context.database().exec("BEGIN");
+        for (int i = 0; i < 120; ++i) {
+            SongHistoryEntry e;
+            e.title = "Song " + std::to_string(i);
+            e.artist = "Artist";
+            e.stationName = "Radio";
+            e.timestamp = now - std::chrono::minutes(1 + i * 4 * 24 * 60 / 120);
+            context.insert(e);
+        }
+        context.database().exec("COMMIT");
+        DesktopShell::Options options;
+        options.history = history;
+        shell = test::shownPanel(*this, options);
+        shell->window().requestActivate();
+        test::settleUntil([&] { return shell->window().isActive(); });
+    }
+    ~PanelInput() override {
+        shell.reset();
+        settings.set("recentStationsEnabled", false);
+        settings.set("songHistoryEnabled", false);
+        favorites->setFavorites({});
+    }
+    // Pop-ups lie in the window's overlay, beside the panel's root.
+    QQuickItem* visibleItem(const QString& name) {
+        for (QQuickItem* i : visualChildren(shell->window().contentItem(), name))
+            if (i->isVisible()) return i;
+        return nullptr;
+    }
+    // The list of `tab` once it shows its rows.
+    QQuickItem* listOf(MacPanelTab tab, const char* name) {
+        shell->controller().selectTab(static_cast<int>(tab));
+        QQuickItem* list = nullptr;
+        test::settleUntil([&] {
+            list = visibleItem(QString::fromLatin1(name));
+            return list && list->property("count").toInt() >= 20;
+        });
+        settle();
+        return list;
+    }
+    QPoint centre(QQuickItem* i) { return i->mapToScene(QPointF(i->width() / 2, i->height() / 2)).toPoint(); }
+    // The tab strip's segments, left to right.
+    std::vector<QQuickItem*> segments() {
+        std::vector<QQuickItem*> found;
+        for (const char* title : {"Favorites", "Recent", "History", "Catalog"})
+            for (QQuickItem* i : visualChildren(shell->window().rootObject(), QStringLiteral("segment-") + QLatin1String(title)))
+                found.push_back(i);
+        std::sort(found.begin(), found.end(), [](QQuickItem* a, QQuickItem* b) { return a->mapToScene({}).x() < b->mapToScene({}).x(); });
+        return found;
+    }
+    // The shown tooltip with `text`: its pop-up's box in the scene, empty while none shows.
+    QRectF tip(const QString& text) {
+        for (QQuickItem* label : visualChildren(shell->window().contentItem(), QStringLiteral("tipText"))) {
+            QQuickItem* popup = label->parentItem();
+            if (popup && popup->isVisible() && label->isVisible() && label->property("text").toString() == text)
+                return popup->mapRectToScene(QRectF(0, 0, popup->width(), popup->height()));
+        }
+        return {};
+    }
+
+    std::shared_ptr<SongHistoryContainer> history;
+    std::unique_ptr<DesktopShell> shell;
+};
+
+struct ListCase {
+    const char* name;
+    MacPanelTab tab;
+    const char* list;
+};
+class PanelListKeys : public PanelInput, public ::testing::WithParamInterface<ListCase> {};
+
+TEST_P(PanelListKeys, TakeTheKeysOfADesktopList) {
+    QQuickItem* list = listOf(GetParam().tab, GetParam().list);
+    ASSERT_TRUE(list);
+    auto* model = qvariant_cast<QAbstractItemModel*>(list->property("model"));
+    ASSERT_TRUE(model);
+    const int kind = model->roleNames().key("kind", -1);
+    // A day's header is no row to be current.
+    const auto selectable = [model, kind](int row) {
+        return kind < 0 || model->data(model->index(row, 0), kind).toString() == QLatin1String("song");
+    };
+    test::ListUnderKeys keys(shell->window(), list, selectable);
+    keys.walk();
+}
+
+INSTANTIATE_TEST_SUITE_P(Panel, PanelListKeys,
+                         ::testing::Values(ListCase{"Favorites", MacPanelTab::favorites, "favoritesList"},
+                                           ListCase{"Recent", MacPanelTab::recent, "recentList"},
+                                           ListCase{"History", MacPanelTab::history, "historyList"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Whether a tab's segment shows a focus ring: a border round it, or the ring inside the selected one.
+bool ringShown(QQuickItem* segment) {
+    const auto border = [](QQuickItem* i) {
+        auto* pen = qvariant_cast<QObject*>(i->property("border"));
+        return i->isVisible() && pen ? pen->property("width").toReal() : 0.0;
+    };
+    if (border(segment) > 0) return true;
+    for (QQuickItem* part : segment->childItems())
+        if (border(part) > 0) return true;
+    return false;
+}
+
+TEST_F(PanelInput, LeftAndRightMoveBetweenTheTabsAndOnlyAKeyboardFocusShowsARing) {
+    const auto tabs = segments();
+    ASSERT_EQ(tabs.size(), 4u);
+    tabs[0]->forceActiveFocus(Qt::TabFocusReason);
+    settle();
+    QTest::keyClick(&shell->window(), Qt::Key_Right);
+    QTest::keyClick(&shell->window(), Qt::Key_Right);
+    settle();
+    EXPECT_TRUE(tabs[2]->hasActiveFocus()) << "Right does not move to the next tab";
+    QTest::keyClick(&shell->window(), Qt::Key_Left);
+    settle();
+    EXPECT_TRUE(tabs[1]->hasActiveFocus()) << "Left does not move to the previous tab";
+    QTest::keyClick(&shell->window(), Qt::Key_Left);
+    QTest::keyClick(&shell->window(), Qt::Key_Left);
+    settle();
+    EXPECT_TRUE(tabs[0]->hasActiveFocus()) << "Left past the first tab";
+    for (std::size_t i = 0; i < tabs.size(); ++i) EXPECT_EQ(ringShown(tabs[i]), i == 0) << "tab " << i;
+
+    // A click on another tab: it is selected, and no tab looks focused.
+    QTest::mouseClick(&shell->window(), Qt::LeftButton, Qt::NoModifier, centre(tabs[3]));
+    settle();
+    EXPECT_EQ(shell->controller().activeTab(), static_cast<int>(MacPanelTab::catalog));
+    for (std::size_t i = 0; i < tabs.size(); ++i) EXPECT_FALSE(ringShown(tabs[i])) << "tab " << i << " after a click";
+}
+
+// A tooltip waits for the desktop's resting time, and lies under what it tells
+// of: a tab's under the strip (not over the panel's title), a row's under the
+// row (not over the row's own name).
+TEST_F(PanelInput, TooltipsWaitForTheDesktopsDelayAndLieClearOfWhatTheyTellOf) {
+    const int delay = QGuiApplication::styleHints()->mousePressAndHoldInterval();
+    ASSERT_GT(delay, 300);
+    struct Case {
+        const char* what;
+        std::function<QQuickItem*()> item;
+        QString text;
+    };
+    const std::vector<Case> cases{
+        {"a tab", [&] { return segments()[0]; }, QStringLiteral("Favorites")},
+        {"a row", [&] { return listOf(MacPanelTab::favorites, "favoritesList") ? visibleItem("favoriteRow-Station 2") : nullptr; },
+         QStringLiteral("Station 2")},
+    };
+    for (const auto& c : cases) {
+        QQuickItem* item = c.item();
+        ASSERT_TRUE(item) << c.what;
+        const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        QTest::mouseMove(&shell->window(), QPoint(10, 10));
+        settle();
+        const auto start = std::chrono::steady_clock::now();
+        QTest::mouseMove(&shell->window(), QPoint(int(box.left() + box.width() / 3), int(box.top() + box.height() / 3)));
+        EXPECT_FALSE(test::settleUntil([&] { return !tip(c.text).isEmpty(); }, std::chrono::milliseconds(delay - 200)))
+            << c.what << ": shown before the desktop's delay";
+        ASSERT_TRUE(test::settleUntil([&] { return !tip(c.text).isEmpty(); }, std::chrono::seconds(5))) << c.what;
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(delay - 50)) << c.what;
+        EXPECT_GE(tip(c.text).top(), box.bottom()) << c.what << ": over what it tells of";
+    }
+}
+
+// A right-click on a song opens its menu at the pointer, as the other lists' menus open.
+TEST_F(PanelInput, HistorysRowMenuOpensAtThePointer) {
+    QQuickItem* list = listOf(MacPanelTab::history, "historyList");
+    ASSERT_TRUE(list);
+    QQuickItem* row = visibleItem(QStringLiteral("historyRow-Song 1"));
+    ASSERT_TRUE(row);
+    const QPoint at = row->mapToScene(QPointF(row->width() * 0.3, row->height() / 2)).toPoint();
+    QTest::mouseClick(&shell->window(), Qt::RightButton, Qt::NoModifier, at);
+    QObject* menu = nullptr;
+    ASSERT_TRUE(test::settleUntil([&] {
+        menu = list->parentItem()->findChild<QObject*>(QStringLiteral("historyRowMenu"), Qt::FindDirectChildrenOnly);
+        return menu && menu->property("opened").toBool();
+    })) << "no menu opened";
+    auto* parent = qvariant_cast<QQuickItem*>(menu->property("parent"));
+    ASSERT_TRUE(parent);
+    const QPointF corner = parent->mapToScene(QPointF(menu->property("x").toReal(), menu->property("y").toReal()));
+    EXPECT_NEAR(corner.x(), at.x(), 2);
+    EXPECT_NEAR(corner.y(), at.y(), 2);
+    QTest::keyClick(&shell->window(), Qt::Key_Escape);
+    settle();
+}
+
+TEST_F(PanelInput, TheWheelMovesTheVolumeSlider) {
+    player->setCurrentStation(test::loopbackStation("Current"));
+    shell->bar().setVolume(0.5);
+    settle();
+    QQuickItem* button = nullptr;
+    ASSERT_TRUE(test::settleUntil([&] {
+        for (QQuickItem* i : visualChildren(shell->window().rootObject(), QString()))
+            if (i->property("tip").toString() == QLatin1String("Volume") && i->isVisible()) button = i;
+        return button != nullptr;
+    }));
+    test::settleUntil([] { return false; }, std::chrono::milliseconds(400));  // the bar's buttons slide in
+    QTest::mouseClick(&shell->window(), Qt::LeftButton, Qt::NoModifier, centre(button));
+    QQuickItem* slider = nullptr;
+    ASSERT_TRUE(test::settleUntil([&] { return (slider = visibleItem(QStringLiteral("volumeSlider"))) != nullptr; }));
+    settle();
+    const QPointF at = slider->mapToScene(QPointF(slider->width() / 2, slider->height() / 2));
+    const auto notch = [&](int delta) {
+        QWheelEvent wheel(at, shell->window().mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(&shell->window(), &wheel);
+        settle();
+    };
+    notch(120);
+    EXPECT_NEAR(shell->bar().volume(), 0.6, 0.01) << "a notch up";
+    notch(-120);
+    notch(-120);
+    EXPECT_NEAR(shell->bar().volume(), 0.4, 0.01) << "two notches down";
+}
+
+}  // namespace
+}  // namespace tavelo
