@@ -67,13 +67,37 @@ QScreen* PanelWindow::targetScreen(QRect anchor) const {
     return s;
 }
 
+QRect PanelWindow::fit(QScreen* s) {
+    const QRect area = s->availableGeometry();
+    // The QML shortens its list to fit. The view would follow its root's new size
+    // only a turn later, after the show: a panel taller than the work area would
+    // be mapped and placed first. It takes that size now.
+    if (QQuickItem* root = rootObject()) {
+        root->setProperty("availableHeight", area.height() - 2 * kGap);
+        resize(root->size().toSize());
+    }
+    return area;
+}
+
 void PanelWindow::place() {
     QScreen* s = targetScreen(anchor_);
     if (!s) return;
     if (s != screen()) setScreen(s);
-    const QRect area = s->availableGeometry();
-    // The QML shortens its list to fit; the window follows the root's new size.
-    if (QQuickItem* root = rootObject()) root->setProperty("availableHeight", area.height() - 2 * kGap);
+    // The tray's panel grows, moves or comes after the panel showed: the panel
+    // fits the new work area (the plain window, which the user may have moved, only its height).
+    if (s != workAreaScreen_) {
+        QObject::disconnect(workAreaWatch_);
+        workAreaScreen_ = s;
+        workAreaWatch_ = QObject::connect(s, &QScreen::availableGeometryChanged, this, [this, s] {
+            if (!isVisible()) return;
+            if (style_ == Style::dropDown) {
+                place();
+            } else {
+                fit(s);
+            }
+        });
+    }
+    const QRect area = fit(s);
     setPosition(placement(style_, anchor_, size(), s->geometry(), area));
 }
 

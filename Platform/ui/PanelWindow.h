@@ -3,10 +3,12 @@
 // icon, else at the screen edge the tray's panel takes) that hides when it loses
 // the focus and on Esc; without a tray a plain "Tavelo" window whose closing only
 // hides it. The QML root sets the size; the window tells it the height the work
-// area leaves ("availableHeight"), so the whole panel stays on screen.
+// area leaves ("availableHeight"), so the whole panel stays on screen, also when
+// the work area changes while it shows.
 // Hidden, it gives back its scene graph and renders nothing.
 
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QQuickView>
 
 #include <functional>
@@ -43,10 +45,13 @@ protected:
 
 private:
     QScreen* targetScreen(QRect anchor) const;
+    QRect fit(QScreen* screen);  // the screen's work area, the panel's height fitted to it
     void place();
     Style style_;
     int holds_ = 0;
     QRect anchor_;
+    QPointer<QScreen> workAreaScreen_;
+    QMetaObject::Connection workAreaWatch_;
     // A click on the tray icon first takes the focus from the panel (hiding
     // it); the click that follows must not show it again.
     QElapsedTimer focusHide_;

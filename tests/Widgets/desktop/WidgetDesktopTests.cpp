@@ -477,26 +477,12 @@ const std::vector<DesktopSetup> setups = {
 };
 std::string describe(const DesktopSetup& s) { return s.desktop.size + " at " + s.desktop.scale + ", " + s.desktop.scheme; }
 
-// The desktop's work area (the screen without the panel), in screen pixels.
-QRect workArea(const test::RealDesktop& desktop) {
-    std::smatch m;
-    const std::string text = desktop.run({"xprop", "-root", "_NET_WORKAREA"});
-    if (!std::regex_search(text, m, std::regex(R"(= (\d+), (\d+), (\d+), (\d+))"))) return {};
-    return QRect(std::stoi(m[1].str()), std::stoi(m[2].str()), std::stoi(m[3].str()), std::stoi(m[4].str()));
-}
-
-
 // The host's widget windows of that width on screen.
 std::vector<QRect> widgetsOfWidth(const test::RealDesktop& desktop, int width) {
     std::vector<QRect> found;
     for (const auto& w : hostWindows(desktop))
         if (w.title == "Tavelo" && w.geometry.width == width) found.push_back(w.geometry.rect());
     return found;
-}
-
-std::string text(const QRect& r) {
-    return std::to_string(r.width()) + "x" + std::to_string(r.height()) + "+" + std::to_string(r.x()) + "+" +
-           std::to_string(r.y());
 }
 
 // Stored where a larger screen had room (or left of and above every screen),
@@ -508,7 +494,7 @@ TEST(WidgetOnDesktop, AWidgetRestoredOrDroppedOffTheScreenLiesWholeInsideTheWork
         SCOPED_TRACE(describe(setup));
         test::RealDesktop desktop(setup.desktop);
         TAVELO_REQUIRE_PEER(desktop.started(), "scripts/desktop", desktop.failure());
-        const QRect area = workArea(desktop);
+        const QRect area = test::workArea(desktop);
         ASSERT_GT(area.top(), 0) << "no panel along the top";
         const fs::path root = fs::path(std::getenv("HOME")) / ("widget-bounds-" + setup.desktop.scheme);
         const test::ChildOptions options = hostHome(desktop, root);
@@ -527,10 +513,10 @@ TEST(WidgetOnDesktop, AWidgetRestoredOrDroppedOffTheScreenLiesWholeInsideTheWork
             medium = widgetsOfWidth(desktop, mediumWidth);
             return small.size() == 1 && medium.size() == 1;
         })) << test::fileText(root / "host.log");
-        EXPECT_TRUE(area.contains(medium[0])) << "restored medium widget at " << text(medium[0]) << ", work area "
-                                              << text(area);
-        EXPECT_TRUE(area.contains(small[0])) << "restored small widget at " << text(small[0]) << ", work area "
-                                             << text(area);
+        EXPECT_TRUE(area.contains(medium[0]))
+            << "restored medium widget at " << test::rectText(medium[0]) << ", work area " << test::rectText(area);
+        EXPECT_TRUE(area.contains(small[0]))
+            << "restored small widget at " << test::rectText(small[0]) << ", work area " << test::rectText(area);
 
         // Dropped with the pointer on each edge of the screen: half the widget beyond it.
         const QRect screen(0, 0, area.right() + 1, area.bottom() + 1);
@@ -560,8 +546,8 @@ TEST(WidgetOnDesktop, AWidgetRestoredOrDroppedOffTheScreenLiesWholeInsideTheWork
                 const auto shown = widgetsOfWidth(desktop, smallSide);
                 if (shown.size() == 1) widget = shown[0];
                 return area.contains(widget) && drop.gap(widget) <= 2 * setup.ratio;
-            })) << "dropped past the " << drop.edge << " edge, the widget lies at " << text(widget) << ", work area "
-                << text(area);
+            })) << "dropped past the " << drop.edge << " edge, the widget lies at " << test::rectText(widget)
+                << ", work area " << test::rectText(area);
         }
         // The last spot is kept, in points.
         const auto stored = [&]() -> std::optional<QPoint> {
@@ -575,7 +561,7 @@ TEST(WidgetOnDesktop, AWidgetRestoredOrDroppedOffTheScreenLiesWholeInsideTheWork
             const auto spot = stored();
             return spot && std::abs(spot->x() * setup.ratio - widget.x()) <= setup.ratio &&
                    std::abs(spot->y() * setup.ratio - widget.y()) <= setup.ratio;
-        })) << test::fileText(file) << " for the widget at " << text(widget);
+        })) << test::fileText(file) << " for the widget at " << test::rectText(widget);
         test::endChild(host, 10s);
     }
 }
@@ -648,8 +634,8 @@ TEST(WidgetOnDesktop, TheWidgetsMenusKeepTheirRowsClearOfTheEdges) {
             EXPECT_GE(*open.gaps[i], 4 * setup.ratio) << names[i] << " (" << shot << ")";
         }
         const auto [menu, choices] = std::pair(open.menus[0], open.menus[1]);
-        EXPECT_FALSE(menu.intersects(choices)) << "the station choices " << text(choices) << " cover the menu "
-                                               << text(menu) << " (" << shot << ")";
+        EXPECT_FALSE(menu.intersects(choices)) << "the station choices " << test::rectText(choices) << " cover the menu "
+                                               << test::rectText(menu) << " (" << shot << ")";
         test::endChild(host, 10s);
     }
 }

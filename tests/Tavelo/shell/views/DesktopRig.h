@@ -208,6 +208,27 @@ inline WindowGeometry geometryOf(const RealDesktop& desktop, const std::string& 
     return g;
 }
 
+// The desktop's work area (the screen without the tray's panel), in screen pixels; invalid while unknown.
+inline QRect workArea(const RealDesktop& desktop) {
+    std::smatch m;
+    const std::string text = desktop.run({"xprop", "-root", "_NET_WORKAREA"});
+    if (!std::regex_search(text, m, std::regex(R"(= (\d+), (\d+), (\d+), (\d+))"))) return {};
+    return QRect(std::stoi(m[1].str()), std::stoi(m[2].str()), std::stoi(m[3].str()), std::stoi(m[4].str()));
+}
+
+// Sets the work area as the window manager does when the tray's panel grows or moves.
+inline void setWorkArea(const RealDesktop& desktop, const QRect& r) {
+    desktop.run({"xprop", "-root", "-f", "_NET_WORKAREA", "32c", "-set", "_NET_WORKAREA",
+                 std::to_string(r.x()) + "," + std::to_string(r.y()) + "," + std::to_string(r.width()) + "," +
+                     std::to_string(r.height())});
+}
+
+// A rectangle for a failure message: "WxH+X+Y".
+inline std::string rectText(const QRect& r) {
+    return std::to_string(r.width()) + "x" + std::to_string(r.height()) + "+" + std::to_string(r.x()) + "+" +
+           std::to_string(r.y());
+}
+
 // What the screen shows in `r` now (this process on the desktop: RealDesktop::enter).
 inline QImage screenImage(const QRect& r) {
     return QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage();

@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -169,13 +168,11 @@ TEST_P(ProgramOnDesktop, SecondStartPlacesTheWholePanelAtTheTrayEdgeAndAThirdHid
     test::ChildOptions second = options;
     second.stdoutPath += ".second";
     EXPECT_EQ(test::runChild({TAVELO_PROGRAM}, second), 0);
-    std::smatch m;
-    const std::string workArea = desktop.run({"xprop", "-root", "_NET_WORKAREA"});
-    ASSERT_TRUE(std::regex_search(workArea, m, std::regex(R"(= (\d+), (\d+), (\d+), (\d+))"))) << workArea;
-    const int top = std::stoi(m[2].str()), bottom = top + std::stoi(m[4].str()), right = std::stoi(m[1].str()) + std::stoi(m[3].str());
+    const QRect area = test::workArea(desktop);
+    ASSERT_TRUE(area.isValid()) << "no work area";
+    const int top = area.top(), bottom = area.bottom() + 1, right = area.right() + 1;
     const bool atTop = std::string(GetParam()) == "top";
-    // The panel is shown before its content takes the work area's height, and is
-    // placed again then; judge where it comes to rest.
+    // The second start returns before the first one has shown the panel.
     Geometry panel;
     EXPECT_TRUE(test::waitFor([&] {
         panel = geometryOf(desktop, panelWindow(desktop));

@@ -239,7 +239,9 @@ void PrintTo(const Placement& p, std::ostream* out) { *out << "tray " << p.tray 
 
 class PanelPlacement : public ::testing::TestWithParam<Placement> {};
 
-TEST_P(PanelPlacement, ReopenShowsTheWholePanelAtTheTrayEdgeAndTogglesIt) {
+// Shown where the host gives no place, the panel lies whole at the tray's edge
+// from the moment it is mapped, and keeps there when the tray's panel grows.
+TEST_P(PanelPlacement, ReopenShowsTheWholePanelAtTheTrayEdgeRefitsItAndTogglesIt) {
     test::RealDesktop::Options options;
     options.tray = GetParam().tray;
     options.scale = GetParam().scale;
@@ -251,28 +253,47 @@ TEST_P(PanelPlacement, ReopenShowsTheWholePanelAtTheTrayEdgeAndTogglesIt) {
     DesktopShell shell(m.favorites, m.player, m.settings, {});
     ASSERT_TRUE(shell.hasTray());
     desktop.run({"xdotool", "mousemove", "900", "500"});  // mid-screen, away from the tray
+    const bool atTop = std::string(GetParam().tray) == "top";
+    constexpr int gap = ui::PanelWindow::kGap;
+    const auto print = [](QRect panel, QRect area) {
+        return "panel " + test::rectText(panel) + " in the work area " + test::rectText(area);
+    };
+    const auto atTheTrayEdge = [&](QRect panel, QRect area) {
+        return area.contains(panel) && panel.right() == area.right() - gap &&
+               (atTop ? panel.top() == area.top() + gap : panel.bottom() == area.bottom() - gap);
+    };
 
     shell.reopen();  // a second start: the host gave no place
-    ASSERT_TRUE(test::settleUntil([&] { return shell.window().isExposed(); }));
-    test::settle();
     QScreen* screen = shell.window().screen();
     const QRect area = screen->availableGeometry();
-    const QRect panel = shell.window().geometry();
-    EXPECT_TRUE(area.contains(panel)) << "panel " << panel.x() << "," << panel.y() << " " << panel.width() << "x"
-                                      << panel.height() << " area " << area.y() << " " << area.height();
     EXPECT_NE(area, screen->geometry()) << "the tray's panel took no room";
-    constexpr int gap = ui::PanelWindow::kGap;
-    if (std::string(GetParam().tray) == "top") {
-        EXPECT_EQ(panel.top(), area.top() + gap);
-    } else {
-        EXPECT_EQ(panel.bottom(), area.bottom() - gap);
-    }
-    EXPECT_EQ(panel.right(), area.right() - gap);
+    // As it is mapped, before any event is handled: the size and place it keeps.
+    const QRect mapped = shell.window().geometry();
+    EXPECT_TRUE(atTheTrayEdge(mapped, area)) << "mapped as " << print(mapped, area);
+    ASSERT_TRUE(test::settleUntil([&] { return shell.window().isExposed(); }));
+    test::settle();
+    EXPECT_EQ(print(shell.window().geometry(), area), print(mapped, area));
     // The bar is whole on screen; the list gave way.
     QQuickItem* bar = findItem(shell, "playerBar");
     ASSERT_TRUE(bar && bar->isVisible());
     EXPECT_TRUE(screen->geometry().contains(globalRect(bar)));
     if (std::string(GetParam().scale) != "1") EXPECT_LT(findItem(shell, "content")->height(), 560);
+
+    // The tray's panel grows by a third of the work area while the panel shows.
+    QRect grown = test::workArea(desktop);
+    ASSERT_TRUE(grown.isValid()) << "no work area";
+    const int more = grown.height() / 3;
+    if (atTop) {
+        grown.setTop(grown.top() + more);
+    } else {
+        grown.setBottom(grown.bottom() - more);
+    }
+    test::setWorkArea(desktop, grown);
+    ASSERT_TRUE(test::settleUntil([&] { return screen->availableGeometry() != area; }))
+        << "the work area kept its size";
+    const QRect smaller = screen->availableGeometry();
+    EXPECT_TRUE(test::settleUntil([&] { return atTheTrayEdge(shell.window().geometry(), smaller); }))
+        << print(shell.window().geometry(), smaller);
 
     shell.reopen();  // as a second tray click
     EXPECT_TRUE(test::settleUntil([&] { return !shell.window().isVisible(); }));
