@@ -7,6 +7,7 @@
 #include "Platform/foundation/XdgPaths.h"
 #include "Platform/runtime/MainQueue.h"
 #include "Platform/system/AppearancePortal.h"
+#include "Platform/ui/AppIcon.h"
 #include "Platform/ui/DarkPalette.h"
 #include "Platform/ui/QtMainQueueDriver.h"
 #include "Platform/ui/SymbolMap.h"
@@ -104,6 +105,8 @@ int widgetHostMain(int argc, char** argv) {
     std::unique_ptr<QApplication> app;
     if (!QCoreApplication::instance()) app = std::make_unique<QApplication>(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    // The gallery carries the program's icon, as every window of the program does.
+    QGuiApplication::setWindowIcon(ui::applicationIcon());
     ui::QtMainQueueDriver driver(queue);
     std::thread([queue, quitSignals] {
         int received = 0;

@@ -385,7 +385,7 @@ std::vector<WidgetHost::ScreenArea> WidgetHost::screenAreas() {
     return areas;
 }
 
-QPoint WidgetHost::keptOnScreen(const QRect& rect, const std::vector<ScreenArea>& screens) {
+QRect WidgetHost::workAreaOf(const QRect& rect, const std::vector<ScreenArea>& screens) {
     const ScreenArea* on = nullptr;
     long long most = 0;
     for (const auto& s : screens) {
@@ -403,9 +403,14 @@ QPoint WidgetHost::keptOnScreen(const QRect& rect, const std::vector<ScreenArea>
             if (!on || distance < nearest) nearest = distance, on = &s;
         }
     }
-    if (!on) return rect.topLeft();
-    // A panel may cover the whole screen's edge: the work area is where the widget can lie.
-    const QRect area = on->available.isValid() ? on->available : on->geometry;
+    if (!on) return {};
+    // A panel may cover the whole screen's edge: the work area is where a window can lie.
+    return on->available.isValid() ? on->available : on->geometry;
+}
+
+QPoint WidgetHost::keptOnScreen(const QRect& rect, const std::vector<ScreenArea>& screens) {
+    const QRect area = workAreaOf(rect, screens);
+    if (area.isEmpty()) return rect.topLeft();
     // Larger than the area: its top left corner stays reachable.
     return {std::max(area.left(), std::min(rect.left(), area.right() + 1 - rect.width())),
             std::max(area.top(), std::min(rect.top(), area.bottom() + 1 - rect.height()))};
@@ -442,8 +447,33 @@ void WidgetHost::showMenu(const std::string& placementID, QPoint at) {
     ui::PopupMenu::show(tree, ui::isDarkPalette(), ui::MenuAnchor::point(at));
 }
 
+void WidgetHost::fitGallery() {
+    if (!gallery_ || galleryWanted_.isEmpty()) return;
+    const QMargins frame = gallery_->frameMargins();
+    galleryFrame_ = frame;
+    const auto screens = screenAreas();
+    const QRect outer(gallery_->framePosition(), galleryWanted_.grownBy(frame));
+    const QRect area = workAreaOf(outer, screens);
+    if (area.isEmpty()) return;
+    const QSize size = galleryWanted_.boundedTo(area.size().shrunkBy(frame)).expandedTo(QSize(1, 1));
+    if (size != gallery_->size()) gallery_->resize(size);
+    // Where it first shows is the window manager's choice; from then on it stays inside.
+    if (!gallery_->isVisible()) return;
+    const QPoint inside = keptOnScreen(QRect(outer.topLeft(), size.grownBy(frame)), screens);
+    if (inside != outer.topLeft()) gallery_->setFramePosition(inside);
+}
+
+bool WidgetHost::eventFilter(QObject* watched, QEvent* event) {
+    // The frame is known once the window manager has framed the window: fitted again then.
+    if (gallery_ && watched == gallery_.get() && event->type() == QEvent::Expose && gallery_->isExposed() &&
+        gallery_->frameMargins() != galleryFrame_)
+        fitGallery();
+    return false;
+}
+
 void WidgetHost::showGallery() {
     if (gallery_) {
+        fitGallery();
         gallery_->show();
         gallery_->raise();
         return;
@@ -481,12 +511,14 @@ void WidgetHost::showGallery() {
             IntentRelay::relay(c, "addRequested()", [this, kind](QString) { addWidget(kind); });
         }
     }
-    const int w = root->property("preferredWidth").toInt();
-    const int h = root->property("preferredHeight").toInt();
-    gallery_->resize(w, h);
-    root->setSize(QSizeF(w, h));
+    galleryWanted_ = QSize(root->property("preferredWidth").toInt(), root->property("preferredHeight").toInt());
+    gallery_->resize(galleryWanted_);
+    root->setSize(galleryWanted_);
     QObject::connect(gallery_.get(), &QWindow::widthChanged, root, [root](int v) { root->setWidth(v); });
     QObject::connect(gallery_.get(), &QWindow::heightChanged, root, [root](int v) { root->setHeight(v); });
+    QObject::connect(gallery_.get(), &QWindow::screenChanged, this, [this] { fitGallery(); });
+    gallery_->installEventFilter(this);
+    fitGallery();
     gallery_->show();
 }
 

@@ -14,7 +14,9 @@
 
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QMargins>
 #include <QRect>
+#include <QSize>
 
 #include <filesystem>
 #include <map>
@@ -54,6 +56,8 @@ public:
     // is on: the one it covers most, else the nearest. A widget off every
     // screen could no longer be grabbed.
     static QPoint keptOnScreen(const QRect& rect, const std::vector<ScreenArea>& screens);
+    // The work area of the screen `rect` covers most, else of the nearest; empty with no screen.
+    static QRect workAreaOf(const QRect& rect, const std::vector<ScreenArea>& screens);
     static std::vector<ScreenArea> screenAreas();
 
     // The scene-graph renderer the host draws with (software unless
@@ -96,6 +100,10 @@ private:
     void showMenu(const std::string& placementID, QPoint at);
     void savePosition(const std::string& placementID);
     void keepOnScreen(const std::string& placementID);
+    // The gallery whole inside the work area, its frame included: smaller than
+    // it asks for on a small screen (its content then scrolls).
+    void fitGallery();
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     Options options_;
     std::unique_ptr<QQmlEngine> engine_;
@@ -104,6 +112,8 @@ private:
     std::map<std::string, std::unique_ptr<Hosted>> hosted_;
     std::unique_ptr<QQuickWindow> gallery_;
     std::vector<RenderedEntry> galleryEntries_;
+    QSize galleryWanted_;
+    QMargins galleryFrame_;  // the frame it was last fitted with
     std::unique_ptr<foundation::DirectoryWatcher> containerWatcher_;
     std::unique_ptr<foundation::DirectoryWatcher> logosWatcher_;
     std::unique_ptr<foundation::DirectoryWatcher> parentWatcher_;

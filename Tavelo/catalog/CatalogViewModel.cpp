@@ -220,6 +220,11 @@ void CatalogViewModel::selectCountry(std::optional<std::string> code) {
     searchTextChanged(currentQuery_);
 }
 
+std::optional<std::string> CatalogViewModel::filterOfChoice(const std::string& choice) {
+    if (choice.empty() || choice == kAnyCountry) return std::nullopt;
+    return choice;
+}
+
 bool CatalogViewModel::needsCountrySelection() const {
     if (!availableCountryCodes_ || availableCountryCodes_->empty()) return false;
     if (deps_.userCountryCode && availableCountryCodes_->count(*deps_.userCountryCode)) return false;
@@ -227,6 +232,7 @@ bool CatalogViewModel::needsCountrySelection() const {
 }
 
 std::optional<std::string> CatalogViewModel::preferredDefaultCountry() const {
+    if (lastChosenCountry_ == kAnyCountry) return std::nullopt;
     if (!availableCountryCodes_) return deps_.userCountryCode;
     const auto& codes = *availableCountryCodes_;
     if (!lastChosenCountry_.empty() && codes.count(lastChosenCountry_)) return lastChosenCountry_;
@@ -238,6 +244,7 @@ std::optional<std::string> CatalogViewModel::preferredDefaultCountry() const {
 void CatalogViewModel::reconcileCountryFilter() {
     if (!availableCountryCodes_) return;
     if (countryFilter_ && availableCountryCodes_->count(*countryFilter_)) return;
+    if (!countryFilter_ && lastChosenCountry_ == kAnyCountry) return;
     if (needsCountrySelection()) {
         if (countryFilter_) selectCountry(std::nullopt);
         return;
@@ -246,7 +253,7 @@ void CatalogViewModel::reconcileCountryFilter() {
 }
 
 void CatalogViewModel::restoreLastChosenCountryIfNeeded() {
-    if (!lastChosenCountry_.empty() && stations_.empty()) selectCountry(lastChosenCountry_);
+    if (!lastChosenCountry_.empty() && stations_.empty()) selectCountry(filterOfChoice(lastChosenCountry_));
 }
 
 void CatalogViewModel::loadAvailableCountryCodes() {
@@ -306,7 +313,7 @@ void CatalogViewModel::handleLastChosenCountryChange() {
     const std::string stored = settings_.string(settingsKey::catalogLastCountry).value_or("");
     if (stored == lastChosenCountry_) return;
     setLastChosenCountry(stored);
-    selectCountry(stored.empty() ? std::nullopt : std::optional(stored));
+    selectCountry(filterOfChoice(stored));
 }
 
 }  // namespace tavelo

@@ -72,6 +72,10 @@ public:
     const std::optional<bool>& lastSearchableSeen() const { return lastSearchableSeen_; }
     void setLastSearchableSeen(std::optional<bool> value);
     const std::string& lastChosenCountry() const { return lastChosenCountry_; }
+    // The remembered choice of every country. An empty choice means none was
+    // made, and asks again where the user's region has no catalog; a user
+    // without a region in the catalog could otherwise never search them all.
+    static constexpr const char* kAnyCountry = "*";
     // A different value is stored under "catalogLastCountry" and announced.
     void setLastChosenCountry(std::string country);
     const std::optional<std::string>& userCountryCode() const { return deps_.userCountryCode; }
@@ -87,6 +91,8 @@ public:
     void reconcileCountryFilter();
     void restoreLastChosenCountryIfNeeded();
     std::optional<std::string> preferredDefaultCountry() const;
+    // The country filter a remembered choice stands for (absent: every country).
+    static std::optional<std::string> filterOfChoice(const std::string& choice);
     void loadAvailableCountryCodes();
     void loadTags(bool force);
     void selectTag(const CatalogTag& tag);

@@ -1,5 +1,6 @@
 #include "Tavelo/favorites/EditFavoriteSheetModel.h"
 
+#include "Platform/net/ParsedURL.h"
 #include "Platform/text/LocalizedComparator.h"
 #include "Platform/text/Unicode.h"
 #include "Tavelo/favorites/FavoritesStationChangeCoordinator.h"
@@ -162,6 +163,11 @@ std::vector<std::string> EditFavoriteSheetModel::enteredStreamURLs() const {
 
 bool EditFavoriteSheetModel::isFormEmpty() const {
     return spacesTrimmed(name_).empty() && enteredStreamURLs().empty() && spacesTrimmed(faviconURL_).empty();
+}
+
+bool EditFavoriteSheetModel::logoIsNotWeb() const {
+    const std::string logo = spacesTrimmed(faviconURL_);
+    return !logo.empty() && !net::isWebURL(logo);
 }
 
 bool EditFavoriteSheetModel::canSave() const {

@@ -52,6 +52,8 @@ public:
     // in from outside); a longer one is cut between two characters and the sheet
     // says so.
     static constexpr const char* kNameCutMessage = "The name was too long: only its beginning is kept.";
+    // Logos come from the web only: a local path or file address shows nothing, and says why.
+    static constexpr const char* kLogoNotWebMessage = "Only web addresses (http:// or https://) are taken for the logo.";
 
     EditFavoriteSheetModel(Station station, bool isNew, Dependencies dependencies);
     ~EditFavoriteSheetModel();
@@ -88,6 +90,8 @@ public:
     bool nameWasCut() const { return nameCut_; }
     const std::vector<std::string>& streamURLs() const { return streamURLs_; }
     const std::string& faviconURL() const { return faviconURL_; }
+    // Whether the logo field holds text that is not a web address.
+    bool logoIsNotWeb() const;
     double bufferSeconds() const { return bufferSeconds_; }
     double warmupAttempts() const { return warmupAttempts_; }
     double warmupDelay() const { return warmupDelay_; }

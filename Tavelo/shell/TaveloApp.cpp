@@ -176,7 +176,6 @@ void TaveloApp::start() {
                             [service = recognitionService_] { return service->catalogInstalled(); });
 
     PlaybackController::registerPlayerViewModel(player_);
-    shortcutsLogger().info("Registered player view model");
     integration_->startWithPlayer(player_, valueRequester_);
     if (busConnection_) integration_->startDesktopBus(*busConnection_, busObjectPath_, [this] { showPanel(); });
 

@@ -1,7 +1,8 @@
 import QtQuick
+import QtQuick.Controls
 
 // The gallery: every widget drawn with the sample, its name and description;
-// a click on one places it.
+// a click on one places it. On a screen too small for all of them it scrolls.
 Rectangle {
     id: gallery
     color: Qt.darker(systemPalette.window, HostTheme.galleryShade)
@@ -10,10 +11,21 @@ Rectangle {
     readonly property int preferredWidth: HostTheme.galleryWidth
     readonly property int preferredHeight: HostTheme.galleryHeight
 
-    Flow {
-        id: flow
+    Flickable {
+        id: scroller
+        objectName: "galleryScroller"
         anchors.fill: parent
-        anchors.margins: HostTheme.galleryMargin
-        spacing: HostTheme.gallerySpacing
+        clip: true
+        contentWidth: width
+        contentHeight: flow.height + 2 * HostTheme.galleryMargin
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar { policy: scroller.contentHeight > scroller.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff }
+
+        Flow {
+            id: flow
+            x: HostTheme.galleryMargin; y: HostTheme.galleryMargin
+            width: scroller.width - 2 * HostTheme.galleryMargin
+            spacing: HostTheme.gallerySpacing
+        }
     }
 }

@@ -137,7 +137,7 @@ bool CountryPickerModel::activate(int row) {
             return true;
         case catalogview::PickerCommand::Kind::select:
             catalog_->selectCountry(command.code);
-            catalog_->setLastChosenCountry(command.code.value_or(""));
+            catalog_->setLastChosenCountry(command.code.value_or(CatalogViewModel::kAnyCountry));
             Q_EMIT chosen();
             return false;
     }

@@ -134,6 +134,9 @@ QString EditFavoriteSheet::nameNotice() const {
     return model_ && model_->nameWasCut() ? translated(EditFavoriteSheetModel::kNameCutMessage) : QString();
 }
 QString EditFavoriteSheet::faviconURL() const { return model_ ? text(model_->faviconURL()) : QString(); }
+QString EditFavoriteSheet::logoNotice() const {
+    return model_ && model_->logoIsNotWeb() ? translated(EditFavoriteSheetModel::kLogoNotWebMessage) : QString();
+}
 bool EditFavoriteSheet::isCatalog() const { return model_ && model_->isCatalog(); }
 QString EditFavoriteSheet::catalogName() const { return model_ ? text(model_->resolvedStation().name) : QString(); }
 QVariantMap EditFavoriteSheet::catalogDetails() const { return model_ ? detailsOf(model_->catalogStream()) : QVariantMap(); }

@@ -54,6 +54,7 @@ class EditFavoriteSheet final : public QObject {
     // Said below the name field while the name in it was cut to the editor's bound.
     Q_PROPERTY(QString nameNotice READ nameNotice NOTIFY changed)
     Q_PROPERTY(QString faviconURL READ faviconURL WRITE setFaviconURL NOTIFY changed)
+    Q_PROPERTY(QString logoNotice READ logoNotice NOTIFY changed)
     Q_PROPERTY(bool isCatalog READ isCatalog NOTIFY changed)
     // A catalog station's block: its stored name and the details line of the
     // stream shown as chosen (userSource, detailText, redirected, warning;
@@ -102,6 +103,7 @@ public:
     QString name() const;
     QString nameNotice() const;
     QString faviconURL() const;
+    QString logoNotice() const;
     bool isCatalog() const;
     QString catalogName() const;
     QVariantMap catalogDetails() const;

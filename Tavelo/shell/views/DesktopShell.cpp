@@ -1,12 +1,12 @@
 #include "Tavelo/shell/views/DesktopShell.h"
 
-#include "Tavelo/shell/views/AppIcon.h"
 
 #include "Platform/foundation/SettingsStore.h"
 #include "Platform/runtime/MainQueue.h"
 #include "Platform/runtime/NotificationCenter.h"
 #include "Platform/system/AppearancePortal.h"
 #include "Platform/system/LoginItem.h"
+#include "Platform/ui/AppIcon.h"
 #include "Platform/ui/FileDialogs.h"
 #include "Platform/ui/DarkPalette.h"
 #include "Platform/ui/PanelWindow.h"
@@ -145,14 +145,14 @@ DesktopShell::DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::s
                            foundation::SettingsStore& settings, Options options)
     : favorites_(std::move(favorites)), player_(std::move(player)), settings_(settings), options_(std::move(options)) {
     // Every window the program opens (the panel, dialogs, the About box) carries our icon.
-    QGuiApplication::setWindowIcon(applicationIcon());
+    QGuiApplication::setWindowIcon(ui::applicationIcon());
     if (options_.useTray) {
         statusItem_ = ui::StatusItem::create(
             [this](QRect geometry) {
                 buildPanel();
                 window_->toggle(geometry);
             },
-            symbolicIconSource());
+            ui::symbolicIconSource());
     }
     // The desktop's scheme before the views are made: a control keeps the
     // palette it was made under.
@@ -239,7 +239,7 @@ void DesktopShell::buildPanel() {
         QMessageBox box(QMessageBox::NoIcon, QStringLiteral("About Tavelo"), QString::fromStdString(text),
                         QMessageBox::Ok);
         box.setObjectName(QStringLiteral("aboutBox"));
-        const QIcon icon = applicationIcon();
+        const QIcon icon = ui::applicationIcon();
         box.setWindowIcon(icon);
         box.setIconPixmap(icon.pixmap(QSize(kAboutIconSize, kAboutIconSize), box.devicePixelRatio()));
         box.exec();

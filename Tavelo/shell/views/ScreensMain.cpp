@@ -148,7 +148,7 @@ void settle() {
     }
 }
 
-constexpr int kScreens = 84;
+constexpr int kScreens = 88;
 
 // The catalog for the Catalog tab's screens: the given stations, searched by
 // name; a search can also stay pending (loading) or fail.
@@ -454,6 +454,13 @@ int main(int argc, char** argv) {
             }
         }
         shot("panel", "editor-streams", scheme);
+        // Its advanced settings, scrolled to: the toggles, one on.
+        if (QQuickItem* area = findItem(shell.window(), QStringLiteral("editorAutoShazam"))) {
+            while (area && !area->inherits("QQuickFlickable")) area = area->parentItem();
+            if (area) area->setProperty("contentY", area->property("contentHeight").toDouble() - area->height());
+            settle();
+            shot("panel", "editor-advanced", scheme);
+        }
         shell.editor().cancel();
         settle();
         // A catalog favorite: its chosen stream read-only, below it a stream of the
@@ -482,6 +489,10 @@ int main(int argc, char** argv) {
             editor.setFaviconURL(QString::fromStdString(notImageURL));
             waitForLogo(false);
             shot("panel", "editor-logo-placeholder", scheme);
+            // A local file for a logo: the field says only web addresses are taken.
+            editor.setFaviconURL(QStringLiteral("file:///home/me/logo.png"));
+            settle();
+            shot("panel", "editor-logo-file", scheme);
             editor.cancel();
             settle();
         }

@@ -330,6 +330,10 @@ TEST_F(CatalogViewModelTest, DefaultCountryRules) {
         {"region missing, nothing chosen", "US", "", std::set<std::string>{"FR", "AT"}, true, "AT"},
         {"region missing, chosen", "US", "FR", std::set<std::string>{"FR", "AT"}, false, "FR"},
         {"chosen not offered", std::nullopt, "JP", std::set<std::string>{"FR", "AT"}, false, "AT"},
+        {"every country chosen, no region", std::nullopt, CatalogViewModel::kAnyCountry,
+         std::set<std::string>{"FR", "AT"}, false, std::nullopt},
+        {"every country chosen, region offered", "FR", CatalogViewModel::kAnyCountry,
+         std::set<std::string>{"FR", "AT"}, false, std::nullopt},
     };
     for (const auto& c : cases) {
         settings.set(settingsKey::catalogLastCountry, foundation::Value(c.lastChosen));
@@ -350,6 +354,14 @@ TEST_F(CatalogViewModelTest, DefaultCountryRules) {
     vt.runUntilIdle();
     model->reconcileCountryFilter();
     EXPECT_EQ(model->countryFilter(), "AT");
+    // Every country, once chosen, stays chosen when the codes arrive.
+    settings.set(settingsKey::catalogLastCountry, foundation::Value(std::string(CatalogViewModel::kAnyCountry)));
+    auto everyCountry = make("FR");
+    everyCountry->restoreLastChosenCountryIfNeeded();
+    everyCountry->loadAvailableCountryCodes();
+    vt.runUntilIdle();
+    everyCountry->reconcileCountryFilter();
+    EXPECT_EQ(everyCountry->countryFilter(), std::nullopt);
 }
 
 TEST_F(CatalogViewModelTest, TwoModelsConvergeOnTheLastChosenCountry) {

@@ -87,6 +87,11 @@ TEST_F(DesktopProgramTest, EveryIntentAnswersOverTheBus) {
         << fileText(home.log());
     const std::string jazzID = jazz.id.uuidString(), rockID = rock.id.uuidString();
     auto logged = [&](const std::string& text) { return fileText(home.log()).find(text) != std::string::npos; };
+    // The player view model is registered once, and said once.
+    const std::string started = fileText(home.log());
+    const auto first = started.find("Registered player view model");
+    ASSERT_NE(first, std::string::npos) << started;
+    EXPECT_EQ(started.find("Registered player view model", first + 1), std::string::npos) << started;
 
     // Play replies once audio plays.
     auto played = call("PlayFavoriteStation", {quoted(jazzID)});

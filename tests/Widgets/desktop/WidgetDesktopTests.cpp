@@ -19,6 +19,7 @@
 #include <QColor>
 #include <QGuiApplication>
 #include <QImage>
+#include <QMargins>
 
 #include <algorithm>
 #include <chrono>
@@ -636,6 +637,74 @@ TEST(WidgetOnDesktop, TheWidgetsMenusKeepTheirRowsClearOfTheEdges) {
         const auto [menu, choices] = std::pair(open.menus[0], open.menus[1]);
         EXPECT_FALSE(menu.intersects(choices)) << "the station choices " << test::rectText(choices) << " cover the menu "
                                                << test::rectText(menu) << " (" << shot << ")";
+        test::endChild(host, 10s);
+    }
+}
+
+// The gallery on the two desktops a person opened it on: whole inside the work
+// area with its frame (a small screen at 1.5 with the panel at the bottom, where
+// it was taller than the screen), at its own size where there is room, its
+// content scrolling where there is not; it carries the program's icon.
+TEST(WidgetOnDesktop, TheGalleryFitsTheWorkAreaScrollsAndCarriesTheIcon) {
+    const std::vector<DesktopSetup> galleries = {
+        {{"1366x768", "1.5", "bottom", "dark"}, 1.5},
+        {{"1920x1080", "1", "top", "light"}, 1.0},
+    };
+    for (const DesktopSetup& setup : galleries) {
+        SCOPED_TRACE(describe(setup));
+        test::RealDesktop desktop(setup.desktop);
+        TAVELO_REQUIRE_PEER(desktop.started(), "scripts/desktop", desktop.failure());
+        const QRect area = workArea(desktop);
+        ASSERT_FALSE(area.isEmpty());
+        const fs::path root = fs::path(std::getenv("HOME")) / ("widget-gallery-" + setup.desktop.scheme);
+        pid_t host = test::startChild({TAVELO_WIDGET_HOST_PROGRAM, "--gallery"}, hostHome(desktop, root));
+        ASSERT_GT(host, 0);
+        std::string id;
+        test::WindowGeometry gallery;
+        // Its frame, once the window manager has framed it: left, right, top, bottom.
+        std::smatch extents;
+        std::string frameText;
+        const auto framed = [&] {
+            id = test::windowTitled(desktop, "Tavelo Widgets", "tavelo-widget-host");
+            gallery = test::geometryOf(desktop, id);
+            frameText = desktop.run({"xprop", "-id", id, "_NET_FRAME_EXTENTS"});
+            return gallery.viewable &&
+                   std::regex_search(frameText, extents, std::regex(R"(= (\d+), (\d+), (\d+), (\d+))"));
+        };
+        ASSERT_TRUE(waitFor(framed)) << test::fileText(root / "host.log");
+        const QMargins frame(std::stoi(extents[1].str()), std::stoi(extents[3].str()), std::stoi(extents[2].str()),
+                             std::stoi(extents[4].str()));
+        // Fitted on its first showing; the window manager's moves settle.
+        QRect outer;
+        EXPECT_TRUE(waitFor([&] {
+            framed();
+            outer = gallery.rect().marginsAdded(frame);
+            return area.contains(outer);
+        })) << "the gallery " << text(outer) << " with its frame, the work area " << text(area);
+        const QSize wanted(static_cast<int>(std::lround(620 * setup.ratio)), static_cast<int>(std::lround(520 * setup.ratio)));
+        const bool room = area.width() >= wanted.width() + frame.left() + frame.right() &&
+                          area.height() >= wanted.height() + frame.top() + frame.bottom();
+        if (room) EXPECT_EQ(gallery.rect().size(), wanted);
+        EXPECT_NE(desktop.run({"xprop", "-id", id, "_NET_WM_ICON"}).find("_NET_WM_ICON(CARDINAL) = "), std::string::npos)
+            << "no window icon";
+
+        // Where it was made smaller, the wheel scrolls its content.
+        if (!room) {
+            const QRect shown = gallery.rect();
+            // A strip down its left side, through the first widget of each row.
+            const auto strip = [&] {
+                return desktop.run({"import", "-window", "root", "-crop",
+                                    "8x" + std::to_string(shown.height()) + "+" +
+                                        std::to_string(shown.x() + static_cast<int>(40 * setup.ratio)) + "+" +
+                                        std::to_string(shown.y()),
+                                    "-depth", "8", "txt:-"});
+            };
+            const std::string before = strip();
+            ASSERT_FALSE(before.empty());
+            desktop.run({"xdotool", "mousemove", std::to_string(shown.center().x()), std::to_string(shown.center().y()),
+                         "click", "--repeat", "10", "--delay", "30", "5"});
+            EXPECT_TRUE(waitFor([&] { return strip() != before; })) << "the gallery did not scroll";
+        }
         test::endChild(host, 10s);
     }
 }

@@ -377,6 +377,13 @@ Item {
                             text: editor.faviconURL
                             onTextEdited: editor.faviconURL = text
                         }
+                        Text {
+                            objectName: "editorLogoNotice"
+                            visible: editor.logoNotice !== ""
+                            width: parent.width; wrapMode: Text.Wrap
+                            text: editor.logoNotice
+                            font.pixelSize: Theme.captionSize; color: Theme.red
+                        }
                     }
                     // The logo the field's URL gives, whole within the square, or the placeholder.
                     Item {
@@ -421,13 +428,13 @@ Item {
                         value: editor.volumePercent
                         onMoved: function(v) { editor.volumePercent = v }
                     }
-                    Switch {
+                    PanelSwitch {
                         objectName: "editorExcludeFromHistory"
                         text: qsTr("Exclude from History")
                         checked: editor.excludeFromHistory
                         onToggled: editor.excludeFromHistory = checked
                     }
-                    Switch {
+                    PanelSwitch {
                         objectName: "editorAutoShazam"
                         text: qsTr("Auto Shazam")
                         checked: editor.autoShazam

@@ -34,5 +34,11 @@ Item {
             source: panelViews[modelData]
         }
     }
-    PlaceholderView { anchors.fill: parent; visible: !slot.known }
+    PlaceholderView {
+        anchors.fill: parent
+        visible: !slot.known
+        content: panel.content
+        editingIsNew: panel.editingIsNew
+        onCloseRequested: panel.closeEditor()
+    }
 }

@@ -53,6 +53,11 @@ QtObject {
     readonly property color sliderTrack: secondary
     readonly property color sliderHandle: dark ? "#e5e5ea" : "#ffffff"
     readonly property color sliderHandlePressed: dark ? "#c7c7cc" : "#e5e5ea"
+    // Switches: a capsule, the accent when on and the slider's track when off,
+    // carrying the slider's handle.
+    readonly property int switchWidth: 34
+    readonly property int switchHeight: 20
+    readonly property int switchInset: 2
     // The controls' palette, set at each window's root and changing with the
     // scheme: controls made before a change kept the application palette
     // they were made under (a light Cancel button in a dark panel).

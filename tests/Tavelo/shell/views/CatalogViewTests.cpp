@@ -50,6 +50,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <set>
 
 namespace tavelo {
@@ -72,7 +73,7 @@ protected:
     CatalogView() { test::shellViewApplication(); }
     // The program's panel over a catalog of these stations, for a user in `region`, on the Catalog tab.
     // With `damaged` one page of the station rows is garbage before anything reads the file.
-    void start(const std::vector<catalog::CatalogSourceStation>& stations, const std::string& region,
+    void start(const std::vector<catalog::CatalogSourceStation>& stations, std::optional<std::string> region,
                bool damaged = false) {
         test::CatalogFixture::write(catalogDatabaseURL(), stations);
         if (damaged) ASSERT_TRUE(test::CatalogFixture::damageLeafPage(catalogDatabaseURL(), "catalog_content"));
@@ -81,9 +82,13 @@ protected:
     // The panel on the Catalog tab, over the catalog file in place, for a user in `region`.
     void showCatalogTab(const std::string& region) {
         settings.remove("catalogLastCountry");  // the settings outlive a test
+        openPanel(std::move(region));
+    }
+    // The panel on the Catalog tab, with a catalog view model of its own (as at a start of the program).
+    void openPanel(std::optional<std::string> region) {
         CatalogViewModel::Dependencies deps;
         deps.searchService = std::make_shared<CatalogSearchService>();
-        deps.userCountryCode = region;
+        deps.userCountryCode = std::move(region);
         deps.settings = &settings;
         DesktopShell::Options options;
         options.useTray = false;
@@ -411,7 +416,49 @@ TEST_F(CatalogView, PromptThenThePickerByKeyboardFilterTheResults) {
     press(Qt::Key_Return);
     EXPECT_FALSE(pickerOpen());
     EXPECT_EQ(vm().countryFilter(), std::nullopt);
-    EXPECT_EQ(vm().lastChosenCountry(), "");
+    EXPECT_EQ(vm().lastChosenCountry(), CatalogViewModel::kAnyCountry);
+}
+
+// A locale that names no region (C.UTF-8): after the prompt, "Any Country"
+// searches every country with the typed text, and stays chosen at the next start.
+TEST_F(CatalogView, AnyCountryWithoutARegionSearchesEveryCountryKeepingTheText) {
+    const std::vector<catalog::CatalogSourceStation> stations{
+        test::CatalogFixture::station(1, "Jazz Welle", "DE"), test::CatalogFixture::station(2, "Rock Welle", "DE"),
+        test::CatalogFixture::station(3, "Radio Paris", "FR"), test::CatalogFixture::station(4, "Wiener Welle", "AT")};
+    start(stations, std::nullopt);
+    ASSERT_TRUE(settleUntil([&] { return item(QStringLiteral("promptList")) != nullptr; }));
+    click(item("promptRow-" + nameOf("DE")));
+    ASSERT_TRUE(listedSoon({"Jazz Welle", "Rock Welle"}));
+    ASSERT_TRUE(item(QStringLiteral("catalogSearch")));
+    item(QStringLiteral("catalogSearch"))->forceActiveFocus();
+    type("welle");
+    ASSERT_TRUE(listedSoon({"Jazz Welle", "Rock Welle"}));
+
+    click(item(QStringLiteral("countryButton")));
+    ASSERT_TRUE(pickerOpen());
+    click(item(QStringLiteral("pickerRow-\U0001F30D Any Country")));
+    EXPECT_FALSE(pickerOpen());
+    EXPECT_FALSE(vm().needsCountrySelection());
+    ASSERT_TRUE(listedSoon({"Jazz Welle", "Rock Welle", "Wiener Welle"}));
+    EXPECT_FALSE(item(QStringLiteral("catalogPrompt")));
+    QQuickItem* search = item(QStringLiteral("catalogSearch"));
+    ASSERT_TRUE(search);
+    EXPECT_EQ(search->property("text").toString(), QStringLiteral("welle"));
+
+    // The next start lists every country again, with no prompt.
+    shell.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    settle();
+    EXPECT_EQ(settings.string("catalogLastCountry").value_or(""), CatalogViewModel::kAnyCountry);
+    openPanel(std::nullopt);
+    ASSERT_TRUE(settleUntil([&] { return vm().availableCountryCodes().has_value(); }));
+    settle();
+    EXPECT_FALSE(item(QStringLiteral("catalogPrompt")));
+    EXPECT_EQ(vm().countryFilter(), std::nullopt);
+    ASSERT_TRUE(item(QStringLiteral("catalogSearch")));
+    item(QStringLiteral("catalogSearch"))->forceActiveFocus();
+    type("radio");
+    EXPECT_TRUE(listedSoon({"Radio Paris"}));
 }
 
 TEST_F(CatalogView, ThePickerByMouseOpensAContinentAndChoosesACountry) {

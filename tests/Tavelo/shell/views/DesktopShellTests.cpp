@@ -2,7 +2,7 @@
 
 #include "Tavelo/shell/views/DesktopShell.h"
 
-#include "Tavelo/shell/views/AppIcon.h"
+#include "Platform/ui/AppIcon.h"
 #include "Platform/ui/FileDialogs.h"
 
 #include "Platform/foundation/SettingsStore.h"
@@ -813,7 +813,7 @@ private:
 QImage drawn(const QIcon& icon, int size) { return icon.pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32); }
 
 TEST_F(RestoreShell, EveryWindowCarriesTheProgramsIconAndTheAboutBoxShowsIt) {
-    const QImage ours = drawn(applicationIcon(), 32);
+    const QImage ours = drawn(ui::applicationIcon(), 32);
     ASSERT_FALSE(ours.isNull());
     EXPECT_EQ(drawn(shell->window().icon(), 32), ours);
 
@@ -845,7 +845,7 @@ TEST_F(RestoreShell, EveryWindowCarriesTheProgramsIconAndTheAboutBoxShowsIt) {
     ASSERT_TRUE(test::settleUntil([&] { return watch.seen; }));
     EXPECT_EQ(drawn(watch.icon, 32), ours);
     ASSERT_FALSE(watch.shown.isNull()) << "the About box shows no icon";
-    EXPECT_EQ(watch.shown.toImage().convertToFormat(QImage::Format_ARGB32), drawn(applicationIcon(), watch.shown.width()));
+    EXPECT_EQ(watch.shown.toImage().convertToFormat(QImage::Format_ARGB32), drawn(ui::applicationIcon(), watch.shown.width()));
 }
 
 TEST_F(RestoreShell, EscCancelsAndAFailedRestoreShowsItsErrorAndKeepsTheFavorites) {

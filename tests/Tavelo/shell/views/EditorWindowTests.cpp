@@ -207,6 +207,93 @@ TEST_F(EditorWindows, TheSlidersStandOutInDarkAndLight) {
     QApplication::setPalette(QApplication::style()->standardPalette());
 }
 
+// The toggles line up with the fields, the label at their left edge and the
+// switch at their right, and are drawn as the panel's controls: the accent when
+// on, the slider's track when off, each standing out 3:1 in dark and light.
+TEST_F(EditorWindows, TogglesLineUpWithTheFieldsInThePanelsColours) {
+    QQuickWindow& window = shell->window();
+    const auto named = [&](const char* name) {
+        const auto found = test::visualChildren(window.contentItem(), QString::fromLatin1(name));
+        return found.empty() ? nullptr : found.front();
+    };
+    const auto scene = [](QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
+    for (const bool dark : {true, false}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        QApplication::setPalette(dark ? ui::darkPalette() : QApplication::style()->standardPalette());
+        settle();
+        Station station = test::loopbackStation("Toggles");
+        station.autoShazam = true;
+        favorites->setFavorites({station});
+        shell->controller().editFavorite(0);
+        settle();
+        QQuickItem* field = named("editorName");
+        ASSERT_TRUE(field);
+        const QRectF fieldRect = scene(field);
+        for (const char* name : {"editorExcludeFromHistory", "editorAutoShazam"}) {
+            SCOPED_TRACE(name);
+            QQuickItem* toggle = named(name);
+            ASSERT_TRUE(toggle);
+            auto* indicator = toggle->property("indicator").value<QQuickItem*>();
+            auto* label = toggle->property("contentItem").value<QQuickItem*>();
+            ASSERT_TRUE(indicator && label);
+            EXPECT_DOUBLE_EQ(scene(label).left(), fieldRect.left());
+            EXPECT_DOUBLE_EQ(scene(indicator).right(), fieldRect.right());
+
+            // Scrolled into view, then read from the screen.
+            QQuickItem* area = toggle;
+            while (area && !area->inherits("QQuickFlickable")) area = area->parentItem();
+            ASSERT_TRUE(area);
+            auto* content = area->property("contentItem").value<QQuickItem*>();
+            area->setProperty("contentY", std::max(0.0, toggle->mapToItem(content, QPointF(0, 0)).y() - 60));
+            settle();
+            const QImage image = window.grabWindow();
+            const QRect track = scene(indicator).toAlignedRect();
+            const QColor background = image.pixelColor(track.left() - 4, track.center().y());
+            // The track's colour beside its handle (the handle sits at the end it is switched to).
+            const bool on = toggle->property("checked").toBool();
+            const QColor drawn = image.pixelColor(on ? track.left() + 4 : track.right() - 4, track.center().y());
+            EXPECT_EQ(on, std::string(name) == "editorAutoShazam");
+            // The accent's blue (#007aff, #0a84ff), as the renderer blends it.
+            if (on) EXPECT_TRUE(std::abs(drawn.hue() - 211) <= 6 && drawn.saturation() > 180) << drawn.name().toStdString();
+            EXPECT_GE(test::contrast(drawn, background), 3.0)
+                << drawn.name().toStdString() << " on " << background.name().toStdString();
+        }
+        shell->editor().cancel();
+        settle();
+    }
+    QApplication::setPalette(QApplication::style()->standardPalette());
+}
+
+// A logo address that is not a web address (a local path, a file address)
+// says under the field that only web addresses are taken.
+TEST_F(EditorWindows, ALogoThatIsNoWebAddressSaysWhyNothingShows) {
+    const QString notice = QString::fromLatin1(EditFavoriteSheetModel::kLogoNotWebMessage);
+    struct Case {
+        const char* text;
+        bool said;
+    };
+    const std::vector<Case> cases{{"/home/me/logo.png", true},
+                                  {"file:///home/me/logo.png", true},
+                                  {"ftp://example.org/logo.png", true},
+                                  {"https://example.org/logo.png", false},
+                                  {"  http://127.0.0.1:1/logo.png ", false},
+                                  {"   ", false},
+                                  {"", false}};
+    shell->controller().addStream();
+    settle();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        shell->editor().setFaviconURL(QString::fromUtf8(c.text));
+        settle();
+        const auto shown = test::visualChildren(shell->window().contentItem(), QStringLiteral("editorLogoNotice"));
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown.front()->isVisible(), c.said);
+        if (c.said) EXPECT_EQ(shown.front()->property("text").toString(), notice);
+    }
+    shell->editor().cancel();
+    settle();
+}
+
 // Each slider, dragged with the mouse or stepped with the keys, saves the value
 // its label shows; the volume is heard at once while the station plays.
 TEST_F(EditorWindows, EachSliderSavesTheValueItShows) {
