@@ -23,6 +23,7 @@ PlayerBarInputs playerBarInputs(const PlayerViewModel& player) {
     in.recognitionFailed = player.recognitionFailed();
     in.recognitionSuccess = player.recognitionSuccess();
     in.recognitionReady = player.isShazamReady();
+    in.recognitionAvailable = player.isRecognitionAvailable();
     return in;
 }
 
@@ -106,7 +107,8 @@ PlayerBarValues playerBarValues(const PlayerBarInputs& in, const std::vector<Sta
     } else {
         v.recognitionTint = "primary";
     }
-    v.recognitionEnabled = in.recognizing || in.manualRecognitionActive || in.recognitionReady;
+    v.recognitionEnabled =
+        in.recognizing || in.manualRecognitionActive || (in.recognitionReady && in.recognitionAvailable);
     return v;
 }
 

@@ -29,6 +29,8 @@ struct PlayerBarInputs {
     std::optional<std::string> albumArtworkURL;
     bool usesAutoRecognition = false, manualRecognitionActive = false, recognizing = false;
     bool recognitionFailed = false, recognitionSuccess = false, recognitionReady = false;
+    // A song catalog is there; without one recognition is never ready.
+    bool recognitionAvailable = true;
 };
 
 struct PlayerBarValues {

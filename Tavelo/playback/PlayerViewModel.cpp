@@ -170,7 +170,7 @@ void PlayerViewModel::restartAutoRecognitionIfIdle() {
     if (eligible && !shazamCoordinator_->isAutoLoopRunning()) shazamCoordinator_->startAutoShazamIfNeeded();
 }
 
-void PlayerViewModel::refreshRecognitionAfterNetworkChange() {
+void PlayerViewModel::refreshShazamReadiness() {
     shazamReadiness_->refresh();
     if (isActive(playbackPhase_) && currentStation_ && currentStation_->autoShazam.value_or(false)) {
         shazamCoordinator_->startAutoShazamIfNeeded();

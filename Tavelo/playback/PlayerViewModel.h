@@ -182,7 +182,10 @@ public:
     void cancelShazamDisplayRevert() override;
     void resetStreamFallbackState();
     void restartAutoRecognitionIfIdle();
-    void refreshRecognitionAfterNetworkChange();
+    // Readiness again, and the automatic loop started afresh (or stopped): on
+    // each phase change that turns playback on or off or enters or leaves a
+    // wait, and after a network change.
+    void refreshShazamReadiness();
     std::optional<std::string> spotifyURL() const;
     // Marked for automatic recognition, playing, and recognition is available.
     bool currentStationUsesAutoShazam() const;

@@ -142,7 +142,7 @@ void PlayerViewModel::wire() {
         },
         onPlayer([](PlayerViewModel& p) { p.playbackStartWatchdog_->cancel(); }),
         onPlayer([](PlayerViewModel& p) { p.audiblePlaybackSync_->cancel(); }),
-        onPlayer([](PlayerViewModel& p) { p.shazamReadiness_->refresh(); }),
+        onPlayer([](PlayerViewModel& p) { p.refreshShazamReadiness(); }),
         onPlayer([](PlayerViewModel& p) {
             if (p.isRecognizing_) p.shazamCoordinator_->cancelRecognition();
         }),
@@ -276,7 +276,7 @@ void PlayerViewModel::bindAudioCallbacks() {
             if (!wasPlaying && p->playbackPhase_ == PlaybackPhase::playing) p->resetStreamFallbackState();
         },
         [w] {
-            if (auto p = w.lock()) p->refreshRecognitionAfterNetworkChange();
+            if (auto p = w.lock()) p->refreshShazamReadiness();
         },
         [w] {
             if (auto p = w.lock()) p->handleRecoveryFailed();

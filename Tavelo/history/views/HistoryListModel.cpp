@@ -79,7 +79,10 @@ HistoryListModel::HistoryListModel(Services services, QObject* parent)
         if (const auto id = notificationEntryID(n)) model_->applyUpdatedEntry(*id);
     });
     refreshObserver_ = center.addObserver(notification::historyRefreshRequested,
-                                          [this](const rt::Notification&) { model_->reload(); });
+                                          [this](const rt::Notification&) {
+                                              model_->reload();
+                                              Q_EMIT restarted();
+                                          });
 }
 
 HistoryListModel::~HistoryListModel() {

@@ -121,6 +121,8 @@ public:
     Q_INVOKABLE void clearStations();
 
 Q_SIGNALS:
+    // The pages start over on a refresh request.
+    void restarted();
     void countChanged();
     void searchTextChanged();
     void showsEmptyStateChanged();

@@ -106,7 +106,7 @@ void PlayerBarController::refresh() {
     if (assign(this, volumeSymbol_, toQString(volumeSymbolName(volume_)), &PlayerBarController::volumeChanged, false)) {
         Q_EMIT volumeChanged();
     }
-    const bool available = player && player->shazamCoordinator()->isRecognitionAvailable();
+    const bool available = player && inputs.recognitionAvailable;
     const QString tip = toQString(recognitionHelp(available, inputs.recognitionFailed && player ? player->recognitionError()
                                                                                         : std::nullopt));
     bool recognition = assign(this, recognitionSymbol_, toQString(bar.recognitionSymbol), &PlayerBarController::recognitionChanged, false);

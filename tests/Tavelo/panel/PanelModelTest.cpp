@@ -260,6 +260,7 @@ TEST(PlayerBar, SymbolsPerPhaseVolumeAndRecognition) {
         bool autoRec, manual, recognizing, failed, success, ready;
         std::string symbol, tint;
         bool enabled;
+        bool available = true;
     };
     const std::vector<Case> cases{
         {true, false, false, true, false, false, "shazam.logo.fill", "green", false},
@@ -269,6 +270,8 @@ TEST(PlayerBar, SymbolsPerPhaseVolumeAndRecognition) {
         {false, false, false, false, true, true, "checkmark.circle.fill", "green", true},
         {false, false, false, true, false, true, "shazam.logo", "red", true},
         {false, false, false, false, false, false, "shazam.logo", "primary", false},
+        // Heard, but no song catalog: not ready.
+        {false, false, false, false, false, true, "shazam.logo", "primary", false, false},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const auto& c = cases[i];
@@ -279,6 +282,7 @@ TEST(PlayerBar, SymbolsPerPhaseVolumeAndRecognition) {
         in.recognitionFailed = c.failed;
         in.recognitionSuccess = c.success;
         in.recognitionReady = c.ready;
+        in.recognitionAvailable = c.available;
         const auto v = playerBarValues(in, {});
         EXPECT_EQ(v.recognitionSymbol, c.symbol) << i;
         EXPECT_EQ(v.recognitionTint, c.tint) << i;

@@ -268,6 +268,54 @@ TEST_F(PlayerTest, RecognitionIsOfferedHalfASecondAfterPlaybackIsHeard) {
     EXPECT_FALSE(player->isShazamReady());
 }
 
+// Recognition that records which of the automatic loop's calls reached it.
+struct LoopCallRecorder final : ShazamCoordinating {
+    void setPlayer(std::weak_ptr<PlayerViewModel>) override {}
+    void startRecognition(RecognitionRequestSource) override {}
+    void cancelRecognition() override {}
+    void stopManualShazamTracking(bool, bool) override {}
+    void stopAutoShazam() override { calls.push_back("stop"); }
+    void startAutoShazamIfNeeded() override { calls.push_back("start"); }
+    bool isManualTrackingRunning() const override { return false; }
+    bool isAutoLoopRunning() const override { return false; }
+    bool isRecognitionAvailable() const override { return true; }
+    std::vector<std::string> calls;
+};
+
+// A rebuffer (playing, buffering, playing again) refreshes readiness and with
+// it starts the automatic loop afresh on a station that uses it, or stops it:
+// a pending wait and the last match from before the rebuffer do not survive.
+TEST_F(PlayerTest, ARebufferStartsTheAutomaticLoopAfreshOrStopsIt) {
+    for (const bool autoShazam : {true, false}) {
+        SCOPED_TRACE(autoShazam ? "automatic" : "manual");
+        auto recorder = std::make_shared<LoopCallRecorder>();
+        PlayerDependencies deps;
+        deps.recentStations = &recent;
+        deps.shazamCoordinator = recorder;
+        engine->bufferingEndsAfter = 100ms;
+        PlaybackController::registerAudioPlayer(engine);
+        player = PlayerViewModel::create(engine, nullptr, defaults(), deps);
+        player->attachFavorites(favorites);
+        PlaybackController::registerPlayerViewModel(player);
+        Station station = makeStation("Rebuffering");
+        if (autoShazam) station.autoShazam = true;
+        PlaybackController::execute(command(PlaybackCommandAction::playStation(station)));
+        ASSERT_TRUE(pumpUntilPlaying());
+        vt.runUntilIdle();
+        recorder->calls.clear();
+
+        const std::string expected = autoShazam ? "start" : "stop";
+        for (const bool buffering : {true, false}) {
+            engine->onBufferingChanged(buffering);
+            vt.runUntilIdle();
+            EXPECT_EQ(recorder->calls, std::vector<std::string>{expected}) << (buffering ? "to buffering" : "back");
+            recorder->calls.clear();
+        }
+        PlaybackController::execute(command(PlaybackCommandAction::stop()));
+        vt.runUntilIdle();
+    }
+}
+
 // A shown song reverts to the bare station 30 s after the revert is scheduled, unless it is cancelled.
 TEST_F(PlayerTest, AShownSongRevertsToTheStationAfter30sUnlessCancelled) {
     makePlayer();

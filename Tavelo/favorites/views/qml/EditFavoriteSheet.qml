@@ -188,15 +188,12 @@ Item {
             text: editor.title
             font.pixelSize: Theme.headlineSize; font.weight: Font.DemiBold; color: Theme.text
         }
-        Button {
+        ProminentButton {
             id: saveButton
             objectName: "editorSave"
             anchors.right: parent.right; anchors.rightMargin: Theme.margin; anchors.verticalCenter: parent.verticalCenter
             text: qsTr("Save")
-            highlighted: true
             enabled: editor.canSave
-            // Plainly off in either palette.
-            opacity: enabled ? 1 : Theme.disabledOpacity
             onClicked: editor.save()
         }
     }
@@ -326,14 +323,29 @@ Item {
                             interactive: contentHeight > height
                             boundsBehavior: Flickable.StopAtBounds
                             reuseItems: true
-                            ScrollBar.vertical: OverlayScrollBar {}
+                            // Wholly out of the form's view it draws nothing: where
+                            // the form's clip and the list's had nothing in common,
+                            // the software renderer let a field's own clip stand
+                            // alone, and a focused field drew over the header.
+                            // Faded, not hidden: a hidden field would lose the focus.
+                            // Read again as the form scrolls, resizes or grows.
+                            readonly property bool inView: {
+                                const top = mapToItem(form, 0, 0).y + form.y
+                                const shown = scroller.contentY, bottom = shown + scroller.height
+                                return form.height > 0 && top + height > shown + 1 && top < bottom - 1
+                            }
+                            opacity: inView ? 1 : 0
+                            ScrollBar.vertical: OverlayScrollBar { id: rowScroller }
                             delegate: Column {
                                 required property int index
                                 required property string url
                                 required property string label
                                 required property bool removable
                                 required property var details
-                                width: rowList.width; spacing: Theme.labelSpacing
+                                // Clear of the scroller while the list scrolls: it
+                                // lay over the remove buttons' right part.
+                                width: rowList.width - (rowList.interactive ? rowScroller.width : 0)
+                                spacing: Theme.labelSpacing
                                 FieldLabel { text: qsTr(label) }
                                 Row {
                                     width: parent.width; spacing: Theme.itemSpacing

@@ -95,13 +95,11 @@ Window {
                     opacity: enabled ? 1 : Theme.disabledOpacity
                     onClicked: restoreWindow.cancel()
                 }
-                Button {
+                ProminentButton {
                     id: restoreButton
                     objectName: "restoreConfirm"
                     text: qsTr("Restore")
-                    highlighted: true
                     enabled: restoreWindow.restoreEnabled
-                    opacity: enabled ? 1 : Theme.disabledOpacity
                     onClicked: restoreWindow.restore()
                 }
             }

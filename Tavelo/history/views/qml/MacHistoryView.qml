@@ -5,9 +5,11 @@ import Tavelo.Ui.Items
 
 // The History tab: the search row with its day and station filters, then the
 // songs by day, newest first, a page more as the list reaches its end. Each
-// view has its own model (`historyViews.makeModel()`).
+// view has its own model (`historyViews.makeModel()`), and the panel makes the
+// view afresh each time the tab is shown.
 Item {
     id: view
+    readonly property bool madeAfresh: true
     readonly property var history: historyViews.makeModel()
     property var openArtwork: null
     // Esc: an open filter or artwork popover or the row menu closes, the panel stays.
@@ -19,6 +21,14 @@ Item {
     }
     Component.onCompleted: history.appeared()
     onVisibleChanged: if (visible) history.appeared()
+    // Refresh starts the pages over: the list from its top, no row current.
+    Connections {
+        target: view.history
+        function onRestarted() {
+            songs.currentIndex = -1
+            songs.positionViewAtBeginning()
+        }
+    }
 
     Column {
         id: header

@@ -110,10 +110,12 @@ Rectangle {
             size: Theme.volumeSize; symbol: bar.volumeSymbol; tip: "Volume"; tint: Theme.text; hoverScale: Theme.hoverScale
             onClicked: volumePopover.visible ? volumePopover.close() : volumePopover.open()
         }
+        // Off while recognition is not ready, yet under the pointer still: its
+        // help says why, and a hover looks again for a song catalog.
         IconButton {
             id: recognitionButton
             size: Theme.barGlyphSize; symbol: bar.recognitionSymbol; tip: bar.recognitionTip
-            enabled: bar.recognitionEnabled
+            actionable: bar.recognitionEnabled
             tint: Theme.tint(bar.recognitionTint)
             hoverScale: Theme.hoverScale
             pulsing: bar.recognizing

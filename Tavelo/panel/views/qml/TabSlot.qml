@@ -3,7 +3,9 @@ import Tavelo.Ui
 
 // The content area: the view of the active tab or window. Views come from
 // `panelViews` (content name → QML file of the subsystem that owns it); each
-// is made on first show and kept, so it keeps its scroll position.
+// is made on first show and kept, so it keeps its scroll position, unless it
+// asks to be made afresh each time it is shown (`madeAfresh`: History, with a
+// new model from its top).
 Item {
     id: slot
     objectName: "content"
@@ -26,7 +28,10 @@ Item {
             required property string modelData
             readonly property bool current: panel.content === modelData
             property bool shown: false
-            onCurrentChanged: if (current) shown = true
+            onCurrentChanged: {
+                if (current) shown = true
+                else if (item && item.madeAfresh === true) shown = false
+            }
             Component.onCompleted: if (current) shown = true
             anchors.fill: parent
             visible: current

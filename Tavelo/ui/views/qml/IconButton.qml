@@ -15,6 +15,9 @@ Item {
     property real hoverScale: 1.0
     property bool animated: true
     property real disabledOpacity: Theme.disabledOpacity
+    // Off, but still showing its help under the pointer (a disabled item gets
+    // no hover): faded, no click, no key, no keyboard focus.
+    property bool actionable: true
     // The symbol pulses while this holds (a running recognition).
     property bool pulsing: false
     // A press puts the tooltip away until the pointer comes back from elsewhere:
@@ -24,16 +27,16 @@ Item {
     readonly property bool tipWanted: tip.length > 0 && hovered && !tipDismissed
     signal clicked(real x, real y)
     width: size; height: size
-    activeFocusOnTab: enabled
-    opacity: enabled ? 1 : disabledOpacity
+    activeFocusOnTab: enabled && actionable
+    opacity: enabled && actionable ? 1 : disabledOpacity
     Accessible.role: Accessible.Button
     Accessible.name: tip
-    Keys.onReturnPressed: ib.clicked(0, 0)
-    Keys.onSpacePressed: ib.clicked(0, 0)
+    Keys.onReturnPressed: if (actionable) ib.clicked(0, 0)
+    Keys.onSpacePressed: if (actionable) ib.clicked(0, 0)
     Rectangle {
         objectName: "hoverPlate"
         anchors.fill: parent; radius: ib.plateRadius
-        color: ib.hovered && ib.enabled ? ib.plate : Theme.fade(ib.plate, 0)
+        color: ib.hovered && ib.enabled && ib.actionable ? ib.plate : Theme.fade(ib.plate, 0)
         Behavior on color { enabled: ib.animated; ColorAnimation { duration: Theme.hoverAnimation; easing.type: Easing.OutQuad } }
     }
     Rectangle {
@@ -42,7 +45,7 @@ Item {
     }
     Glyph {
         anchors.centerIn: parent; symbol: ib.symbol; color: ib.tint; font.pixelSize: ib.size
-        scale: ib.hovered ? ib.hoverScale : 1.0
+        scale: ib.hovered && ib.actionable ? ib.hoverScale : 1.0
         Behavior on color { enabled: ib.animated; ColorAnimation { duration: Theme.hoverAnimation; easing.type: Easing.OutQuad } }
         Behavior on scale { enabled: ib.animated; NumberAnimation { duration: Theme.hoverAnimation; easing.type: Easing.OutQuad } }
         SequentialAnimation on opacity {
@@ -60,7 +63,11 @@ Item {
             if (Math.abs(mouseX - ib.pressedAt.x) > Theme.pointerSlop || Math.abs(mouseY - ib.pressedAt.y) > Theme.pointerSlop)
                 ib.tipDismissed = false
         }
-        onClicked: function(m) { var p = ib.mapToGlobal(m.x, m.y); ib.clicked(p.x, p.y) }
+        onClicked: function(m) {
+            if (!ib.actionable) return
+            var p = ib.mapToGlobal(m.x, m.y)
+            ib.clicked(p.x, p.y)
+        }
     }
     Tip { visible: ib.tipWanted; text: ib.tip }
 }

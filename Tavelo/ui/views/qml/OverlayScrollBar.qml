@@ -7,6 +7,9 @@ ScrollBar {
     id: scroller
     objectName: "overlayScroller"
     policy: ScrollBar.AsNeeded
+    // With nothing to scroll it is not there at all: unseen, it still took the
+    // pointer over what lies at the list's edge (a row's button).
+    visible: size < 1.0
     padding: Theme.smallSpacing
     background: Item {}
     contentItem: Rectangle {

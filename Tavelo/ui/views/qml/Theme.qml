@@ -127,6 +127,14 @@ QtObject {
     readonly property int segmentRadius: 5
     readonly property int segmentInset: 4
     readonly property int buttonRadius: 5
+    // The main action's button (Save, Restore): as large as the style's plain
+    // buttons beside it, filled with the accent; lighter under the pointer,
+    // darker while pressed; its focus ring a little outside it.
+    readonly property int prominentMinWidth: 80
+    readonly property int prominentMinHeight: 24
+    readonly property real prominentHover: 1.1
+    readonly property real prominentPressed: 1.2
+    readonly property int prominentRingGap: 2
     readonly property int fieldRadius: 2
     readonly property int addPlateRadius: 6
     readonly property int arrowPlateRadius: 4

@@ -438,16 +438,25 @@ TEST_F(Shell, RowsTellTheirNameAndAFailedRecognitionItsReason) {
 }
 
 // The recognition button says what it does; without a song catalog, that it
-// cannot work (a click only flashes red). A catalog that comes or goes shows at
-// the next hover, with nothing else changed in the player.
+// cannot work, and it is off then (faded, a click does nothing) while playback
+// is heard. A catalog that comes or goes shows at the next hover, with nothing
+// else changed in the player.
 TEST_F(Shell, TheRecognitionButtonsHelpSaysWhetherASongCatalogIsThere) {
     const QString identify = "Identify song: names the song playing from your song catalog";
     const QString unavailable =
         "Song recognition is not available: no song catalog is installed (see tavelo-songcatalog)";
     player->setCurrentStation(station("Current"));
+    player->setIsShazamReady(true);
     settle();
     QQuickItem* recognize = button(identify);
     ASSERT_TRUE(recognize);
+    // Where the bar's animation leaves the button.
+    QPoint at = centre(recognize);
+    auto still = std::chrono::steady_clock::now();
+    test::settleUntil([&] {
+        if (centre(recognize) != at) at = centre(recognize), still = std::chrono::steady_clock::now();
+        return std::chrono::steady_clock::now() - still > std::chrono::milliseconds(400);
+    });
     for (const bool installed : {false, true, false}) {
         SCOPED_TRACE(installed);
         recognition->available = installed;
@@ -458,6 +467,12 @@ TEST_F(Shell, TheRecognitionButtonsHelpSaysWhetherASongCatalogIsThere) {
         EXPECT_TRUE(test::settleUntil([&] { return shell->bar().recognitionTip() == expected; }))
             << shell->bar().recognitionTip().toStdString();
         EXPECT_TRUE(button(expected));
+        EXPECT_EQ(recognize->property("actionable").toBool(), installed);
+        const double opacity = installed ? 1.0 : 0.4;
+        EXPECT_TRUE(test::settleUntil([&] { return std::abs(recognize->opacity() - opacity) < 0.01; }))
+            << recognize->opacity();
+        // The help shows on the faded button too.
+        EXPECT_TRUE(test::settleUntil([&] { return tipShown(expected); }, std::chrono::seconds(3)));
     }
     // A failure while no catalog is there still says why: no catalog.
     player->setRecognitionError(std::string("Recognition is not available"));

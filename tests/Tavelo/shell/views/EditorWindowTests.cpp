@@ -34,11 +34,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace tavelo {
 namespace {
@@ -264,6 +266,50 @@ TEST_F(EditorWindows, TogglesLineUpWithTheFieldsInThePanelsColours) {
     QApplication::setPalette(QApplication::style()->standardPalette());
 }
 
+// The main action of the editor (Save) and of the restore window (Restore)
+// stands out: filled with the accent, dark and light.
+TEST_F(EditorWindows, SaveAndRestoreAreFilledWithTheAccent) {
+    favorites->setFavorites({test::loopbackStation("Prominent")});
+    const auto path = test::version3BackupFile();
+    ASSERT_TRUE(path);
+    dialogs->answer = *path;
+    // A point inside the button, clear of its words.
+    const auto fill = [](QQuickWindow& window, const char* name) {
+        QQuickItem* button = nullptr;
+        for (QQuickItem* found : test::visualChildren(window.contentItem(), QString::fromLatin1(name))) button = found;
+        if (!button) return QColor();
+        const QPointF at = button->mapToScene(QPointF(5, button->height() / 2));
+        return window.grabWindow().pixelColor(at.toPoint());
+    };
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        QApplication::setPalette(dark ? ui::darkPalette() : QApplication::style()->standardPalette());
+        const QColor accent(dark ? "#0a84ff" : "#007aff");
+        const auto near = [&](const QColor& c) {
+            return std::abs(c.red() - accent.red()) <= 12 && std::abs(c.green() - accent.green()) <= 12 &&
+                   std::abs(c.blue() - accent.blue()) <= 12;
+        };
+        settle();
+        shell->controller().editFavorite(0);
+        settle();
+        const QColor save = fill(shell->window(), "editorSave");
+        EXPECT_TRUE(near(save)) << save.name().toStdString();
+        shell->editor().cancel();
+        settle();
+
+        shell->controller().actions().runRestore();
+        ASSERT_TRUE(test::settleUntil([&] { return shell->restoreWindow().window() && shell->restoreWindow().window()->isVisible(); }));
+        auto* window = qobject_cast<QQuickWindow*>(shell->restoreWindow().window());
+        ASSERT_TRUE(window);
+        settle();
+        const QColor restore = fill(*window, "restoreConfirm");
+        EXPECT_TRUE(near(restore)) << restore.name().toStdString();
+        shell->restoreWindow().cancel();
+        ASSERT_TRUE(test::settleUntil([&] { return !window->isVisible(); }));
+    }
+    QApplication::setPalette(QApplication::style()->standardPalette());
+}
+
 // A logo address that is not a web address (a local path, a file address)
 // says under the field that only web addresses are taken.
 TEST_F(EditorWindows, ALogoThatIsNoWebAddressSaysWhyNothingShows) {
@@ -415,6 +461,83 @@ TEST_F(EditorWindows, EachSliderSavesTheValueItShows) {
         EXPECT_EQ(c.stored(favorites->list().front()), expected.at(c.slider)(shown.toStdString()));
         ASSERT_NE(shell->controller().content(), "editor");
     }
+}
+
+// A focused URL field scrolled out of the form is drawn nowhere: its text and
+// cursor showed over the header's buttons, a step further over the tabs, as the
+// cursor blinked, until the focus moved.
+TEST_F(EditorWindows, AFocusedFieldScrolledAwayDrawsNothingOutsideTheForm) {
+    QQuickWindow& window = shell->window();
+    shell->controller().addStream();
+    settle();
+    shell->editor().addStreamURL();
+    settle();
+    QQuickItem* field = nullptr;
+    for (QQuickItem* found : test::visualChildren(window.contentItem(), QStringLiteral("editorStreamURL1"))) field = found;
+    ASSERT_TRUE(field);
+    // The form's scrolled area: the Flickable around the URL list.
+    QQuickItem* form = field->parentItem();
+    while (form && !(form->inherits("QQuickFlickable") && !form->inherits("QQuickListView"))) form = form->parentItem();
+    ASSERT_TRUE(form);
+    const int formTop = static_cast<int>(form->mapToScene(QPointF(0, 0)).y());
+    const auto above = [&] { return window.grabWindow().copy(0, 0, window.width(), formTop); };
+
+    field->forceActiveFocus();
+    for (const char c : std::string("http://127.0.0.1:1/a-long-alternative-stream-address.mp3"))
+        QTest::keyClick(&window, c);
+    settle();
+    ASSERT_TRUE(field->hasActiveFocus());
+    const QImage before = above();
+    for (const double down : {140.0, 180.0, 220.0, 400.0}) {
+        SCOPED_TRACE(down);
+        const double y = field->mapToItem(form->property("contentItem").value<QQuickItem*>(), QPointF(0, 0)).y();
+        form->setProperty("contentY", std::min(y + down, form->property("contentHeight").toDouble() - form->height()));
+        // Through a few blinks of the cursor.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1300);
+        while (std::chrono::steady_clock::now() < until) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        const QImage after = above();
+        int differing = 0;
+        for (int y = 0; y < after.height(); ++y)
+            for (int x = 0; x < after.width(); ++x) differing += after.pixel(x, y) != before.pixel(x, y);
+        EXPECT_EQ(differing, 0);
+        if (differing) after.save(QString("/tmp/leak-%1.png").arg(down));
+    }
+    shell->editor().cancel();
+    settle();
+}
+
+// The remove button of a URL row takes a click anywhere on it, and shows its
+// help under the pointer (the URL list's scroller lay over its right part).
+TEST_F(EditorWindows, RemoveStreamURLTakesAClickAnywhereOnIt) {
+    QQuickWindow& window = shell->window();
+    shell->controller().addStream();
+    settle();
+    for (int i = 0; i < 3; ++i) shell->editor().addStreamURL();
+    settle();
+    QAbstractItemModel* rows = shell->editor().streams();
+    ASSERT_EQ(rows->rowCount(), 4);
+    for (const double across : {0.15, 0.5, 0.85}) {
+        SCOPED_TRACE(across);
+        QQuickItem* remove = nullptr;
+        for (QQuickItem* candidate : test::visualChildren(window.contentItem(), QString()))
+            if (!remove && candidate->property("tip").toString() == "Remove Stream URL" && candidate->isVisible())
+                remove = candidate;
+        ASSERT_TRUE(remove);
+        const QPoint at = remove->mapToScene(QPointF(remove->width() * across, remove->height() / 2)).toPoint();
+        QTest::mouseMove(&window, at);
+        EXPECT_TRUE(test::settleUntil([&] { return !test::shownTips(window.contentItem()).empty(); }, std::chrono::seconds(3)));
+        const int before = rows->rowCount();
+        QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, at);
+        settle();
+        EXPECT_EQ(rows->rowCount(), before - 1);
+        QTest::mouseMove(&window, QPoint(5, 5));
+        settle();
+    }
+    shell->editor().cancel();
+    settle();
 }
 
 // A favorite's streams cost the editor work in proportion to their number, to

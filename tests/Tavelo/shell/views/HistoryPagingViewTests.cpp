@@ -179,5 +179,36 @@ TEST_F(HistoryPaging, TheKeyboardReachesEverySongAndTheSpinnerGoes) {
     expectEverySongReached(false);
 }
 
+// The tab is made afresh each time it is chosen, with a new model from its
+// first page: scrolled past a page with a row current, it comes back at its
+// top with no row current, after another tab and after Refresh alike.
+TEST_F(HistoryPaging, TheTabStartsAtItsTopWhenChosenAgainAndOnRefresh) {
+    ASSERT_TRUE(list);
+    for (const bool refresh : {false, true}) {
+        SCOPED_TRACE(refresh ? "refresh" : "tab chosen again");
+        // Down past the first page, the last row current.
+        ASSERT_TRUE(test::settleUntil([&] {
+            list->setProperty("contentY", list->property("contentHeight").toDouble() - list->height());
+            return songTitles().size() > 150;
+        }));
+        list->setProperty("currentIndex", rows() - 1);
+        settle();
+        ASSERT_FALSE(list->property("atYBeginning").toBool());
+        if (refresh) {
+            shell->controller().refreshHistory();
+        } else {
+            shell->controller().selectTab(static_cast<int>(MacPanelTab::favorites));
+            settle();
+            shell->controller().selectTab(static_cast<int>(MacPanelTab::history));
+        }
+        ASSERT_TRUE(test::settleUntil([&] { return (list = findList()) && songTitles().size() == 100; }))
+            << (list ? songTitles().size() : 0);
+        settle();
+        EXPECT_TRUE(list->property("atYBeginning").toBool()) << list->property("contentY").toDouble();
+        EXPECT_EQ(list->property("currentIndex").toInt(), -1);
+        EXPECT_EQ(songTitles().size(), 100u);
+    }
+}
+
 }  // namespace
 }  // namespace tavelo

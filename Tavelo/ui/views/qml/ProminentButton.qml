@@ -1,0 +1,34 @@
+import QtQuick
+import QtQuick.Controls
+
+// The main action of a view (the editor's Save, the restore window's Restore):
+// filled with the accent and its words in white, so that it stands out from
+// the plain buttons beside it; faded while off.
+Button {
+    id: control
+    opacity: enabled ? 1 : Theme.disabledOpacity
+    contentItem: Text {
+        text: control.text
+        font: control.font
+        color: Theme.textOnAccent
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+        elide: Text.ElideRight
+    }
+    background: Rectangle {
+        implicitWidth: Theme.prominentMinWidth
+        implicitHeight: Theme.prominentMinHeight
+        radius: Theme.buttonRadius
+        color: control.down ? Qt.darker(Theme.accent, Theme.prominentPressed)
+               : control.hovered && control.enabled ? Qt.lighter(Theme.accent, Theme.prominentHover)
+               : Theme.accent
+        Behavior on color { ColorAnimation { duration: Theme.hoverAnimation; easing.type: Easing.OutQuad } }
+        Rectangle {
+            visible: control.visualFocus
+            anchors.fill: parent; anchors.margins: -Theme.prominentRingGap
+            radius: Theme.buttonRadius + Theme.prominentRingGap
+            color: Theme.clear
+            border.width: Theme.focusRing + Theme.separatorHeight; border.color: Theme.accent
+        }
+    }
+}
