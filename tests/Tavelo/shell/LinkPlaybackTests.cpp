@@ -76,6 +76,33 @@ TEST(LinkPlayback, PlaysALinkWithoutDisplayAndASecondStartSwitchesTheRunningInst
     EXPECT_EQ(WEXITSTATUS(firstStatus), 0);
 }
 
+// The network path the engine learns as the program starts is no reason to play
+// the link again: a second start would drop the connection just opened.
+TEST(LinkPlayback, ALinkOnTheCommandLineOpensOneConnection) {
+    PrivateSessionBus bus;
+    TAVELO_REQUIRE_PEER(bus.started(), "dbus-daemon", bus.failure());
+    IcecastRig rig;
+    TAVELO_REQUIRE_PEER(rig.started(), "Icecast", rig.failure());
+    ASSERT_TRUE(rig.feedMp3("/once.mp3", 440));
+    ASSERT_TRUE(rig.waitForMount("/once.mp3"));
+
+    const fs::path dir = fs::path(std::getenv("HOME")) / "link-once";
+    fs::create_directories(dir);
+    const fs::path wav = dir / "capture.wav";
+    const fs::path log = dir / "program.log";
+    ProgramProcess program(TAVELO_PROGRAM, {"tavelo://play?name=Once&url=" + rig.url("/once.mp3")}, log,
+                           {{"TAVELO_AUDIO_SINK", "wav:" + wav.string()}});
+    ASSERT_TRUE(waitFor([&] { return std::abs(capturedTone(wav) - 440) < 5; }, 30s))
+        << "tone " << capturedTone(wav) << "\n" << fileText(log);
+    const std::string output = fileText(log);
+    const std::string play = "Tavelo engine play station=Once";
+    const auto first = output.find(play);
+    ASSERT_NE(first, std::string::npos) << output;
+    EXPECT_EQ(output.find(play, first + play.size()), std::string::npos) << output;
+    program.signal(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(program.waitForExit(15s))) << fileText(log);
+}
+
 TEST(LinkPlayback, StartsWithAnUnwritableDataFolderAndKeepsTheHistoryInMemory) {
     PrivateSessionBus bus;
     TAVELO_REQUIRE_PEER(bus.started(), "dbus-daemon", bus.failure());
