@@ -54,6 +54,12 @@ TEST(LinkPlayback, PlaysALinkWithoutDisplayAndASecondStartSwitchesTheRunningInst
     ProgramProcess first(TAVELO_PROGRAM, {"tavelo://play?name=Rig&url=" + rig.url("/tone.mp3")}, dir / "first.log", env);
     ASSERT_TRUE(waitFor([&] { return std::abs(capturedTone(wav) - 440) < 5; }, 30s))
         << "tone " << capturedTone(wav) << "\n" << fileText(dir / "first.log");
+    // One connection: the network path the engine learns as the program starts is no
+    // reason to play the link a second time (dropping the connection just opened).
+    const std::string started = fileText(dir / "first.log");
+    const std::string play = "Tavelo engine play station=Rig";
+    ASSERT_NE(started.find(play), std::string::npos) << started;
+    EXPECT_EQ(started.find(play, started.find(play) + play.size()), std::string::npos) << started;
     // Shown on the desktop's media controls.
     EXPECT_TRUE(waitFor(
         [&] { return bus.run({"playerctl", "-p", "tavelo", "metadata", "xesam:title"}).output == "Rig\n"; }, 10s))
@@ -74,33 +80,6 @@ TEST(LinkPlayback, PlaysALinkWithoutDisplayAndASecondStartSwitchesTheRunningInst
     const int firstStatus = first.waitForExit(15s);
     ASSERT_TRUE(WIFEXITED(firstStatus)) << fileText(dir / "first.log");
     EXPECT_EQ(WEXITSTATUS(firstStatus), 0);
-}
-
-// The network path the engine learns as the program starts is no reason to play
-// the link again: a second start would drop the connection just opened.
-TEST(LinkPlayback, ALinkOnTheCommandLineOpensOneConnection) {
-    PrivateSessionBus bus;
-    TAVELO_REQUIRE_PEER(bus.started(), "dbus-daemon", bus.failure());
-    IcecastRig rig;
-    TAVELO_REQUIRE_PEER(rig.started(), "Icecast", rig.failure());
-    ASSERT_TRUE(rig.feedMp3("/once.mp3", 440));
-    ASSERT_TRUE(rig.waitForMount("/once.mp3"));
-
-    const fs::path dir = fs::path(std::getenv("HOME")) / "link-once";
-    fs::create_directories(dir);
-    const fs::path wav = dir / "capture.wav";
-    const fs::path log = dir / "program.log";
-    ProgramProcess program(TAVELO_PROGRAM, {"tavelo://play?name=Once&url=" + rig.url("/once.mp3")}, log,
-                           {{"TAVELO_AUDIO_SINK", "wav:" + wav.string()}});
-    ASSERT_TRUE(waitFor([&] { return std::abs(capturedTone(wav) - 440) < 5; }, 30s))
-        << "tone " << capturedTone(wav) << "\n" << fileText(log);
-    const std::string output = fileText(log);
-    const std::string play = "Tavelo engine play station=Once";
-    const auto first = output.find(play);
-    ASSERT_NE(first, std::string::npos) << output;
-    EXPECT_EQ(output.find(play, first + play.size()), std::string::npos) << output;
-    program.signal(SIGTERM);
-    EXPECT_TRUE(WIFEXITED(program.waitForExit(15s))) << fileText(log);
 }
 
 TEST(LinkPlayback, StartsWithAnUnwritableDataFolderAndKeepsTheHistoryInMemory) {
