@@ -168,6 +168,7 @@ NetworkPath NetlinkRoutePathMonitor::pathFromRouteMessages(const std::uint8_t* d
 
 void NetlinkRoutePathMonitor::start(Handler handler) {
     impl_->reporter->start(std::move(handler));
+    impl_->reporter->reportNow(pathFor(dumpDefaultRoute()));
     if (impl_->thread.joinable()) return;
     impl_->stopping = false;
     std::uint64_t pending = 0;  // a wake-up left by an earlier cancel

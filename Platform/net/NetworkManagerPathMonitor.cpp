@@ -106,7 +106,7 @@ NetworkManagerPathMonitor::~NetworkManagerPathMonitor() {
 
 void NetworkManagerPathMonitor::start(Handler handler) {
     impl_->reporter->start(std::move(handler));
-    impl_->reporter->update(impl_->path());
+    impl_->reporter->reportNow(impl_->path());
 }
 
 void NetworkManagerPathMonitor::cancel() { impl_->reporter->cancel(); }

@@ -1,7 +1,7 @@
 #pragma once
 // Whether the machine has a usable network path, and what kind. A monitor
-// reports the first path it learns and then only real changes; its handler is
-// called on the main queue. currentPath() may be read on the main queue at any
+// reports the first path it learns (the one it knows at start() before start()
+// returns) and then only real changes; its handler is called on the main queue. currentPath() may be read on the main queue at any
 // time (before the first report it answers satisfied, like an unknown path that
 // is assumed to work).
 

@@ -29,6 +29,19 @@ public:
         std::lock_guard lock(mutex_);
         return current_;
     }
+    // Main queue, from a monitor's start(): the path it already knows is handed to the
+    // handler before start() returns, so that an owner never acts on its work of the
+    // first moments as if the network had only just come back.
+    void reportNow(const NetworkPath& path) {
+        NetworkPathMonitor::Handler handler;
+        {
+            std::lock_guard lock(mutex_);
+            current_ = path;
+            if (!handler_ || !filter_.admit(path)) return;
+            handler = handler_;
+        }
+        handler(path);
+    }
     // Any thread: records the path and reports it when it differs from the last report.
     void update(const NetworkPath& path) {
         std::shared_ptr<rt::MainQueue> queue;

@@ -54,6 +54,12 @@ TEST(LinkPlayback, PlaysALinkWithoutDisplayAndASecondStartSwitchesTheRunningInst
     ProgramProcess first(TAVELO_PROGRAM, {"tavelo://play?name=Rig&url=" + rig.url("/tone.mp3")}, dir / "first.log", env);
     ASSERT_TRUE(waitFor([&] { return std::abs(capturedTone(wav) - 440) < 5; }, 30s))
         << "tone " << capturedTone(wav) << "\n" << fileText(dir / "first.log");
+    // One connection: the network path the engine learns as the program starts is no
+    // reason to play the link a second time (dropping the connection just opened).
+    const std::string started = fileText(dir / "first.log");
+    const std::string play = "Tavelo engine play station=Rig";
+    ASSERT_NE(started.find(play), std::string::npos) << started;
+    EXPECT_EQ(started.find(play, started.find(play) + play.size()), std::string::npos) << started;
     // Shown on the desktop's media controls.
     EXPECT_TRUE(waitFor(
         [&] { return bus.run({"playerctl", "-p", "tavelo", "metadata", "xesam:title"}).output == "Rig\n"; }, 10s))
