@@ -8,6 +8,7 @@
 
 #include "Tavelo/shell/views/DesktopShell.h"
 
+#include "HistorySongs.h"
 #include "ListKeys.h"
 #include "Platform/ui/PanelWindow.h"
 #include "Tavelo/panel/views/PlayerBarController.h"
@@ -58,22 +59,10 @@ protected:
             recent.record(stations.back());
         }
         favorites->setFavorites(stations);
-        // 120 songs over four days, newest first.
         const auto dir = std::filesystem::path(std::getenv("HOME")) / "list-keys-history";
         std::filesystem::remove_all(dir);
         history = makeSongHistoryContainer(dir);
-        const auto now = std::chrono::system_clock::now();
-        auto& context = history->mainContext();
-        context.database().exec("BEGIN");
-        for (int i = 0; i < 120; ++i) {
-            SongHistoryEntry e;
-            e.title = "Song " + std::to_string(i);
-            e.artist = "Artist";
-            e.stationName = "Radio";
-            e.timestamp = now - std::chrono::minutes(1 + i * 4 * 24 * 60 / 120);
-            context.insert(e);
-        }
-        context.database().exec("COMMIT");
+        test::insertSongs(*history, 120, 4);
         DesktopShell::Options options;
         options.history = history;
         shell = test::shownPanel(*this, options);

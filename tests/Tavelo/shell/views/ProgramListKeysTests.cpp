@@ -2,6 +2,7 @@
 // keys (xdotool): in the History tab End and Home reach the last and the first
 // song, told by the song Delete then hides in the song-history store.
 
+#include "HistorySongs.h"
 #include "ProgramRig.h"
 #include "Platform/store/Database.h"
 #include "Tavelo/history/SongHistoryContainer.h"
@@ -39,17 +40,8 @@ TEST_F(ProgramHistoryKeys, EndAndHomeReachTheLastAndTheFirstSong) {
         foundation::SettingsStore settings(foundation::appdirs::settingsFile());
         settings.set("songHistoryEnabled", foundation::Value(true));
         ASSERT_TRUE(settings.flush());
-        // 30 songs over three days, "Song 0" the newest.
         auto history = makeSongHistoryContainer(foundation::appdirs::applicationSupportDirectory());
-        const auto now = std::chrono::system_clock::now();
-        for (int i = 0; i < 30; ++i) {
-            SongHistoryEntry e;
-            e.title = "Song " + std::to_string(i);
-            e.artist = "Artist";
-            e.stationName = "Radio";
-            e.timestamp = now - std::chrono::minutes(1 + i * 3 * 24 * 60 / 30);
-            history->mainContext().insert(e);
-        }
+        test::insertSongs(*history, 30, 3);
     }
     start();
     if (IsSkipped() || HasFatalFailure()) return;  // no desktop or no panel
