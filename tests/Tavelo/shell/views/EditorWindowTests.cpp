@@ -56,6 +56,18 @@ void visibleTexts(QQuickItem* root, QStringList& out) {
     }
 }
 
+// Scrolls the editor's form so that `item` shows a little below its top; false
+// when the item is in no scrolled area.
+bool scrollEditorTo(QQuickItem* item) {
+    QQuickItem* area = item;
+    while (area && !area->inherits("QQuickFlickable")) area = area->parentItem();
+    if (!area) return false;
+    auto* content = area->property("contentItem").value<QQuickItem*>();
+    area->setProperty("contentY", std::max(0.0, item->mapToItem(content, QPointF(0, 0)).y() - 60));
+    settle();
+    return true;
+}
+
 class EditorWindows : public test::PanelWithDialogs {
 protected:
     QStringList editorTexts() {
@@ -177,12 +189,7 @@ TEST_F(EditorWindows, TheSlidersStandOutInDarkAndLight) {
             QQuickItem* slider = nullptr;
             for (QQuickItem* found : test::visualChildren(window.contentItem(), QString::fromLatin1(name))) slider = found;
             ASSERT_TRUE(slider);
-            QQuickItem* area = slider;
-            while (area && !area->inherits("QQuickFlickable")) area = area->parentItem();
-            ASSERT_TRUE(area);
-            auto* content = area->property("contentItem").value<QQuickItem*>();
-            area->setProperty("contentY", std::max(0.0, slider->mapToItem(content, QPointF(0, 0)).y() - 60));
-            settle();
+            ASSERT_TRUE(scrollEditorTo(slider));
             auto* handle = slider->property("handle").value<QQuickItem*>();
             auto* track = slider->property("background").value<QQuickItem*>();
             ASSERT_TRUE(handle && track);
@@ -242,12 +249,7 @@ TEST_F(EditorWindows, TogglesLineUpWithTheFieldsInThePanelsColours) {
             EXPECT_DOUBLE_EQ(scene(indicator).right(), fieldRect.right());
 
             // Scrolled into view, then read from the screen.
-            QQuickItem* area = toggle;
-            while (area && !area->inherits("QQuickFlickable")) area = area->parentItem();
-            ASSERT_TRUE(area);
-            auto* content = area->property("contentItem").value<QQuickItem*>();
-            area->setProperty("contentY", std::max(0.0, toggle->mapToItem(content, QPointF(0, 0)).y() - 60));
-            settle();
+            ASSERT_TRUE(scrollEditorTo(toggle));
             const QImage image = window.grabWindow();
             const QRect track = scene(indicator).toAlignedRect();
             const QColor background = image.pixelColor(track.left() - 4, track.center().y());
