@@ -53,14 +53,17 @@ TEST_F(RecognitionHooksTest, TheEngineInUseChoosesTheRecognizerAndTheSourceTheLi
         EXPECT_EQ(std::count(engine->calls.begin(), engine->calls.end(), "startShazamCapture"), c.tapEngine ? 1 : 0);
         vt.advance(5s);
     }
-    // An automatic request listens 10 s.
+    // An automatic request listens 10 s. Each phase change of the start begins
+    // the loop afresh; the attempt that is not cancelled comes after the spacing.
     tapEngine = true;
     coordinator->stopAutoShazam();
     Station automatic = station("Auto");
     automatic.autoShazam = true;
     playStation(automatic);
+    sink.clear();
+    for (int step = 0; step < 300 && !sink.contains("Recognition path source=auto path=tap"); ++step) vt.advance(100ms);
+    ASSERT_TRUE(sink.contains("Recognition path source=auto path=tap"));
     vt.advance(9900ms);
-    EXPECT_TRUE(sink.contains("Recognition path source=auto path=tap"));
     EXPECT_FALSE(sink.contains("Recognition timeout source=auto path=tap"));
     vt.advance(200ms);
     EXPECT_TRUE(sink.contains("Recognition timeout source=auto path=tap fed=0buf/0frames format= noMatch=0"));
