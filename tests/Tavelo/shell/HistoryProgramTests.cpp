@@ -277,8 +277,9 @@ TEST(HistoryProgram, QuitDuringALongMergeEndsAtOnceAndTheNextStartFinishesIt) {
     ASSERT_TRUE(waitFor([&] { return rowCount(computer.store()) > 0; }, 30s)) << fileText(computer.root / "first.log");
     const auto signalled = std::chrono::steady_clock::now();
     first.signal(SIGTERM);
-    // Generous against a loaded machine; the merge alone takes longer.
-    const int status = first.waitForExit(2s);
+    // Generous for a sanitizer build on a loaded machine (an idle program's
+    // quit there takes most of a second); the merge alone takes far longer.
+    const int status = first.waitForExit(5s);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled);
     EXPECT_TRUE(status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "still running " << took.count() << " ms after TERM\n" << first.threadStacks() << fileText(computer.root / "first.log");
