@@ -48,7 +48,8 @@ constexpr const char* kOwnEntries =
     "SELECT id FROM SongHistoryEntry WHERE id > ?1 AND id NOT IN "
     "(SELECT entryID FROM SongHistoryOrigin WHERE entryID IS NOT NULL) ORDER BY id LIMIT ?2";
 constexpr int kEntriesPerPass = 1000;
-// Small enough that a stop waits for one chunk's merge only.
+// A chunk's rows land with the read position after them: a quit redoes at
+// most one chunk's work at the next start.
 constexpr std::size_t kReadChunk = 256 * 1024;
 constexpr int kLoggedErrorsPerRead = 5;
 
@@ -103,7 +104,8 @@ std::pair<Uuid, std::int64_t> SongHistoryJournalStore::origin(const Uuid& own, s
 }
 
 std::optional<int> SongHistoryJournalStore::apply(const Uuid& own, const std::vector<Record>& records,
-                                                  std::string* error, const std::optional<ReadThrough>& through) {
+                                                  std::string* error, const std::optional<ReadThrough>& through,
+                                                  const std::atomic<bool>* stop) {
     store::Transaction transaction(db_);
     if (!transaction.active()) {
         if (error) *error = db_.errorMessage();
@@ -148,6 +150,11 @@ std::optional<int> SongHistoryJournalStore::apply(const Uuid& own, const std::ve
     std::optional<Uuid> former;  // the last device found to be a former identifier of ours
     std::optional<Uuid> notFormer;
     for (const auto& record : records) {
+        // A slow store (a sanitizer build, a busy disk) must not hold up a quit for a whole chunk.
+        if (stop && stop->load()) {
+            if (error) *error = "stopped";
+            return std::nullopt;
+        }
         if (const auto* entry = std::get_if<EntryRecord>(&record)) {
             if (entry->device == own) continue;  // ours already
             if (entry->device != notFormer) {
@@ -914,10 +921,12 @@ private:
                          }
                      }
                      std::string error;
-                     const auto applied =
-                         journal.apply(*own_, records, &error, SongHistoryJournalStore::ReadThrough{device, {inode, at}});
+                     const auto applied = journal.apply(
+                         *own_, records, &error, SongHistoryJournalStore::ReadThrough{device, {inode, at}}, &stopped_);
                      if (!applied) {
-                         syncLogger().error("History journal " + file.filename().string() + " not merged: " + error);
+                         if (!stopped_) {
+                             syncLogger().error("History journal " + file.filename().string() + " not merged: " + error);
+                         }
                          failed = true;
                          return false;
                      }

@@ -11,6 +11,7 @@
 #include "Platform/foundation/DirectoryWatcher.h"
 #include "Platform/runtime/NotificationCenter.h"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -47,9 +48,11 @@ public:
     // entry that is the one this store holds under that id is not taken again;
     // nor is a song this store holds already from another journal (the same
     // station name, artist, title and moment). `through` is saved with the
-    // rows, so that a merge cut short resumes just after them.
+    // rows, so that a merge cut short resumes just after them. Once `stop` is
+    // set nothing of the records is kept (nothing, error "stopped").
     std::optional<int> apply(const Uuid& own, const std::vector<historyjournal::Record>& records,
-                             std::string* error = nullptr, const std::optional<ReadThrough>& through = std::nullopt);
+                             std::string* error = nullptr, const std::optional<ReadThrough>& through = std::nullopt,
+                             const std::atomic<bool>* stop = nullptr);
 
     // The lines not yet in this store's journal. With rebuild every entry
     // recorded here and every hide is given again (the journal file was lost).

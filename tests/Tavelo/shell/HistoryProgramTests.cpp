@@ -175,7 +175,7 @@ double secondsDaysAgo(double days) {
 }
 
 // Songs a minute apart, titled `prefix` and a number from 1.
-std::vector<SongHistoryEntry> songs(const std::string& prefix, int count, double firstSeconds) {
+std::vector<SongHistoryEntry> journalSongs(const std::string& prefix, int count, double firstSeconds) {
     std::vector<SongHistoryEntry> list;
     for (int i = 1; i <= count; ++i) {
         SongHistoryEntry e;
@@ -206,7 +206,7 @@ void appendJournal(const fs::path& cloud, const Uuid& device, std::int64_t first
     for (const auto& e : entries) out << historyjournal::formatEntry(device, firstID++, e);
 }
 
-std::int64_t rowCount(const fs::path& store) {
+std::int64_t historyRowCount(const fs::path& store) {
     store::OpenOptions options;
     options.readOnly = true;
     options.busyTimeoutMs = 1000;
@@ -244,13 +244,13 @@ bool journalsSettled(const fs::path& store, const fs::path& cloud, bool writesOw
     return !ec && ownWritten;
 }
 
-std::vector<std::string> sortedRows(const fs::path& store) {
+std::vector<std::string> sortedHistoryRows(const fs::path& store) {
     auto rows = historyRows(store);
     std::sort(rows.begin(), rows.end());
     return rows;
 }
 
-std::vector<std::string> sortedRows(const std::vector<std::vector<SongHistoryEntry>>& lists) {
+std::vector<std::string> sortedHistoryRows(const std::vector<std::vector<SongHistoryEntry>>& lists) {
     std::vector<std::string> rows;
     for (const auto& list : lists)
         for (const auto& e : list) rows.push_back(e.artist + " / " + e.title);
@@ -267,24 +267,25 @@ TEST(HistoryProgram, QuitDuringALongMergeEndsAtOnceAndTheNextStartFinishesIt) {
     const fs::path cloud = computer.root / "cloud";
     computer.writeSettings({{"cloudStoreDirectory", foundation::Value(cloud.string())}});
     constexpr int kSongs = 20000;
-    const auto theirs = songs("Theirs", kSongs, secondsDaysAgo(40));
+    const auto theirs = journalSongs("Theirs", kSongs, secondsDaysAgo(40));
     appendJournal(cloud, Uuid::random(), 1, theirs);
 
     ProgramProcess first(TAVELO_PROGRAM, {}, computer.root / "first.log", computer.env(bus.address()));
     // The store is looked at once the program has it open: a reader at its
     // start would keep the program from opening it.
     ASSERT_TRUE(cameUp(computer.root / "first.log")) << fileText(computer.root / "first.log");
-    ASSERT_TRUE(waitFor([&] { return rowCount(computer.store()) > 0; }, 30s)) << fileText(computer.root / "first.log");
+    ASSERT_TRUE(waitFor([&] { return historyRowCount(computer.store()) > 0; }, 30s)) << fileText(computer.root / "first.log");
     const auto signalled = std::chrono::steady_clock::now();
     first.signal(SIGTERM);
-    // Generous against a loaded machine; the merge alone takes longer.
-    const int status = first.waitForExit(2s);
+    // Generous for a sanitizer build on a loaded machine (an idle program's
+    // quit there takes most of a second); the merge alone takes far longer.
+    const int status = first.waitForExit(5s);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled);
     EXPECT_TRUE(status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "still running " << took.count() << " ms after TERM\n" << first.threadStacks() << fileText(computer.root / "first.log");
     RecordProperty("quitMilliseconds", static_cast<int>(took.count()));
     first.waitForExit(120s);
-    const auto merged = rowCount(computer.store());
+    const auto merged = historyRowCount(computer.store());
     EXPECT_LT(merged, kSongs) << "the quit came after the merge";
 
     ProgramProcess second(TAVELO_PROGRAM, {}, computer.root / "second.log", computer.env(bus.address()));
@@ -292,7 +293,7 @@ TEST(HistoryProgram, QuitDuringALongMergeEndsAtOnceAndTheNextStartFinishesIt) {
     EXPECT_TRUE(waitFor([&] { return journalsSettled(computer.store(), cloud, false); }, 120s))
         << fileText(computer.root / "second.log");
     EXPECT_TRUE(second.terminate(15s)) << fileText(computer.root / "second.log");
-    EXPECT_EQ(sortedRows(computer.store()), sortedRows({theirs}));
+    EXPECT_EQ(sortedHistoryRows(computer.store()), sortedHistoryRows({theirs}));
 }
 
 // Two computers whose data folders were copied from one both wrote to the
@@ -307,9 +308,9 @@ TEST(HistoryProgram, CopiedDataFoldersEndWithEachSongOnceInEachStore) {
     const fs::path cloud = fs::path(std::getenv("HOME")) / "copied-cloud";
     const Computer a = makeComputer("copied-a");
     const Computer b = makeComputer("copied-b");
-    const auto before = songs("Before", 50, secondsDaysAgo(30));
-    const auto onA = songs("On A", 300, secondsDaysAgo(20));
-    const auto onB = songs("On B", 300, secondsDaysAgo(10));
+    const auto before = journalSongs("Before", 50, secondsDaysAgo(30));
+    const auto onA = journalSongs("On A", 300, secondsDaysAgo(20));
+    const auto onB = journalSongs("On B", 300, secondsDaysAgo(10));
     const Uuid shared = storeSongs(a.store(), before);
     fs::create_directories(b.store().parent_path());
     fs::copy_file(a.store(), b.store());
@@ -329,9 +330,9 @@ TEST(HistoryProgram, CopiedDataFoldersEndWithEachSongOnceInEachStore) {
         << fileText(a.root / "a.log") << fileText(b.root / "b.log");
     EXPECT_TRUE(programA.terminate(15s)) << fileText(a.root / "a.log");
     EXPECT_TRUE(programB.terminate(15s)) << fileText(b.root / "b.log");
-    const auto all = sortedRows({before, onA, onB});
-    EXPECT_EQ(sortedRows(a.store()), all);
-    EXPECT_EQ(sortedRows(b.store()), all);
+    const auto all = sortedHistoryRows({before, onA, onB});
+    EXPECT_EQ(sortedHistoryRows(a.store()), all);
+    EXPECT_EQ(sortedHistoryRows(b.store()), all);
 }
 
 // A cloud folder that holds a copy of this store's journal already gets
@@ -341,7 +342,7 @@ TEST(HistoryProgram, AJournalCopyInTheCloudFolderIsNotWrittenAgain) {
     TAVELO_REQUIRE_PEER(bus.started(), "dbus-daemon", bus.failure());
     const Computer computer = makeComputer("history-journal-copy");
     const fs::path cloud = computer.root / "other-cloud";
-    const auto mine = songs("Mine", 200, secondsDaysAgo(10));
+    const auto mine = journalSongs("Mine", 200, secondsDaysAgo(10));
     const Uuid device = storeSongs(computer.store(), mine);
     appendJournal(cloud, device, 1, mine);
     const auto size = fs::file_size(journalOf(cloud, device));
@@ -353,7 +354,7 @@ TEST(HistoryProgram, AJournalCopyInTheCloudFolderIsNotWrittenAgain) {
         << fileText(computer.root / "program.log");
     EXPECT_TRUE(program.terminate(15s)) << fileText(computer.root / "program.log");
     EXPECT_EQ(fs::file_size(journalOf(cloud, device)), size);
-    EXPECT_EQ(sortedRows(computer.store()), sortedRows({mine}));
+    EXPECT_EQ(sortedHistoryRows(computer.store()), sortedHistoryRows({mine}));
 }
 
 }  // namespace
