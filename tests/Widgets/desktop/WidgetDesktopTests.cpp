@@ -680,7 +680,7 @@ TEST(WidgetOnDesktop, TheGalleryFitsTheWorkAreaScrollsAndCarriesTheIcon) {
             framed();
             outer = gallery.rect().marginsAdded(frame);
             return area.contains(outer);
-        })) << "the gallery " << text(outer) << " with its frame, the work area " << text(area);
+        })) << "the gallery " << test::rectText(outer) << " with its frame, the work area " << test::rectText(area);
         const QSize wanted(static_cast<int>(std::lround(620 * setup.ratio)), static_cast<int>(std::lround(520 * setup.ratio)));
         const bool room = area.width() >= wanted.width() + frame.left() + frame.right() &&
                           area.height() >= wanted.height() + frame.top() + frame.bottom();

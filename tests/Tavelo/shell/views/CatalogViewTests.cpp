@@ -80,7 +80,7 @@ protected:
         showCatalogTab(region);
     }
     // The panel on the Catalog tab, over the catalog file in place, for a user in `region`.
-    void showCatalogTab(const std::string& region) {
+    void showCatalogTab(std::optional<std::string> region) {
         settings.remove("catalogLastCountry");  // the settings outlive a test
         openPanel(std::move(region));
     }
