@@ -161,7 +161,8 @@ TEST_P(ProgramOnDesktop, SecondStartPlacesTheWholePanelAtTheTrayEdgeAndAThirdHid
     options.stderrToStdout = true;
     pid_t program = test::startChild({TAVELO_PROGRAM}, options);
     ASSERT_GT(program, 0);
-    ASSERT_TRUE(test::waitFor([&] { return !desktop.firstItem().empty(); })) << "the tray icon never registered";
+    ASSERT_TRUE(test::waitFor([&] { return !desktop.firstItem().empty(); }))
+        << "the tray icon never registered\n" << test::fileText(options.stdoutPath);
     // The pointer mid-screen, far from the tray.
     desktop.run({"xdotool", "mousemove", "960", "540"});
 
