@@ -330,8 +330,18 @@ TEST(Task, AwaitsRacingProducerThreadsResumeOnceEach) {
         finished = true;
     };
     Task t = body();
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!finished && std::chrono::steady_clock::now() < deadline) vt.runUntilIdle();
+    // A lost resumption stops the count for good; a starved machine only slows it
+    // (200 a second was seen with other test runs on the same cores), so the bound
+    // is on a stop, not on the whole run.
+    int counted = 0;
+    auto lastStep = std::chrono::steady_clock::now();
+    while (!finished && std::chrono::steady_clock::now() - lastStep < 20s) {
+        vt.runUntilIdle();
+        if (resumed != counted) {
+            counted = resumed;
+            lastStep = std::chrono::steady_clock::now();
+        }
+    }
     stop = true;
     for (auto& thread : producers) thread.join();
     vt.runUntilIdle();
