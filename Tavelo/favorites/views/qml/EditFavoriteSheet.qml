@@ -342,6 +342,7 @@ Item {
                                 required property string label
                                 required property bool removable
                                 required property var details
+                                property alias field: urlField
                                 // Clear of the scroller while the list scrolls: it
                                 // lay over the remove buttons' right part.
                                 width: rowList.width - (rowList.interactive ? rowScroller.width : 0)
@@ -350,6 +351,7 @@ Item {
                                 Row {
                                     width: parent.width; spacing: Theme.itemSpacing
                                     EditorField {
+                                        id: urlField
                                         objectName: "editorStreamURL" + index
                                         width: parent.width - (removable ? Theme.removeSize + Theme.itemSpacing : 0)
                                         text: url
@@ -369,7 +371,13 @@ Item {
                         }
                         AddStreamURLButton {
                             objectName: "editorAddStreamURL"
-                            onClicked: editor.addStreamURL()
+                            // The new row's field takes what is typed next.
+                            onClicked: {
+                                editor.addStreamURL()
+                                rowList.positionViewAtEnd()
+                                const row = rowList.itemAtIndex(rowList.count - 1)
+                                if (row) row.field.forceActiveFocus(Qt.OtherFocusReason)
+                            }
                         }
                     }
                     Text {

@@ -749,6 +749,32 @@ TEST_F(Shell, TabWalksTheEditorFieldsInOrder) {
     EXPECT_EQ(reached, (std::vector<QString>{"editorStreamURL0", "editorAddStreamURL", "editorLogoURL"}));
 }
 
+TEST_F(Shell, AddStreamURLPutsTheTypingIntoTheNewRow) {
+    auto& window = shell->window();
+    window.requestActivate();
+    shell->controller().addStream();
+    settle();
+    typeInto(window, item("editorStreamURL0"), QStringLiteral("http://127.0.0.1:1/a"));
+    // By pointer, then by keyboard: each time the new row takes the typing.
+    for (int row = 1; row <= 2; ++row) {
+        QQuickItem* add = item("editorAddStreamURL");
+        ASSERT_TRUE(add);
+        if (row == 1) {
+            click(centre(add));
+        } else {
+            add->forceActiveFocus();
+            QTest::keyClick(&window, Qt::Key_Space);
+        }
+        settle();
+        const QString name = QStringLiteral("editorStreamURL%1").arg(row);
+        ASSERT_TRUE(window.activeFocusItem());
+        EXPECT_EQ(window.activeFocusItem()->objectName(), name);
+        for (const QChar ch : QStringLiteral("http://127.0.0.1:1/%1").arg(row)) QTest::keyClick(&window, ch.toLatin1());
+        settle();
+        EXPECT_EQ(item(name.toUtf8().constData())->property("text").toString(), QStringLiteral("http://127.0.0.1:1/%1").arg(row));
+    }
+}
+
 rt::Task exportInto(std::vector<Station> list, std::optional<BackupService::Bytes>* out, bool* done) {
     *out = co_await BackupService::exportBackup(std::move(list));
     *done = true;
