@@ -122,9 +122,9 @@ TEST(HostileCaller, HugeStationNamesInLinksLeaveTheProgramAnsweringAndQuitting) 
     // What the program took in is the bounded name (the answer may add an artist and title).
     EXPECT_LE(longest, kMaxNameBytes + 1024);
 
-    const auto asked = std::chrono::steady_clock::now();
-    EXPECT_TRUE(program.terminate(2s)) << "still running after SIGTERM";
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+    // Looks for a quit that hangs on the names, not for a slow machine: the
+    // sanitizer build on cores shared by several runs took 2.02 s once.
+    EXPECT_TRUE(program.terminate(10s)) << "still running 10 s after SIGTERM";
     fs::remove_all(home.root);
 }
 
