@@ -137,13 +137,15 @@ private:
 #ifdef TAVELO_MENU_SCROLL_OFFSET
     // The next row (or the one before) comes to the top of the rows in sight,
     // where Qt's own scrolling puts a row: below the top arrow and the padding.
-    // At the ends the menu stops where Qt's own stops. Rows that take no room
-    // (hidden, or separators Qt collapses) are skipped.
+    // At the ends the menu stops where Qt's own stops. A separator goes with
+    // the row above it (a notch that moved a separator's line alone looked like
+    // none); rows that take no room are skipped.
     void scrollRow(bool down) {
         QMenuPrivate* d = QMenuPrivate::get(this);
+        const QList<QAction*> all = actions();
         std::vector<QAction*> rows;
-        for (QAction* action : actions())
-            if (action->isVisible() && actionGeometry(action).height() > 0) rows.push_back(action);
+        for (QAction* action : all)
+            if (action->isVisible() && !action->isSeparator() && actionGeometry(action).height() > 0) rows.push_back(action);
         if (rows.empty()) return;
         const int frame = style()->pixelMetric(QStyle::PM_MenuPanelWidth, nullptr, this);
         const int arrow = style()->pixelMetric(QStyle::PM_MenuScrollerHeight, nullptr, this);
@@ -168,7 +170,7 @@ private:
         for (qsizetype i = 0; i < d->actionRects.size(); ++i) {
             QRect& place = d->actionRects[i];
             place.translate(0, delta);
-            if (QWidget* widget = d->widgetItems.value(actions().at(i))) widget->setGeometry(place);
+            if (QWidget* widget = d->widgetItems.value(all.at(i))) widget->setGeometry(place);
         }
         d->scroll->scrollOffset = wanted;
         d->scroll->scrollFlags = (wanted < 0 ? QMenuPrivate::QMenuScroller::ScrollUp : 0) |

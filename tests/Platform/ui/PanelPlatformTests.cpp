@@ -217,9 +217,11 @@ TEST(PopupMenu, ASubmenuOpensClearOfItsMenuAndACascadeKeepsItsSide) {
 // Rows as the settings menu has them: headers, notes, separators and submenus
 // among the commands, each of a height of its own, the pointer resting on the
 // menu as a real one does. Each notch brings the next row (or the one before)
-// to the top of the rows in sight, so the rows move by that row's height; the
-// notch that leaves the top makes room for the top arrow too. At an end the
-// end row is wholly in sight and further notches move nothing.
+// to the top of the rows in sight, so the rows move by that row's height (a
+// separator goes with the row above it); the notch that leaves the top makes
+// room for the top arrow too. At an end the end row is wholly in sight and
+// further notches move nothing. (Centring the row next to the middle one, as
+// before, moved such rows by 2 to 30 pixels a notch.)
 TEST(PopupMenu, EachNotchOfTheWheelScrollsATallMenuByOneRow) {
     ensureApplication();
     ui::MenuTree tree;
@@ -234,10 +236,12 @@ TEST(PopupMenu, EachNotchOfTheWheelScrollsATallMenuByOneRow) {
     QMenu* menu = ui::PopupMenu::show(tree, false, ui::MenuAnchor::point(QPoint(10, 0)));
     ASSERT_TRUE(menu);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    // A separator goes with the row above it.
     std::vector<QAction*> rows;
     for (QAction* action : menu->actions())
-        if (menu->actionGeometry(action).height() > 0) rows.push_back(action);
+        if (!action->isSeparator() && menu->actionGeometry(action).height() > 0) rows.push_back(action);
     const auto place = [&](std::size_t i) { return menu->actionGeometry(rows[i]); };
+    const auto pitch = [&](std::size_t i) { return place(i + 1).top() - place(i).top(); };
     ASSERT_GT(place(rows.size() - 1).bottom(), 2 * menu->height()) << "the menu does not scroll";
     QTest::mouseMove(menu, QPoint(menu->width() / 2, menu->height() / 2));
     const auto notch = [&](int delta) {
@@ -270,29 +274,29 @@ TEST(PopupMenu, EachNotchOfTheWheelScrollsATallMenuByOneRow) {
             EXPECT_EQ(moved, 0) << "past the end";
         } else if (down ? lastInSight() : place(0).top() == start) {
             EXPECT_GT(moved, 0);
-            EXPECT_LE(moved, place(down ? top : top - 1).height() + 1) << "reaching the end, more than a row";
+            EXPECT_LE(moved, pitch(down ? top : top - 1) + 1) << "reaching the end, more than a row";
             while (down && place(top).top() < line) ++top;
             if (!down) top = 0;
         } else if (top == 0) {
             ASSERT_TRUE(down);
             top = 1, line = place(1).top();
             EXPECT_GE(line, frame + arrow) << "the top row under the arrow";
-            EXPECT_LE(moved, place(0).height()) << "leaving the top, more than a row";
-            EXPECT_GE(moved, place(0).height() - arrow) << "leaving the top, less than a row and the arrow";
+            EXPECT_LE(moved, pitch(0)) << "leaving the top, more than a row";
+            EXPECT_GE(moved, pitch(0) - arrow) << "leaving the top, less than a row and the arrow";
         } else {
             top = down ? top + 1 : top - 1;
             EXPECT_EQ(place(top).top(), line) << "the next row is not at the top";
             if (fromBottom)
-                EXPECT_LE(moved, place(top).height()) << "leaving the bottom, more than a row";
+                EXPECT_LE(moved, pitch(top)) << "leaving the bottom, more than a row";
             else
-                EXPECT_NEAR(moved, place(down ? top - 1 : top).height(), 1) << "not the height of the row";
+                EXPECT_NEAR(moved, pitch(down ? top - 1 : top), 1) << "not the height of the row";
         }
     }
     EXPECT_EQ(place(0).top(), start) << "back at the top";
     // The pointer picks the row it moves onto in a scrolled menu.
     for (int i = 0; i < 20; ++i) notch(-120);
     auto row = std::find(rows.begin(), rows.end(), menu->actionAt(QPoint(menu->width() / 2, menu->height() / 2)));
-    while (row != rows.end() && (!(*row)->isEnabled() || (*row)->isSeparator() || (*row)->menu())) ++row;
+    while (row != rows.end() && (!(*row)->isEnabled() || (*row)->menu())) ++row;
     ASSERT_NE(row, rows.end());
     const QPoint onto(menu->width() / 2, menu->actionGeometry(*row).center().y());
     QTest::mouseMove(menu, onto + QPoint(0, 1));

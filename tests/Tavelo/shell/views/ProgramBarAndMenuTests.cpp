@@ -154,8 +154,10 @@ TEST_F(ProgramMenuOnSmallScreen, EachNotchOfTheWheelScrollsTheSettingsMenuByARow
         desktop.run({"import", "-window", "root", file});
         return QImage(QString::fromStdString(file)).convertToFormat(QImage::Format_RGB32);
     };
-    // The tallest row: a command's (22 points), the pixel it may round to.
-    const int row = static_cast<int>(std::ceil(22 * scale)) + 1, band = static_cast<int>(20 * scale);
+    // The tallest row: a command's (22 points) with a separator's line under it
+    // (2 points), the pixel they may round to.
+    const int row = static_cast<int>(std::ceil(22 * scale) + std::ceil(2 * scale)) + 1;
+    const int band = static_cast<int>(20 * scale);
     // A notch, then the rows once they have moved; a notch that moves nothing
     // is told by the screen staying the same (a repaint this late is a stall).
     QImage last = shot();
