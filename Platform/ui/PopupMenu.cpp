@@ -39,6 +39,34 @@ namespace tavelo::ui {
 
 namespace {
 
+#ifdef TAVELO_MENU_SCROLL_OFFSET
+// The scroll offset of a menu that scrolls, in Qt's private part. Left out of
+// the sanitizer's checks of dynamic types: they need the type's information,
+// which Qt does not export for its private part.
+class MenuScroll {
+public:
+    __attribute__((no_sanitize("undefined"))) static bool scrolls(QMenu* menu) { return QMenuPrivate::get(menu)->scroll; }
+    __attribute__((no_sanitize("undefined"))) static int offset(QMenu* menu) {
+        return QMenuPrivate::get(menu)->scroll->scrollOffset;
+    }
+    // As Qt's own scrolling does: the rows' places and the widgets' geometries
+    // move along, and the arrows show where the menu scrolls on.
+    __attribute__((no_sanitize("undefined"))) static void set(QMenu* menu, int offset, bool up, bool down) {
+        QMenuPrivate* d = QMenuPrivate::get(menu);
+        const int delta = offset - d->scroll->scrollOffset;
+        const QList<QAction*> all = menu->actions();
+        for (qsizetype i = 0; i < d->actionRects.size(); ++i) {
+            QRect& place = d->actionRects[i];
+            place.translate(0, delta);
+            if (QWidget* widget = d->widgetItems.value(all.at(i))) widget->setGeometry(place);
+        }
+        d->scroll->scrollOffset = offset;
+        d->scroll->scrollFlags = (up ? QMenuPrivate::QMenuScroller::ScrollUp : 0) |
+                                 (down ? QMenuPrivate::QMenuScroller::ScrollDown : 0);
+    }
+};
+#endif
+
 // A checked row shows the tick alone, in the row's text colour, light or dark
 // alike (the style's own check box has a light frame and fill the dark palette
 // does not show). A menu taller than the screen scrolls in one column, as
@@ -101,7 +129,7 @@ protected:
     // own scrolled it a few pixels once the menu had padding).
     void wheelEvent(QWheelEvent* event) override {
 #ifdef TAVELO_MENU_SCROLL_OFFSET
-        if (QMenuPrivate::get(this)->scroll) {
+        if (MenuScroll::scrolls(this)) {
             // A wheel that turns in parts of a notch scrolls once a whole one is turned.
             wheelTurned += event->angleDelta().y();
             const int notches = wheelTurned / QWheelEvent::DefaultDeltasPerStep;
@@ -141,20 +169,18 @@ private:
     // the row above it (a notch that moved a separator's line alone looked like
     // none); rows that take no room are skipped.
     void scrollRow(bool down) {
-        QMenuPrivate* d = QMenuPrivate::get(this);
-        const QList<QAction*> all = actions();
         std::vector<QAction*> rows;
-        for (QAction* action : all)
+        for (QAction* action : actions())
             if (action->isVisible() && !action->isSeparator() && actionGeometry(action).height() > 0) rows.push_back(action);
         if (rows.empty()) return;
         const int frame = style()->pixelMetric(QStyle::PM_MenuPanelWidth, nullptr, this);
         const int arrow = style()->pixelMetric(QStyle::PM_MenuScrollerHeight, nullptr, this);
         const int vmargin = style()->pixelMetric(QStyle::PM_MenuVMargin, nullptr, this);
-        const int offset = d->scroll->scrollOffset;
+        const int offset = MenuScroll::offset(this);
         const auto topAtRest = [&](QAction* row) { return actionGeometry(row).top() - offset; };
         const int lastEnd = height() - frame - contentsMargins().bottom() - vmargin;
         const int bottomOffset = std::min(0, lastEnd - (topAtRest(rows.back()) + actionGeometry(rows.back()).height()));
-        // The top row: the first one at or below that place (the first row while not scrolled).
+        // The top row: the first one at or below where a scrolled menu keeps it (the first row while not scrolled).
         const int line = frame + arrow + contentsMargins().top();
         std::size_t top = 0;
         while (offset < 0 && top + 1 < rows.size() && actionGeometry(rows[top]).top() < line) ++top;
@@ -164,17 +190,8 @@ private:
         else if (top > 1)
             wanted = line - topAtRest(rows[top - 1]);
         wanted = std::clamp(wanted, bottomOffset, 0);
-        const int delta = wanted - offset;
-        if (delta == 0) return;
-        // As Qt's own scrolling does: the rows' places and the widgets' geometries move along.
-        for (qsizetype i = 0; i < d->actionRects.size(); ++i) {
-            QRect& place = d->actionRects[i];
-            place.translate(0, delta);
-            if (QWidget* widget = d->widgetItems.value(all.at(i))) widget->setGeometry(place);
-        }
-        d->scroll->scrollOffset = wanted;
-        d->scroll->scrollFlags = (wanted < 0 ? QMenuPrivate::QMenuScroller::ScrollUp : 0) |
-                                 (wanted > bottomOffset ? QMenuPrivate::QMenuScroller::ScrollDown : 0);
+        if (wanted == offset) return;
+        MenuScroll::set(this, wanted, wanted < 0, wanted > bottomOffset);
         // The selected row moved away from the pointer: the row under the pointer is picked when it moves.
         if (QAction* active = activeAction(); active && !active->menu() && actionAt(mapFromGlobal(QCursor::pos())) != active)
             setActiveAction(nullptr);
