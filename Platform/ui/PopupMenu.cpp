@@ -27,9 +27,45 @@
 
 #include <optional>
 
+// Qt 6.4 scrolls a menu only to centre a row (setActiveAction), and its wheel
+// scrolled a few pixels once the menu had padding: the wheel sets the scroll
+// offset itself, through the menu's private part of this Qt version.
+#if QT_VERSION >= QT_VERSION_CHECK(6, 4, 0) && QT_VERSION < QT_VERSION_CHECK(6, 5, 0)
+#include <QtWidgets/private/qmenu_p.h>
+#define TAVELO_MENU_SCROLL_OFFSET 1
+#endif
+
 namespace tavelo::ui {
 
 namespace {
+
+#ifdef TAVELO_MENU_SCROLL_OFFSET
+// The scroll offset of a menu that scrolls, in Qt's private part. Left out of
+// the sanitizer's checks of dynamic types: they need the type's information,
+// which Qt does not export for its private part.
+class MenuScroll {
+public:
+    __attribute__((no_sanitize("undefined"))) static bool scrolls(QMenu* menu) { return QMenuPrivate::get(menu)->scroll; }
+    __attribute__((no_sanitize("undefined"))) static int offset(QMenu* menu) {
+        return QMenuPrivate::get(menu)->scroll->scrollOffset;
+    }
+    // As Qt's own scrolling does: the rows' places and the widgets' geometries
+    // move along, and the arrows show where the menu scrolls on.
+    __attribute__((no_sanitize("undefined"))) static void set(QMenu* menu, int offset, bool up, bool down) {
+        QMenuPrivate* d = QMenuPrivate::get(menu);
+        const int delta = offset - d->scroll->scrollOffset;
+        const QList<QAction*> all = menu->actions();
+        for (qsizetype i = 0; i < d->actionRects.size(); ++i) {
+            QRect& place = d->actionRects[i];
+            place.translate(0, delta);
+            if (QWidget* widget = d->widgetItems.value(all.at(i))) widget->setGeometry(place);
+        }
+        d->scroll->scrollOffset = offset;
+        d->scroll->scrollFlags = (up ? QMenuPrivate::QMenuScroller::ScrollUp : 0) |
+                                 (down ? QMenuPrivate::QMenuScroller::ScrollDown : 0);
+    }
+};
+#endif
 
 // A checked row shows the tick alone, in the row's text colour, light or dark
 // alike (the style's own check box has a light frame and fill the dark palette
@@ -92,13 +128,18 @@ protected:
     // A notch of the wheel scrolls a menu taller than the screen by a row (Qt's
     // own scrolled it a few pixels once the menu had padding).
     void wheelEvent(QWheelEvent* event) override {
-        const int notches = event->angleDelta().y() / QWheelEvent::DefaultDeltasPerStep;
-        if (notches == 0 || !scrolls()) {
-            QMenu::wheelEvent(event);
+#ifdef TAVELO_MENU_SCROLL_OFFSET
+        if (MenuScroll::scrolls(this)) {
+            // A wheel that turns in parts of a notch scrolls once a whole one is turned.
+            wheelTurned += event->angleDelta().y();
+            const int notches = wheelTurned / QWheelEvent::DefaultDeltasPerStep;
+            wheelTurned -= notches * QWheelEvent::DefaultDeltasPerStep;
+            for (int i = 0; i < std::abs(notches); ++i) scrollRow(notches < 0);
+            event->accept();
             return;
         }
-        for (int i = 0; i < std::abs(notches); ++i) scrollRow(notches < 0);
-        event->accept();
+#endif
+        QMenu::wheelEvent(event);
     }
     void keyPressEvent(QKeyEvent* event) override {
         const QKeySequence pressed(event->keyCombination());
@@ -121,42 +162,43 @@ protected:
     }
 
 private:
-    // The rows' actions, hidden ones left out (they take no room).
-    std::vector<QAction*> shownActions() const {
-        std::vector<QAction*> shown;
-        for (QAction* action : actions())
-            if (action->isVisible()) shown.push_back(action);
-        return shown;
-    }
-    bool scrolls() const {
-        const auto shown = shownActions();
-        return !shown.empty() && actionGeometry(shown.back()).bottom() - actionGeometry(shown.front()).top() >= height();
-    }
-    // Qt offers no way to scroll but to a row: the row next to the middle one is
-    // brought to the middle (one row on; at the ends Qt holds the menu there).
-    // Not a submenu's row, which would open its submenu.
+#ifdef TAVELO_MENU_SCROLL_OFFSET
+    // The next row (or the one before) comes to the top of the rows in sight,
+    // where Qt's own scrolling puts a row: below the top arrow and the padding.
+    // At the ends the menu stops where Qt's own stops. A separator goes with
+    // the row above it (a notch that moved a separator's line alone looked like
+    // none); rows that take no room are skipped.
     void scrollRow(bool down) {
-        const auto shown = shownActions();
-        const auto top = [&] { return actionGeometry(shown.front()).top(); };
-        const int before = top();
-        auto middle = std::find(shown.begin(), shown.end(), actionAt(rect().center()));
-        if (middle == shown.end()) return;
-        bool moved = false;
-        for (int step = 0; step < 3 && top() == before && (down ? middle + 1 != shown.end() : middle != shown.begin());
-             ++step) {
-            middle += down ? 1 : -1;
-            if ((*middle)->menu()) continue;
-            setActiveAction(*middle);
-            moved = true;
-        }
-        // The end's row in part in sight: it is brought in whole (centring stops short of it).
-        QAction* end = down ? shown.back() : shown.front();
-        const QRect last = actionGeometry(end);
-        const bool nearEnd = down ? last.top() < height() && last.bottom() >= height() : last.bottom() > 0 && last.top() < 0;
-        if ((nearEnd || top() == before) && !end->menu()) setActiveAction(end), moved = true;
-        // The row under the pointer is picked again when it moves.
-        if (moved) setActiveAction(nullptr);
+        std::vector<QAction*> rows;
+        for (QAction* action : actions())
+            if (action->isVisible() && !action->isSeparator() && actionGeometry(action).height() > 0) rows.push_back(action);
+        if (rows.empty()) return;
+        const int frame = style()->pixelMetric(QStyle::PM_MenuPanelWidth, nullptr, this);
+        const int arrow = style()->pixelMetric(QStyle::PM_MenuScrollerHeight, nullptr, this);
+        const int vmargin = style()->pixelMetric(QStyle::PM_MenuVMargin, nullptr, this);
+        const int offset = MenuScroll::offset(this);
+        const auto topAtRest = [&](QAction* row) { return actionGeometry(row).top() - offset; };
+        const int lastEnd = height() - frame - contentsMargins().bottom() - vmargin;
+        const int bottomOffset = std::min(0, lastEnd - (topAtRest(rows.back()) + actionGeometry(rows.back()).height()));
+        // The top row: the first one at or below where a scrolled menu keeps it (the first row while not scrolled).
+        const int line = frame + arrow + contentsMargins().top();
+        std::size_t top = 0;
+        while (offset < 0 && top + 1 < rows.size() && actionGeometry(rows[top]).top() < line) ++top;
+        int wanted = 0;
+        if (down)
+            wanted = top + 1 < rows.size() ? line - topAtRest(rows[top + 1]) : bottomOffset;
+        else if (top > 1)
+            wanted = line - topAtRest(rows[top - 1]);
+        wanted = std::clamp(wanted, bottomOffset, 0);
+        if (wanted == offset) return;
+        MenuScroll::set(this, wanted, wanted < 0, wanted > bottomOffset);
+        // The selected row moved away from the pointer: the row under the pointer is picked when it moves.
+        if (QAction* active = activeAction(); active && !active->menu() && actionAt(mapFromGlobal(QCursor::pos())) != active)
+            setActiveAction(nullptr);
+        update();
     }
+    int wheelTurned = 0;
+#endif
     static QAction* find(const QMenu* menu, const QKeySequence& pressed) {
         for (QAction* action : menu->actions()) {
             if (!action->isEnabled() || action->isSeparator()) continue;

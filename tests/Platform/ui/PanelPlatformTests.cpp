@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QMenu>
 #include <QRawFont>
+#include <QStyle>
 #include <QWidgetAction>
 
 #include <gtest/gtest.h>
@@ -213,39 +214,94 @@ TEST(PopupMenu, ASubmenuOpensClearOfItsMenuAndACascadeKeepsItsSide) {
 }
 
 // A menu taller than the screen scrolls a row for each notch of the wheel.
-TEST(PopupMenu, ANotchOfTheWheelScrollsATallMenuByARow) {
+// Rows as the settings menu has them: headers, notes, separators and submenus
+// among the commands, each of a height of its own, the pointer resting on the
+// menu as a real one does. Each notch brings the next row (or the one before)
+// to the top of the rows in sight, so the rows move by that row's height (a
+// separator goes with the row above it); the notch that leaves the top makes
+// room for the top arrow too. At an end the end row is wholly in sight and
+// further notches move nothing. (Centring the row next to the middle one, as
+// before, moved such rows by 2 to 30 pixels a notch.)
+TEST(PopupMenu, EachNotchOfTheWheelScrollsATallMenuByOneRow) {
     ensureApplication();
     ui::MenuTree tree;
-    for (int i = 0; i < 80; ++i) tree.push_back(ui::MenuNode::item("Row " + std::to_string(i), {}));
+    for (int i = 0; i < 14; ++i) {
+        const std::string n = std::to_string(i);
+        tree.push_back(ui::MenuNode::header("Section " + n));
+        for (int j = 0; j < 3; ++j) tree.push_back(ui::MenuNode::item("Row " + n + "." + std::to_string(j), {}));
+        tree.push_back(ui::MenuNode::submenu("More " + n, {ui::MenuNode::item("Inner", {})}));
+        if (i % 3 == 0) tree.push_back(ui::MenuNode::note("A note that tells what the rows above do"));
+        tree.push_back(ui::MenuNode::separator());
+    }
     QMenu* menu = ui::PopupMenu::show(tree, false, ui::MenuAnchor::point(QPoint(10, 0)));
     ASSERT_TRUE(menu);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
-    const QList<QAction*> rows = menu->actions();
-    ASSERT_LT(menu->height(), rows.size() * menu->actionGeometry(rows[0]).height()) << "the menu does not scroll";
-    const int row = menu->actionGeometry(rows[1]).top() - menu->actionGeometry(rows[0]).top();
-    const auto top = [&] { return menu->actionGeometry(rows[0]).top(); };
+    // A separator goes with the row above it.
+    std::vector<QAction*> rows;
+    for (QAction* action : menu->actions())
+        if (!action->isSeparator() && menu->actionGeometry(action).height() > 0) rows.push_back(action);
+    const auto place = [&](std::size_t i) { return menu->actionGeometry(rows[i]); };
+    const auto pitch = [&](std::size_t i) { return place(i + 1).top() - place(i).top(); };
+    ASSERT_GT(place(rows.size() - 1).bottom(), 2 * menu->height()) << "the menu does not scroll";
+    QTest::mouseMove(menu, QPoint(menu->width() / 2, menu->height() / 2));
     const auto notch = [&](int delta) {
-        const QPointF at(menu->width() / 2.0, menu->height() / 2.0);
-        QWheelEvent wheel(at, menu->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+        const QPointF at = menu->mapFromGlobal(QPointF(QCursor::pos()));
+        QWheelEvent wheel(at, QPointF(QCursor::pos()), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
                           Qt::NoScrollPhase, false);
         QCoreApplication::sendEvent(menu, &wheel);
     };
-    // Each notch a row (the first one also makes room for the scroller's arrow at the top).
-    const int start = top();
-    int was = start;
-    for (int i = 1; i <= 6; ++i) {
-        notch(-120);
-        EXPECT_GE(was - top(), row - 1) << "notch " << i << " down";
-        EXPECT_LE(was - top(), 2 * row) << "notch " << i << " down";
-        was = top();
+    const int frame = menu->style()->pixelMetric(QStyle::PM_MenuPanelWidth, nullptr, menu);
+    const int arrow = menu->style()->pixelMetric(QStyle::PM_MenuScrollerHeight, nullptr, menu);
+    const int start = place(0).top();
+    const auto lastInSight = [&] { return place(rows.size() - 1).bottom() < menu->height() - frame; };
+    // Down to the bottom end, then up to the top; on the way a turn back after ten notches.
+    std::vector<int> turns(10, -120);
+    for (int i = 0; i < 10; ++i) turns.push_back(120);
+    for (std::size_t i = 0; i < rows.size() + 2; ++i) turns.push_back(-120);
+    for (std::size_t i = 0; i < rows.size() + 2; ++i) turns.push_back(120);
+    // The top row, and its place once scrolled (learnt from the first notch).
+    std::size_t top = 0;
+    int line = 0, step = 0;
+    for (const int delta : turns) {
+        ++step;
+        const bool down = delta < 0, fromBottom = lastInSight(), atEnd = down ? fromBottom : place(0).top() == start;
+        const int was = place(0).top();
+        notch(delta);
+        const int moved = std::abs(place(0).top() - was);
+        SCOPED_TRACE(::testing::Message() << "notch " << step << (down ? " down" : " up") << " from row " << top << ", moved "
+                                          << moved);
+        if (atEnd) {
+            EXPECT_EQ(moved, 0) << "past the end";
+        } else if (down ? lastInSight() : place(0).top() == start) {
+            EXPECT_GT(moved, 0);
+            EXPECT_LE(moved, pitch(down ? top : top - 1) + 1) << "reaching the end, more than a row";
+            while (down && place(top).top() < line) ++top;
+            if (!down) top = 0;
+        } else if (top == 0) {
+            ASSERT_TRUE(down);
+            top = 1, line = place(1).top();
+            EXPECT_GE(line, frame + arrow) << "the top row under the arrow";
+            EXPECT_LE(moved, pitch(0)) << "leaving the top, more than a row";
+            EXPECT_GE(moved, pitch(0) - arrow) << "leaving the top, less than a row and the arrow";
+        } else {
+            top = down ? top + 1 : top - 1;
+            EXPECT_EQ(place(top).top(), line) << "the next row is not at the top";
+            if (fromBottom)
+                EXPECT_LE(moved, pitch(top)) << "leaving the bottom, more than a row";
+            else
+                EXPECT_NEAR(moved, pitch(down ? top - 1 : top), 1) << "not the height of the row";
+        }
     }
-    for (int i = 1; i <= 6; ++i) {
-        notch(120);
-        EXPECT_GE(top() - was, row - 1) << "notch " << i << " up";
-        EXPECT_LE(top() - was, 2 * row) << "notch " << i << " up";
-        was = top();
-    }
-    EXPECT_EQ(top(), start) << "six notches up";
+    EXPECT_EQ(place(0).top(), start) << "back at the top";
+    // The pointer picks the row it moves onto in a scrolled menu.
+    for (int i = 0; i < 20; ++i) notch(-120);
+    auto row = std::find(rows.begin(), rows.end(), menu->actionAt(QPoint(menu->width() / 2, menu->height() / 2)));
+    while (row != rows.end() && (!(*row)->isEnabled() || (*row)->menu())) ++row;
+    ASSERT_NE(row, rows.end());
+    const QPoint onto(menu->width() / 2, menu->actionGeometry(*row).center().y());
+    QTest::mouseMove(menu, onto + QPoint(0, 1));
+    QTest::mouseMove(menu, onto);
+    EXPECT_EQ(menu->activeAction(), *row) << "the row under the pointer is not picked";
     menu->close();
 }
 

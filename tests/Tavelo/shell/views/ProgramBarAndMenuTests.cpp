@@ -8,8 +8,10 @@
 #include "Tavelo/model/SettingsKeyContract.h"
 #include "tests/support/LoopbackHttpServer.h"
 
+#include <QImage>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -102,6 +104,90 @@ TEST_F(ProgramMenuOnSmallScreen, TheSettingsMenuStaysOneColumnAndScrolls) {
     EXPECT_LT(menu.width, panel.width * 4 / 5) << "menu " << menu.width << " wide, panel " << panel.width;
     EXPECT_LT(menu.height, 768);
     EXPECT_GT(menu.height, 768 / 2) << "not as tall as the screen allows";
+}
+
+// How far the rows of the menu at `menu` moved up between two shots of the
+// screen (down when negative): the shift that best lines up the two shots'
+// rows, each row told by its edges (the sum of its pixels' steps across it).
+// Left out: a band at the top and bottom, where the scroll arrows come and go.
+int rowsMoved(const QImage& before, const QImage& after, QRect menu, int band) {
+    const QRect rows = menu.adjusted(band, band, -band, -band);
+    const auto profile = [&](const QImage& shot) {
+        std::vector<double> edges;
+        for (int y = rows.top(); y <= rows.bottom(); ++y) {
+            double sum = 0;
+            for (int x = rows.left(); x < rows.right(); ++x) sum += std::abs(qGray(shot.pixel(x + 1, y)) - qGray(shot.pixel(x, y)));
+            edges.push_back(sum / rows.width());
+        }
+        return edges;
+    };
+    const auto a = profile(before), b = profile(after);
+    const int n = static_cast<int>(a.size());
+    int best = 0;
+    double bestError = -1;
+    for (int d = -n / 3; d <= n / 3; ++d) {
+        double error = 0;
+        int count = 0;
+        for (int i = std::max(0, d); i < std::min(n, n + d); ++i, ++count) error += (a[i] - b[i - d]) * (a[i] - b[i - d]);
+        if (bestError < 0 || error / count < bestError) bestError = error / count, best = d;
+    }
+    return best;
+}
+
+// The menu is taller than the screen: each notch of the wheel moves its rows
+// by a row at most and by something until the end, where further notches move
+// nothing, and notches back up bring it back as it opened. (Centring the row
+// next to the middle one moved labels, separators and submenu rows by 3 to 100
+// pixels a notch.)
+TEST_F(ProgramMenuOnSmallScreen, EachNotchOfTheWheelScrollsTheSettingsMenuByARowAtMost) {
+    start();
+    if (IsSkipped() || HasFatalFailure()) return;  // no desktop or no panel
+    click(test::kPanelWidth - kSettingsFromRight, kSettingsY);
+    std::vector<test::WindowGeometry> menus;
+    ASSERT_TRUE(waitFor([&] {
+        menus = programPopups(desktop, panelWindow);
+        return !menus.empty();
+    })) << "the settings button opened no menu";
+    const QRect menu = menus.front().rect();
+    const std::string file = std::string(std::getenv("HOME")) + "/menu-shot.png";
+    const auto shot = [&] {
+        desktop.run({"import", "-window", "root", file});
+        return QImage(QString::fromStdString(file)).convertToFormat(QImage::Format_RGB32);
+    };
+    // The tallest row: a command's (22 points) with a separator's line under it
+    // (2 points), the pixel they may round to.
+    const int row = static_cast<int>(std::ceil(22 * scale) + std::ceil(2 * scale)) + 1;
+    const int band = static_cast<int>(20 * scale);
+    // A notch, then the rows once they have moved; a notch that moves nothing
+    // is told by the screen staying the same (a repaint this late is a stall).
+    QImage last = shot();
+    const QImage opened = last;
+    const auto notch = [&](const char* button) {
+        desktop.run({"xdotool", "click", button});
+        QImage now;
+        waitFor([&] { return (now = shot()) != last; }, std::chrono::seconds(5));
+        const int moved = rowsMoved(last, now, menu, band);
+        last = now;
+        return moved;
+    };
+    int down = 0, notches = 0;
+    for (int moved = 1; moved != 0 && notches < 12; ++notches) {
+        moved = notch("5");
+        EXPECT_GE(moved, 0) << "notch " << notches + 1 << " down";
+        EXPECT_LE(moved, row) << "notch " << notches + 1 << " down";
+        down += moved;
+    }
+    EXPECT_GT(notches, 2) << "the menu did not scroll";
+    EXPECT_EQ(notch("5"), 0) << "past the end";
+    int up = 0;
+    for (int i = 0; i < notches + 1; ++i) {
+        const int moved = -notch("4");
+        EXPECT_GE(moved, 0) << "notch " << i + 1 << " up";
+        EXPECT_LE(moved, row) << "notch " << i + 1 << " up";
+        up += moved;
+    }
+    EXPECT_EQ(up, down);
+    EXPECT_EQ(rowsMoved(opened, last, menu, band), 0) << "not back as it opened";
 }
 
 // The menu opens at the screen's right edge, so "Buffering" opens left of it;
