@@ -13,7 +13,7 @@ namespace {
 constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 
-const log::Logger& logger() {
+const log::Logger& trayLogger() {
     static const log::Logger& l = *new log::Logger("Tray");
     return l;
 }
@@ -48,7 +48,7 @@ std::unique_ptr<TrayHost> TrayHost::await(std::shared_ptr<Bus> bus, std::functio
                 if (!alive.expired()) self->ask();
             });
     } catch (const sdbus::Error& e) {
-        logger().error("Cannot watch for the tray: " + e.getMessage());
+        trayLogger().error("Cannot watch for the tray: " + e.getMessage());
     }
     host->bound_ = rt::postAfter(kWaitBound, [self, alive] {
         if (!alive.expired()) self->finish(Outcome::timedOut);
@@ -115,7 +115,7 @@ void TrayHost::finish(Outcome outcome) {
     done_ = true;
     reask_.cancel();
     bound_.cancel();
-    logger().info(outcome == Outcome::host         ? "A StatusNotifier tray host is there"
+    trayLogger().info(outcome == Outcome::host         ? "A StatusNotifier tray host is there"
                   : outcome == Outcome::xembedOnly ? "Only an XEmbed tray is there"
                                                    : "No StatusNotifier tray host came within the wait");
     // A later turn: the receiver may drop this object, which may be inside a

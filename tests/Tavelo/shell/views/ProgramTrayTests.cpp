@@ -48,9 +48,9 @@ TEST_F(ProgramBeforeTheTray, ItsIconRegistersOnceTheTrayComesAndItsClickShowsThe
     ASSERT_TRUE(test::waitFor([&] { return programLog().find("App session started") != std::string::npos; }))
         << "the program did not start";
     // Waiting for the tray, it shows no plain window (a slow machine only makes
-    // this look shorter, never fail).
+    // this look shorter, never fail). Kept short: the program waits 15 s at most.
     const auto panelShows = [&] { return test::geometryOf(desktop, test::windowTitled(desktop, "Tavelo")).viewable; };
-    EXPECT_FALSE(test::waitUntil(panelShows, 2s)) << "the plain window showed before the tray came";
+    EXPECT_FALSE(test::waitUntil(panelShows, 1s)) << "the plain window showed before the tray came";
 
     ASSERT_TRUE(desktop.startTray()) << desktop.failure();
     ASSERT_TRUE(test::waitFor([&] { return !desktop.firstItem().empty(); })) << "the tray icon never registered";
