@@ -469,9 +469,7 @@ void DesktopShell::showPanel() {
 }
 
 void DesktopShell::reopen() {
-    if (trayHost_) {
-        showPanel();
-    } else if (statusItem_) {
+    if (statusItem_) {
         togglePanel();
     } else {
         showPanel();
