@@ -25,6 +25,9 @@ public:
     // Nothing when the desktop has no tray.
     static std::unique_ptr<StatusItem> create(std::function<void(QRect anchor)> clicked, QString templateSource = {});
     ~StatusItem() override;
+    // Whether an XEmbed tray (the owner of the X display's _NET_SYSTEM_TRAY_S0)
+    // is there; false off X11. Asks the X server, never D-Bus.
+    static bool xembedTrayPresent();
     // Where the tray is: the icon's geometry when the host gives one, else the
     // point of the last click on it; invalid when neither is known.
     QRect anchor() const;

@@ -210,10 +210,12 @@ int main(int argc, char** argv) {
             if (*app) (*app)->scheduleCatalogCheck();
         };
         options.history = (*app)->historyContainer();
+        // Started at login the program may be up before the desktop's tray: the
+        // shell waits for it, and shows the plain window itself when none comes.
+        options.awaitTray = true;
         shell = std::make_unique<tavelo::DesktopShell>(favorites, tavelo::TaveloApp::sharedPlayer.lock(),
                                                        tavelo::foundation::SettingsStore::standard(), options);
         (*app)->setPanelPresenter({[shell = shell.get()] { shell->reopen(); }, [shell = shell.get()] { shell->showPanel(); }});
-        if (!shell->hasTray()) shell->showPanel();
     }
     (*app)->registerForRemoteNotifications();
     const int status = QCoreApplication::exec();

@@ -1,6 +1,8 @@
 #include "Tavelo/shell/views/DesktopShell.h"
 
 
+#include "Platform/dbus/Bus.h"
+#include "Platform/dbus/TrayHost.h"
 #include "Platform/foundation/SettingsStore.h"
 #include "Platform/runtime/MainQueue.h"
 #include "Platform/runtime/NotificationCenter.h"
@@ -146,14 +148,15 @@ DesktopShell::DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::s
     : favorites_(std::move(favorites)), player_(std::move(player)), settings_(settings), options_(std::move(options)) {
     // Every window the program opens (the panel, dialogs, the About box) carries our icon.
     QGuiApplication::setWindowIcon(ui::applicationIcon());
-    if (options_.useTray) {
-        statusItem_ = ui::StatusItem::create(
-            [this](QRect geometry) {
-                buildPanel();
-                window_->toggle(geometry);
-            },
-            ui::symbolicIconSource());
+    if (options_.useTray && options_.awaitTray) {
+        // Without a session bus there is no StatusNotifier tray to wait for.
+        if (auto bus = dbus::Bus::session()) {
+            trayHost_ = dbus::TrayHost::await(
+                std::move(bus), [] { return ui::StatusItem::xembedTrayPresent(); },
+                [this](dbus::TrayHost::Outcome) { trayHostSettled(); });
+        }
     }
+    if (!trayHost_) makeStatusItem();
     // The desktop's scheme before the views are made: a control keeps the
     // palette it was made under.
     std::string portalError;
@@ -165,7 +168,28 @@ DesktopShell::DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::s
     qApp->installEventFilter(paletteWatch_.get());
     // Without a tray the plain window shows at once; with one, the panel's views,
     // their models and the QML engine are made when the panel first opens.
-    if (!statusItem_) buildPanel();
+    if (!statusItem_ && !trayHost_) {
+        buildPanel();
+        if (options_.awaitTray) showPanel();
+    }
+}
+
+void DesktopShell::makeStatusItem() {
+    if (!options_.useTray) return;
+    statusItem_ = ui::StatusItem::create(
+        [this](QRect geometry) {
+            buildPanel();
+            window_->toggle(geometry);
+        },
+        ui::symbolicIconSource());
+}
+
+void DesktopShell::trayHostSettled() {
+    trayHost_.reset();
+    // Qt asks for the tray now, and keeps its answer: a host, an XEmbed tray, or none.
+    makeStatusItem();
+    applyPalette();
+    if (!statusItem_ || showWhenTraySettled_) showPanel();
 }
 
 void DesktopShell::buildPanel() {
@@ -431,6 +455,11 @@ RestoreConfirmWindow& DesktopShell::restoreWindow() {
 }
 
 void DesktopShell::showPanel() {
+    // Made now, the panel would be the plain window for good.
+    if (trayHost_) {
+        showWhenTraySettled_ = true;
+        return;
+    }
     buildPanel();
     if (window_->isVisible()) {
         window_->requestActivate();
@@ -448,7 +477,9 @@ void DesktopShell::reopen() {
 }
 
 void DesktopShell::togglePanel() {
-    if (statusItem_) {
+    if (trayHost_) {
+        showPanel();
+    } else if (statusItem_) {
         statusItem_->click();
     } else {
         buildPanel();

@@ -23,6 +23,9 @@ class SongHistoryContainer;
 class RestoreConfirmWindow;
 class PanelController;
 class PlayerBarController;
+namespace dbus {
+class TrayHost;
+}
 namespace foundation {
 class SettingsStore;
 }
@@ -40,6 +43,11 @@ class DesktopShell {
 public:
     struct Options {
         bool useTray = true;  // false: always the plain window
+        // The tray icon waits for the desktop's tray host (at login the program
+        // may start before the desktop's panel), at most dbus::TrayHost's bound.
+        // Meanwhile nothing shows and a request to show the panel waits; without
+        // a tray after the wait the plain window shows by itself.
+        bool awaitTray = false;
         std::shared_ptr<ui::FileDialogs> dialogs;  // the desktop's when none
         std::shared_ptr<ui::UrlOpener> opener;     // the desktop's when none
         std::function<void(bool)> setAudioEngine;  // only stored when none
@@ -72,6 +80,8 @@ public:
     EditFavoriteSheet& editor();
     RestoreConfirmWindow& restoreWindow();
     bool hasTray() const { return statusItem_ != nullptr; }
+    // Still waiting for the desktop's tray host (Options::awaitTray).
+    bool awaitingTray() const { return trayHost_ != nullptr; }
     // Whether the panel's views exist yet (with a tray: once it first opened).
     bool panelBuilt() const { return window_ != nullptr; }
     // Follows the palette: "dark" when the window colour's lightness is below 0.5.
@@ -83,6 +93,9 @@ public:
 private:
     // The panel's window, views and models, once.
     void buildPanel();
+    // The tray icon (none without a tray), inked as the panel.
+    void makeStatusItem();
+    void trayHostSettled();
     void giveBackMemory();
     std::shared_ptr<FavoritesViewModel> favorites_;
     std::shared_ptr<PlayerViewModel> player_;
@@ -93,6 +106,8 @@ private:
     std::unique_ptr<system::AppearancePortal> portal_;
     bool darkened_ = false;  // we replaced a light palette with the dark one
     std::unique_ptr<ui::StatusItem> statusItem_;
+    std::unique_ptr<dbus::TrayHost> trayHost_;
+    bool showWhenTraySettled_ = false;
     // The window goes first, so its QML never sees the controller gone.
     std::unique_ptr<PanelController> controller_;
     std::unique_ptr<PlayerBarController> bar_;

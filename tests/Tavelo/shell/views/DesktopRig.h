@@ -42,6 +42,7 @@ public:
         std::string scale = "1";
         std::string tray = "top";
         std::string scheme = "light";
+        bool lateTray = false;  // the panel with its tray comes with startTray()
     };
     explicit RealDesktop(const Options& options) : RealDesktop(options, 0) {}
     RealDesktop() : RealDesktop(Options{}, 0) {}
@@ -82,6 +83,24 @@ public:
         options.setEnv = env_;
         return test::startChild(argv, options);
     }
+    // Starts the tray of a desktop made with lateTray, and waits until it is up;
+    // false (with failure()) when it could not start.
+    bool startTray() {
+        // A signal that reaches the script just before it waits is seen only with
+        // the next one: it is sent again until the script answers.
+        auto resend = std::chrono::steady_clock::now();
+        const auto deadline = resend + std::chrono::seconds(40);
+        while (std::chrono::steady_clock::now() < deadline && !test::childExited(pid_)) {
+            if (output().find("# tray ready") != std::string::npos) return true;
+            if (std::chrono::steady_clock::now() >= resend) {
+                ::kill(pid_, SIGUSR1);
+                resend += std::chrono::seconds(1);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        readFailure("the late tray did not get ready");
+        return false;
+    }
     // The first registered StatusNotifierItem's bus name, empty while there is none.
     std::string firstItem() const {
         const std::string out = run({"gdbus", "call", "--session", "--dest", "org.kde.StatusNotifierWatcher",
@@ -103,17 +122,17 @@ private:
         options.stderrToStdout = true;  // its failures: "desktop: <part> could not start: …"
         // A test process that dies still ends the desktop: the script's trap stops what it started.
         options.deathSignal = SIGTERM;
-        pid_ = test::startChild({"bash", TAVELO_DESKTOP_SCRIPT, "--size", o.size, "--scale", o.scale, "--tray", o.tray,
-                                 "--scheme", o.scheme},
-                                options);
+        std::vector<std::string> argv{"bash",   TAVELO_DESKTOP_SCRIPT, "--size", o.size,  "--scale",
+                                      o.scale,  "--tray",              o.tray,   "--scheme", o.scheme};
+        if (o.lateTray) argv.push_back("--late-tray");
+        pid_ = test::startChild(argv, options);
         if (pid_ <= 0) {
             failure_ = "scripts/desktop could not be run";
             return;
         }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
         while (std::chrono::steady_clock::now() < deadline) {
-            std::ifstream in(output_);
-            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const std::string text = output();
             if (text.find("# ready") != std::string::npos) {
                 std::istringstream lines(text);
                 const std::regex line(R"(^export ([A-Z_]+)=(.*)$)");
@@ -126,10 +145,17 @@ private:
             if (test::childExited(pid_)) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
+        readFailure("scripts/desktop did not get ready");
+    }
+    std::string output() const {
         std::ifstream in(output_);
-        for (std::string l; std::getline(in, l);)
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    void readFailure(const std::string& otherwise) {
+        std::istringstream lines(output());
+        for (std::string l; std::getline(lines, l);)
             if (l.rfind("desktop:", 0) == 0) failure_ += l + "\n";
-        if (failure_.empty()) failure_ = "scripts/desktop did not get ready";
+        if (failure_.empty()) failure_ = otherwise;
     }
     static int& count() {
         static int n = 0;

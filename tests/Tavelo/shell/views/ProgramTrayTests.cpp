@@ -1,0 +1,83 @@
+// The real program started on the desktop of scripts/desktop before the
+// desktop's panel and tray (as at login): it shows nothing while it waits for
+// the tray, its icon registers with the StatusNotifier host once the tray is
+// up, and a click on the icon drops the panel at the tray.
+
+#include "Platform/ui/PanelWindow.h"
+#include "DesktopRig.h"
+#include "ProgramRig.h"
+#include "ShellViewTestSupport.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/PeerRequirement.h"
+#include "tests/support/Wait.h"
+
+#include <QRect>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+namespace tavelo {
+namespace {
+
+using namespace std::chrono_literals;
+
+test::RealDesktop::Options lateTray() {
+    test::RealDesktop::Options options;
+    options.lateTray = true;
+    return options;
+}
+
+class ProgramBeforeTheTray : public test::ProgramOnRealDesktop {
+protected:
+    ProgramBeforeTheTray() : ProgramOnRealDesktop(lateTray()) {}
+};
+
+TEST_F(ProgramBeforeTheTray, ItsIconRegistersOnceTheTrayComesAndItsClickShowsThePanelAtTheTray) {
+    TAVELO_REQUIRE_PEER(desktop.started(), "scripts/desktop", desktop.failure());
+    useOwnFolders();
+    test::ChildOptions options;
+    options.setEnv = desktop.environment();
+    options.setEnv.push_back({"QT_QUICK_BACKEND", "software"});
+    options.setEnv.push_back({"TAVELO_LOG", "stderr"});
+    options.stdoutPath = log;
+    options.stderrToStdout = true;
+    program = test::startChild({TAVELO_PROGRAM}, options);
+    ASSERT_GT(program, 0);
+    ASSERT_TRUE(test::waitFor([&] { return programLog().find("App session started") != std::string::npos; }))
+        << "the program did not start";
+    // Waiting for the tray, it shows no plain window (a slow machine only makes
+    // this look shorter, never fail). Kept short: the program waits 15 s at most.
+    const auto panelShows = [&] { return test::geometryOf(desktop, test::windowTitled(desktop, "Tavelo")).viewable; };
+    EXPECT_FALSE(test::waitUntil(panelShows, 1s)) << "the plain window showed before the tray came";
+
+    ASSERT_TRUE(desktop.startTray()) << desktop.failure();
+    ASSERT_TRUE(test::waitFor([&] { return !desktop.firstItem().empty(); })) << "the tray icon never registered";
+
+    // The icon on the tray, read from the screen, and the host's own click on it.
+    desktop.enter();
+    test::shellViewApplication();
+    test::TrayIcon icon;
+    ASSERT_TRUE(test::waitFor([&] {
+        icon = test::trayIcon();
+        return icon.box.isValid();
+    })) << "no icon on the tray";
+    const QPoint at = icon.box.center();
+    desktop.run({"xdotool", "mousemove", std::to_string(at.x()), std::to_string(at.y()), "click", "1"});
+    test::WindowGeometry shown;
+    ASSERT_TRUE(test::waitFor([&] {
+        shown = test::geometryOf(desktop, test::windowTitled(desktop, "Tavelo"));
+        return shown.viewable && shown.width > 0;
+    })) << "the tray click showed no panel";
+    // Whole in the work area, a gap under the tray, and under the icon it came from.
+    const QRect area = test::workArea(desktop);
+    constexpr int gap = ui::PanelWindow::kGap;
+    EXPECT_TRUE(area.contains(shown.rect()) && shown.y == area.top() + gap && shown.rect().left() <= at.x() &&
+                shown.rect().right() + gap + 1 >= at.x())
+        << "panel " << test::rectText(shown.rect()) << " in the work area " << test::rectText(area) << ", icon at "
+        << at.x() << "," << at.y();
+}
+
+}  // namespace
+}  // namespace tavelo
