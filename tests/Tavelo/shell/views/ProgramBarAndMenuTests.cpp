@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -86,18 +87,26 @@ protected:
         o.scheme = "dark";
         return o;
     }
+    // Clicks the settings button: the menu it opened, or nothing (a failure told).
+    std::optional<test::WindowGeometry> openSettingsMenu() {
+        click(test::kPanelWidth - kSettingsFromRight, kSettingsY);
+        std::vector<test::WindowGeometry> menus;
+        const bool opened = waitFor([&] {
+            menus = programPopups(desktop, panelWindow);
+            return !menus.empty();
+        });
+        EXPECT_TRUE(opened) << "the settings button opened no menu";
+        if (!opened) return std::nullopt;
+        return menus.front();
+    }
 };
 
 TEST_F(ProgramMenuOnSmallScreen, TheSettingsMenuStaysOneColumnAndScrolls) {
     start();
     if (IsSkipped() || HasFatalFailure()) return;  // no desktop or no panel
-    click(test::kPanelWidth - kSettingsFromRight, kSettingsY);
-    std::vector<test::WindowGeometry> menus;
-    ASSERT_TRUE(waitFor([&] {
-        menus = programPopups(desktop, panelWindow);
-        return !menus.empty();
-    })) << "the settings button opened no menu";
-    const test::WindowGeometry menu = menus.front();
+    const auto opened = openSettingsMenu();
+    if (!opened) return;
+    const test::WindowGeometry menu = *opened;
     EXPECT_LE(menu.y + menu.height, 768) << "the menu runs off the screen";
     // One column: about as wide as the panel's third of it, never spreading
     // over the panel's width (two columns are twice as wide).
@@ -142,13 +151,9 @@ int rowsMoved(const QImage& before, const QImage& after, QRect menu, int band) {
 TEST_F(ProgramMenuOnSmallScreen, EachNotchOfTheWheelScrollsTheSettingsMenuByARowAtMost) {
     start();
     if (IsSkipped() || HasFatalFailure()) return;  // no desktop or no panel
-    click(test::kPanelWidth - kSettingsFromRight, kSettingsY);
-    std::vector<test::WindowGeometry> menus;
-    ASSERT_TRUE(waitFor([&] {
-        menus = programPopups(desktop, panelWindow);
-        return !menus.empty();
-    })) << "the settings button opened no menu";
-    const QRect menu = menus.front().rect();
+    const auto settings = openSettingsMenu();
+    if (!settings) return;
+    const QRect menu = settings->rect();
     const std::string file = std::string(std::getenv("HOME")) + "/menu-shot.png";
     const auto shot = [&] {
         desktop.run({"import", "-window", "root", file});
