@@ -17,15 +17,18 @@ ListView {
     signal activated(int index)
     signal menuKey(int index)
     // A move asked for while the list has no row to be current yet (its model
-    // still loading): made once the rows come, so a quick key is not lost.
+    // still loading), so that a quick key is not lost: made once the view has
+    // laid out the rows (a current row set while it takes them in is not kept).
+    // It outlasts the window losing the keys a moment, not another of its items taking them.
     property int pendingKey: 0
-    onCountChanged: {
-        if (pendingKey === 0 || !activeFocus || nearestSelectable(0, 1) < 0) return
+    onCountChanged: if (pendingKey !== 0) Qt.callLater(makePendingMove)
+    function makePendingMove() {
+        if (pendingKey === 0 || !focus || nearestSelectable(0, 1) < 0) return
         const key = pendingKey
         pendingKey = 0
         moveTo(target(key))
     }
-    onActiveFocusChanged: if (!activeFocus) pendingKey = 0
+    onFocusChanged: if (!focus) pendingKey = 0
 
     // The first row from `from` on, stepping by `step`, that can be current; -1 when none.
     function nearestSelectable(from, step) {
@@ -80,7 +83,10 @@ ListView {
         const moves = [Qt.Key_Up, Qt.Key_Down, Qt.Key_PageUp, Qt.Key_PageDown, Qt.Key_Home, Qt.Key_End]
         if (moves.indexOf(event.key) >= 0 && !(event.modifiers & (Qt.ControlModifier | Qt.AltModifier))) {
             if (nearestSelectable(0, 1) < 0) pendingKey = event.key
-            else moveTo(target(event.key))
+            else {
+                pendingKey = 0
+                moveTo(target(event.key))
+            }
             event.accepted = true
         } else if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter) && currentIndex >= 0) {
             activated(currentIndex)

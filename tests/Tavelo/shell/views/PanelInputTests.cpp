@@ -1,10 +1,10 @@
 // The panel as the program shows it (offscreen, software scene graph), by
 // keyboard and mouse: its lists take the keys a desktop list does (Home, End,
 // PageUp, PageDown, Up past the first row, a held Down; History steps over its
-// days' headers); Left and Right move between the tabs and only a tab the
-// keyboard focused shows a ring; tooltips wait for the desktop's delay and lie
-// clear of what they tell of; History's row menu opens at the pointer; the
-// wheel moves the volume slider.
+// days' headers and keeps keys pressed before its rows have come); Left and
+// Right move between the tabs and only a tab the keyboard focused shows a ring;
+// tooltips wait for the desktop's delay and lie clear of what they tell of;
+// History's row menu opens at the pointer; the wheel moves the volume slider.
 
 #include "Tavelo/shell/views/DesktopShell.h"
 
@@ -188,7 +188,10 @@ TEST_F(PanelInput, HistorysKeysPressedWhileItsRowsLoadAreNotLost) {
         search->forceActiveFocus();
         for (Qt::Key key : c.before) QTest::keyClick(&shell->window(), key);
         held.open();
-        ASSERT_TRUE(test::settleUntil([&] { return list->property("count").toInt() >= 20; }));
+        // The rows, and with them a current row.
+        EXPECT_TRUE(test::settleUntil([&] {
+            return list->property("count").toInt() >= 20 && list->property("currentIndex").toInt() >= 0;
+        })) << "no row took the keys";
         for (Qt::Key key : c.after) QTest::keyClick(&shell->window(), key);
         // The last row of the first page ("Song 0" the newest), however soon the next page follows.
         auto* model = qvariant_cast<QAbstractItemModel*>(list->property("model"));
