@@ -57,7 +57,7 @@ struct Probe {
     std::string error;
 };
 
-Probe probe(const std::filesystem::path& file) {
+Probe probe(const std::filesystem::path& file, int busyTimeoutMs) {
     Probe result;
     std::error_code ec;
     // Without a write-ahead log, read the file as it is: no locks, no side files.
@@ -65,6 +65,9 @@ Probe probe(const std::filesystem::path& file) {
     store::OpenOptions options;
     options.readOnly = true;
     options.uri = !hasLog;
+    // With a log, another process's connection may hold the file a moment
+    // (switching the log mode, recovering or checkpointing it): wait for it.
+    options.busyTimeoutMs = busyTimeoutMs;
     std::string location = file.string();
     if (!hasLog) {
         std::string escaped;
@@ -129,7 +132,7 @@ Opened openPersistent(const std::filesystem::path& file, int busyTimeoutMs) {
     const bool fresh = !std::filesystem::exists(file, ec) || std::filesystem::file_size(file, ec) == 0;
     int version = 0;
     if (!fresh) {
-        Probe p = probe(file);
+        Probe p = probe(file, busyTimeoutMs);
         if (!p.error.empty()) return {nullptr, p.error};
         version = p.version;
     }
@@ -192,7 +195,8 @@ std::shared_ptr<SongHistoryContainer> makeSongHistoryContainerAt(const std::file
         container->main_ = std::make_unique<SongHistoryContext>(std::move(opened.database));
         return container;
     }
-    syncLogger().error("SwiftData history container failed, falling back to in-memory history: " + opened.error);
+    syncLogger().error("SwiftData history container failed, falling back to in-memory history: " + file.string() +
+                       ": " + opened.error);
     const std::string location = newMemoryLocation();
     Opened memory = openConnection(location, true, options.busyTimeoutMs, true);
     if (memory.database && !createCurrent(*memory.database, &memory.error)) memory.database.reset();

@@ -4,6 +4,7 @@
 #include "Platform/crypto/Sha256.h"
 #include "Platform/log/Logger.h"
 #include "Platform/store/Database.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <thread>
 
 namespace tavelo {
 namespace {
@@ -247,7 +249,8 @@ TEST(SongHistoryStore, AStoreItCannotUseIsLeftAsItIsAndTheHistoryLivesInMemory) 
         const auto lines = sink.messages();
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0].rfind("SwiftData history container failed, falling back to in-memory history: ", 0), 0u);
-        EXPECT_GT(lines[0].size(), 75u) << "the reason is missing";
+        EXPECT_NE(lines[0].find(file.string() + ": "), std::string::npos) << "the file is not named: " << lines[0];
+        EXPECT_GT(lines[0].size(), 75u + file.string().size() + 2) << "the reason is missing";
         EXPECT_EQ(sink.messages("sync").size(), 1u);
 
         // The memory store is shared by every connection to it.
@@ -280,6 +283,45 @@ TEST(SongHistoryStore, AFolderThatCannotBeMadeGivesAMemoryStore) {
     // Two memory stores of one process stay apart.
     auto other = makeSongHistoryContainer(blocker / "other");
     EXPECT_EQ(other->mainContext().newest(5)->size(), 0u);
+}
+
+// Connections of this process that have `file` open (the store file itself, not its side files).
+int openedBy(const fs::path& file) {
+    int count = 0;
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code linkError;
+        if (fs::read_symlink(fd.path(), linkError) == file) ++count;
+    }
+    return count;
+}
+
+TEST(SongHistoryStore, AStoreLockedWhileTheProgramStartsIsWaitedForNotLeftForMemory) {
+    const fs::path dir = freshFolder("locked-store");
+    const fs::path file = dir / SongHistoryContainer::storeFileName;
+    makeSongHistoryContainer(dir)->mainContext().insert(SongHistoryEntry{});
+    // Another connection holds the file's exclusive lock, as one does while it
+    // switches the log mode, recovers or checkpoints the log; it lets go once
+    // the opening connection has the file open.
+    auto holder = openFile(file);
+    ASSERT_TRUE(holder->exec("PRAGMA locking_mode = EXCLUSIVE; BEGIN IMMEDIATE; DELETE FROM SongHistoryEntry"))
+        << holder->errorMessage();
+    ASSERT_EQ(openedBy(file), 1);
+    bool released = false;
+    std::thread releaser([&] {
+        released = test::waitFor([&] { return openedBy(file) > 1; });
+        holder->exec("COMMIT");
+        holder.reset();
+    });
+    log::MemorySink sink;
+    SongHistoryContainer::Options options;
+    options.busyTimeoutMs = 120'000;  // the wait is bounded by the lock, not by the machine's speed
+    auto container = makeSongHistoryContainer(dir, options);
+    releaser.join();
+    EXPECT_TRUE(released) << "the store was never opened while locked";
+    EXPECT_FALSE(container->isInMemory()) << (sink.messages().empty() ? "" : sink.messages().front());
+    EXPECT_TRUE(sink.messages().empty());
+    EXPECT_EQ(container->mainContext().newest(5)->size(), 0u) << "the other connection's write is not seen";
 }
 
 }  // namespace

@@ -16,6 +16,19 @@ ListView {
     property var selectable: function(index) { return true }
     signal activated(int index)
     signal menuKey(int index)
+    // A move asked for while the list has no row to be current yet (its model
+    // still loading), so that a quick key is not lost: made once the view has
+    // laid out the rows (a current row set while it takes them in is not kept).
+    // It outlasts the window losing the keys a moment, not another of its items taking them.
+    property int pendingKey: 0
+    onCountChanged: if (pendingKey !== 0) Qt.callLater(makePendingMove)
+    function makePendingMove() {
+        if (pendingKey === 0 || !focus || nearestSelectable(0, 1) < 0) return
+        const key = pendingKey
+        pendingKey = 0
+        moveTo(target(key))
+    }
+    onFocusChanged: if (!focus) pendingKey = 0
 
     // The first row from `from` on, stepping by `step`, that can be current; -1 when none.
     function nearestSelectable(from, step) {
@@ -36,7 +49,9 @@ ListView {
     // From the field above the list: the keys go to the list, at its current row or its first.
     function enter() {
         forceActiveFocus()
-        if (currentIndex < 0) moveTo(nearestSelectable(0, 1))
+        if (currentIndex >= 0) return
+        if (nearestSelectable(0, 1) < 0) pendingKey = Qt.Key_Home
+        else moveTo(nearestSelectable(0, 1))
     }
     // The rows a page holds, at least one.
     function pageRows() {
@@ -44,9 +59,10 @@ ListView {
         return row > 0 ? Math.max(1, Math.floor(height / row) - 1) : 1
     }
     // Where a key moves the current row; -1 for a key that does not move it.
+    // Without a current row End reaches the last row, any other key the first.
     function target(key) {
         var first = nearestSelectable(0, 1), last = nearestSelectable(count - 1, -1)
-        if (currentIndex < 0 || first < 0) return first
+        if (currentIndex < 0 || first < 0) return key === Qt.Key_End ? last : first
         switch (key) {
         case Qt.Key_Home: return first
         case Qt.Key_End: return last
@@ -66,7 +82,11 @@ ListView {
     Keys.onPressed: function(event) {
         const moves = [Qt.Key_Up, Qt.Key_Down, Qt.Key_PageUp, Qt.Key_PageDown, Qt.Key_Home, Qt.Key_End]
         if (moves.indexOf(event.key) >= 0 && !(event.modifiers & (Qt.ControlModifier | Qt.AltModifier))) {
-            moveTo(target(event.key))
+            if (nearestSelectable(0, 1) < 0) pendingKey = event.key
+            else {
+                pendingKey = 0
+                moveTo(target(event.key))
+            }
             event.accepted = true
         } else if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter) && currentIndex >= 0) {
             activated(currentIndex)

@@ -1,10 +1,10 @@
 // The panel as the program shows it (offscreen, software scene graph), by
 // keyboard and mouse: its lists take the keys a desktop list does (Home, End,
 // PageUp, PageDown, Up past the first row, a held Down; History steps over its
-// days' headers); Left and Right move between the tabs and only a tab the
-// keyboard focused shows a ring; tooltips wait for the desktop's delay and lie
-// clear of what they tell of; History's row menu opens at the pointer; the
-// wheel moves the volume slider.
+// days' headers and keeps keys pressed before its rows have come); Left and
+// Right move between the tabs and only a tab the keyboard focused shows a ring;
+// tooltips wait for the desktop's delay and lie clear of what they tell of;
+// History's row menu opens at the pointer; the wheel moves the volume slider.
 
 #include "Tavelo/shell/views/DesktopShell.h"
 
@@ -14,6 +14,7 @@
 #include "Tavelo/panel/views/PlayerBarController.h"
 #include "ShellViewTestSupport.h"
 #include "ShownPanel.h"
+#include "Tavelo/history/HistoryViewModel.h"
 #include "Tavelo/history/SongHistoryContainer.h"
 #include "Tavelo/model/MacPanelTab.h"
 #include "Tavelo/model/RecentStationsStore.h"
@@ -34,8 +35,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tavelo {
@@ -142,6 +145,64 @@ INSTANTIATE_TEST_SUITE_P(Panel, PanelListKeys,
                                            ListCase{"Recent", MacPanelTab::recent, "recentList"},
                                            ListCase{"History", MacPanelTab::history, "historyList"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Work queued on the store's thread waits until open() (at the latest when it goes).
+class HeldQueue {
+public:
+    explicit HeldQueue(SongHistoryContainer& history) {
+        history.perform([held = promise_.get_future().share()](SongHistoryContext*) { held.wait(); });
+    }
+    ~HeldQueue() { open(); }
+    void open() {
+        if (!std::exchange(opened_, true)) promise_.set_value();
+    }
+
+private:
+    std::promise<void> promise_;
+    bool opened_ = false;
+};
+
+// Keys pressed from History's search field before its fresh list has rows (the
+// store's thread held up) are not lost: Down then End made once the rows come,
+// or End after them reaching the last row although no row was current yet.
+TEST_F(PanelInput, HistorysKeysPressedWhileItsRowsLoadAreNotLost) {
+    struct Case {
+        const char* name;
+        std::vector<Qt::Key> before, after;
+    };
+    for (const Case& c : {Case{"Down and End before the rows", {Qt::Key_Down, Qt::Key_End}, {}},
+                          Case{"Down before the rows, End after them", {Qt::Key_Down}, {Qt::Key_End}}}) {
+        SCOPED_TRACE(c.name);
+        shell->controller().selectTab(static_cast<int>(MacPanelTab::favorites));
+        settle();
+        // The page the new view asks for waits behind this on the store's thread.
+        HeldQueue held(*history);
+        shell->controller().selectTab(static_cast<int>(MacPanelTab::history));
+        QQuickItem *list = nullptr, *search = nullptr;
+        ASSERT_TRUE(test::settleUntil([&] {
+            list = visibleItem(QStringLiteral("historyList"));
+            search = visibleItem(QStringLiteral("historySearch"));
+            return list && search;
+        }));
+        ASSERT_EQ(list->property("count").toInt(), 0) << "the rows came before the keys";
+        search->forceActiveFocus();
+        for (Qt::Key key : c.before) QTest::keyClick(&shell->window(), key);
+        held.open();
+        // The rows, and with them a current row.
+        EXPECT_TRUE(test::settleUntil([&] {
+            return list->property("count").toInt() >= 20 && list->property("currentIndex").toInt() >= 0;
+        })) << "no row took the keys";
+        for (Qt::Key key : c.after) QTest::keyClick(&shell->window(), key);
+        // The last row of the first page ("Song 0" the newest), however soon the next page follows.
+        auto* model = qvariant_cast<QAbstractItemModel*>(list->property("model"));
+        ASSERT_TRUE(model);
+        const int current = list->property("currentIndex").toInt();
+        EXPECT_EQ(model->data(model->index(current, 0), model->roleNames().key("title")).toString().toStdString(),
+                  "Song " + std::to_string(HistoryViewModel::pageSize - 1))
+            << "row " << current << " is current";
+        EXPECT_TRUE(list->hasActiveFocus());
+    }
+}
 
 // Whether a tab's segment shows a focus ring: a border round it, or the ring inside the selected one.
 bool ringShown(QQuickItem* segment) {

@@ -6,6 +6,7 @@
 #include "DesktopRig.h"
 #include "Platform/foundation/SettingsStore.h"
 #include "Platform/foundation/XdgPaths.h"
+#include "Platform/store/Database.h"
 #include "Tavelo/favorites/FavoritesViewModel.h"
 #include "Tavelo/model/MacPanelTab.h"
 #include "Tavelo/model/Station.h"
@@ -42,6 +43,23 @@ inline QPoint tabSegment(const QRect& panel, MacPanelTab tab, bool recent, bool 
     const auto index = std::find(tabs.begin(), tabs.end(), tab) - tabs.begin();
     const double left = (kPanelWidth - metrics.stripWidth) / 2 + 2 + index * (metrics.segmentWidth + 2);
     return QPoint(panel.x() + static_cast<int>(left + metrics.segmentWidth / 2), panel.y() + kTitleRow + kToolbarRow / 2);
+}
+
+// The songs in the program's history store, hidden ones or the others, newest
+// first, each "artist / title".
+inline std::vector<std::string> storedSongs(bool hidden = false) {
+    store::OpenOptions options;
+    options.readOnly = true;
+    options.busyTimeoutMs = 1000;
+    std::vector<std::string> rows;
+    auto db = store::Database::open((foundation::appdirs::applicationSupportDirectory() / "SongHistory.store").string(),
+                                    options);
+    if (!db) return rows;
+    auto s = db->prepare("SELECT artist, title FROM SongHistoryEntry WHERE isHidden = ?1 ORDER BY timestamp DESC, id DESC");
+    if (!s.valid()) return rows;
+    s.bind(1, hidden ? 1 : 0);
+    while (s.next()) rows.push_back(s.text(0) + " / " + s.text(1));
+    return rows;
 }
 
 class ProgramOnRealDesktop : public ::testing::Test {

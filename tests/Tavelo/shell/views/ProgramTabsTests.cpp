@@ -10,7 +10,6 @@
 #include "Platform/foundation/AtomicFile.h"
 #include "Platform/foundation/SettingsStore.h"
 #include "Platform/foundation/XdgPaths.h"
-#include "Platform/store/Database.h"
 #include "Tavelo/catalog/CountryGrouping.h"
 #include "Tavelo/model/MacPanelTab.h"
 #include "Tavelo/model/Station.h"
@@ -44,6 +43,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::LoopbackHttpServer;
+using test::storedSongs;
 
 // The panel's layout at scale 1 (Theme): the header, the tab's content (the
 // player bar lies under it), its search row, the row insets.
@@ -149,20 +149,6 @@ std::vector<Station> storedFavorites() {
     auto data = settings.data("favorites_v1");
     if (!data) return {};
     return Station::decodeList(std::string(data->begin(), data->end())).value_or(std::vector<Station>{});
-}
-
-// "artist / title" of every song-history entry, newest first.
-std::vector<std::string> storedSongs() {
-    store::OpenOptions options;
-    options.readOnly = true;
-    options.busyTimeoutMs = 1000;
-    std::vector<std::string> rows;
-    auto db = store::Database::open((foundation::appdirs::applicationSupportDirectory() / "SongHistory.store").string(),
-                                    options);
-    if (!db) return rows;
-    auto s = db->prepare("SELECT artist, title FROM SongHistoryEntry WHERE isHidden = 0 ORDER BY timestamp DESC, id DESC");
-    while (s.valid() && s.next()) rows.push_back(s.text(0) + " / " + s.text(1));
-    return rows;
 }
 
 // The program's stored choice of catalog country, read again from the settings file.
