@@ -26,4 +26,6 @@ rt::Async<std::optional<ThumbnailBytes>> makeJPEGThumbnailDetached(ThumbnailByte
     co_return result;
 }
 
+void finishThumbnails() { thumbnailQueue().sync([] {}); }
+
 }  // namespace tavelo

@@ -16,6 +16,7 @@
 #include "Tavelo/history/SongHistoryContainer.h"
 #include "Tavelo/history/SongHistoryJournal.h"
 #include "Tavelo/history/SongHistoryRecorder.h"
+#include "Tavelo/history/Thumbnails.h"
 #include "Tavelo/integration/IncomingURLHandler.h"
 #include "Tavelo/metadata/HistoryGuard.h"
 #include "Tavelo/metadata/MetadataHandler.h"
@@ -259,6 +260,7 @@ void TaveloApp::shutdown() {
     resume_.cancel();
     rt::NotificationCenter::shared().post(notification::applicationWillTerminate);
     if (integration_) integration_->shutdown();
+    finishThumbnails();
     foundation::SettingsStore::standard().flush();
 }
 

@@ -87,5 +87,19 @@ TEST(Thumbnails, OffTheMainThreadEachCallGetsItsOwnResult) {
     }
 }
 
+TEST(Thumbnails, FinishingWaitsForEveryThumbnailAskedFor) {
+    rt::VirtualTime vt;
+    int done = 0;
+    auto make = [&]() -> rt::Task {
+        co_await makeJPEGThumbnailDetached(pngOf(2000, 2000), 60, 0.6);
+        ++done;
+    };
+    for (int i = 0; i < 3; ++i) make();
+    vt.runUntilIdle();  // the tasks start and ask for their thumbnails
+    finishThumbnails();
+    vt.runUntilIdle();
+    EXPECT_EQ(done, 3);
+}
+
 }  // namespace
 }  // namespace tavelo
