@@ -14,7 +14,6 @@
 #include <cmath>
 #include <optional>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -61,22 +60,6 @@ TEST_F(ProgramBar, ThePlayButtonStopsAStationThatReconnectsWhileItSpins) {
     })) << "playback did not stop";
 }
 
-// The visible windows of the program other than the panel (its menus): their
-// geometries. The panel is told by its window, not its size, which may still change.
-std::vector<test::WindowGeometry> programPopups(const test::RealDesktop& desktop, const std::string& panelWindow) {
-    // xwininfo writes ids in hex, xdotool in decimal.
-    const auto number = [](const std::string& id) { return id.empty() ? 0ul : std::stoul(id, nullptr, 0); };
-    const unsigned long panel = number(panelWindow);
-    std::vector<test::WindowGeometry> found;
-    std::istringstream ids(desktop.run({"xdotool", "search", "--onlyvisible", "--class", "Tavelo"}));
-    for (std::string id; std::getline(ids, id);) {
-        if (id.empty() || number(id) == panel) continue;
-        const auto g = test::geometryOf(desktop, id);
-        if (g.viewable && g.width > 1 && g.height > 1) found.push_back(g);
-    }
-    return found;
-}
-
 class ProgramMenuOnSmallScreen : public test::ProgramOnRealDesktop {
 protected:
     ProgramMenuOnSmallScreen() : ProgramOnRealDesktop(options()) {}
@@ -92,7 +75,7 @@ protected:
         click(test::kPanelWidth - kSettingsFromRight, kSettingsY);
         std::vector<test::WindowGeometry> menus;
         const bool opened = waitFor([&] {
-            menus = programPopups(desktop, panelWindow);
+            menus = popups();
             return !menus.empty();
         });
         EXPECT_TRUE(opened) << "the settings button opened no menu";
@@ -202,7 +185,7 @@ TEST_F(ProgramMenuOnSmallScreen, NestedSubmenusOpenClearOfTheMenusBeforeThem) {
     if (IsSkipped() || HasFatalFailure()) return;  // no desktop or no panel
     click(test::kPanelWidth - kSettingsFromRight, kSettingsY);
     const auto open = [&](std::size_t count) {
-        return waitFor([&] { return programPopups(desktop, panelWindow).size() == count; });
+        return waitFor([&] { return popups().size() == count; });
     };
     ASSERT_TRUE(open(1)) << "the settings button opened no menu";
     // "Open Tavelo at Login", "Play on Launch", "Buffering"; its first row, then "Manual" below the separator.
@@ -210,7 +193,7 @@ TEST_F(ProgramMenuOnSmallScreen, NestedSubmenusOpenClearOfTheMenusBeforeThem) {
     ASSERT_TRUE(open(2)) << "Buffering did not open";
     for (const char* name : {"Down", "Down", "Down", "Right"}) key(name);
     ASSERT_TRUE(open(3)) << "Manual did not open";
-    const auto menus = programPopups(desktop, panelWindow);
+    const auto menus = popups();
     for (std::size_t i = 0; i < menus.size(); ++i)
         for (std::size_t j = i + 1; j < menus.size(); ++j)
             EXPECT_FALSE(menus[i].rect().intersects(menus[j].rect()))
@@ -224,7 +207,7 @@ TEST_F(ProgramMenuKeys, CtrlQQuitsWhileTheSettingsMenuIsOpen) {
     start();
     if (IsSkipped() || HasFatalFailure()) return;  // no desktop or no panel
     click(test::kPanelWidth - kSettingsFromRight, kSettingsY);
-    ASSERT_TRUE(waitFor([&] { return !programPopups(desktop, panelWindow).empty(); })) << "the settings button opened no menu";
+    ASSERT_TRUE(waitFor([&] { return !popups().empty(); })) << "the settings button opened no menu";
     key("ctrl+q");
     EXPECT_TRUE(waitFor([&] { return test::childExited(program); })) << "Ctrl+Q did not quit";
 }

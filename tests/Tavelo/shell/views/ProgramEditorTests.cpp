@@ -100,9 +100,12 @@ TEST_F(ProgramEditor, TypedStationIsStoredAndPlaysAndItsEditorTurnsOnRecognition
     // The row menu's first item edits it; Tab walks from the name to the
     // "Auto Shazam" toggle (stream URL, add button, logo, volume, history).
     ASSERT_EQ(storedFavorites().find("autoShazam"), std::string::npos);
+    // Keys sent before the menu is up (or while it is still going) reach the list instead.
     click(200, kFirstRowY, "3");
+    ASSERT_TRUE(waitFor([&] { return !popups().empty(); })) << "the row menu did not open";
     key("Down");
     key("Return");
+    ASSERT_TRUE(waitFor([&] { return popups().empty(); })) << "the row menu did not close";
     for (int i = 0; i < 6; ++i) key("Tab");
     key("space");
     key("Return");

@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -170,6 +171,21 @@ protected:
         return followed;
     }
     void key(const std::string& name) { desktop.run({"xdotool", "key", "--clearmodifiers", name}); }
+    // The visible windows of the program other than the panel (its menus): their
+    // geometries. The panel is told by its window, not its size, which may still change.
+    std::vector<WindowGeometry> popups() const {
+        // xwininfo writes ids in hex, xdotool in decimal.
+        const auto number = [](const std::string& id) { return id.empty() ? 0ul : std::stoul(id, nullptr, 0); };
+        const unsigned long panelId = number(panelWindow);
+        std::vector<WindowGeometry> found;
+        std::istringstream ids(desktop.run({"xdotool", "search", "--onlyvisible", "--class", "Tavelo"}));
+        for (std::string id; std::getline(ids, id);) {
+            if (id.empty() || number(id) == panelId) continue;
+            const auto g = geometryOf(desktop, id);
+            if (g.viewable && g.width > 1 && g.height > 1) found.push_back(g);
+        }
+        return found;
+    }
     void type(const std::string& text) { desktop.run({"xdotool", "type", "--delay", "15", text}); }
 
     // The favorites as the program's settings file holds them.
