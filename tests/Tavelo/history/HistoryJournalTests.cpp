@@ -325,8 +325,8 @@ protected:
         ASSERT_TRUE(c.journal);
     }
     std::vector<std::string> rows(Computer& c) { return titles(c.container->mainContext()); }
-    bool waitForRows(Computer& c, const std::vector<std::string>& expected) {
-        return queue.runUntil([&] { return rows(c) == expected; }, 10s);
+    bool waitForRows(Computer& c, const std::vector<std::string>& expected, std::chrono::seconds bound = 10s) {
+        return queue.runUntil([&] { return rows(c) == expected; }, bound);
     }
     static std::optional<SongHistoryEntryID> record(Computer& c, const std::string& title) {
         SongHistoryEntry e = sampleEntry();
@@ -416,7 +416,9 @@ TEST_F(HistoryJournalSyncTest, HostileJournalsAreLoggedAndSkippedWithoutHanging)
                                            << formatEntry(kOther, 1, e) << formatEntry(kDevice, 2, e)
                                            << formatEntry(kDevice, 3, e).substr(0, 30);
     start(b, "b");
-    ASSERT_TRUE(waitForRows(b, {"Good"}));
+    // The oversized journal is read through first (about 5 s in the sanitizer
+    // build, over 10 s on cores shared by several runs): a hang is what this looks for.
+    ASSERT_TRUE(waitForRows(b, {"Good"}, 60s));
     EXPECT_TRUE(queue.runUntil([&] { return sink.contains("is larger than"); }, 5s));
     EXPECT_TRUE(sink.contains("is not a regular file; ignored"));
     EXPECT_TRUE(sink.contains("line at byte 0 skipped: not a JSON object"));
