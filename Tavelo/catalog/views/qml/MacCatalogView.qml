@@ -192,6 +192,32 @@ Item {
                     clip: true
                     boundsBehavior: Flickable.StopAtBounds
                     model: shelfBox.shelf
+                    // One tab stop; the arrows, Home and End move between the chips. A chip per
+                    // tab stop depended on which chips the view had made yet: Tab skipped the
+                    // last one and could circle among those made out of order.
+                    activeFocusOnTab: true
+                    keyNavigationEnabled: false
+                    Keys.onLeftPressed: focusChip(currentIndex - 1)
+                    Keys.onRightPressed: focusChip(currentIndex + 1)
+                    Keys.onPressed: function(event) {
+                        if (event.key === Qt.Key_Home) focusChip(0)
+                        else if (event.key === Qt.Key_End) focusChip(count - 1)
+                        else return
+                        event.accepted = true
+                    }
+                    function focusChip(index) {
+                        if (count === 0) return
+                        currentIndex = Math.max(0, Math.min(count - 1, index))
+                        positionViewAtIndex(currentIndex, ListView.Contain)
+                    }
+                    // Entering the strip lands on its current chip, or on the first one in sight when the chevrons moved it away.
+                    onActiveFocusChanged: {
+                        if (!activeFocus || count === 0) return
+                        var chip = currentItem
+                        var left = contentX + viewport.x, right = left + viewport.width
+                        if (!chip || chip.x < left || chip.x + chip.width > right)
+                            currentIndex = Math.max(0, indexAt(left + leftMargin + 1, height / 2))
+                    }
                     // The strip's offset from its start, and its whole width, margins included.
                     readonly property real offset: contentX - originX + leftMargin
                     function reportEdges() { shelfBox.shelf.scrolled(contentWidth + leftMargin + rightMargin, width, offset) }
@@ -224,11 +250,10 @@ Item {
                         objectName: "chip-" + displayName
                         width: label.implicitWidth + 2 * Theme.chipPadding
                         height: strip.height
-                        activeFocusOnTab: true
                         Accessible.role: Accessible.CheckBox
                         Accessible.name: displayName
                         Accessible.checked: selected
-                        onActiveFocusChanged: if (activeFocus) strip.positionViewAtIndex(index, ListView.Contain)
+                        onActiveFocusChanged: if (activeFocus) { strip.currentIndex = index; strip.positionViewAtIndex(index, ListView.Contain) }
                         Keys.onReturnPressed: shelfBox.shelf.select(index)
                         Keys.onSpacePressed: shelfBox.shelf.select(index)
                         Rectangle {

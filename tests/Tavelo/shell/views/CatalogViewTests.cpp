@@ -714,7 +714,27 @@ TEST_F(CatalogView, TheSearchFieldLeadsTheTabOrderAndTheMenuKeyOpensTheRowMenu) 
     ASSERT_FALSE(order.empty());
     EXPECT_EQ(order.front(), "catalogSearch");
     for (const char* control : {"countryButton", "chip-alternative", "catalogList"})
-        EXPECT_NE(std::find(order.begin(), order.end(), control), order.end()) << "not reached: " << control;
+        EXPECT_NE(std::find(order.begin(), order.end(), control), order.end())
+            << "not reached: " << control << " in " << ::testing::PrintToString(order);
+    // The tag strip is one stop of that round; the arrows, Home and End reach every chip, the last one too.
+    EXPECT_EQ(std::set<std::string>(order.begin(), order.end()).count("chip-alternative"), 1u);
+    EXPECT_EQ(std::count_if(order.begin(), order.end(), [](const std::string& n) { return n.starts_with("chip-") && n != "chip-alternative"; }), 0)
+        << ::testing::PrintToString(order);
+    item(QStringLiteral("countryButton"))->forceActiveFocus();
+    press(Qt::Key_Tab);
+    EXPECT_EQ(focused(), "chip-alternative");
+    for (std::size_t i = 1; i <= kTags.size(); ++i) {
+        press(Qt::Key_Right);
+        EXPECT_EQ(focused().toStdString(), "chip-" + kTags[std::min(i, kTags.size() - 1)]);
+    }
+    press(Qt::Key_Home);
+    EXPECT_EQ(focused(), "chip-alternative");
+    press(Qt::Key_End);
+    EXPECT_EQ(focused().toStdString(), "chip-" + kTags.back());
+    press(Qt::Key_Left);
+    EXPECT_EQ(focused().toStdString(), "chip-" + kTags[kTags.size() - 2]);
+    press(Qt::Key_Tab);
+    EXPECT_FALSE(focused().startsWith("chip-")) << focused().toStdString();
 
     // Down from the field enters the list; the Menu key opens the row's menu; its first item adds the favorite.
     item(QStringLiteral("catalogSearch"))->forceActiveFocus();
