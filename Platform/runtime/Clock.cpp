@@ -17,7 +17,8 @@ Duration SystemClock::continuousNow() const { return readClock(CLOCK_BOOTTIME); 
 WallTime SystemClock::wallNow() const { return std::chrono::system_clock::now(); }
 
 std::shared_ptr<Clock> systemClock() {
-    static auto clock = std::make_shared<SystemClock>();
+    // Never destroyed: workers read it while the process ends.
+    static const auto& clock = *new std::shared_ptr<Clock>(std::make_shared<SystemClock>());
     return clock;
 }
 

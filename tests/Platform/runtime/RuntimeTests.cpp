@@ -462,4 +462,23 @@ TEST(MainQueueSequence, MainThreadOnlyCodeAbortsOffTheMainQueueInDebugBuilds) {
 #endif
 }
 
+// Workers (a folder watcher, a timer) may read the clock while the process
+// ends, after the exit handlers have begun.
+TEST(MainQueueSequence, TheSystemClockOutlivesTheExitHandlers) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atomic<int> reads{0};
+            std::thread([&reads] {
+                for (;;) {
+                    (void)systemClock()->monotonicNow();
+                    reads.fetch_add(1);
+                }
+            }).detach();
+            while (reads.load() < 100) std::this_thread::yield();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
