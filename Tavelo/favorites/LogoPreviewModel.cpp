@@ -1,18 +1,13 @@
 #include "Tavelo/favorites/LogoPreviewModel.h"
 
 #include "Platform/net/ParsedURL.h"
-#include "Platform/runtime/SerialQueue.h"
+#include "Tavelo/model/ImageWork.h"
 #include "Platform/text/Unicode.h"
 #include "Tavelo/model/ImageCache.h"
 
 namespace tavelo {
 
 namespace {
-
-rt::SerialQueue& decodeQueue() {
-    static rt::SerialQueue queue("tavelo.logo-preview");
-    return queue;
-}
 
 std::string spacesAndTabsTrimmed(const std::string& text) { return std::string(text::trimmedSpacesAndTabs(text)); }
 
@@ -57,7 +52,7 @@ rt::Async<void> LogoPreviewModel::load(std::weak_ptr<LogoPreviewModel> weak, std
     if (rt::Task::isCurrentCancelled()) co_return;
     rt::Promise<Logo> promise;
     auto future = promise.future();
-    decodeQueue().async([promise, data = std::move(*bytes)]() mutable {
+    imageWorker(ImageWork::logoPreview).async([promise, data = std::move(*bytes)]() mutable {
         const auto decoded = image::Image::decode(data, image::DecodeLimits{});
         if (!decoded || decoded->isNull()) {
             promise.set(nullptr);

@@ -23,9 +23,4 @@ std::optional<ThumbnailBytes> makeJPEGThumbnail(std::span<const std::uint8_t> da
 rt::Async<std::optional<ThumbnailBytes>> makeJPEGThumbnailDetached(ThumbnailBytes data, double maxPixelSize,
                                                                     double quality);
 
-// Returns once every thumbnail asked for so far is made: the encoder's image
-// plug-ins must not be at work while the process ends (Qt's plug-in loader is
-// torn down at exit under a worker that is still in it). Not on the worker.
-void finishThumbnails();
-
 }  // namespace tavelo

@@ -16,7 +16,7 @@
 #include "Tavelo/history/SongHistoryContainer.h"
 #include "Tavelo/history/SongHistoryJournal.h"
 #include "Tavelo/history/SongHistoryRecorder.h"
-#include "Tavelo/history/Thumbnails.h"
+#include "Tavelo/model/ImageWork.h"
 #include "Tavelo/integration/IncomingURLHandler.h"
 #include "Tavelo/metadata/HistoryGuard.h"
 #include "Tavelo/metadata/MetadataHandler.h"
@@ -260,7 +260,7 @@ void TaveloApp::shutdown() {
     resume_.cancel();
     rt::NotificationCenter::shared().post(notification::applicationWillTerminate);
     if (integration_) integration_->shutdown();
-    finishThumbnails();
+    finishImageWork();
     foundation::SettingsStore::standard().flush();
 }
 

@@ -1,20 +1,11 @@
 #include "Tavelo/ui/ArtworkLoader.h"
 
 #include "Platform/net/ParsedURL.h"
-#include "Platform/runtime/SerialQueue.h"
+#include "Tavelo/model/ImageWork.h"
 #include "Tavelo/model/ImageCache.h"
 #include "Platform/image/ArtworkSquaring.h"
 
 namespace tavelo {
-
-namespace {
-
-rt::SerialQueue& decodeQueue() {
-    static rt::SerialQueue queue("tavelo.panel-artwork");
-    return queue;
-}
-
-}  // namespace
 
 std::shared_ptr<ArtworkLoader> ArtworkLoader::create(std::shared_ptr<ImageCache> cache, std::function<void()> changed,
                                                      rt::NotificationCenter& center) {
@@ -69,7 +60,7 @@ rt::Task ArtworkLoader::load(std::weak_ptr<ArtworkLoader> weak, std::shared_ptr<
     if (rt::Task::isCurrentCancelled()) co_return;
     rt::Promise<Artwork> promise;
     auto future = promise.future();
-    decodeQueue().async([promise, data = std::move(*bytes), maxSide]() mutable {
+    imageWorker(ImageWork::panelArtwork).async([promise, data = std::move(*bytes), maxSide]() mutable {
         const auto decoded = image::Image::decode(data);
         if (!decoded || decoded->isNull()) return promise.set(nullptr);
         image::Image squared = squareArtworkImage(*decoded);

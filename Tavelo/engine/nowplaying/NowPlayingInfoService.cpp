@@ -3,7 +3,7 @@
 #include "Platform/runtime/MainQueue.h"
 
 #include "Platform/net/ParsedURL.h"
-#include "Platform/runtime/SerialQueue.h"
+#include "Tavelo/model/ImageWork.h"
 #include "Platform/image/ArtworkSquaring.h"
 
 #include <algorithm>
@@ -20,11 +20,6 @@ std::string upper(std::string text) {
 
 bool usableURL(const std::optional<std::string>& text) {
     return text && !text->empty() && net::ParsedURL::parse(*text).has_value();
-}
-
-rt::SerialQueue& decodeQueue() {
-    static rt::SerialQueue queue("tavelo.nowplaying-artwork");
-    return queue;
 }
 
 }  // namespace
@@ -99,7 +94,7 @@ rt::Task NowPlayingInfoService::runSongArtworkLoad(std::weak_ptr<NowPlayingInfoS
     // Decoding and squaring stay off the main thread.
     rt::Promise<nowplaying::Artwork> promise;
     auto future = promise.future();
-    decodeQueue().async([promise, bytes = *bytes] { promise.set(makeArtwork(bytes)); });
+    imageWorker(ImageWork::nowPlayingArtwork).async([promise, bytes = *bytes] { promise.set(makeArtwork(bytes)); });
     const nowplaying::Artwork artwork = co_await future;
     if (!artwork || rt::Task::isCurrentCancelled()) co_return;
     if (const auto self = weak.lock()) self->applyArtwork(artwork);

@@ -2,6 +2,7 @@
 
 #include "Platform/image/Image.h"
 #include "Platform/runtime/VirtualTime.h"
+#include "Tavelo/model/ImageWork.h"
 #include "tests/support/MainQueuePump.h"
 
 #include <gtest/gtest.h>
@@ -96,7 +97,7 @@ TEST(Thumbnails, FinishingWaitsForEveryThumbnailAskedFor) {
     };
     for (int i = 0; i < 3; ++i) make();
     vt.runUntilIdle();  // the tasks start and ask for their thumbnails
-    finishThumbnails();
+    finishImageWork();
     vt.runUntilIdle();
     EXPECT_EQ(done, 3);
 }
