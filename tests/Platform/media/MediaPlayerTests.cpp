@@ -1,16 +1,11 @@
 #include "Platform/media/MediaPlayer.h"
 
 #include "tests/support/IcecastRig.h"
+#include "tests/support/LeakSuppressions.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
-
-// GLib and GStreamer keep process-wide allocations (type system, registry) for
-// the life of the process; the leak checker is told they are not ours.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libgstreamer-1.0.so\n";
-}
 
 #include <chrono>
 #include <mutex>
