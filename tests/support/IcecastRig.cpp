@@ -14,7 +14,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,21 +41,34 @@ std::string randomHex(std::size_t length) {
     return out;
 }
 
-int freeLoopbackPort() {
+// A loopback port that binds now. Taken below the kernel's ephemeral range: the
+// server is stopped and started again on its port, and in between a port of that
+// range can go to any connection or port-0 server of the tests running beside it.
+bool bindsOnLoopback(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return 0;
+    if (fd < 0) return false;
+    const int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    int port = 0;
-    socklen_t length = sizeof(address);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
     ::close(fd);
-    return port;
+    return bound;
+}
+
+int freeLoopbackPort() {
+    int ephemeralLow = 32768;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> ephemeralLow;
+    const int low = 10000, high = std::max(low + 1000, ephemeralLow) - 1;
+    std::random_device device;
+    std::uniform_int_distribution<int> pick(low, high);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int port = pick(device);
+        if (bindsOnLoopback(port)) return port;
+    }
+    return 0;
 }
 
 // Starts `argv` in its own process group with stdout and stderr appended to `logPath`.
