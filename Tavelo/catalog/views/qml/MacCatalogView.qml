@@ -208,7 +208,21 @@ Item {
                     function focusChip(index) {
                         if (count === 0) return
                         currentIndex = Math.max(0, Math.min(count - 1, index))
-                        positionViewAtIndex(currentIndex, ListView.Contain)
+                        reveal(currentIndex)
+                    }
+                    // Scrolls the chip wholly into the room between the chevrons (the strip's margins
+                    // are their width), the first and last chips to the strip's ends; the chevrons
+                    // then step from the chip leading there.
+                    function reveal(index) {
+                        if (index < 0 || index >= count) return
+                        glide.stop()
+                        positionViewAtIndex(index, ListView.Contain)
+                        var chip = itemAtIndex(index)
+                        if (!chip) return
+                        if (index === 0 || chip.x < contentX + leftMargin) contentX = chip.x - leftMargin
+                        else if (index === count - 1 || chip.x + chip.width > contentX + width - rightMargin)
+                            contentX = Math.max(originX - leftMargin, chip.x + chip.width + rightMargin - width)
+                        shelfBox.shelf.leadingChipIs(indexAt(contentX + leftMargin + 1, height / 2))
                     }
                     // Entering the strip lands on its current chip, or on the first one in sight when the chevrons moved it away.
                     onActiveFocusChanged: {
@@ -253,7 +267,7 @@ Item {
                         Accessible.role: Accessible.CheckBox
                         Accessible.name: displayName
                         Accessible.checked: selected
-                        onActiveFocusChanged: if (activeFocus) { strip.currentIndex = index; strip.positionViewAtIndex(index, ListView.Contain) }
+                        onActiveFocusChanged: if (activeFocus) { strip.currentIndex = index; strip.reveal(index) }
                         Keys.onReturnPressed: shelfBox.shelf.select(index)
                         Keys.onSpacePressed: shelfBox.shelf.select(index)
                         Rectangle {

@@ -720,19 +720,50 @@ TEST_F(CatalogView, TheSearchFieldLeadsTheTabOrderAndTheMenuKeyOpensTheRowMenu) 
     EXPECT_EQ(std::set<std::string>(order.begin(), order.end()).count("chip-alternative"), 1u);
     EXPECT_EQ(std::count_if(order.begin(), order.end(), [](const std::string& n) { return n.starts_with("chip-") && n != "chip-alternative"; }), 0)
         << ::testing::PrintToString(order);
+    // Every chip the keys reach is wholly in sight: not under a chevron shown, not past the shelf.
+    QQuickItem* shelf = item(QStringLiteral("tagShelf"));
+    auto inSight = [&] {
+        QQuickItem* chip = shell->window().activeFocusItem();
+        const QRectF box = chip->mapRectToItem(shelf, QRectF(0, 0, chip->width(), chip->height()));
+        double left = 0, right = shelf->width();
+        if (QQuickItem* l = item(QStringLiteral("shelfLeft")); l && l->property("shown").toBool()) left = l->x() + l->width();
+        if (QQuickItem* r = item(QStringLiteral("shelfRight")); r && r->property("shown").toBool()) right = r->x();
+        return box.left() >= left - 0.5 && box.right() <= right + 0.5 ? ::testing::AssertionSuccess()
+            : ::testing::AssertionFailure() << chip->objectName().toStdString() << " at " << box.left() << ".." << box.right()
+                                            << ", room " << left << ".." << right;
+    };
     item(QStringLiteral("countryButton"))->forceActiveFocus();
     press(Qt::Key_Tab);
     EXPECT_EQ(focused(), "chip-alternative");
     for (std::size_t i = 1; i <= kTags.size(); ++i) {
         press(Qt::Key_Right);
         EXPECT_EQ(focused().toStdString(), "chip-" + kTags[std::min(i, kTags.size() - 1)]);
+        EXPECT_TRUE(inSight());
     }
-    press(Qt::Key_Home);
-    EXPECT_EQ(focused(), "chip-alternative");
+    for (std::size_t i = kTags.size() - 1; i-- > 0;) {
+        press(Qt::Key_Left);
+        EXPECT_EQ(focused().toStdString(), "chip-" + kTags[i]);
+        EXPECT_TRUE(inSight());
+    }
     press(Qt::Key_End);
     EXPECT_EQ(focused().toStdString(), "chip-" + kTags.back());
+    EXPECT_TRUE(inSight());
+    press(Qt::Key_Home);
+    EXPECT_EQ(focused(), "chip-alternative");
+    QQuickItem* strip = item(QStringLiteral("tagStrip"));
+    EXPECT_NEAR(item(QStringLiteral("chip-alternative"))->mapToItem(shelf, QPointF(0, 0)).x(), strip->property("leftMargin").toDouble(), 1.0);
+    // A chevron steps four chips from the one the keys left leading, not from where the chevrons last left it.
+    QObject* model = shelf->property("shelf").value<QObject*>();
+    press(Qt::Key_End);
+    const int leading = model->property("anchorIndex").toInt();
+    EXPECT_GT(leading, 4);
+    click(item(QStringLiteral("shelfLeft")));
+    settleUntil([&] { return false; }, std::chrono::milliseconds(300));  // the 0.2 s glide
+    EXPECT_EQ(model->property("anchorIndex").toInt(), leading - 4);
+    EXPECT_TRUE(item(QStringLiteral("shelfLeft")));
+    strip->forceActiveFocus();
     press(Qt::Key_Left);
-    EXPECT_EQ(focused().toStdString(), "chip-" + kTags[kTags.size() - 2]);
+    EXPECT_TRUE(inSight());
     press(Qt::Key_Tab);
     EXPECT_FALSE(focused().startsWith("chip-")) << focused().toStdString();
 
