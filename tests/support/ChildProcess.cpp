@@ -93,9 +93,9 @@ void endChild(pid_t& pid, std::chrono::milliseconds grace) {
     pid = -1;
 }
 
-bool childExited(pid_t& pid) {
+bool childExited(pid_t& pid, int* status) {
     if (pid <= 0) return true;
-    if (::waitpid(pid, nullptr, WNOHANG) != pid) return false;
+    if (::waitpid(pid, status, WNOHANG) != pid) return false;
     pid = -1;
     return true;
 }

@@ -41,7 +41,8 @@ void endChild(pid_t& pid, std::chrono::milliseconds grace = std::chrono::seconds
 
 // Whether the child has exited (reaping it, and setting `pid` to -1 so that no
 // later call signals a process that got the number since), or was never started.
-bool childExited(pid_t& pid);
+// `status`, when given, gets the wait status of a child that exited just now.
+bool childExited(pid_t& pid, int* status = nullptr);
 
 // Runs `argv` to its end; its exit status, or -1 when it did not exit normally.
 int runChild(const std::vector<std::string>& argv, const ChildOptions& options = {});

@@ -214,10 +214,19 @@ bool IcecastRig::writeConfig() {
 bool IcecastRig::startServer() {
     if (serverPid_ > 0) return true;
     if (dir_.empty() || port_ == 0 || !writeConfig()) return false;
-    serverPid_ = spawn({"icecast2", "-c", dir_ + "/icecast.xml"}, dir_ + "/server.out");
-    exitedEarly_ = false;
-    if (serverPid_ <= 0 || !waitForServer(10s, &exitedEarly_)) {
+    // icecast2 can crash while it starts when listeners already knock (a player
+    // reconnecting to a server that is coming back does): a crashed start is made again.
+    constexpr int kCrashedStarts = 3;
+    for (int crashes = 0;; ++crashes) {
+        serverPid_ = spawn({"icecast2", "-c", dir_ + "/icecast.xml"}, dir_ + "/server.out");
+        int status = -1;
+        if (serverPid_ > 0 && waitForServer(10s, &status)) break;
+        exitedEarly_ = status != -1;
+        if (exitedEarly_ && WIFSIGNALED(status) && crashes + 1 < kCrashedStarts) continue;
         failure_ = "icecast2 did not come up on port " + std::to_string(port_);
+        if (exitedEarly_)
+            failure_ += WIFSIGNALED(status) ? " (killed by signal " + std::to_string(WTERMSIG(status)) + ")"
+                                            : " (exited with status " + std::to_string(WEXITSTATUS(status)) + ")";
         for (const char* name : {"/server.out", "/log/error.log"}) {
             std::ifstream out(dir_ + name);
             std::string line;
@@ -230,6 +239,7 @@ bool IcecastRig::startServer() {
         }
         return false;
     }
+    exitedEarly_ = false;
     for (auto& feed : feeds_) {
         if (feed.pid <= 0) startFeed(feed);
     }
@@ -241,12 +251,10 @@ void IcecastRig::stopServer() {
     endChild(serverPid_);
 }
 
-bool IcecastRig::waitForServer(std::chrono::milliseconds timeout, bool* exited) {
+bool IcecastRig::waitForServer(std::chrono::milliseconds timeout, int* exitStatus) {
     bool up = false;
-    bool gone = false;
-    waitUntil([&] { return (gone = childExited(serverPid_)) || (up = httpStatus("/status-json.xsl", false) == 200); },
+    waitUntil([&] { return childExited(serverPid_, exitStatus) || (up = httpStatus("/status-json.xsl", false) == 200); },
               timeout, 50ms);
-    if (exited) *exited = gone;
     return up;
 }
 

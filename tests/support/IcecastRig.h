@@ -72,7 +72,9 @@ private:
 
     bool writeConfig();
     bool startFeed(Feed& feed);
-    bool waitForServer(std::chrono::milliseconds timeout, bool* exited = nullptr);
+    // Whether the server answers within `timeout`; `exitStatus` gets the wait status
+    // when it exited instead (and is left alone otherwise).
+    bool waitForServer(std::chrono::milliseconds timeout, int* exitStatus = nullptr);
     // One HTTP GET on loopback; the status code, or 0 when nothing answered.
     int httpStatus(const std::string& pathAndQuery, bool withAdminAuth, std::string* body = nullptr,
                    std::size_t readLimit = 4096) const;
