@@ -89,19 +89,21 @@ TEST(KitViews, ALongLineFadesAtItsEndInsteadOfBeingCut) {
     }
     EXPECT_GT(plainInk, 150);
     EXPECT_LE(sameStart, 24);
-    // The last 15 % fades: glyphs are drawn there (no ellipsis, no gap), lighter
-    // towards the end, and nothing past the edge.
-    int fadeStart = 0, fadeEnd = 0, plainEnd = 0, beyond = 0;
-    for (int x = 206; x < 216; ++x) fadeStart = std::max(fadeStart, inkOf(shot, x, 40, 40 + h));
-    for (int x = 230; x < 240; ++x) {
-        fadeEnd = std::max(fadeEnd, inkOf(shot, x, 40, 40 + h));
-        plainEnd = std::max(plainEnd, inkOf(shot, x, 0, h));
+    // The last 15 % (from x 204) fades: the plain line's glyphs are there, not
+    // an ellipsis nor a gap, each column lighter than the plain one by the fade.
+    int plainFade = 0, fadedFade = 0, lateMiss = 0, beyond = 0;
+    for (int x = 204; x < 240; ++x) {
+        const int a = inkOf(shot, x, 0, h), b = inkOf(shot, x, 40, 40 + h);
+        plainFade += a;
+        fadedFade += b;
+        const double expected = a * (240.0 - x) / 36.0;
+        lateMiss = std::max(lateMiss, static_cast<int>(std::abs(b - expected)));
     }
     for (int x = 240; x < 400; ++x) beyond = std::max(beyond, inkOf(shot, x, 40, 40 + h));
-    EXPECT_GT(fadeStart, 60) << "the text stops before its fade";
-    EXPECT_GT(plainEnd, 150);
-    EXPECT_LT(fadeEnd, plainEnd / 3) << "the end is not faded";
-    EXPECT_LT(fadeEnd, fadeStart);
+    ASSERT_GT(plainFade, 0);
+    EXPECT_GT(fadedFade, plainFade / 4) << "the text stops before its end";
+    EXPECT_LT(fadedFade, plainFade * 3 / 4) << "the end is not faded";
+    EXPECT_LE(lateMiss, 40);
     EXPECT_EQ(beyond, 0);
 }
 
