@@ -89,6 +89,11 @@ std::optional<Image> Image::decode(std::span<const uint8_t> bytes, const DecodeL
         static_cast<int64_t>(image.width()) * image.height() > limits.maxPixels) {
         return std::nullopt;
     }
+    // 16 bits a channel (RGBA64 from a 16-bit PNG) smooth-scales into stripes and
+    // blocks in this Qt; everything after works on 8 bits a channel anyway.
+    if (image.depth() > 32) {
+        image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    }
     return Image(image);
 }
 

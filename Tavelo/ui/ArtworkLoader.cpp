@@ -35,6 +35,9 @@ void ArtworkLoader::setKey(const std::string& key) {
     if (started_ && key == key_) return;
     started_ = true;
     key_ = key;
+    // The old key's picture beside the new name would be another station's:
+    // the placeholder until this key's picture arrives, if ever.
+    set(nullptr);
     task_ = load(weak_from_this(), cache_, key, maxSide_);
 }
 
@@ -56,7 +59,7 @@ rt::Task ArtworkLoader::load(std::weak_ptr<ArtworkLoader> weak, std::shared_ptr<
     // Memory, else the disk file, else the network.
     auto fetch = cache->imageData(key);
     std::optional<ImageBytes> bytes = co_await std::move(fetch);
-    if (!bytes) co_return;  // nothing found: the slot keeps what it shows
+    if (!bytes) co_return;  // nothing found: the placeholder stays
     if (rt::Task::isCurrentCancelled()) co_return;
     rt::Promise<Artwork> promise;
     auto future = promise.future();

@@ -1,9 +1,9 @@
 #pragma once
 // The squared artwork of one slot (the player bar, a station row): memory
 // first, then the cache's disk copy (put into memory), then the network;
-// decoded and squared off the main thread. A new key cancels the running load,
-// so a late result of an old key is dropped; "catalogDidUpdate" blanks the
-// slot and loads again. Main thread.
+// decoded and squared off the main thread. A new key blanks the slot and
+// cancels the running load, so a late result of an old key is dropped;
+// "catalogDidUpdate" blanks the slot and loads again. Main thread.
 
 #include "Platform/image/Image.h"
 #include "Platform/runtime/NotificationCenter.h"
