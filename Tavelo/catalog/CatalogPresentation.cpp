@@ -10,9 +10,10 @@
 
 namespace tavelo::catalogview {
 
-Face face(bool stationsEmpty, bool catalogFileExists, bool needsCountrySelection) {
+Face face(bool stationsEmpty, bool catalogFileExists, std::optional<bool> needsCountrySelection) {
     if (stationsEmpty && !catalogFileExists) return Face::preparing;
-    if (needsCountrySelection) return Face::countryPrompt;
+    if (!needsCountrySelection) return stationsEmpty ? Face::deciding : Face::working;
+    if (*needsCountrySelection) return Face::countryPrompt;
     return Face::working;
 }
 

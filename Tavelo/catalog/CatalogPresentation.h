@@ -16,8 +16,10 @@
 
 namespace tavelo::catalogview {
 
-enum class Face { preparing, countryPrompt, working };
-Face face(bool stationsEmpty, bool catalogFileExists, bool needsCountrySelection);
+// `deciding`: nothing listed yet and whether the prompt is due is still unknown
+// (`needsCountrySelection` absent); neither page shows, so none gives way to the other.
+enum class Face { preparing, deciding, countryPrompt, working };
+Face face(bool stationsEmpty, bool catalogFileExists, std::optional<bool> needsCountrySelection);
 
 enum class ResultsArea { emptyPrompt, loading, failed, list, noResults };
 // `searchText` untrimmed; spaces and tabs count as empty here (not for the

@@ -231,6 +231,11 @@ bool CatalogViewModel::needsCountrySelection() const {
     return lastChosenCountry_.empty();
 }
 
+std::optional<bool> CatalogViewModel::knownCountrySelectionNeed() const {
+    if (!availableCountryCodes_ && lastChosenCountry_.empty()) return std::nullopt;
+    return needsCountrySelection();
+}
+
 std::optional<std::string> CatalogViewModel::preferredDefaultCountry() const {
     if (lastChosenCountry_ == kAnyCountry) return std::nullopt;
     if (!availableCountryCodes_) return deps_.userCountryCode;

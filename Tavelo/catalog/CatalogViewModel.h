@@ -88,6 +88,9 @@ public:
     // --- Country and tag filters ---
     void selectCountry(std::optional<std::string> code);
     bool needsCountrySelection() const;
+    // needsCountrySelection() as far as it is known: absent until the catalog's
+    // countries are read, unless a remembered choice already answers it.
+    std::optional<bool> knownCountrySelectionNeed() const;
     void reconcileCountryFilter();
     void restoreLastChosenCountryIfNeeded();
     std::optional<std::string> preferredDefaultCountry() const;

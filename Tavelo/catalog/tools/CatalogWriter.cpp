@@ -101,7 +101,8 @@ bool writeStations(store::Database& db, const std::vector<CatalogSourceStation>&
         insertStation.bind(5, s.logo).bind(6, s.countryCode).bind(7, tags).bind(8, joined(s.languages));
         insertStation.bind(9, static_cast<std::int64_t>(s.curated ? 1 : 0)).bind(10, s.codec);
         insertStation.bind(11, sqlValue(s.bitrate));
-        insertStation.bind(12, foldedForIndex(s.name + " " + tags));
+        // The search field offers names, tags and languages alike.
+        insertStation.bind(12, foldedForIndex(s.name + " " + tags + " " + joined(s.languages)));
         if (!insertStation.run(error)) return false;
 
         std::set<std::string> seen;

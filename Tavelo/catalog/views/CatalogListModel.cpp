@@ -113,8 +113,9 @@ void CatalogListModel::setSearchText(const QString& text) {
 QString CatalogListModel::face() const {
     const auto& vm = *services_.catalog;
     const bool file = services_.catalogFileExists ? services_.catalogFileExists() : true;
-    switch (catalogview::face(vm.stations().empty(), file, vm.needsCountrySelection())) {
+    switch (catalogview::face(vm.stations().empty(), file, vm.knownCountrySelectionNeed())) {
         case catalogview::Face::preparing: return QStringLiteral("preparing");
+        case catalogview::Face::deciding: return QStringLiteral("deciding");
         case catalogview::Face::countryPrompt: return QStringLiteral("countryPrompt");
         case catalogview::Face::working: break;
     }

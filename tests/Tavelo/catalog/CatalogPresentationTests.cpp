@@ -13,6 +13,10 @@ TEST(CatalogPresentation, FaceOrder) {
     EXPECT_EQ(face(false, false, false), Face::working);  // results listed, file gone
     EXPECT_EQ(face(true, true, true), Face::countryPrompt);
     EXPECT_EQ(face(true, true, false), Face::working);
+    // Not yet known whether the prompt is due: neither page while nothing is listed.
+    EXPECT_EQ(face(true, true, std::nullopt), Face::deciding);
+    EXPECT_EQ(face(true, false, std::nullopt), Face::preparing);
+    EXPECT_EQ(face(false, true, std::nullopt), Face::working);
 }
 
 TEST(CatalogPresentation, ResultsAreaRules) {

@@ -13,6 +13,8 @@
 
 #include <filesystem>
 
+#include <unistd.h>
+
 namespace tavelo::catalog {
 namespace {
 
@@ -130,6 +132,36 @@ TEST(CatalogTool, ARowTheReaderCannotHoldOrWithoutAWebStreamIsSkippedAlone) {
     EXPECT_EQ(runTool({"build", (dir / "broken.json").string(), (dir / "broken-out").string()}, &output), 1);
     EXPECT_NE(output.find("not a JSON array of stations (row 2: "), std::string::npos) << output;
     EXPECT_FALSE(fs::exists(dir / "broken-out"));
+    fs::remove_all(dir);
+}
+
+TEST(CatalogTool, TheBuiltCatalogFindsAStationByItsNameTagOrLanguage) {
+    const fs::path dir = fs::temp_directory_path() / ("catalog-tool-words-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    ASSERT_TRUE(foundation::writeFileAtomically(dir / "stations.json", R"json([
+        {"stationuuid":"a","name":"Radio Lumen","url":"http://a.example/","tags":"jazz,smooth jazz",
+         "language":"swiss german,english"},
+        {"stationuuid":"b","name":"Other Wave","url":"http://b.example/","tags":"rock","language":"dutch"}
+    ])json"));
+    ASSERT_EQ(runTool({"build", (dir / "stations.json").string(), (dir / "out").string()}), 0);
+    const auto reader = test::CatalogFixture::openReader(dir / "out" / "catalog.db");
+    struct Case {
+        const char* query;
+        std::vector<std::string> names;
+    };
+    for (const Case& c : std::vector<Case>{{"lumen", {"Radio Lumen"}},
+                                           {"Smooth", {"Radio Lumen"}},
+                                           {"german", {"Radio Lumen"}},
+                                           {"Swiss German", {"Radio Lumen"}},
+                                           {"ENGL", {"Radio Lumen"}},
+                                           {"dutch", {"Other Wave"}},
+                                           {"polka", {}}}) {
+        std::vector<std::string> names;
+        for (const auto& station : reader->search(c.query, std::nullopt, std::nullopt, 10, 0))
+            names.push_back(station.name);
+        EXPECT_EQ(names, c.names) << c.query;
+    }
     fs::remove_all(dir);
 }
 

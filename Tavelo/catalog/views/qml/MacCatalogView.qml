@@ -44,6 +44,14 @@ Item {
               ? "No station catalog source is set. The README's \u201cWhere the station catalog comes from\u201d tells how to set one."
               : catalogModel.catalogUnavailable === "downloadFailed" ? "The station catalog could not be downloaded." : ""
     }
+    // Until the catalog's countries tell whether the prompt is due: neither page, so
+    // a click or a key meant for one never lands on the other.
+    BusyIndicator {
+        objectName: "catalogDeciding"
+        anchors.centerIn: parent
+        visible: catalogModel.face === "deciding"
+        running: visible
+    }
     // The first-run prompt: the catalog's countries, one to pick.
     Column {
         objectName: "catalogPrompt"

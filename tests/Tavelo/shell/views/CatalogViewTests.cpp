@@ -86,8 +86,14 @@ protected:
     }
     // The panel on the Catalog tab, with a catalog view model of its own (as at a start of the program).
     void openPanel(std::optional<std::string> region) {
+        makePanel(std::move(region));
+        shell->controller().model().selectTab(MacPanelTab::catalog);
+        settle();
+    }
+    // The panel shown on its first tab, its catalog over `searchService` (the real one when none).
+    void makePanel(std::optional<std::string> region) {
         CatalogViewModel::Dependencies deps;
-        deps.searchService = std::make_shared<CatalogSearchService>();
+        deps.searchService = searchService ? searchService : std::make_shared<CatalogSearchService>();
         deps.userCountryCode = std::move(region);
         deps.settings = &settings;
         DesktopShell::Options options;
@@ -98,8 +104,6 @@ protected:
         shell = std::make_unique<DesktopShell>(favorites, player, settings, options);
         shell->showPanel();
         shell->window().requestActivate();
-        settle();
-        shell->controller().model().selectTab(MacPanelTab::catalog);
         settle();
     }
     // Stations in three countries, none of them the user's.
@@ -183,6 +187,7 @@ protected:
     };
     std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
     std::shared_ptr<ui::FileDialogs> dialogs;  // the desktop's when none
+    std::shared_ptr<StationSearchServiceProtocol> searchService;
     std::unique_ptr<DesktopShell> shell;
 };
 
@@ -206,6 +211,76 @@ QMenu* openMenu() {
 }
 
 QString nameOf(const char* code) { return QString::fromStdString(catalogview::regionDisplayName(code)); }
+
+// The real search service with the catalog's country list held back until released, as the
+// first read of a large catalog keeps it seconds away.
+class HeldCountryList final : public StationSearchServiceProtocol {
+public:
+    explicit HeldCountryList(std::shared_ptr<StationSearchServiceProtocol> inner) : inner_(std::move(inner)) {}
+    void release() { gate_.set(true); }
+
+    rt::Async<std::vector<Station>> search(std::string query, std::optional<std::string> countryCode,
+                                           std::optional<std::string> tag, int limit, int offset) override {
+        return inner_->search(std::move(query), std::move(countryCode), std::move(tag), limit, offset);
+    }
+    rt::Async<std::set<std::string>> availableCountryCodes() override {
+        co_await gate_.future();
+        co_return co_await inner_->availableCountryCodes();
+    }
+    rt::Async<std::optional<Station>> station(Uuid uuid) override { return inner_->station(uuid); }
+    rt::Async<std::vector<CatalogStationStream>> catalogStreams(Uuid uuid) override { return inner_->catalogStreams(uuid); }
+    rt::Async<std::int64_t> totalStationCount() override { return inner_->totalStationCount(); }
+    rt::Async<std::vector<CatalogTag>> availableTags(std::optional<std::string> countryCode, int limit) override {
+        return inner_->availableTags(std::move(countryCode), limit);
+    }
+    rt::Async<void> ensureOpen() override { return inner_->ensureOpen(); }
+
+private:
+    std::shared_ptr<StationSearchServiceProtocol> inner_;
+    rt::Promise<bool> gate_;
+};
+
+// The tab's first open draws the page it keeps from its first frame (a neutral wait before
+// it at most): never the search page the first-run prompt then replaces, where a click or
+// a key would be lost. For a user whose country has no catalog and one whose country has.
+TEST_F(CatalogView, TheFirstOpenDrawsOnlyThePageItKeeps) {
+    struct Case {
+        std::optional<std::string> region;
+        std::string page;
+    };
+    for (const Case& c : std::vector<Case>{{std::nullopt, "catalogPrompt"}, {"DE", "catalogSearch"}}) {
+        SCOPED_TRACE(c.region.value_or("no region"));
+        test::CatalogFixture::write(catalogDatabaseURL(), {test::CatalogFixture::station(1, "Jazz Welle", "DE"),
+                                                           test::CatalogFixture::station(2, "Radio Paris", "FR")});
+        settings.remove("catalogLastCountry");
+        auto held = std::make_shared<HeldCountryList>(std::make_shared<CatalogSearchService>());
+        searchService = held;
+        makePanel(c.region);
+        // The page of each frame, once per change; held by the connection, which the window outlives.
+        auto frames = std::make_shared<std::vector<std::string>>();
+        auto& drawn = *frames;
+        QObject::connect(&shell->window(), &QQuickWindow::frameSwapped, &shell->window(), [this, frames] {
+            std::string page = "none";
+            for (const char* name : {"catalogPreparing", "catalogDeciding", "catalogPrompt", "catalogSearch"})
+                if (item(QString::fromLatin1(name))) page = name;
+            if (frames->empty() || frames->back() != page) frames->push_back(page);
+        });
+        shell->controller().model().selectTab(MacPanelTab::catalog);
+        ASSERT_TRUE(settleUntil([&] { return !drawn.empty() && drawn.back() != "none"; }));
+        held->release();
+        ASSERT_TRUE(settleUntil([&] {
+            return vm().availableCountryCodes() && !vm().isLoading() && !drawn.empty() && drawn.back() == c.page;
+        })) << ::testing::PrintToString(drawn);
+        settle();
+        std::vector<std::string> pages = drawn;
+        if (pages.front() == "catalogDeciding") pages.erase(pages.begin());
+        EXPECT_EQ(pages, std::vector<std::string>{c.page}) << ::testing::PrintToString(drawn);
+        shell->controller().model().selectTab(MacPanelTab::favorites);
+        shell.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        settle();
+    }
+}
 
 // With no catalog to be had, the tab says so, and why, rather than preparing without end:
 // no source set is not a failed download.
@@ -693,9 +768,15 @@ TEST_F(CatalogView, TheSearchFieldLeadsTheTabOrderAndTheMenuKeyOpensTheRowMenu) 
     // The right chevron takes focus once the shelf has measured that more chips lie beyond:
     // Shift+Tab from the list reaches it. (A forward round through the chips scrolls the
     // strip to its end first, which hides it.)
+    // A chevron fades and grows in: it takes the focus and clicks once it is wholly there.
+    auto arrived = [&](const char* name) {
+        return settleUntil([&] {
+            QQuickItem* chevron = item(QString::fromLatin1(name));
+            return chevron && chevron->property("shown").toBool() && chevron->opacity() == 1 && chevron->scale() == 1;
+        });
+    };
+    ASSERT_TRUE(arrived("shelfRight"));
     QQuickItem* right = item(QStringLiteral("shelfRight"));
-    ASSERT_TRUE(right);
-    ASSERT_TRUE(settleUntil([&] { return right->property("shown").toBool(); }));
     list->forceActiveFocus();
     press(Qt::Key_Backtab);
     EXPECT_TRUE(right->hasActiveFocus());
@@ -757,9 +838,11 @@ TEST_F(CatalogView, TheSearchFieldLeadsTheTabOrderAndTheMenuKeyOpensTheRowMenu) 
     press(Qt::Key_End);
     const int leading = model->property("anchorIndex").toInt();
     EXPECT_GT(leading, 4);
+    ASSERT_TRUE(arrived("shelfLeft"));
     click(item(QStringLiteral("shelfLeft")));
+    EXPECT_TRUE(settleUntil([&] { return model->property("anchorIndex").toInt() == leading - 4; }))
+        << model->property("anchorIndex").toInt() << " against " << leading - 4;
     settleUntil([&] { return false; }, std::chrono::milliseconds(300));  // the 0.2 s glide
-    EXPECT_EQ(model->property("anchorIndex").toInt(), leading - 4);
     EXPECT_TRUE(item(QStringLiteral("shelfLeft")));
     strip->forceActiveFocus();
     press(Qt::Key_Left);

@@ -284,8 +284,7 @@ TEST(ProgramTabs, CatalogFindsStarsAndPlaysAndHistoryShowsTheRecordedSongsNewest
     const QRect content(panel.x(), panel.y() + kHeader, kPanelWidth, kContent);
     QPoint france, germany;
     ASSERT_TRUE(test::waitFor([&] {
-        // One picture for both: the search row's globe, shown until the
-        // catalog's countries are known, is French blue too.
+        // One picture for both flags, read from the same frame.
         const QImage shown = test::screenImage(content);
         france = firstInk(shown, content.topLeft(), frenchBlue);
         germany = firstInk(shown, content.topLeft(), germanGold);
