@@ -107,7 +107,7 @@ public:
     // The URL is the stream, with this MIME type: the waiting bytes are processed on
     // the calling thread and the connection goes on as if start() had opened it.
     // False when there is nothing to adopt (no early start, stopped, an HLS response,
-    // over the limit); the owner then stops the feeder and starts it as usual. An
+    // a playlist, over the limit); the owner then stops the feeder and starts it as usual. An
     // adopted connection that fails before its first body byte is made once more.
     bool adoptEarly(const std::string& mime);
     static constexpr std::size_t earlyHoldLimit = std::size_t(2) << 20;

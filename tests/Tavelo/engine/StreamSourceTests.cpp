@@ -234,7 +234,8 @@ TEST(StreamSource, AnEarlyConnectionTurnedAwayIsMadeAgainAfterTheResolution) {
 
 // The server sees one connection to the station's URL per start and per reconnect
 // (every reconnect is a new source): the feeder's own response tells a stream from
-// a playlist, whose body it then reads for the resolver.
+// a playlist, whose body it then reads for the resolver. The HLS reader here is a
+// recorder: the HLS cases count the source's own requests, not the reader's polls.
 TEST(StreamSource, EachStartAndReconnectConnectsToTheStationOnce) {
     Fixture f;
     const auto mp3 = longMp3();

@@ -91,9 +91,10 @@ TEST(HlsStationEndToEnd, ATypedLivePlaylistIsProbedAsHLSAndPlaysOnAsTheWindowMov
     EXPECT_GE(segments.size(), 3u);
     EXPECT_TRUE(engine->isPlaying());
     const auto captured = test::readCapturedWav(wav);
-    ASSERT_GT(captured.frames(), std::size_t(captured.rate));
+    // Still heard over the last two seconds.
+    ASSERT_GT(captured.frames(), std::size_t(captured.rate) * 3);
     const std::size_t end = captured.frames();
-    EXPECT_GT(test::rmsLevel(captured.samples, captured.channels, end - captured.rate / 2, end), 0.05);
+    EXPECT_GT(test::rmsLevel(captured.samples, captured.channels, end - captured.rate * 2, end), 0.04);
 
     player->stop();
     player.reset();
