@@ -118,6 +118,10 @@ std::optional<std::string> PlaylistParser::resolveHttpURL(std::string_view refer
     return url;
 }
 
+bool PlaylistParser::isHLSMediaPlaylist(std::string_view text) {
+    return text.find("#EXT-X-") != std::string_view::npos && text.find("#EXT-X-STREAM-INF") == std::string_view::npos;
+}
+
 std::optional<std::string> PlaylistParser::firstPLSEntry(std::string_view text, std::string_view base) {
     for (const auto line : playlistLines(text)) {
         const auto equals = line.find('=');

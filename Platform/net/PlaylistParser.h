@@ -24,6 +24,10 @@ public:
     // URL value, or an M3U line that is a URI reference.
     static std::optional<std::string> firstEntry(std::string_view body, std::string_view base);
 
+    // True for an HLS media playlist (segments, no variants): the playlist itself is
+    // the stream, its entries are segments that expire with the live window.
+    static bool isHLSMediaPlaylist(std::string_view text);
+
     // The lowercased extension of the URL's last path segment; empty when none.
     static std::string pathExtension(std::string_view url);
     // True when the URL's path extension alone makes it an HLS, PLS or M3U playlist.

@@ -153,7 +153,11 @@ rt::Async<ManualStreamProbeResult> probeURL(std::string url, std::string streamU
     const auto codec = ManualStationStreamBuilder::codecLabel(mime, finalURL);
     const auto bitrate = ManualStationStreamBuilder::bitrate(head);
 
-    if (followPlaylist && ManualStationStreamBuilder::isPlaylist(mime, finalURL)) {
+    // An HLS media playlist is the stream: its first entry is a segment, gone once
+    // the live window moves on.
+    const bool hlsMedia = followPlaylist && ManualStationStreamBuilder::isPlaylist(mime, finalURL) &&
+                          net::PlaylistParser::isHLSMediaPlaylist(answer.body);
+    if (followPlaylist && !hlsMedia && ManualStationStreamBuilder::isPlaylist(mime, finalURL)) {
         if (const auto entry = ManualStationStreamBuilder::parsePlaylist(answer.body, finalURL)) {
             ManualStreamProbeResult followed = co_await probeURL(*entry, streamURL, false, options);
             co_return followed;
@@ -165,7 +169,7 @@ rt::Async<ManualStreamProbeResult> probeURL(std::string url, std::string streamU
     const bool ok = status >= 200 && status <= 399;
     result.playable = ok;
     if (finalURL != streamURL) result.playableStreamURL = finalURL;
-    result.codec = codec;
+    result.codec = hlsMedia ? std::optional<std::string>("HLS") : codec;
     result.bitrate = bitrate;
     result.responseMS = responseMS;
     if (!ok) result.failureReason = "HTTP " + std::to_string(status);

@@ -151,32 +151,40 @@ std::unique_ptr<audio::AudioStreamParser> DirectStreamFeeder::openParser(audio::
 }
 
 void DirectStreamFeeder::start(const std::string& url, const net::HeaderList& headers, const std::string& mime) {
-    open(url, headers, mime, false);
+    open(url, headers, mime, std::nullopt);
 }
 
-void DirectStreamFeeder::startEarly(const std::string& url, const net::HeaderList& headers) {
-    open(url, headers, {}, true);
+void DirectStreamFeeder::startEarly(const std::string& url, const net::HeaderList& headers,
+                                    EarlyPlaylistTest isPlaylist, std::size_t playlistLimit,
+                                    EarlyAnswerHandler onAnswer) {
+    EarlyConnectionHold hold;
+    hold.isPlaylist = std::move(isPlaylist);
+    hold.playlistLimit = playlistLimit;
+    hold.onAnswer = std::move(onAnswer);
+    open(url, headers, {}, std::move(hold));
 }
 
 void DirectStreamFeeder::open(const std::string& url, const net::HeaderList& headers, const std::string& mime,
-                              bool early) {
+                              std::optional<EarlyConnectionHold> early) {
     net::Request request;
     {
         std::lock_guard lock(streamLock_);
         request = makeRequest(url, headers);
     }
-    openRequest(std::move(request), mime, early, std::nullopt);
+    openRequest(std::move(request), mime, std::move(early), std::nullopt);
 }
 
-void DirectStreamFeeder::openRequest(net::Request request, const std::string& mime, bool early,
-                                     std::optional<std::uint64_t> epoch) {
+void DirectStreamFeeder::openRequest(net::Request request, const std::string& mime,
+                                     std::optional<EarlyConnectionHold> early, std::optional<std::uint64_t> epoch) {
     const auto hint = fileTypeHint(mime);
     auto parser = early ? nullptr : openParser(hint);
     std::unique_ptr<audio::AudioStreamParser> previous;
     std::uint64_t connection;
+    EarlyAnswerHandler unanswered;
     {
         std::lock_guard lock(streamLock_);
         if (epoch && *epoch != epoch_) return;  // stopped or restarted since the reopen was decided
+        if (early_) unanswered = std::exchange(early_->onAnswer, nullptr);
         ++epoch_;
         if (epoch) previous = resetForRetryLocked();
         streamID_ = std::move(parser);
@@ -190,11 +198,11 @@ void DirectStreamFeeder::openRequest(net::Request request, const std::string& mi
         connection = nextConnection_++;
         session_ = connection;
         task_ = {};
-        early_.reset();
-        if (early) early_.emplace();
+        early_ = std::move(early);
         earlyAdopted_ = false;
     }
     previous.reset();
+    if (unanswered) unanswered({});
     // Started outside the lock: the network thread may already be waiting for it.
     auto transfer = client_.stream(std::move(request), dataTaskHandler(connection));
     std::lock_guard lock(streamLock_);
@@ -255,12 +263,27 @@ net::StreamHandler DirectStreamFeeder::dataTaskHandler(std::uint64_t connection)
     handler.onResponse = [weak, connection](const net::ResponseHead& head) {
         auto self = weak.lock();
         if (!self) return false;
-        std::lock_guard lock(self->streamLock_);
+        EarlyAnswerHandler onAnswer;
+        const auto answered = [&](bool proceed) {
+            if (onAnswer) onAnswer(EarlyAnswer{head, {}});
+            return proceed;
+        };
+        std::unique_lock lock(self->streamLock_);
         if (self->session_ != connection) return false;
-        if (self->early_ && isHLSMime(head.mimeType)) {
-            // Not the stream: the owner starts the feeder again once it knows better.
-            self->early_->unusable = true;
-            return false;
+        if (auto& early = self->early_) {
+            if (early->isPlaylist && early->isPlaylist(head)) {
+                // A playlist: its body is the answer, and this connection ends with it.
+                early->unusable = true;
+                early->playlist.emplace(EarlyAnswer{head, {}});
+                return true;
+            }
+            onAnswer = std::exchange(early->onAnswer, nullptr);
+            if (isHLSMime(head.mimeType)) {
+                // Not the stream: the owner starts the HLS reader instead.
+                early->unusable = true;
+                lock.unlock();
+                return answered(false);
+            }
         }
         if (isHLSMime(head.mimeType)) {
             feederLog().info("Stream is HLS - tap-less recognition not supported");
@@ -272,14 +295,26 @@ net::StreamHandler DirectStreamFeeder::dataTaskHandler(std::uint64_t connection)
             feederLog().info("ICY metaint: " + std::to_string(*metaInt));
         }
         self->declaredLength_ = head.expectedContentLength();
-        return true;
+        lock.unlock();
+        return answered(true);
     };
     handler.onData = [weak, connection](std::string_view data) {
         auto self = weak.lock();
         if (!self) return false;
         {
-            std::lock_guard lock(self->streamLock_);
+            std::unique_lock lock(self->streamLock_);
             if (self->session_ != connection) return false;
+            if (auto& early = self->early_; early && early->playlist) {
+                auto& body = early->playlist->body;
+                body.append(data.substr(0, early->playlistLimit - body.size()));
+                if (body.size() < early->playlistLimit) return true;
+                auto answer = std::move(*early->playlist);
+                early->playlist.reset();
+                auto onAnswer = std::exchange(early->onAnswer, nullptr);
+                lock.unlock();
+                if (onAnswer) onAnswer(std::move(answer));
+                return false;
+            }
             if (auto& early = self->early_) {
                 if (early->unusable || early->bytes + data.size() > earlyHoldLimit) {
                     early->unusable = true;
@@ -296,10 +331,16 @@ net::StreamHandler DirectStreamFeeder::dataTaskHandler(std::uint64_t connection)
         auto self = weak.lock();
         if (!self) return;
         {
-            std::lock_guard lock(self->streamLock_);
+            std::unique_lock lock(self->streamLock_);
             if (self->session_ != connection) return;
             if (auto& early = self->early_) {
                 early->end = error;
+                // A playlist body ends here; a request that failed has no head to tell.
+                EarlyAnswer answer;
+                if (early->playlist) answer = std::move(*std::exchange(early->playlist, std::nullopt));
+                auto onAnswer = std::exchange(early->onAnswer, nullptr);
+                lock.unlock();
+                if (onAnswer) onAnswer(std::move(answer));
                 return;
             }
         }
@@ -359,10 +400,11 @@ void DirectStreamFeeder::takeEnd(std::uint64_t connection, const net::Error& err
         lock.unlock();
         if (error.kind == net::ErrorKind::cancelled) return;
         if (adopted && received == 0 && request) {
-            // The early connection was turned away while the resolver's was open (a
-            // server that takes one listener at a time): connect once more on our own.
+            // The early connection was turned away before its first byte (a server
+            // that takes one listener at a time, still counting our last one): connect
+            // once more on our own.
             feederLog().info("Early connection failed (" + error.message + ") - connecting again");
-            openRequest(std::move(*request), mime, false, epoch);
+            openRequest(std::move(*request), mime, std::nullopt, epoch);
             return;
         }
         feederLog().error("Stream task failed: " + error.message);
@@ -515,6 +557,7 @@ net::StreamHandler DirectStreamFeeder::retryHandler(std::uint64_t connection, st
 }
 
 void DirectStreamFeeder::stop() {
+    EarlyAnswerHandler unanswered;
     net::TransferHandle task, bytesTask;
     std::unique_ptr<audio::AudioStreamParser> parser;
     std::unique_ptr<audio::PcmConverter> converter;
@@ -536,11 +579,13 @@ void DirectStreamFeeder::stop() {
         icy_.reset();
         icyHeader_.reset();
         declaredLength_.reset();
+        if (early_) unanswered = std::exchange(early_->onAnswer, nullptr);
         early_.reset();
         earlyAdopted_ = false;
     }
     task.cancel();
     bytesTask.cancel();
+    if (unanswered) unanswered({});
 }
 
 void DirectStreamFeeder::endStream(std::optional<net::Error> error, bool wholeFile) {

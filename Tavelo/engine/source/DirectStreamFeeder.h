@@ -46,12 +46,29 @@ using RawPacketHandler =
 // `DirectStreamFeeder::maxPcmFrames` frames per buffer.
 using PcmBufferHandler = std::function<void(const audio::PcmBuffer& buffer)>;
 
+// What an early connection's response said, for the playlist resolver: its head
+// (absent when the request failed before one, or was stopped) and, for a playlist,
+// the first bytes of its body.
+struct EarlyAnswer {
+    std::optional<net::ResponseHead> head;
+    std::string body;
+};
+using EarlyAnswerHandler = std::function<void(EarlyAnswer answer)>;
+// Says from a response head whether the body is a playlist to read.
+using EarlyPlaylistTest = std::function<bool(const net::ResponseHead& head)>;
+
 // An early connection's body while it waits to be adopted.
 struct EarlyConnectionHold {
     std::deque<std::string> blocks;
     std::size_t bytes = 0;
     bool unusable = false;
     std::optional<net::Error> end;
+    EarlyPlaylistTest isPlaylist;
+    std::size_t playlistLimit = 0;
+    // Called once; cleared when called.
+    EarlyAnswerHandler onAnswer;
+    // The head and body of a playlist being read.
+    std::optional<EarlyAnswer> playlist;
 };
 
 class DirectStreamFeeder : public std::enable_shared_from_this<DirectStreamFeeder> {
@@ -77,15 +94,20 @@ public:
     // Opens the stream. `mime` is what the playlist resolver reported (lowercased
     // Content-Type, or empty). The owner calls stop() and sets the mode's handler first.
     void start(const std::string& url, const net::HeaderList& headers, const std::string& mime);
-    // Opens the stream while the playlist resolver is still deciding what the URL is,
-    // so that a plain stream costs the server one connection round, not two. The
-    // response head is read as usual; body bytes wait (at most `earlyHoldLimit`) for
-    // adoptEarly(), and an end meanwhile is kept for it. Nothing is raised before.
-    void startEarly(const std::string& url, const net::HeaderList& headers);
+    // Opens the stream before anyone knows what the URL is, so that the server sees
+    // one connection and the answer costs no extra round trip. `onAnswer` gets the
+    // response head once it arrives (on the network thread, or on the thread of a
+    // stop() or start() that comes first, then without a head). When `isPlaylist`
+    // takes the head for a playlist, its body up to `playlistLimit` bytes comes with
+    // the answer and the connection ends there. Otherwise body bytes wait (at most
+    // `earlyHoldLimit`) for adoptEarly(), and an end meanwhile is kept for it.
+    // Nothing else is raised before.
+    void startEarly(const std::string& url, const net::HeaderList& headers, EarlyPlaylistTest isPlaylist,
+                    std::size_t playlistLimit, EarlyAnswerHandler onAnswer);
     // The URL is the stream, with this MIME type: the waiting bytes are processed on
     // the calling thread and the connection goes on as if start() had opened it.
     // False when there is nothing to adopt (no early start, stopped, an HLS response,
-    // over the limit); the owner then stops the feeder and starts it as usual. An
+    // a playlist, over the limit); the owner then stops the feeder and starts it as usual. An
     // adopted connection that fails before its first body byte is made once more.
     bool adoptEarly(const std::string& mime);
     static constexpr std::size_t earlyHoldLimit = std::size_t(2) << 20;
@@ -126,9 +148,12 @@ private:
     struct RetryChunks;
 
     net::Request makeRequest(const std::string& url, const net::HeaderList& headers) const;
-    void open(const std::string& url, const net::HeaderList& headers, const std::string& mime, bool early);
+    // `early`: the hold of an early start, or absent for a plain one.
+    void open(const std::string& url, const net::HeaderList& headers, const std::string& mime,
+              std::optional<EarlyConnectionHold> early);
     // `epoch`: a reopen decided at that epoch, dropped when a start or stop came since.
-    void openRequest(net::Request request, const std::string& mime, bool early, std::optional<std::uint64_t> epoch);
+    void openRequest(net::Request request, const std::string& mime, std::optional<EarlyConnectionHold> early,
+                     std::optional<std::uint64_t> epoch);
     net::StreamHandler dataTaskHandler(std::uint64_t connection);
     bool takeBlock(std::uint64_t connection, std::string_view data);
     void takeEnd(std::uint64_t connection, const net::Error& error);

@@ -26,15 +26,48 @@ bool contains(std::string_view text, std::string_view part) { return text.find(p
 
 // What the network thread learnt, handed to the main queue once the transfer ended.
 struct Exchange {
-    bool responded = false;
-    std::string finalURL;
-    std::string contentType;
-    std::optional<PlaylistResolver::Resolved> early;  // decided by header and extension
-    bool pls = false;
+    std::optional<net::ResponseHead> head;
+    bool readBody = false;
     std::string body;
 };
 
 }  // namespace
+
+PlaylistResolver::Head PlaylistResolver::readHead(const net::ResponseHead& head, const std::string& url) {
+    Head read;
+    read.finalURL = head.url.empty() ? url : head.url;
+    read.contentType = text::lowercased(head.header("Content-Type").value_or(""));
+    const auto& type = read.contentType;
+    const auto extension = net::PlaylistParser::pathExtension(read.finalURL);
+    if (contains(type, "vnd.apple") || extension == "m3u8") {
+        read.decided = Resolved::hls(read.finalURL);
+    } else if (contains(type, "scpls") || contains(type, "pls+xml") || contains(type, "mpegurl") ||
+               extension == "m3u" || extension == "pls") {
+        read.pls = contains(type, "scpls") || contains(type, "pls+xml") || extension == "pls";
+    } else {
+        read.decided = Resolved::direct(read.finalURL, type);
+    }
+    return read;
+}
+
+std::optional<PlaylistResolver::Resolved> PlaylistResolver::fromResponse(const std::string& url,
+                                                                         const std::optional<net::ResponseHead>& head,
+                                                                         std::string_view body) {
+    if (!head) return Resolved::direct(url, {});
+    const auto read = readHead(*head, url);
+    if (read.decided) return read.decided;
+
+    if (body.size() > bodyLimit) body = body.substr(0, bodyLimit);
+    if (body.size() >= bodyLimit) body = withoutCutCharacter(body);
+    if (!text::isValidUtf8(body)) return Resolved::direct(read.finalURL, read.contentType);
+    if (contains(body, "#EXT-X-")) return Resolved::hls(read.finalURL);
+    const auto entry = read.pls ? net::PlaylistParser::firstPLSEntry(body, read.finalURL)
+                                : net::PlaylistParser::firstM3UEntry(body, read.finalURL);
+    if (!entry) return std::nullopt;
+    // A playlist that names itself would be read as audio and play nothing.
+    if (*entry == read.finalURL || *entry == url) return std::nullopt;
+    return Resolved::direct(*entry, {});
+}
 
 rt::Async<std::optional<PlaylistResolver::Resolved>> PlaylistResolver::resolve(std::string url, net::HeaderList headers,
                                                                                net::TransferHandle* handle,
@@ -52,22 +85,9 @@ rt::Async<std::optional<PlaylistResolver::Resolved>> PlaylistResolver::resolve(s
 
     net::StreamHandler handler;
     handler.onResponse = [exchange, url](const net::ResponseHead& head) {
-        exchange->responded = true;
-        exchange->finalURL = head.url.empty() ? url : head.url;
-        exchange->contentType = text::lowercased(head.header("Content-Type").value_or(""));
-        const auto& type = exchange->contentType;
-        const auto extension = net::PlaylistParser::pathExtension(exchange->finalURL);
-        if (contains(type, "vnd.apple") || extension == "m3u8") {
-            exchange->early = Resolved::hls(exchange->finalURL);
-            return false;
-        }
-        if (contains(type, "scpls") || contains(type, "pls+xml") || contains(type, "mpegurl") || extension == "m3u" ||
-            extension == "pls") {
-            exchange->pls = contains(type, "scpls") || contains(type, "pls+xml") || extension == "pls";
-            return true;
-        }
-        exchange->early = Resolved::direct(exchange->finalURL, type);
-        return false;
+        exchange->head = head;
+        exchange->readBody = !readHead(head, url).decided;
+        return exchange->readBody;
     };
     handler.onData = [exchange](std::string_view block) {
         const auto room = bodyLimit - exchange->body.size();
@@ -81,19 +101,8 @@ rt::Async<std::optional<PlaylistResolver::Resolved>> PlaylistResolver::resolve(s
     if (handle) *handle = transfer;
 
     const auto done = co_await future;
-    if (!done || !done->responded) co_return Resolved::direct(url, {});
-    if (done->early) co_return done->early;
-
-    std::string_view body = done->body;
-    if (body.size() >= bodyLimit) body = withoutCutCharacter(body);
-    if (!text::isValidUtf8(body)) co_return Resolved::direct(done->finalURL, done->contentType);
-    if (contains(body, "#EXT-X-")) co_return Resolved::hls(done->finalURL);
-    const auto entry = done->pls ? net::PlaylistParser::firstPLSEntry(body, done->finalURL)
-                                : net::PlaylistParser::firstM3UEntry(body, done->finalURL);
-    if (!entry) co_return std::nullopt;
-    // A playlist that names itself would be read as audio and play nothing.
-    if (*entry == done->finalURL || *entry == url) co_return std::nullopt;
-    co_return Resolved::direct(*entry, {});
+    if (!done) co_return Resolved::direct(url, {});
+    co_return fromResponse(url, done->head, done->body);
 }
 
 }  // namespace tavelo

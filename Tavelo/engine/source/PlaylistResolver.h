@@ -34,6 +34,21 @@ public:
         bool operator==(const Resolved&) const = default;
     };
 
+    // A response head as the resolver reads it: `decided` when the head alone tells
+    // (an HLS playlist, a stream); otherwise a PLS/M3U playlist whose body decides.
+    struct Head {
+        std::optional<Resolved> decided;
+        bool pls = false;
+        std::string finalURL;
+        std::string contentType;
+    };
+    static Head readHead(const net::ResponseHead& head, const std::string& url);
+    // The answer to a request for `url` that another reader made: its head (absent
+    // when it failed before one) and, for a playlist, up to `bodyLimit` bytes of its
+    // body. The stream source resolves from the direct feeder's own connection.
+    static std::optional<Resolved> fromResponse(const std::string& url, const std::optional<net::ResponseHead>& head,
+                                                std::string_view body);
+
     // Runs on the main queue. Never fails: a request that fails before a response
     // answers `direct` with the caller's URL and no MIME type. Absent when a
     // playlist names no usable entry. `handle`, when given, receives the request's

@@ -61,24 +61,37 @@ rt::Task StreamPCMSource::run(std::weak_ptr<StreamPCMSource> weak, std::uint64_t
     if (!self || self->startNumber_ != startNumber) co_return;
     const bool raw = handler.raw != nullptr;
 
-    // The feeder connects while the resolver asks: for a plain stream, the usual case,
-    // the server's answer to the resolver's request is then not waited for twice.
+    // The feeder connects at once and its own response tells the resolver what the URL
+    // is (a playlist's body included): the server sees one connection per start, and
+    // a plain stream, the usual case, costs no round trip of its own.
     auto& feeder = *self->directFeeder_;
     const bool early = !net::PlaylistParser::namesPlaylist(url);
+    std::optional<PlaylistResolver::Resolved> resolved;
+    std::string answeredURL;
     if (early) {
+        rt::Promise<EarlyAnswer> answer;
+        auto answered = answer.future();
         feeder.setContinuous(self->continuous);
         feeder.setHandlers(handler.raw, handler.pcm);
-        feeder.startEarly(url, headers);
+        feeder.startEarly(
+            url, headers,
+            [url](const net::ResponseHead& head) { return !PlaylistResolver::readHead(head, url).decided; },
+            PlaylistResolver::bodyLimit, [answer](EarlyAnswer a) { answer.set(std::move(a)); });
+        const auto a = co_await answered;
+        // A stop() or a newer start while the feeder waited: this start is over.
+        if (self->startNumber_ != startNumber) co_return;
+        resolved = PlaylistResolver::fromResponse(url, a.head, a.body);
+        answeredURL = a.head && !a.head->url.empty() ? a.head->url : url;
+    } else {
+        resolved = co_await PlaylistResolver::resolve(url, headers, &self->resolveTransfer_, self->client_);
+        // A stop() or a newer start while the resolution ran: this start is over.
+        if (self->startNumber_ != startNumber) co_return;
+        self->resolveTransfer_ = {};
     }
-
-    const auto resolved =
-        co_await PlaylistResolver::resolve(url, headers, &self->resolveTransfer_, self->client_);
-    // A stop() or a newer start while the resolution ran: this start is over (and the
-    // stop ended the early connection).
-    if (self->startNumber_ != startNumber) co_return;
-    self->resolveTransfer_ = {};
     const bool direct = resolved && resolved->kind == PlaylistResolver::Resolved::Kind::direct;
-    if (early && !(direct && resolved->url == url)) feeder.stop();
+    // The early connection plays on when it is the stream (after its redirects too).
+    const bool onEarly = early && direct && resolved->url == answeredURL;
+    if (early && !onEarly) feeder.stop();
     if (!resolved) {
         sourceLog().info("Stream unresolvable - aborting");
         if (self->onFailure_) self->onFailure_("Stream unresolvable");
@@ -101,7 +114,7 @@ rt::Task StreamPCMSource::run(std::weak_ptr<StreamPCMSource> weak, std::uint64_t
     }
     const auto mimeText = resolved->mime.empty() ? std::string("mp3 fallback") : resolved->mime;
     sourceLog().info((raw ? "Direct raw (" : "Direct (") + mimeText + "): " + shownURL);
-    if (early && resolved->url == url && feeder.adoptEarly(resolved->mime)) co_return;
+    if (onEarly && feeder.adoptEarly(resolved->mime)) co_return;
     feeder.stop();
     feeder.setHandlers(std::move(handler.raw), std::move(handler.pcm));
     feeder.start(resolved->url, headers, resolved->mime);

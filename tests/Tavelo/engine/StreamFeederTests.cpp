@@ -337,7 +337,7 @@ TEST(StreamFeeder, AnEarlyConnectionHoldsItsBytesUntilAdopted) {
         auto feeder = DirectStreamFeeder::create();
         Recorder recorder;
         recorder.attach(*feeder);
-        feeder->startEarly(server.url(c.path), {});
+        feeder->startEarly(server.url(c.path), {}, nullptr, 0, nullptr);
         // Every answer here ends (whole, refused or over the limit) while it is held.
         ASSERT_TRUE(test::waitUntil([&] { return feeder->earlyConnectionEnded(); }, 10s, 2ms)) << c.path;
         {
@@ -364,7 +364,7 @@ TEST(StreamFeeder, AnEarlyConnectionHoldsItsBytesUntilAdopted) {
 
     // Nothing to adopt after a stop or a plain start.
     auto feeder = DirectStreamFeeder::create();
-    feeder->startEarly(server.url("/long"), {});
+    feeder->startEarly(server.url("/long"), {}, nullptr, 0, nullptr);
     feeder->stop();
     EXPECT_FALSE(feeder->adoptEarly("audio/mpeg"));
     feeder->start(server.url("/long"), {}, "audio/mpeg");

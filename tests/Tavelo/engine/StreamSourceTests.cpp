@@ -145,20 +145,20 @@ TEST(StreamSource, AResolutionOvertakenByStopOrANewerStartStartsNothing) {
     f.server.route("/stream", Reply::text(longMp3(), "audio/mpeg"));
     f.server.route("/live.m3u8", Reply::text("#EXTM3U\n", "application/vnd.apple.mpegurl"));
 
-    // stop() while the resolver waits for an answer (the feeder's early connection waits too).
+    // stop() while the feeder's connection waits for the answer that the resolver reads.
     f.source->startRaw(f.server.url("/slow"), headers, f.rawHandler());
-    ASSERT_TRUE(test::pumpUntil(f.vt, [&] { return f.server.requestsFor("/slow").size() == 2; }));
+    ASSERT_TRUE(test::pumpUntil(f.vt, [&] { return f.server.requestsFor("/slow").size() == 1; }));
     f.source->stop();
     f.settle();
 
     // A newer start while the resolver waits: only the newer one plays.
     f.source->startRaw(f.server.url("/slow"), headers, f.rawHandler());
-    ASSERT_TRUE(test::pumpUntil(f.vt, [&] { return f.server.requestsFor("/slow").size() == 4; }));
+    ASSERT_TRUE(test::pumpUntil(f.vt, [&] { return f.server.requestsFor("/slow").size() == 2; }));
     f.source->startRaw(f.server.url("/live.m3u8"), headers, f.rawHandler());
     ASSERT_TRUE(f.logged("HLS raw source: " + f.server.url("/live.m3u8")));
     f.settle();
 
-    EXPECT_EQ(f.server.requestsFor("/slow").size(), 4u);  // nobody asked again
+    EXPECT_EQ(f.server.requestsFor("/slow").size(), 2u);  // nobody asked again
     EXPECT_FALSE(f.logs.contains("Direct raw", "StreamPCMSource"));
     ASSERT_EQ(f.hlsStarts.size(), 1u);
     EXPECT_EQ(f.hlsStarts[0].url, f.server.url("/live.m3u8"));
@@ -186,10 +186,10 @@ TEST(StreamSource, APlainStreamPlaysOnTheConnectionOpenedWhileResolving) {
     ASSERT_TRUE(f.logged("Direct raw (audio/mpeg): " + f.server.url("/stream")));
     ASSERT_TRUE(test::pumpUntil(f.vt, [&] { return f.packets > 100; }));
     f.source->stop();
-    // The resolver's request and the feeder's own: no third one after the resolution.
+    // The feeder's own request answered the resolver too: no second one.
     const auto requests = f.server.requestsFor("/stream");
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(int(requests[0].header("Icy-MetaData").has_value()) + int(requests[1].header("Icy-MetaData").has_value()), 1);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(requests[0].header("Icy-MetaData").has_value());
 }
 
 TEST(StreamSource, AnEarlyConnectionToAPlaylistOrHLSIsDroppedQuietly) {
@@ -203,7 +203,7 @@ TEST(StreamSource, AnEarlyConnectionToAPlaylistOrHLSIsDroppedQuietly) {
     f.source->startRaw(f.server.url("/radio"), headers, f.rawHandler());
     ASSERT_TRUE(f.logged("Direct raw (mp3 fallback): " + f.server.url("/stream")));
     ASSERT_TRUE(test::pumpUntil(f.vt, [&] { return f.packets > 100; }));
-    EXPECT_EQ(f.server.requestsFor("/radio").size(), 2u);
+    EXPECT_EQ(f.server.requestsFor("/radio").size(), 1u);
     EXPECT_EQ(f.server.requestsFor("/stream").size(), 1u);
 
     f.source->startRaw(f.server.url("/live"), headers, f.rawHandler());
@@ -218,8 +218,8 @@ TEST(StreamSource, AnEarlyConnectionToAPlaylistOrHLSIsDroppedQuietly) {
 
 TEST(StreamSource, AnEarlyConnectionTurnedAwayIsMadeAgainAfterTheResolution) {
     Fixture f;
-    // A server that lets one listener in at a time turns the feeder's early request away
-    // while the resolver's is open.
+    // A server that lets one listener in at a time turns the feeder's request away
+    // while it still counts the previous connection.
     const auto audio = longMp3();
     std::atomic<int> feederRequests{0};
     f.server.handle("/limited", [&](const LoopbackHttpServer::RecordedRequest& request) {
@@ -230,4 +230,62 @@ TEST(StreamSource, AnEarlyConnectionTurnedAwayIsMadeAgainAfterTheResolution) {
     ASSERT_TRUE(test::pumpUntil(f.vt, [&] { return f.packets > 100; }));
     f.source->stop();
     EXPECT_EQ(feederRequests, 2);
+}
+
+// The server sees one connection to the station's URL per start and per reconnect
+// (every reconnect is a new source): the feeder's own response tells a stream from
+// a playlist, whose body it then reads for the resolver. The HLS reader here is a
+// recorder: the HLS cases count the source's own requests, not the reader's polls.
+TEST(StreamSource, EachStartAndReconnectConnectsToTheStationOnce) {
+    Fixture f;
+    const auto mp3 = longMp3();
+    f.server.route("/stream", Reply::text(mp3, "audio/mpeg"));
+    f.server.route("/mp3", Reply::text(mp3, "audio/mpeg"));
+    f.server.route("/aac", Reply::text(test::repeatedPast(test::testData("engine/sine-2s.aac"),
+                                                          DirectStreamFeeder::shortEndLimit),
+                                       "audio/aac"));
+    f.server.route("/pls", Reply::text("[playlist]\nFile1=" + f.server.url("/stream") + "\n", "audio/x-scpls"));
+    f.server.route("/m3u", Reply::text("#EXTM3U\n#EXTINF:-1,Radio\nstream\n", "audio/x-mpegurl"));
+    f.server.route("/listen.m3u", Reply::text(f.server.url("/stream") + "\n", "text/plain"));
+    const std::string media = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\nseg1.ts\n";
+    f.server.route("/hls", Reply::text(media, "application/vnd.apple.mpegurl"));
+    f.server.route("/live.m3u8", Reply::text(media, "application/vnd.apple.mpegurl"));
+    f.server.route("/hls-body", Reply::text(media, "audio/x-mpegurl"));
+
+    struct Case {
+        std::string path;
+        std::string line;     // what the source logs once it knows
+        std::string played;   // the path whose packets play, empty for HLS
+    };
+    const std::vector<Case> cases = {
+        {"/mp3", "Direct raw (audio/mpeg): " + f.server.url("/mp3"), "/mp3"},
+        {"/aac", "Direct raw (audio/aac): " + f.server.url("/aac"), "/aac"},
+        {"/pls", "Direct raw (mp3 fallback): " + f.server.url("/stream"), "/stream"},
+        {"/m3u", "Direct raw (mp3 fallback): " + f.server.url("/stream"), "/stream"},
+        {"/listen.m3u", "Direct raw (mp3 fallback): " + f.server.url("/stream"), "/stream"},
+        {"/hls", "HLS raw source: " + f.server.url("/hls"), ""},
+        {"/live.m3u8", "HLS raw source: " + f.server.url("/live.m3u8"), ""},
+        {"/hls-body", "HLS raw source: " + f.server.url("/hls-body"), ""},
+    };
+    const auto count = [&](const std::string& text) {
+        const auto lines = f.logs.messages();
+        return std::count_if(lines.begin(), lines.end(), [&](const auto& l) { return l.find(text) != std::string::npos; });
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto playedBefore = c.played.empty() ? 0 : f.server.requestsFor(c.played).size();
+        for (std::size_t start = 1; start <= 2; ++start) {
+            auto source = StreamPCMSource::create(std::make_unique<RecordingHLSReader>(&f.hlsStarts));
+            source->continuous = true;
+            const int packetsBefore = f.packets;
+            const auto linesBefore = count(c.line);
+            source->startRaw(f.server.url(c.path), headers, f.rawHandler());
+            ASSERT_TRUE(test::pumpUntil(f.vt, [&] { return count(c.line) > linesBefore; }, 5s));
+            if (!c.played.empty()) ASSERT_TRUE(test::pumpUntil(f.vt, [&] { return f.packets > packetsBefore + 100; }));
+            f.settle();
+            source->stop();
+            EXPECT_EQ(f.server.requestsFor(c.path).size(), start);
+            if (!c.played.empty() && c.played != c.path) EXPECT_EQ(f.server.requestsFor(c.played).size(), playedBefore + start);
+        }
+    }
 }

@@ -93,6 +93,8 @@ TEST_F(StreamProbe, ResponseTable) {
     EXPECT_TRUE(sent.header("User-Agent").has_value());
 }
 
+// M3U, PLS and HLS master playlists are followed one level to their first entry; an
+// HLS media playlist is itself the stream (its entries are segments).
 TEST_F(StreamProbe, PlaylistsAreFollowedOneLevel) {
     server.route("/dir/list.m3u", Reply::text("#EXTM3U\n#EXTINF:-1,Radio\n\nstreams/live.aac\n", "audio/x-mpegurl"));
     server.route("/dir/streams/live.aac", Reply::text("x", "audio/aac").withHeader("icy-br", "64"));
@@ -100,23 +102,48 @@ TEST_F(StreamProbe, PlaylistsAreFollowedOneLevel) {
                  Reply::text("[playlist]\nNumberOfEntries=1\nFile1=inner.m3u\nTitle1=x\n", "audio/x-scpls"));
     server.route("/dir/inner.m3u", Reply::text(server.url("/dir/streams/live.aac") + "\n", "audio/x-mpegurl"));
     server.route("/dir/empty.m3u", Reply::text("#EXTM3U\n# nothing\n", "audio/x-mpegurl").withHeader("icy-br", "32"));
+    server.route("/hls/master.m3u8",
+                 Reply::text("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=64000\nlow/index.m3u8\n", "application/vnd.apple.mpegurl"));
+    const std::string media =
+        "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:20\n"
+        "#EXTINF:2.000,\nindex20.ts\n#EXTINF:2.000,\nindex21.ts\n";
+    server.route("/hls/low/index.m3u8", Reply::text(media, "application/vnd.apple.mpegurl"));
+    server.route("/hls/live/index.m3u8", Reply::text(media, "application/vnd.apple.mpegurl").withHeader("icy-br", "48"));
+    server.route("/hls/vod.m3u", Reply::text(media + "#EXT-X-ENDLIST\n", "audio/x-mpegurl"));
+    server.route("/hls/plain.m3u", Reply::text(media, "text/plain"));
+    server.route("/hls/old.m3u8", Reply::redirect(server.url("/hls/live/index.m3u8")));
 
-    const auto m3u = probe(server.url("/dir/list.m3u"));
-    EXPECT_EQ(m3u->streamURL, server.url("/dir/list.m3u"));
-    EXPECT_EQ(m3u->playableStreamURL, server.url("/dir/streams/live.aac"));
-    EXPECT_EQ(m3u->codec, "AAC");
-    EXPECT_EQ(m3u->bitrate, 64);
-
-    // The PLS entry is itself a playlist: probed as a plain stream, not followed again.
-    const auto pls = probe(server.url("/dir/list.pls"));
-    EXPECT_EQ(pls->playableStreamURL, server.url("/dir/inner.m3u"));
-    EXPECT_EQ(pls->codec, "HLS");
-    EXPECT_EQ(pls->playable, true);
-    EXPECT_TRUE(server.requestsFor("/dir/streams/live.aac").size() == 1u);
-
-    const auto empty = probe(server.url("/dir/empty.m3u"));
-    EXPECT_EQ(empty->playableStreamURL, std::nullopt);
-    EXPECT_EQ(empty->bitrate, 32);
+    struct Case {
+        std::string path;
+        std::optional<std::string> playableStreamURL;
+        std::optional<std::string> codec;
+        std::optional<std::int64_t> bitrate;
+    };
+    const std::vector<Case> cases = {
+        {"/dir/list.m3u", server.url("/dir/streams/live.aac"), "AAC", 64},
+        // The PLS entry is itself a playlist: probed as a plain stream, not followed again.
+        {"/dir/list.pls", server.url("/dir/inner.m3u"), "HLS", std::nullopt},
+        {"/dir/empty.m3u", std::nullopt, "HLS", 32},
+        {"/hls/master.m3u8", server.url("/hls/low/index.m3u8"), "HLS", std::nullopt},
+        {"/hls/live/index.m3u8", std::nullopt, "HLS", 48},
+        {"/hls/vod.m3u", std::nullopt, "HLS", std::nullopt},
+        {"/hls/plain.m3u", std::nullopt, "HLS", std::nullopt},
+        {"/hls/old.m3u8", server.url("/hls/live/index.m3u8"), "HLS", 48},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto r = probe(server.url(c.path));
+        ASSERT_TRUE(r.has_value());
+        EXPECT_EQ(r->streamURL, server.url(c.path));
+        EXPECT_EQ(r->playable, true);
+        EXPECT_EQ(r->playableStreamURL, c.playableStreamURL);
+        EXPECT_EQ(r->codec, c.codec);
+        EXPECT_EQ(r->bitrate, c.bitrate);
+        EXPECT_EQ(r->failureReason, std::nullopt);
+    }
+    EXPECT_EQ(server.requestsFor("/dir/streams/live.aac").size(), 1u);
+    EXPECT_TRUE(server.requestsFor("/hls/index20.ts").empty());
+    EXPECT_TRUE(server.requestsFor("/hls/live/index20.ts").empty());
 }
 
 TEST_F(StreamProbe, EndlessStreamIsAnsweredFromItsHead) {
