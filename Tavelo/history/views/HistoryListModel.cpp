@@ -371,9 +371,9 @@ void HistoryListModel::openRowMenu(int row, int x, int top, int bottom) {
     if (!entry || !services_.showMenu) return;
     // Run from the menu, later: by the entry, as the rows may have moved by then.
     ui::MenuTree menu;
-    if (const QString title = listenTitle(row); !title.isEmpty()) {
-        menu.push_back(ui::MenuNode::item(title.toStdString(), [self = QPointer<HistoryListModel>(this), url = *model_->listenURL(*entry)] {
-            if (self) self->openLink(toQString(url));
+    if (const auto url = model_->listenURL(*entry)) {
+        menu.push_back(ui::MenuNode::item(historyview::songServiceName(*url), [self = QPointer<HistoryListModel>(this), link = *url] {
+            if (self) self->openLink(toQString(link));
         }));
         menu.push_back(ui::MenuNode::separator());
     }

@@ -8,8 +8,8 @@
 #include "Tavelo/ui/views/SwipeRowAdapter.h"
 
 #include "Platform/runtime/NotificationCenter.h"
-#include "Platform/ui/MenuTree.h"
 #include "Platform/runtime/Signal.h"
+#include "Platform/ui/MenuTree.h"
 
 #include <QAbstractListModel>
 #include <QImage>
@@ -117,7 +117,7 @@ public:
     Q_INVOKABLE QObject* swipeRow(int row);
     // The artwork popover's "Listen on" button: {url, label, spotify}; url "" without one.
     Q_INVOKABLE QVariantMap listenLink(int row) const;
-    // The context menu's first item: the service of the row's link, "" without one.
+    // The service of the row's listen link ("Apple Music", …), "" without one.
     Q_INVOKABLE QString listenTitle(int row) const;
     // A song's row, not a day's header: the keyboard's current row steps over headers.
     Q_INVOKABLE bool isSong(int row) const { return entryAt(row) != nullptr; }

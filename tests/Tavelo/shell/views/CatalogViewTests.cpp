@@ -523,7 +523,7 @@ TEST_F(CatalogView, ThePickerGivesTheFocusBackToTheCountryButton) {
         const char* name;
         std::vector<int> keys;
     };
-    for (const Case& c : {Case{"Esc", {Qt::Key_Escape}}, Case{"the any-country row chosen", {Qt::Key_Down, Qt::Key_Return}}}) {
+    for (const Case& c : {Case{"Esc", {Qt::Key_Escape}}, Case{"the first row chosen", {Qt::Key_Down, Qt::Key_Return}}}) {
         SCOPED_TRACE(c.name);
         QQuickItem* button = item(QStringLiteral("countryButton"));
         ASSERT_TRUE(button);
