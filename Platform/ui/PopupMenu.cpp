@@ -76,7 +76,8 @@ public:
     using QProxyStyle::QProxyStyle;
     int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                   QStyleHintReturn* returned) const override {
-        if (hint == SH_Menu_Scrollable) return 1;
+        // Space chooses the selected row, as in the desktop's own menus.
+        if (hint == SH_Menu_Scrollable || hint == SH_Menu_SpaceActivatesItem) return 1;
         return QProxyStyle::styleHint(hint, option, widget, returned);
     }
     // A submenu opens beside its row's menu, not over that menu's padding.
@@ -104,6 +105,11 @@ public:
     }
 };
 
+// A destructive row's colour (its action's property): the desktop's red of the
+// scheme, the one the panel's own views draw "Delete" in.
+constexpr char kDestructiveColour[] = "tavelo.destructiveColour";
+QColor destructiveColour(bool dark) { return dark ? QColor(0xff, 0x45, 0x3a) : QColor(0xff, 0x3b, 0x30); }
+
 // The shortcuts a menu shows work while it is open: a popup of its own is no
 // window that Qt's shortcut map looks for them in.
 class ShortcutMenu : public QMenu {
@@ -111,6 +117,14 @@ public:
     using QMenu::QMenu;
 
 protected:
+    // A destructive row ("Delete") in red, white on the selection as any row.
+    void initStyleOption(QStyleOptionMenuItem* option, const QAction* action) const override {
+        QMenu::initStyleOption(option, action);
+        const QVariant red = action ? action->property(kDestructiveColour) : QVariant();
+        if (!red.isValid() || !action->isEnabled()) return;
+        for (const auto role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
+            for (const auto group : {QPalette::Active, QPalette::Inactive}) option->palette.setColor(group, role, red.value<QColor>());
+    }
     // A submenu opens beside its menu, never over it: on the side its menu
     // opened on from its own (a cascade keeps going one way), else on the side
     // Qt chose. Qt looks at the screen's edge alone, so a submenu of one that
@@ -273,6 +287,7 @@ void fill(QMenu* menu, const MenuTree& tree, bool dark, int padding) {
                 a->setCheckable(node.checked);
                 a->setChecked(node.checked);
                 a->setEnabled(node.enabled);
+                if (node.destructive) a->setProperty(kDestructiveColour, destructiveColour(dark));
                 if (!node.icon.empty()) a->setIcon(symbolIcon(node.icon, node.iconTint, dark));
                 if (!node.iconDescription.empty()) {
                     const QString description = QString::fromStdString(node.iconDescription);

@@ -51,6 +51,8 @@ public:
     const std::map<SongHistoryEntryID, std::string>& stackShazamURL() const { return stackShazamURL_; }
     bool canLoadMore() const { return canLoadMore_; }
     bool isLoading() const { return isLoading_; }
+    // Counts the queries started over (a reload, a new filter or search).
+    std::uint64_t query() const { return generation_; }
     bool hasLoadedOnce() const { return hasLoadedOnce_; }
     // The last page could not be read (logged): no more pages until a reset.
     bool loadFailed() const { return loadFailed_; }

@@ -13,10 +13,12 @@
 #include "Tavelo/model/ImageCache.h"
 
 #include <QImage>
+#include <QPointer>
 
 #include <algorithm>
 #include <set>
 #include <unordered_map>
+#include <utility>
 
 namespace tavelo {
 
@@ -230,6 +232,8 @@ void HistoryListModel::syncRows() {
     }
     swipe_.keepOnly(shown);
     Q_EMIT countChanged();
+    // A new query's rows start at the top, not at the old offset among them.
+    if (std::exchange(shownQuery_, model_->query()) != model_->query()) Q_EMIT restarted();
 }
 
 int HistoryListModel::rowCount(const QModelIndex& parent) const {
@@ -360,6 +364,25 @@ void HistoryListModel::deleteRow(int row) {
     if (!entry) return;
     const SongHistoryEntry copy = *entry;
     model_->deleteEntry(copy);
+}
+
+void HistoryListModel::openRowMenu(int row, int x, int top, int bottom) {
+    const auto* entry = entryAt(row);
+    if (!entry || !services_.showMenu) return;
+    // Run from the menu, later: by the entry, as the rows may have moved by then.
+    ui::MenuTree menu;
+    if (const auto url = model_->listenURL(*entry)) {
+        menu.push_back(ui::MenuNode::item(historyview::songServiceName(*url), [self = QPointer<HistoryListModel>(this), link = *url] {
+            if (self) self->openLink(toQString(link));
+        }));
+        menu.push_back(ui::MenuNode::separator());
+    }
+    ui::MenuNode remove = ui::MenuNode::item("Delete", [weak = std::weak_ptr<HistoryViewModel>(model_), entry = *entry] {
+        if (auto model = weak.lock()) model->deleteEntry(entry);
+    });
+    remove.destructive = true;
+    menu.push_back(std::move(remove));
+    services_.showMenu(menu, x, top, bottom);
 }
 
 QObject* HistoryListModel::swipeRow(int row) {

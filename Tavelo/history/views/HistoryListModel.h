@@ -9,11 +9,13 @@
 
 #include "Platform/runtime/NotificationCenter.h"
 #include "Platform/runtime/Signal.h"
+#include "Platform/ui/MenuTree.h"
 
 #include <QAbstractListModel>
 #include <QImage>
 #include <QVariant>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -70,6 +72,8 @@ public:
         std::function<void(const std::string&)> openLink;  // only web links reach it
         rt::NotificationCenter* center = nullptr;          // the shared centre when none
         std::shared_ptr<ImageCache> imageCache;            // the full-size artwork; none: thumbnails only
+        // Pops the desktop's menu up at x, below the band top…bottom (at x, top when bottom < top).
+        std::function<void(const ui::MenuTree&, int x, int top, int bottom)> showMenu;
     };
 
     explicit HistoryListModel(Services services, QObject* parent = nullptr);
@@ -107,11 +111,13 @@ public:
     // cache, decoded off the main thread, once for the life of this view.
     Q_INVOKABLE void loadFullArtwork(int row);
     Q_INVOKABLE void deleteRow(int row);
+    // The song row's menu: its listen link, when it has one, and "Delete".
+    Q_INVOKABLE void openRowMenu(int row, int x, int top, int bottom);
     // A song row's swipe adapter: "Delete" on the right (hides the entry); none for a day header.
     Q_INVOKABLE QObject* swipeRow(int row);
     // The artwork popover's "Listen on" button: {url, label, spotify}; url "" without one.
     Q_INVOKABLE QVariantMap listenLink(int row) const;
-    // The context menu's first item: the service of the row's link, "" without one.
+    // The service of the row's listen link ("Apple Music", …), "" without one.
     Q_INVOKABLE QString listenTitle(int row) const;
     // A song's row, not a day's header: the keyboard's current row steps over headers.
     Q_INVOKABLE bool isSong(int row) const { return entryAt(row) != nullptr; }
@@ -121,7 +127,8 @@ public:
     Q_INVOKABLE void clearStations();
 
 Q_SIGNALS:
-    // The pages start over on a refresh request.
+    // The pages start over (a refresh, a new day, station or search): the list
+    // goes back to its top, also once the new query's first rows are in.
     void restarted();
     void countChanged();
     void searchTextChanged();
@@ -151,6 +158,7 @@ private:
     bool showsEmptyState_ = false;
     bool showsError_ = false;
     bool loading_ = false;
+    std::uint64_t shownQuery_ = 0;  // the view model's query whose rows are shown
     std::map<QString, QString> fullImages_;  // row key → image source
     std::set<QString> fullLoads_;            // row keys whose artwork is on its way
     // Cleared with the model: a load that ends later finds no model.

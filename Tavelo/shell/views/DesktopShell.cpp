@@ -310,6 +310,9 @@ void DesktopShell::buildPanel() {
     };
     historyServices.openLink = [opener](const std::string& url) { opener->open(url); };
     historyServices.imageCache = ImageCache::sharedPointer();
+    historyServices.showMenu = [controller = controller_.get()](const ui::MenuTree& tree, int x, int top, int bottom) {
+        controller->showRowMenu(tree, x, top, bottom, {});
+    };
     historyViews_ = std::make_unique<HistoryViews>(std::move(historyServices));
     catalog_ = options.catalog;
     if (!catalog_) {

@@ -1,4 +1,5 @@
 #include "Platform/system/LoginItem.h"
+#include "Platform/ui/DarkPalette.h"
 #include "Platform/ui/PanelWindow.h"
 #include "Platform/ui/PopupMenu.h"
 #include "Platform/ui/SymbolMap.h"
@@ -167,6 +168,51 @@ TEST(PopupMenu, ACheckedRowShowsTheSameTickLightAndDark) {
     int differing = 0, inked = 0;
     for (std::size_t i = 0; i < looks[0].size(); ++i) differing += looks[0][i] != looks[1][i], inked += looks[0][i];
     EXPECT_LE(differing, inked / 10) << "of " << inked;
+}
+
+// The reddest pixel of a menu row's text, and how many pixels are plainly red.
+std::pair<QColor, int> redInk(QMenu& menu, QAction* row) {
+    const QImage image = menu.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const qreal scale = image.devicePixelRatio();
+    const QRect rect = menu.actionGeometry(row).adjusted(2, 2, -2, -2);
+    QColor reddest(Qt::black);
+    int red = 0;
+    const auto redness = [](const QColor& c) { return c.red() - std::max(c.green(), c.blue()); };
+    for (int y = int(rect.top() * scale); y <= int(rect.bottom() * scale); ++y)
+        for (int x = int(rect.left() * scale); x <= int(rect.right() * scale); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (redness(c) > 100) ++red;
+            if (redness(c) > redness(reddest)) reddest = c;
+        }
+    return {reddest, red};
+}
+
+// A destructive row ("Delete") is drawn in the desktop's destructive red of the
+// scheme, its neighbours in the text colour.
+TEST(PopupMenu, ADestructiveRowIsDrawnInTheSchemesRed) {
+    ensureApplication();
+    struct Case {
+        const char* name;
+        bool dark;
+        QPalette palette;
+        QColor red;
+    };
+    for (const Case& c : {Case{"light", false, QApplication::style()->standardPalette(), QColor(0xff, 0x3b, 0x30)},
+                          Case{"dark", true, ui::darkPalette(), QColor(0xff, 0x45, 0x3a)}}) {
+        SCOPED_TRACE(c.name);
+        ui::MenuNode remove = ui::MenuNode::item("Delete", {});
+        remove.destructive = true;
+        auto menu = ui::PopupMenu::build({ui::MenuNode::item("Move Up", {}), ui::MenuNode::separator(), remove}, c.dark);
+        menu->setPalette(c.palette);
+        menu->adjustSize();
+        const auto [reddest, red] = redInk(*menu, menu->actions()[2]);
+        EXPECT_GT(red, 10) << "Delete is not red";
+        EXPECT_LE(std::abs(reddest.red() - c.red.red()) + std::abs(reddest.green() - c.red.green()) +
+                      std::abs(reddest.blue() - c.red.blue()),
+                  60)
+            << reddest.name().toStdString();
+        EXPECT_EQ(redInk(*menu, menu->actions()[0]).second, 0) << "Move Up is red";
+    }
 }
 
 TEST(PopupMenu, OpensAtItsControlAndNeverOverTheRowItBelongsTo) {

@@ -15,6 +15,13 @@ Item {
         countryPicker.close()
         return true
     }
+    // Esc in the search field holding text empties it; the next Esc hides the panel.
+    function clearSearch() {
+        if (!search.activeFocus || search.text.length === 0) return false
+        emptySearch()
+        return true
+    }
+    function emptySearch() { search.text = ""; catalogModel.searchText = "" }
 
     // A centred message of the results area or the preparing state.
     component Message: Column {
@@ -145,7 +152,7 @@ Item {
                         visible: search.text.length > 0
                         symbol: "xmark.circle.fill"; tip: "Clear"; tint: Theme.fade(Theme.secondary, Theme.secondLine)
                         anchors.verticalCenter: parent.verticalCenter
-                        onClicked: { search.text = ""; catalogModel.searchText = "" }
+                        onClicked: view.emptySearch()
                     }
                     // The country button: the filter's flag; opens the picker.
                     Item {
@@ -166,6 +173,7 @@ Item {
                         MacCountryPickerSheet {
                             id: countryPicker
                             objectName: "countryPicker"
+                            opener: flag
                             picker: catalogModel.picker
                             x: flag.width - width + Theme.spacing
                             y: flag.height + Theme.popoverGap

@@ -12,13 +12,20 @@ Item {
     readonly property bool madeAfresh: true
     readonly property var history: historyViews.makeModel()
     property var openArtwork: null
-    // Esc: an open filter or artwork popover or the row menu closes, the panel stays.
+    // Esc: an open filter or artwork popover closes, the panel stays.
     function closePopover() {
-        for (const popup of [dayPopover, stationPopover, openArtwork, rowMenu]) {
+        for (const popup of [dayPopover, stationPopover, openArtwork]) {
             if (popup && popup.opened) { popup.close(); return true }
         }
         return false
     }
+    // Esc in the search field holding text empties it; the next Esc hides the panel.
+    function clearSearch() {
+        if (!search.activeFocus || search.text.length === 0) return false
+        emptySearch()
+        return true
+    }
+    function emptySearch() { search.text = ""; view.history.searchText = "" }
     Component.onCompleted: history.appeared()
     onVisibleChanged: if (visible) history.appeared()
     // Refresh starts the pages over: the list from its top, no row current.
@@ -59,7 +66,7 @@ Item {
                     visible: search.text.length > 0
                     symbol: "xmark.circle.fill"; tip: "Clear"; tint: Theme.fade(Theme.secondary, Theme.secondLine)
                     anchors.verticalCenter: parent.verticalCenter
-                    onClicked: { search.text = ""; view.history.searchText = "" }
+                    onClicked: view.emptySearch()
                 }
                 IconButton {
                     id: dayButton
@@ -70,6 +77,7 @@ Item {
                     onClicked: dayPopover.opened ? dayPopover.close() : dayPopover.open()
                     HistoryFilterPopover {
                         id: dayPopover
+                        opener: dayButton
                         objectName: "dayPopover"
                         y: parent.height + Theme.popoverGap
                         x: parent.width - width
@@ -90,6 +98,7 @@ Item {
                     onClicked: stationPopover.opened ? stationPopover.close() : stationPopover.open()
                     HistoryFilterPopover {
                         id: stationPopover
+                        opener: stationButton
                         objectName: "stationPopover"
                         y: parent.height + Theme.popoverGap
                         x: parent.width - width
@@ -152,14 +161,17 @@ Item {
         selectable: function(index) { return view.history.isSong(index) }
         displaced: Transition { NumberAnimation { properties: "y"; duration: Theme.barAnimation; easing.type: Easing.OutCubic } }
         add: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: Theme.barAnimation } }
-        // From the keyboard under the row; a right-click's at the pointer (`at`, in the row), as the other lists' menus.
+        // The desktop's menu, as the other lists': from the keyboard under the row
+        // (never over it), a right-click's at the pointer (`at`, in the row).
         function openMenu(index, at) {
-            var title = view.history.listenTitle(index)
-            rowMenu.row = index
-            rowMenu.listenTitle = title
             var item = itemAtIndex(index)
-            if (item && at) rowMenu.popup(item, at.x, at.y)
-            else rowMenu.popup(item ? item : songs, Theme.margin, item ? item.height : 0)
+            if (item && !at) {
+                var p = item.mapToGlobal(Theme.margin, 0)
+                view.history.openRowMenu(index, p.x, p.y, p.y + item.height)
+                return
+            }
+            var q = item ? item.mapToGlobal(at.x, at.y) : songs.mapToGlobal(Theme.margin, Theme.margin)
+            view.history.openRowMenu(index, q.x, q.y, q.y - 1)
         }
         // The keyboard on the last row reaches the end as well: the view keeps
         // that row in sight, not the load-more row below it.
@@ -283,16 +295,5 @@ Item {
                 color: Theme.fade(Theme.secondary, Theme.separator)
             }
         }
-    }
-
-    Menu {
-        id: rowMenu
-        objectName: "historyRowMenu"
-        property int row: -1
-        property string listenTitle
-        MenuItem { text: rowMenu.listenTitle; visible: rowMenu.listenTitle !== ""; height: visible ? implicitHeight : 0
-                   onTriggered: view.history.openRow(rowMenu.row) }
-        MenuSeparator {}
-        MenuItem { text: "Delete"; onTriggered: view.history.deleteRow(rowMenu.row) }
     }
 }

@@ -25,8 +25,9 @@ Rectangle {
 
     PanelHeader { width: parent.width }
     TabSlot { id: tabSlot; y: Theme.headerHeight; height: root.contentHeight }
-    // Esc closes an open popover before it hides the panel (the shell asks first).
-    function closePopover() { return playerBar.closePopover() || tabSlot.closePopover() }
+    // Esc closes an open popover, then empties a search field holding text,
+    // before it hides the panel (the shell asks first).
+    function closePopover() { return playerBar.closePopover() || tabSlot.closePopover() || tabSlot.clearSearch() }
     // Popovers lie in the panel's window and never take its focus, so they do not
     // hold it open: it hides when another application takes the focus, and no
     // popover is left open for the next time it shows.

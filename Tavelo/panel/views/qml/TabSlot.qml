@@ -12,11 +12,14 @@ Item {
     width: Theme.panelWidth; height: Theme.contentHeight
     readonly property bool known: panelViews[panel.content] !== undefined
 
-    // Esc closes a popover of the current view first (a view may offer `closePopover()`).
-    function closePopover() {
+    // Esc closes a popover of the current view first (a view may offer `closePopover()`),
+    // then empties its search field holding text (`clearSearch()`).
+    function closePopover() { return askCurrent("closePopover") }
+    function clearSearch() { return askCurrent("clearSearch") }
+    function askCurrent(name) {
         for (var i = 0; i < views.count; ++i) {
             var loader = views.itemAt(i)
-            if (loader.current && loader.item && loader.item.closePopover) return loader.item.closePopover()
+            if (loader.current && loader.item && loader.item[name]) return loader.item[name]()
         }
         return false
     }

@@ -9,6 +9,10 @@ Popup {
     modal: true
     dim: false
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    // The control that opened it takes the keys back however it closes (else
+    // they went nowhere, and Shift+Tab started over from the window's end).
+    property Item opener: null
+    onClosed: if (opener) opener.forceActiveFocus(Qt.PopupFocusReason)
     background: Rectangle {
         color: Theme.popoverBackground; radius: Theme.popoverRadius
         border.width: Theme.hairline; border.color: Theme.popoverBorder

@@ -587,6 +587,49 @@ std::vector<catalog::CatalogSourceStation> taggedStations() {
 }
 
 // The result rows are drawn edge to edge, as the favorites and recent rows are.
+// The picker gives the focus back to the country button, closed by Esc or by
+// choosing a row, so that the keys go on from there.
+TEST_F(CatalogView, ThePickerGivesTheFocusBackToTheCountryButton) {
+    startAbroad();
+    ASSERT_TRUE(settleUntil([&] { return item(QStringLiteral("promptList")) != nullptr; }));
+    click(item("promptRow-" + nameOf("DE")));
+    ASSERT_TRUE(listedSoon({"Jazz Welle", "Rock Welle"}));
+    struct Case {
+        const char* name;
+        std::vector<int> keys;
+    };
+    for (const Case& c : {Case{"Esc", {Qt::Key_Escape}}, Case{"the first row chosen", {Qt::Key_Down, Qt::Key_Return}}}) {
+        SCOPED_TRACE(c.name);
+        QQuickItem* button = item(QStringLiteral("countryButton"));
+        ASSERT_TRUE(button);
+        button->forceActiveFocus(Qt::TabFocusReason);
+        press(Qt::Key_Return);
+        ASSERT_TRUE(pickerOpen());
+        for (int key : c.keys) press(key);
+        ASSERT_TRUE(settleUntil([&] { return !pickerOpen(); }));
+        settle();
+        EXPECT_TRUE(shell->window().isVisible());
+        EXPECT_EQ(focused().toStdString(), "countryButton");
+    }
+}
+
+// Esc in the search field holding text empties it (every station again); the next Esc hides the panel.
+TEST_F(CatalogView, EscapeEmptiesTheSearchFieldThenHidesThePanel) {
+    startAbroad();
+    ASSERT_TRUE(settleUntil([&] { return item(QStringLiteral("promptList")) != nullptr; }));
+    click(item("promptRow-" + nameOf("DE")));
+    ASSERT_TRUE(listedSoon({"Jazz Welle", "Rock Welle"}));
+    ASSERT_TRUE(searchFor("jazz", {"Jazz Welle"}));
+    press(Qt::Key_Escape);
+    ASSERT_TRUE(shell->window().isVisible()) << "the first Esc hid the panel";
+    EXPECT_EQ(item(QStringLiteral("catalogSearch"))->property("text").toString(), QString());
+    EXPECT_EQ(vm().searchText(), "");
+    EXPECT_EQ(focused().toStdString(), "catalogSearch");
+    EXPECT_TRUE(listedSoon({"Jazz Welle", "Rock Welle"}));
+    press(Qt::Key_Escape);
+    EXPECT_FALSE(shell->window().isVisible());
+}
+
 TEST_F(CatalogView, ResultRowsReachBothEdgesOfTheList) {
     start(taggedStations(), "DE");
     ASSERT_TRUE(settleUntil([&] { return vm().stations().size() == 6 && item(QStringLiteral("catalogRow-Welle 1")); }));

@@ -16,6 +16,7 @@
 #include "ShownPanel.h"
 #include "Tavelo/history/HistoryViewModel.h"
 #include "Tavelo/history/SongHistoryContainer.h"
+#include "Tavelo/history/views/HistoryListModel.h"
 #include "Tavelo/model/MacPanelTab.h"
 #include "Tavelo/model/RecentStationsStore.h"
 #include "Tavelo/panel/PanelModel.h"
@@ -23,6 +24,8 @@
 #include "tests/support/StandInModels.h"
 
 #include <QAbstractItemModel>
+#include <QApplication>
+#include <QMenu>
 #include <QGuiApplication>
 #include <QStyleHints>
 #include <QWheelEvent>
@@ -281,18 +284,164 @@ TEST_F(PanelInput, HistorysRowMenuOpensAtThePointer) {
     ASSERT_TRUE(row);
     const QPoint at = row->mapToScene(QPointF(row->width() * 0.3, row->height() / 2)).toPoint();
     QTest::mouseClick(&shell->window(), Qt::RightButton, Qt::NoModifier, at);
-    QObject* menu = nullptr;
-    ASSERT_TRUE(test::settleUntil([&] {
-        menu = list->parentItem()->findChild<QObject*>(QStringLiteral("historyRowMenu"), Qt::FindDirectChildrenOnly);
-        return menu && menu->property("opened").toBool();
-    })) << "no menu opened";
-    auto* parent = qvariant_cast<QQuickItem*>(menu->property("parent"));
-    ASSERT_TRUE(parent);
-    const QPointF corner = parent->mapToScene(QPointF(menu->property("x").toReal(), menu->property("y").toReal()));
-    EXPECT_NEAR(corner.x(), at.x(), 2);
-    EXPECT_NEAR(corner.y(), at.y(), 2);
+    QMenu* menu = nullptr;
+    ASSERT_TRUE(test::settleUntil([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr; }))
+        << "no menu opened";
+    const QPoint corner = shell->window().mapToGlobal(at);
+    EXPECT_NEAR(menu->x(), corner.x(), 2);
+    EXPECT_NEAR(menu->y(), corner.y(), 2);
+    menu->close();
+    settle();
+}
+
+// The keys go to the open menu, if any, else to the panel.
+void keyToFocus(QWindow& panel, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    if (QWidget* popup = QApplication::activePopupWidget()) QTest::keyClick(popup, key, modifiers);
+    else QTest::keyClick(&panel, key, modifiers);
+    settle();
+}
+
+// The Menu key on a song opens its menu, and "Delete" is chosen from it by keys
+// as in the other lists' menus.
+TEST_F(PanelInput, HistorysRowMenuByTheMenuKeyDeletesTheSongByKeys) {
+    struct Case {
+        const char* name;
+        const char* song;
+        std::vector<Qt::Key> keys;
+    };
+    for (const Case& c : {Case{"Up and Return", "Song 0", {Qt::Key_Up, Qt::Key_Return}},
+                          Case{"Up and Space", "Song 1", {Qt::Key_Up, Qt::Key_Space}},
+                          Case{"Down and Enter", "Song 2", {Qt::Key_Down, Qt::Key_Enter}}}) {
+        SCOPED_TRACE(c.name);
+        QQuickItem* list = listOf(MacPanelTab::history, "historyList");
+        ASSERT_TRUE(list);
+        ASSERT_TRUE(visibleItem(QString::fromLatin1("historyRow-") + QLatin1String(c.song)));
+        list->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(&shell->window(), Qt::Key_Home);  // the newest song left is current
+        settle();
+        QTest::keyClick(&shell->window(), Qt::Key_Menu);
+        test::settleUntil([] { return QApplication::activePopupWidget() != nullptr; }, std::chrono::seconds(3));
+        for (Qt::Key key : c.keys) keyToFocus(shell->window(), key);
+        EXPECT_TRUE(test::settleUntil([&] { return !visibleItem(QString::fromLatin1("historyRow-") + QLatin1String(c.song)); },
+                                      std::chrono::seconds(5)))
+            << c.song << " is still listed";
+        if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+        settle();
+    }
+}
+
+void typeText(QWindow& window, const std::string& text) {
+    for (const char ch : text) QTest::keyClick(&window, ch);
+}
+
+HistoryViewModel& historyOf(QQuickItem* list) {
+    return qobject_cast<HistoryListModel*>(qvariant_cast<QAbstractItemModel*>(list->property("model")))->viewModel();
+}
+
+// A new day, station or search lists its songs from the top, the first day's
+// header in sight, however far down the list was.
+TEST_F(PanelInput, HistorysNewQueryStartsAtTheTop) {
+    struct Case {
+        const char* name;
+        std::function<void()> ask;
+        std::function<bool(HistoryViewModel&)> answered;
+    };
+    const auto choose = [&](const char* button, int down) {
+        QQuickItem* opener = visibleItem(QString::fromLatin1(button));
+        ASSERT_TRUE(opener);
+        QTest::mouseClick(&shell->window(), Qt::LeftButton, Qt::NoModifier, centre(opener));
+        settle();
+        for (int i = 0; i < down; ++i) QTest::keyClick(&shell->window(), Qt::Key_Down);
+        QTest::keyClick(&shell->window(), Qt::Key_Return);
+        QTest::keyClick(&shell->window(), Qt::Key_Escape);
+    };
+    const std::vector<Case> cases{
+        {"a day", [&] { choose("dayFilter", 2); },
+         [](HistoryViewModel& vm) { return vm.selectedDates().size() == 1 && vm.rowSections().size() == 1; }},
+        {"a station", [&] { choose("stationFilter", 1); }, [](HistoryViewModel& vm) { return vm.selectedStations().size() == 1; }},
+        {"a search", [&] {
+             visibleItem(QStringLiteral("historySearch"))->forceActiveFocus();
+             typeText(shell->window(), "Song 1");
+         },
+         [](HistoryViewModel& vm) {
+             return !vm.entries().empty() && std::all_of(vm.entries().begin(), vm.entries().end(), [](const auto& e) {
+                 return e.title.starts_with("Song 1");
+             });
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        shell->controller().selectTab(static_cast<int>(MacPanelTab::favorites));
+        settle();
+        QQuickItem* list = listOf(MacPanelTab::history, "historyList");
+        ASSERT_TRUE(list);
+        HistoryViewModel& vm = historyOf(list);
+        // The filters' rows, which the view asks for apart from the songs.
+        ASSERT_TRUE(test::settleUntil([&] { return !vm.availableDates().empty() && !vm.availableStations().empty(); }));
+        list->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(&shell->window(), Qt::Key_End);
+        ASSERT_TRUE(test::settleUntil([&] { return !vm.isLoading(); }));
+        settle();
+        ASSERT_FALSE(list->property("atYBeginning").toBool()) << "the list did not scroll";
+        c.ask();
+        ASSERT_TRUE(test::settleUntil([&] { return !vm.isLoading() && c.answered(vm); })) << "no answer";
+        settle();
+        EXPECT_TRUE(test::settleUntil([&] { return list->property("atYBeginning").toBool(); }, std::chrono::seconds(2)))
+            << "at " << list->property("contentY").toReal() << ", the top at " << list->property("originY").toReal();
+    }
+}
+
+// A filter closed by Esc gives the focus back to its button, so that the next
+// Shift+Tab moves on from there (not from the window's end, the recognition button).
+TEST_F(PanelInput, HistorysFiltersGiveTheFocusBackToTheirButton) {
+    struct Case {
+        const char* button;
+        const char* popover;
+        const char* before;  // what Shift+Tab reaches from the button
+    };
+    for (const Case& c : {Case{"dayFilter", "dayPopover", "historySearch"}, Case{"stationFilter", "stationPopover", "dayFilter"}}) {
+        SCOPED_TRACE(c.button);
+        ASSERT_TRUE(listOf(MacPanelTab::history, "historyList"));
+        QQuickItem* button = visibleItem(QString::fromLatin1(c.button));
+        ASSERT_TRUE(button);
+        QObject* popover = button->findChild<QObject*>(QString::fromLatin1(c.popover));
+        ASSERT_TRUE(popover);
+        button->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(&shell->window(), Qt::Key_Space);
+        ASSERT_TRUE(test::settleUntil([&] { return popover->property("opened").toBool(); }));
+        QTest::keyClick(&shell->window(), Qt::Key_Escape);
+        ASSERT_TRUE(test::settleUntil([&] { return !popover->property("visible").toBool(); }));
+        settle();
+        EXPECT_TRUE(shell->window().isVisible());
+        EXPECT_EQ(shell->window().activeFocusItem(), button);
+        QTest::keyClick(&shell->window(), Qt::Key_Tab, Qt::ShiftModifier);
+        settle();
+        QQuickItem* now = shell->window().activeFocusItem();
+        EXPECT_EQ(now ? now->objectName().toStdString() : "", c.before);
+    }
+}
+
+// Esc in History's search field holding text empties it (the whole list again);
+// the next Esc hides the panel.
+TEST_F(PanelInput, EscapeEmptiesHistorysSearchFieldThenHidesThePanel) {
+    QQuickItem* list = listOf(MacPanelTab::history, "historyList");
+    ASSERT_TRUE(list);
+    HistoryViewModel& vm = historyOf(list);
+    QQuickItem* search = visibleItem(QStringLiteral("historySearch"));
+    ASSERT_TRUE(search);
+    search->forceActiveFocus();
+    typeText(shell->window(), "Song 1");
+    ASSERT_TRUE(test::settleUntil([&] { return !vm.isLoading() && vm.entries().size() == 31; }));  // 1, 10–19, 100–119
     QTest::keyClick(&shell->window(), Qt::Key_Escape);
     settle();
+    ASSERT_TRUE(shell->window().isVisible()) << "the first Esc hid the panel";
+    EXPECT_EQ(search->property("text").toString(), QString());
+    EXPECT_EQ(vm.searchText(), "");
+    EXPECT_TRUE(search->hasActiveFocus());
+    EXPECT_TRUE(test::settleUntil([&] { return !vm.isLoading() && vm.entries().size() > 31; })) << "not the whole list again";
+    QTest::keyClick(&shell->window(), Qt::Key_Escape);
+    settle();
+    EXPECT_FALSE(shell->window().isVisible());
 }
 
 TEST_F(PanelInput, TheWheelMovesTheVolumeSlider) {
