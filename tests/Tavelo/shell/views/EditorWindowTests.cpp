@@ -27,6 +27,8 @@
 #include <QImage>
 #include <QStyle>
 #include <QGuiApplication>
+#include <QQmlContext>
+#include <QQmlExpression>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -248,8 +250,15 @@ TEST_F(EditorWindows, TogglesLineUpWithTheFieldsInThePanelsColours) {
             EXPECT_DOUBLE_EQ(scene(label).left(), fieldRect.left());
             EXPECT_DOUBLE_EQ(scene(indicator).right(), fieldRect.right());
 
-            // Scrolled into view, then read from the screen.
+            // Scrolled into view, then read from the screen once the track's colour has
+            // ended its animation from the other scheme's (a busy machine reads it midway).
             ASSERT_TRUE(scrollEditorTo(toggle));
+            QQmlExpression target(qmlContext(indicator), indicator,
+                                  QStringLiteral("control.checked ? Theme.accent : Theme.sliderTrack"));
+            const QColor settled = target.evaluate().value<QColor>();
+            ASSERT_TRUE(settled.isValid());
+            ASSERT_TRUE(test::settleUntil([&] { return indicator->property("color").value<QColor>() == settled; }));
+            settle();
             const QImage image = window.grabWindow();
             const QRect track = scene(indicator).toAlignedRect();
             const QColor background = image.pixelColor(track.left() - 4, track.center().y());
