@@ -200,7 +200,9 @@ void WidgetHost::show(const WidgetPlacement& placement) {
     const auto size = widgets::defaultSize(hosted->family);
 
     auto window = std::make_unique<QQuickWindow>();
-    window->setFlags(Qt::FramelessWindowHint | Qt::Tool | Qt::WindowStaysOnBottomHint);
+    // A widget takes clicks, never the keyboard: one placed from the gallery by
+    // keys leaves the keyboard there.
+    window->setFlags(Qt::FramelessWindowHint | Qt::Tool | Qt::WindowStaysOnBottomHint | Qt::WindowDoesNotAcceptFocus);
     window->setColor(Qt::transparent);
     window->setTitle(QString::fromStdString(widget->displayName));
     window->resize(size.width, size.height);
@@ -526,13 +528,7 @@ void WidgetHost::showGallery() {
             auto rendered = renderer_->render(widget, family, *entry, holder, [](QString) {});
             if (rendered.item) galleryEntries_.push_back(std::move(rendered));
             const std::string kind = widget.kind;
-            IntentRelay::relay(c, "addRequested()", [this, kind](QString) {
-                const bool hadKeyboard = gallery_->isActive();
-                addWidget(kind);
-                // The new widget's window may take the keyboard: a person placing
-                // widgets by keys goes on in the gallery.
-                if (hadKeyboard) gallery_->requestActivate();
-            });
+            IntentRelay::relay(c, "addRequested()", [this, kind](QString) { addWidget(kind); });
         }
     }
     galleryWanted_ = QSize(root->property("preferredWidth").toInt(), root->property("preferredHeight").toInt());
