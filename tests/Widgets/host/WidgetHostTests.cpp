@@ -502,7 +502,7 @@ TEST(WidgetHostGallery, TheKeyboardMovesBetweenTheWidgetsAndPlacesOne) {
     // The previews in their order: small, stations (beside it), medium (below).
     QList<QQuickItem*> previews;
     std::function<void(QQuickItem*)> find = [&](QQuickItem* item) {
-        if (item->objectName() == QStringLiteral("galleryPreview")) previews.push_back(item);
+        if (item->property("previewWidth").isValid()) previews.push_back(item->property("preview").value<QQuickItem*>());
         for (auto* c : item->childItems()) find(c);
     };
     find(gallery->contentItem());
