@@ -35,6 +35,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 namespace tavelo::test {
@@ -443,18 +444,28 @@ bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds boun
         bound, 20ms);
 }
 
-TEST(WidgetHostGallery, ShowsEveryWidgetWithTheSample) {
-    application();
-    auto queue = rt::sharedMainQueue();
-    ui::QtMainQueueDriver driver(queue);
-    const fs::path dir = scratch("gallery");
-    WidgetPlacements placements(dir / "widgets.json", dir / "entry.desktop", "x");
-    auto host = makeHost(placements, foundation::appdirs::sharedContainerDirectory(), false);
-    ASSERT_TRUE(host);
-    host->start();
-    host->showGallery();
-    QQuickWindow* gallery = host->galleryWindow();
-    ASSERT_NE(gallery, nullptr);
+// A host without widgets, its gallery open.
+class WidgetHostGallery : public ::testing::Test {
+protected:
+    void SetUp() override {
+        application();
+        driver = std::make_unique<ui::QtMainQueueDriver>(rt::sharedMainQueue());
+        host = makeHost(placements, foundation::appdirs::sharedContainerDirectory(), false);
+        ASSERT_TRUE(host);
+        host->start();
+        host->showGallery();
+        gallery = host->galleryWindow();
+        ASSERT_NE(gallery, nullptr);
+    }
+
+    std::unique_ptr<ui::QtMainQueueDriver> driver;
+    const fs::path dir = scratch(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    WidgetPlacements placements{dir / "widgets.json", dir / "entry.desktop", "x"};
+    std::unique_ptr<WidgetHost> host;
+    QQuickWindow* gallery = nullptr;
+};
+
+TEST_F(WidgetHostGallery, ShowsEveryWidgetWithTheSample) {
     QList<QQuickItem*> buttons;
     std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
         if (item->objectName() == QStringLiteral("playPauseButton")) buttons.push_back(item);
@@ -485,18 +496,7 @@ TEST(WidgetHostGallery, ShowsEveryWidgetWithTheSample) {
 
 // By keyboard alone: Tab and the arrows move between the widgets, with a
 // visible ring round the one that has the keyboard; Enter or Space places it.
-TEST(WidgetHostGallery, TheKeyboardMovesBetweenTheWidgetsAndPlacesOne) {
-    application();
-    auto queue = rt::sharedMainQueue();
-    ui::QtMainQueueDriver driver(queue);
-    const fs::path dir = scratch("gallery-keys");
-    WidgetPlacements placements(dir / "widgets.json", dir / "entry.desktop", "x");
-    auto host = makeHost(placements, foundation::appdirs::sharedContainerDirectory(), false);
-    ASSERT_TRUE(host);
-    host->start();
-    host->showGallery();
-    QQuickWindow* gallery = host->galleryWindow();
-    ASSERT_NE(gallery, nullptr);
+TEST_F(WidgetHostGallery, TheKeyboardMovesBetweenTheWidgetsAndPlacesOne) {
     gallery->requestActivate();
     ASSERT_TRUE(QTest::qWaitForWindowActive(gallery));
     // The previews in their order: small, stations (beside it), medium (below).
