@@ -200,7 +200,9 @@ void WidgetHost::show(const WidgetPlacement& placement) {
     const auto size = widgets::defaultSize(hosted->family);
 
     auto window = std::make_unique<QQuickWindow>();
-    window->setFlags(Qt::FramelessWindowHint | Qt::Tool | Qt::WindowStaysOnBottomHint);
+    // A widget takes clicks, never the keyboard: one placed from the gallery by
+    // keys leaves the keyboard there.
+    window->setFlags(Qt::FramelessWindowHint | Qt::Tool | Qt::WindowStaysOnBottomHint | Qt::WindowDoesNotAcceptFocus);
     window->setColor(Qt::transparent);
     window->setTitle(QString::fromStdString(widget->displayName));
     window->resize(size.width, size.height);
@@ -447,33 +449,51 @@ void WidgetHost::showMenu(const std::string& placementID, QPoint at) {
     ui::PopupMenu::show(tree, ui::isDarkPalette(), ui::MenuAnchor::point(at));
 }
 
-void WidgetHost::fitGallery() {
+QRect WidgetHost::galleryFrameIn(const QRect& area, QSize wanted, const QMargins& frame) {
+    const QSize size = wanted.grownBy(frame).boundedTo(area.size()).expandedTo(QSize(1, 1));
+    return QRect(area.left() + (area.width() - size.width()) / 2, area.top() + (area.height() - size.height()) / 2,
+                 size.width(), size.height());
+}
+
+void WidgetHost::fitGallery(bool place) {
     if (!gallery_ || galleryWanted_.isEmpty()) return;
     const QMargins frame = gallery_->frameMargins();
     galleryFrame_ = frame;
     const auto screens = screenAreas();
-    const QRect outer(gallery_->framePosition(), galleryWanted_.grownBy(frame));
-    const QRect area = workAreaOf(outer, screens);
+    const QRect current(gallery_->framePosition(), gallery_->size().grownBy(frame));
+    const QRect area = workAreaOf(place ? QRect(QCursor::pos(), QSize(1, 1)) : current, screens);
     if (area.isEmpty()) return;
-    const QSize size = galleryWanted_.boundedTo(area.size().shrunkBy(frame)).expandedTo(QSize(1, 1));
+    const QRect outer = galleryFrameIn(area, galleryWanted_, frame);
+    const QSize size = outer.size().shrunkBy(frame).expandedTo(QSize(1, 1));
     if (size != gallery_->size()) gallery_->resize(size);
-    // Where it first shows is the window manager's choice; from then on it stays inside.
+    if (place) {
+        if (outer.topLeft() != gallery_->framePosition()) gallery_->setFramePosition(outer.topLeft());
+        return;
+    }
+    // Moved by the person since: it only stays inside.
     if (!gallery_->isVisible()) return;
-    const QPoint inside = keptOnScreen(QRect(outer.topLeft(), size.grownBy(frame)), screens);
-    if (inside != outer.topLeft()) gallery_->setFramePosition(inside);
+    const QPoint inside = keptOnScreen(QRect(current.topLeft(), size.grownBy(frame)), screens);
+    if (inside != current.topLeft()) gallery_->setFramePosition(inside);
 }
 
 bool WidgetHost::eventFilter(QObject* watched, QEvent* event) {
-    // The frame is known once the window manager has framed the window: fitted again then.
+    // The window manager may put a new window anywhere, and its frame is known
+    // once it has framed it: placed again then, and fitted when the frame changes.
     if (gallery_ && watched == gallery_.get() && event->type() == QEvent::Expose && gallery_->isExposed() &&
-        gallery_->frameMargins() != galleryFrame_)
-        fitGallery();
+        (galleryPlacing_ || gallery_->frameMargins() != galleryFrame_)) {
+        const bool place = galleryPlacing_;
+        galleryPlacing_ = false;
+        fitGallery(place);
+    }
     return false;
 }
 
 void WidgetHost::showGallery() {
     if (gallery_) {
-        fitGallery();
+        if (!gallery_->isVisible()) {
+            galleryPlacing_ = true;
+            fitGallery(true);
+        }
         gallery_->show();
         gallery_->raise();
         return;
@@ -516,9 +536,10 @@ void WidgetHost::showGallery() {
     root->setSize(galleryWanted_);
     QObject::connect(gallery_.get(), &QWindow::widthChanged, root, [root](int v) { root->setWidth(v); });
     QObject::connect(gallery_.get(), &QWindow::heightChanged, root, [root](int v) { root->setHeight(v); });
-    QObject::connect(gallery_.get(), &QWindow::screenChanged, this, [this] { fitGallery(); });
+    QObject::connect(gallery_.get(), &QWindow::screenChanged, this, [this] { fitGallery(false); });
     gallery_->installEventFilter(this);
-    fitGallery();
+    galleryPlacing_ = true;
+    fitGallery(true);
     gallery_->show();
 }
 

@@ -59,6 +59,9 @@ public:
     // The work area of the screen `rect` covers most, else of the nearest; empty with no screen.
     static QRect workAreaOf(const QRect& rect, const std::vector<ScreenArea>& screens);
     static std::vector<ScreenArea> screenAreas();
+    // The gallery's frame in a work area: the size it asks for where there is
+    // room, smaller where not (its frame inside the area too), centred.
+    static QRect galleryFrameIn(const QRect& area, QSize wanted, const QMargins& frame);
 
     // The scene-graph renderer the host draws with (software unless
     // QT_QUICK_BACKEND says otherwise); create() applies it, before any window.
@@ -101,8 +104,9 @@ private:
     void savePosition(const std::string& placementID);
     void keepOnScreen(const std::string& placementID);
     // The gallery whole inside the work area, its frame included: smaller than
-    // it asks for on a small screen (its content then scrolls).
-    void fitGallery();
+    // it asks for on a small screen (its content then scrolls). Placed: centred
+    // in the work area under the pointer; else it stays where it is if inside.
+    void fitGallery(bool place);
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     Options options_;
@@ -114,6 +118,7 @@ private:
     std::vector<RenderedEntry> galleryEntries_;
     QSize galleryWanted_;
     QMargins galleryFrame_;  // the frame it was last fitted with
+    bool galleryPlacing_ = false;  // shown, not yet placed with its frame known
     std::unique_ptr<foundation::DirectoryWatcher> containerWatcher_;
     std::unique_ptr<foundation::DirectoryWatcher> logosWatcher_;
     std::unique_ptr<foundation::DirectoryWatcher> parentWatcher_;

@@ -3,6 +3,7 @@
 #include "Platform/foundation/AtomicFile.h"
 #include "Platform/foundation/XdgPaths.h"
 
+#include <string_view>
 #include <system_error>
 
 namespace tavelo::system {
@@ -10,11 +11,12 @@ namespace tavelo::system {
 LoginItem::LoginItem(std::filesystem::path file, std::vector<std::string> command)
     : file_(std::move(file)), command_(std::move(command)) {}
 
-LoginItem LoginItem::forApplication(const std::string& appID) {
+LoginItem LoginItem::forApplication(const std::string& appID, std::vector<std::string> arguments) {
     std::error_code ec;
     std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) exe = "tavelo";
-    return LoginItem(foundation::xdg::configHome() / "autostart" / (appID + ".desktop"), {exe.string()});
+    arguments.insert(arguments.begin(), exe.string());
+    return LoginItem(foundation::xdg::configHome() / "autostart" / (appID + ".desktop"), std::move(arguments));
 }
 
 std::string LoginItem::execLine(const std::vector<std::string>& command) {
@@ -57,6 +59,34 @@ bool LoginItem::registerItem(std::string* error) {
     std::filesystem::create_directories(file_.parent_path(), ec);
     const std::string entry = "[Desktop Entry]\nType=Application\nName=Tavelo\nExec=" + execLine(command_) +
                               "\nX-GNOME-Autostart-enabled=true\nTerminal=false\n";
+    return foundation::writeFileAtomically(file_, entry, 0644, error);
+}
+
+bool LoginItem::refresh(std::string* error) {
+    if (status() != Status::enabled) return true;
+    const auto read = foundation::readFileLimited(file_, 64 * 1024);
+    if (read.status != foundation::FileReadResult::Status::ok) {
+        if (error) *error = read.error;
+        return false;
+    }
+    const std::string exec = "Exec=" + execLine(command_);
+    std::string entry;
+    bool changed = false;
+    std::size_t start = 0;
+    while (start < read.bytes.size()) {
+        std::size_t end = read.bytes.find('\n', start);
+        if (end == std::string::npos) end = read.bytes.size();
+        const std::string_view line(read.bytes.data() + start, end - start);
+        if (line.starts_with("Exec=") && line != exec) {
+            entry += exec;
+            changed = true;
+        } else {
+            entry += line;
+        }
+        entry += '\n';
+        start = end + 1;
+    }
+    if (!changed) return true;
     return foundation::writeFileAtomically(file_, entry, 0644, error);
 }
 

@@ -13,12 +13,16 @@ public:
 
     // `file`: the autostart entry; `command`: the program and its arguments.
     LoginItem(std::filesystem::path file, std::vector<std::string> command);
-    // $XDG_CONFIG_HOME/autostart/<appID>.desktop running this executable.
-    static LoginItem forApplication(const std::string& appID);
+    // $XDG_CONFIG_HOME/autostart/<appID>.desktop running this executable with `arguments`.
+    static LoginItem forApplication(const std::string& appID, std::vector<std::string> arguments = {});
 
     Status status() const;
     bool registerItem(std::string* error = nullptr);
     bool unregisterItem(std::string* error = nullptr);
+    // A registered entry that runs another command (written by an older version,
+    // or before the program moved) gets this one; its other lines stay as the
+    // user left them. A missing entry stays missing.
+    bool refresh(std::string* error = nullptr);
     const std::filesystem::path& file() const { return file_; }
 
     // The Exec value for these arguments: quoted per the Desktop Entry rules

@@ -92,4 +92,19 @@ bool localizedStandardContains(std::string_view text, std::string_view term) {
     return foldedText.find(foldedTerm) != std::string::npos;
 }
 
+bool localizedWordPrefixMatch(std::string_view text, std::string_view term) {
+    thread_local std::string foldedTerm;
+    thread_local std::string foldedText;
+    foldInto(term, foldedTerm);
+    if (foldedTerm.empty()) return false;
+    foldInto(text, foldedText);
+    const std::string_view folded = foldedText;
+    if (folded.starts_with(foldedTerm)) return true;
+    for (std::string_view word : splitBy(folded, [](char32_t c) { return !isAlphanumeric(c); })) {
+        const auto at = static_cast<std::size_t>(word.data() - folded.data());
+        if (folded.substr(at).starts_with(foldedTerm)) return true;
+    }
+    return false;
+}
+
 }  // namespace tavelo::text

@@ -16,4 +16,10 @@ std::string searchFolded(std::string_view text);
 // occurs nowhere. Safe on any thread.
 bool localizedStandardContains(std::string_view text, std::string_view term);
 
+// Whether `term` begins a word of `text` (a run of letters, marks and digits) or
+// the text itself, ignoring case and diacritics: "zur" begins a word of "Alpha
+// Zürich", "rich" none. The term may run on over further words ("ole lounge").
+// An empty term begins none. Safe on any thread.
+bool localizedWordPrefixMatch(std::string_view text, std::string_view term);
+
 }  // namespace tavelo::text

@@ -1,16 +1,11 @@
 #include "Tavelo/integration/SpotlightIndexer.h"
 
+#include "Platform/text/Search.h"
 #include "Platform/text/Unicode.h"
 
 #include <algorithm>
 
 namespace tavelo {
-
-namespace {
-
-std::string folded(std::string_view text) { return text::lowercased(text::foldingDiacritics(text)); }
-
-}  // namespace
 
 void SpotlightIndexer::reindex(const std::vector<Station>& favorites) {
     auto entities = StationEntityQuery::suggestedEntities(favorites);
@@ -20,24 +15,24 @@ void SpotlightIndexer::reindex(const std::vector<Station>& favorites) {
 
 std::string SpotlightIndexer::itemID(const StationEntity& entity) { return std::string(domain) + "/" + entity.id; }
 
-bool SpotlightIndexer::matches(const StationEntity& entity, const std::vector<std::string>& foldedTerms) const {
-    std::vector<std::string> fields{folded(entity.name)};
-    for (const auto& k : entity.keywords()) fields.push_back(folded(k));
-    for (const auto& term : foldedTerms) {
-        if (term.empty()) continue;
-        const bool any = std::any_of(fields.begin(), fields.end(), [&](const std::string& f) { return f.starts_with(term); });
+bool SpotlightIndexer::matches(const StationEntity& entity, const std::vector<std::string_view>& terms) const {
+    const auto keywords = entity.keywords();
+    for (const auto term : terms) {
+        if (text::isBlank(term)) continue;
+        const bool any = std::any_of(keywords.begin(), keywords.end(),
+                                     [&](const std::string& k) { return text::localizedWordPrefixMatch(k, term); });
         if (!any) return false;
     }
     return true;
 }
 
 std::vector<std::string> SpotlightIndexer::search(const std::vector<std::string>& terms) const {
-    std::vector<std::string> foldedTerms;
-    for (const auto& t : terms) foldedTerms.push_back(folded(text::truncatedToBytes(t, 256)));
+    std::vector<std::string_view> bounded;
+    for (const auto& t : terms) bounded.push_back(text::trimmed(text::truncatedToBytes(t, 256)));
     std::lock_guard lock(mutex_);
     std::vector<std::string> out;
     for (const auto& e : entities_)
-        if (matches(e, foldedTerms)) out.push_back(itemID(e));
+        if (matches(e, bounded)) out.push_back(itemID(e));
     return out;
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tavelo {
@@ -20,8 +21,8 @@ public:
     // Replaces the indexed set at once, so the last call always wins.
     void reindex(const std::vector<Station>& favorites);
 
-    // Item ids ("favoriteStations/<ID>") of entities for which every term is a
-    // case- and accent-blind prefix of the name or of a keyword.
+    // Item ids ("favoriteStations/<ID>") of entities for which every term begins
+    // a word of the name or a keyword, blind to case and accents.
     std::vector<std::string> search(const std::vector<std::string>& terms) const;
     // The ids among previous that still match.
     std::vector<std::string> subsearch(const std::vector<std::string>& previous,
@@ -36,7 +37,7 @@ public:
     static PlaybackCommand continuationCommand(const std::string& itemID);
 
 private:
-    bool matches(const StationEntity& entity, const std::vector<std::string>& foldedTerms) const;
+    bool matches(const StationEntity& entity, const std::vector<std::string_view>& terms) const;
 
     mutable std::mutex mutex_;  // the search provider answers on the bus thread
     std::vector<StationEntity> entities_;

@@ -2,7 +2,9 @@
 // otherwise starts the application on Qt's event loop until quit, SIGINT or SIGTERM.
 
 #include "BuildConfig.h"
+#include "Platform/log/Logger.h"
 #include "Platform/runtime/MainQueue.h"
+#include "Platform/system/LoginItem.h"
 #include "Platform/system/ApplicationBus.h"
 #include "Platform/ui/QtMainQueueDriver.h"
 #include "Platform/foundation/SettingsStore.h"
@@ -53,6 +55,7 @@ bool isLink(std::string_view arg) {
 
 struct Arguments {
     std::vector<std::string> links;
+    bool atLogin = false;  // started by the autostart entry
     std::optional<std::string> refused;  // the first argument that is neither a link nor Qt's
 };
 
@@ -64,6 +67,10 @@ Arguments readArguments(int argc, char** argv) {
         const std::string_view arg = argv[i];
         if (isLink(arg)) {
             out.links.emplace_back(arg);
+            continue;
+        }
+        if (arg == tavelo::DesktopShell::kLoginArgument) {
+            out.atLogin = true;
             continue;
         }
         std::string_view name = arg;
@@ -144,7 +151,8 @@ int main(int argc, char** argv) {
     };
     const Arguments arguments = readArguments(argc, argv);
     if (arguments.refused) {
-        std::fprintf(stderr, "Tavelo: not a tavelo link or Qt option: %s\nUsage: Tavelo [tavelo://play?...]... [Qt options]\n",
+        std::fprintf(stderr,
+                     "Tavelo: not a tavelo link or Qt option: %s\nUsage: Tavelo [--login] [tavelo://play?...]... [Qt options]\n",
                      arguments.refused->c_str());
         return 2;
     }
@@ -196,6 +204,10 @@ int main(int argc, char** argv) {
     // Links given on the command line play before anything that can wait (the
     // panel's views) and before the delayed resume decision.
     if (!links.empty()) (*app)->openLinks(links);
+    // An autostart entry written before it said "at login" says so now.
+    if (std::string error; !tavelo::system::LoginItem::forApplication(TAVELO_APP_ID, {tavelo::DesktopShell::kLoginArgument})
+                                .refresh(&error))
+        tavelo::log::Logger("LoginItem").error("Cannot update the autostart entry: " + error);
     // The panel and the tray icon; a second start without links shows the panel.
     std::unique_ptr<tavelo::DesktopShell> shell;
     if (auto favorites = tavelo::TaveloApp::sharedFavorites.lock(); favorites && !headless) {
@@ -212,7 +224,9 @@ int main(int argc, char** argv) {
         options.history = (*app)->historyContainer();
         // Started at login the program may be up before the desktop's tray: the
         // shell waits for it, and shows the plain window itself when none comes.
-        options.awaitTray = true;
+        // Started by hand, the desktop's tray is there or never comes.
+        options.awaitTray = arguments.atLogin;
+        options.showWithoutTray = true;
         shell = std::make_unique<tavelo::DesktopShell>(favorites, tavelo::TaveloApp::sharedPlayer.lock(),
                                                        tavelo::foundation::SettingsStore::standard(), options);
         (*app)->setPanelPresenter({[shell = shell.get()] { shell->reopen(); }, [shell = shell.get()] { shell->showPanel(); }});

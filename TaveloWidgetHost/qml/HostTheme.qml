@@ -13,4 +13,10 @@ QtObject {
     readonly property real galleryShade: 1.12
     readonly property int galleryWidth: 620
     readonly property int galleryHeight: 520
+    // The ring round the widget that has the keyboard: outside its rounded
+    // corners (the widgets' own radius) by the gap.
+    readonly property real focusRingWidth: 2
+    readonly property real focusRingGap: 3
+    readonly property real focusRingRadius: 23
+    readonly property color clear: "transparent"
 }

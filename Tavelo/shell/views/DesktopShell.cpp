@@ -170,7 +170,7 @@ DesktopShell::DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::s
     // their models and the QML engine are made when the panel first opens.
     if (!statusItem_ && !trayHost_) {
         buildPanel();
-        if (options_.awaitTray) showPanel();
+        if (options_.showWithoutTray) showPanel();
     }
 }
 
@@ -245,7 +245,7 @@ void DesktopShell::buildPanel() {
     menu.onRestore = [this] { controller_->actions().runRestore(); };
     menu.onFeedback = [this] { controller_->actions().sendFeedback(); };
     menu.onLaunchAtLoginChanged = [&settings](bool enabled) {
-        auto item = system::LoginItem::forApplication(TAVELO_APP_ID);
+        auto item = system::LoginItem::forApplication(TAVELO_APP_ID, {kLoginArgument});
         PanelActions::applyLaunchAtLogin(enabled, item, settings);
     };
     menu.dismissPanelThen = [window](std::function<void()> work) {

@@ -41,6 +41,10 @@ class UrlOpener;
 
 class DesktopShell {
 public:
+    // The argument of the autostart entry: the program starts at login, maybe
+    // before the desktop's tray.
+    static constexpr const char* kLoginArgument = "--login";
+
     struct Options {
         bool useTray = true;  // false: always the plain window
         // The tray icon waits for the desktop's tray host (at login the program
@@ -48,6 +52,8 @@ public:
         // Meanwhile nothing shows and a request to show the panel waits; without
         // a tray after the wait the plain window shows by itself.
         bool awaitTray = false;
+        // Without a tray the plain window shows at once (the program's own start).
+        bool showWithoutTray = false;
         std::shared_ptr<ui::FileDialogs> dialogs;  // the desktop's when none
         std::shared_ptr<ui::UrlOpener> opener;     // the desktop's when none
         std::function<void(bool)> setAudioEngine;  // only stored when none

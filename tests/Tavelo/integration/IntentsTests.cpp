@@ -253,7 +253,7 @@ TEST_F(IntentsTest, EntitiesFollowTheFavoritesOrder) {
     EXPECT_EQ(found[0].keywords(), (std::vector<std::string>{"radio", "station", "stream", "Jazz"}));
 }
 
-TEST(SpotlightIndex, TermsArePrefixesOfTheNameOrAKeywordBlindToCaseAndAccents) {
+TEST(SpotlightIndex, TermsBeginAWordOfTheNameOrAKeywordBlindToCaseAndAccents) {
     SpotlightIndexer index;
     std::vector<Station> list = {station("Café Jazz"), station("Rock")};
     index.reindex(list);
@@ -262,7 +262,7 @@ TEST(SpotlightIndex, TermsArePrefixesOfTheNameOrAKeywordBlindToCaseAndAccents) {
         std::vector<std::string> terms;
         std::size_t hits;
     };
-    for (const auto& c : {Case{{"CAFE"}, 1}, Case{{"cafÉ", "rad"}, 1}, Case{{"jazz"}, 0}, Case{{"st"}, 2},
+    for (const auto& c : {Case{{"CAFE"}, 1}, Case{{"cafÉ", "rad"}, 1}, Case{{"jazz"}, 1}, Case{{"azz"}, 0}, Case{{"st"}, 2},
                           Case{{"radio", "ro"}, 1}, Case{{"x"}, 0}}) {
         EXPECT_EQ(index.search(c.terms).size(), c.hits) << c.terms.front();
     }

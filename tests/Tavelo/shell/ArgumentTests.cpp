@@ -5,12 +5,14 @@
 #include "tests/Tavelo/shell/ProgramProcess.h"
 #include "tests/support/PeerRequirement.h"
 #include "tests/support/PrivateSessionBus.h"
+#include "tests/support/ProgramHome.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
@@ -44,6 +46,7 @@ TEST(ProgramArguments, OnlyTaveloLinksAreForwardedAndOtherArgumentsAreQtsOrRefus
     const std::vector<Case> cases{
         {{"-display", ":0"}, 0, activate},
         {{"-platform", "offscreen", "--reverse"}, 0, activate},
+        {{"--login"}, 0, activate},
         {{"TAVELO://play?name=Loud&url=http://127.0.0.1:9/x.mp3"}, 0, open},
         {{"/tmp/songs/live:1.mp3"}, 2, ""},
         {{"mailto:someone@example.org"}, 2, ""},
@@ -74,6 +77,26 @@ TEST(ProgramArguments, OnlyTaveloLinksAreForwardedAndOtherArgumentsAreQtsOrRefus
     }
     bus.stopProcess(monitor);
     EXPECT_TRUE(first.terminate(15s)) << fileText(dir / "first.log");
+}
+
+// An autostart entry written before the entry said "at login" gets the
+// argument at the next start; the user's own lines stay.
+TEST(ProgramArguments, AnOlderAutostartEntrySaysAtLoginAfterTheNextStart) {
+    PrivateSessionBus bus;
+    TAVELO_REQUIRE_PEER(bus.started(), "dbus-daemon", bus.failure());
+    ProgramHome home("older-autostart", {});
+    const fs::path entry = home.root / "config/autostart/app.tavelo.Tavelo.desktop";
+    fs::create_directories(entry.parent_path());
+    {
+        std::ofstream out(entry);
+        out << "[Desktop Entry]\nType=Application\nName=Tavelo\nExec=" << TAVELO_PROGRAM
+            << "\nX-GNOME-Autostart-enabled=false\nTerminal=false\n";
+    }
+    TaveloProcess program({}, home.log(), home.env);
+    ASSERT_TRUE(cameUp(home.log())) << fileText(home.log());
+    EXPECT_EQ(fileText(entry), std::string("[Desktop Entry]\nType=Application\nName=Tavelo\nExec=") + TAVELO_PROGRAM +
+                                   " --login\nX-GNOME-Autostart-enabled=false\nTerminal=false\n");
+    EXPECT_TRUE(program.terminate(15s)) << fileText(home.log());
 }
 
 }  // namespace

@@ -163,6 +163,68 @@ TEST_F(DesktopProgramTest, EveryIntentAnswersOverTheBus) {
     EXPECT_NE(fileText(snapshot).find("\"isPlaying\":false"), std::string::npos) << fileText(snapshot);
 }
 
+// GNOME Shell's search finds a favorite by the start of any word of its name
+// or a keyword, blind to case and accents, every term alike.
+TEST(DesktopSearch, FindsAFavoriteByTheStartOfAnyWordOfItsName) {
+    PrivateSessionBus bus;
+    TAVELO_REQUIRE_PEER(bus.started(), "dbus-daemon", bus.failure());
+    const Station alpha = rigStation("Alpha Z\u00fcrich 118", "http://127.0.0.1:9/alpha.mp3");
+    const Station one = rigStation("Radio One", "http://127.0.0.1:9/one.mp3");
+    const Station cafe = rigStation("Caf\u00e9 Ol\u00e9 Lounge", "http://127.0.0.1:9/cafe.mp3");
+    ProgramHome home("search-words", {alpha, one, cafe});
+    TaveloProcess program({}, home.log(), home.env);
+    ASSERT_TRUE(cameUp(home.log())) << fileText(home.log());
+
+    const auto item = [](const Station& s) { return "favoriteStations/" + s.id.uuidString(); };
+    const auto reply = [&](const std::vector<const Station*>& found) {
+        if (found.empty()) return std::string("(@as [],)\n");
+        std::string out = "([";
+        for (const Station* s : found) out += (out.size() > 2 ? ", '" : "'") + item(*s) + "'";
+        return out + "],)\n";
+    };
+    const std::string path = "/app/tavelo/Tavelo/SearchProvider", interface = "org.gnome.Shell.SearchProvider2";
+    const auto ask = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> argv{"gdbus", "call", "--session", "--dest", "app.tavelo.Tavelo", "--object-path",
+                                      path, "--method", interface + "." + (args.size() == 1 ? "GetInitialResultSet"
+                                                                                            : "GetSubsearchResultSet")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return bus.run(argv, 25s).output;
+    };
+    const std::string all = "['" + item(alpha) + "', '" + item(one) + "', '" + item(cafe) + "']";
+    struct Case {
+        std::vector<std::string> args;  // the terms, after the previous results for a subsearch
+        std::vector<const Station*> found;
+    };
+    const std::vector<Case> cases = {
+        {{"['zurich']"}, {&alpha}},
+        {{"['Z\u00dcR']"}, {&alpha}},
+        {{"['Zu\u0308rich']"}, {&alpha}},  // decomposed
+        {{"['one']"}, {&one}},
+        {{"['118']"}, {&alpha}},
+        {{"['ole', 'lounge']"}, {&cafe}},
+        {{"['OL\u00c9 lounge']"}, {&cafe}},  // one term over two words
+        {{"['alpha']"}, {&alpha}},
+        {{"['rich']"}, {}},
+        {{"['ounge']"}, {}},
+        {{"['18']"}, {}},
+        {{"['one', 'cafe']"}, {}},
+        {{"['lounge', 'zur']"}, {}},
+        {{"['ole lounge zur']"}, {}},
+        {{"['radio']"}, {&alpha, &one, &cafe}},  // the keywords stay
+        {{"['STAT', 'one']"}, {&one}},
+        {{"['str', '11']"}, {&alpha}},
+        {{all, "['one']"}, {&one}},
+        {{all, "['o']"}, {&one, &cafe}},
+        {{"['" + item(cafe) + "', '" + item(alpha) + "']", "['zur']"}, {&alpha}},
+        {{"['" + item(cafe) + "']", "['rich']"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back() + (c.args.size() > 1 ? " after " + c.args.front() : ""));
+        EXPECT_EQ(ask(c.args), reply(c.found));
+    }
+    EXPECT_TRUE(program.terminate(15s)) << fileText(home.log());
+}
+
 // A desktop notification server on the private bus (or the one at `address`)
 // that keeps what it is shown and can press a notification's action.
 class NotificationServer {

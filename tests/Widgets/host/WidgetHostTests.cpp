@@ -26,12 +26,16 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
+#include <QKeySequence>
+#include <QPalette>
 #include <QScreen>
 #include <QTest>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 namespace tavelo::test {
@@ -402,6 +406,35 @@ TEST(WidgetHostPlacing, AWidgetIsKeptInsideTheWorkAreaOfItsScreen) {
     EXPECT_EQ(WidgetHost::keptOnScreen(QRect(-50, -50, 170, 170), {}), QPoint(-50, -50)) << "no screen: left as it is";
 }
 
+// The gallery in the work area the desktop leaves it: centred, its frame
+// included, at the size it asks for where there is room and smaller where not.
+TEST(WidgetHostPlacing, TheGalleryLiesWholeInsideTheWorkArea) {
+    struct Case {
+        const char* what;
+        QRect area;
+        QSize wanted;
+        QMargins frame;  // left, top, right, bottom
+        QRect placed;    // frame included
+    };
+    const QSize atOneAndAHalf(930, 780), atOne(620, 520);
+    const QMargins framed(2, 24, 2, 2);
+    const std::vector<Case> cases = {
+        {"1366x768 at 1.5, taskbar at the bottom", {0, 0, 1366, 737}, atOneAndAHalf, framed, {216, 0, 934, 737}},
+        {"1366x768 at 1.5, taskbar at the top", {0, 31, 1366, 737}, atOneAndAHalf, framed, {216, 31, 934, 737}},
+        {"1366x768 at 1.5, taskbar at the left", {48, 0, 1318, 768}, atOneAndAHalf, framed, {240, 0, 934, 768}},
+        {"1920x1080, taskbar at the top", {0, 30, 1920, 1050}, atOne, framed, {648, 282, 624, 546}},
+        {"1920x1080, taskbar at the left, no frame", {64, 0, 1856, 1080}, atOne, {}, {682, 280, 620, 520}},
+        {"800x600, narrower and lower than the gallery", {0, 0, 800, 600}, atOneAndAHalf, framed, {0, 0, 800, 600}},
+        {"640x480 beside a larger screen", {1920, 0, 640, 480}, atOne, framed, {1928, 0, 624, 480}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QRect placed = WidgetHost::galleryFrameIn(c.area, c.wanted, c.frame);
+        EXPECT_EQ(placed, c.placed) << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height();
+        EXPECT_TRUE(c.area.contains(placed));
+    }
+}
+
 bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds bound) {
     return waitUntil(
         [&] {
@@ -411,18 +444,28 @@ bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds boun
         bound, 20ms);
 }
 
-TEST(WidgetHostGallery, ShowsEveryWidgetWithTheSample) {
-    application();
-    auto queue = rt::sharedMainQueue();
-    ui::QtMainQueueDriver driver(queue);
-    const fs::path dir = scratch("gallery");
-    WidgetPlacements placements(dir / "widgets.json", dir / "entry.desktop", "x");
-    auto host = makeHost(placements, foundation::appdirs::sharedContainerDirectory(), false);
-    ASSERT_TRUE(host);
-    host->start();
-    host->showGallery();
-    QQuickWindow* gallery = host->galleryWindow();
-    ASSERT_NE(gallery, nullptr);
+// A host without widgets, its gallery open.
+class WidgetHostGallery : public ::testing::Test {
+protected:
+    void SetUp() override {
+        application();
+        driver = std::make_unique<ui::QtMainQueueDriver>(rt::sharedMainQueue());
+        host = makeHost(placements, foundation::appdirs::sharedContainerDirectory(), false);
+        ASSERT_TRUE(host);
+        host->start();
+        host->showGallery();
+        gallery = host->galleryWindow();
+        ASSERT_NE(gallery, nullptr);
+    }
+
+    std::unique_ptr<ui::QtMainQueueDriver> driver;
+    const fs::path dir = scratch(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    WidgetPlacements placements{dir / "widgets.json", dir / "entry.desktop", "x"};
+    std::unique_ptr<WidgetHost> host;
+    QQuickWindow* gallery = nullptr;
+};
+
+TEST_F(WidgetHostGallery, ShowsEveryWidgetWithTheSample) {
     QList<QQuickItem*> buttons;
     std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
         if (item->objectName() == QStringLiteral("playPauseButton")) buttons.push_back(item);
@@ -449,6 +492,70 @@ TEST(WidgetHostGallery, ShowsEveryWidgetWithTheSample) {
     ASSERT_EQ(placements.all().size(), 1u);
     EXPECT_EQ(placements.all()[0].kind, "TaveloMediumWidget");
     EXPECT_TRUE(fs::exists(dir / "entry.desktop"));
+}
+
+// By keyboard alone: Tab and the arrows move between the widgets, with a
+// visible ring round the one that has the keyboard; Enter or Space places it.
+TEST_F(WidgetHostGallery, TheKeyboardMovesBetweenTheWidgetsAndPlacesOne) {
+    gallery->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(gallery));
+    // The previews in their order: small, stations (beside it), medium (below).
+    QList<QQuickItem*> previews;
+    std::function<void(QQuickItem*)> find = [&](QQuickItem* item) {
+        if (item->property("previewWidth").isValid()) previews.push_back(item->property("preview").value<QQuickItem*>());
+        for (auto* c : item->childItems()) find(c);
+    };
+    find(gallery->contentItem());
+    ASSERT_EQ(previews.size(), 3);
+    const auto focused = [&] { return static_cast<int>(previews.indexOf(gallery->activeFocusItem())); };
+    // The ring: the palette's highlight just above the middle of the preview.
+    const auto ringShows = [&](QQuickItem* preview) {
+        const QImage shot = gallery->grabWindow();
+        const QColor ring = QGuiApplication::palette().color(QPalette::Active, QPalette::Highlight);
+        const QPoint edge = preview->mapToScene(QPointF(preview->width() / 2, -2)).toPoint();
+        const QColor c = shot.pixelColor(edge * shot.devicePixelRatio());
+        return std::abs(c.red() - ring.red()) + std::abs(c.green() - ring.green()) + std::abs(c.blue() - ring.blue()) < 24;
+    };
+
+    struct Step {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int focused;          // the preview with the keyboard after the key
+        const char* placed;   // the kind placed by the key, if any
+    };
+    const std::vector<Step> steps = {
+        {Qt::Key_Tab, {}, 0, nullptr},
+        {Qt::Key_Left, {}, 0, nullptr},
+        {Qt::Key_Right, {}, 1, nullptr},
+        {Qt::Key_Down, {}, 2, nullptr},
+        {Qt::Key_Right, {}, 2, nullptr},
+        {Qt::Key_Up, {}, 0, nullptr},
+        {Qt::Key_Tab, {}, 1, nullptr},
+        {Qt::Key_Space, {}, 1, "TaveloStationsWidget"},
+        {Qt::Key_Tab, {}, 2, nullptr},
+        {Qt::Key_Return, {}, 2, "TaveloMediumWidget"},
+        {Qt::Key_Backtab, Qt::ShiftModifier, 1, nullptr},
+        {Qt::Key_Left, {}, 0, nullptr},
+        {Qt::Key_Enter, Qt::KeypadModifier, 0, "TaveloSmallWidget"},
+    };
+    std::size_t placedCount = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(QTest::toString(QKeySequence(step.key | step.modifiers)));
+        QTest::keyClick(gallery, step.key, step.modifiers);
+        QCoreApplication::processEvents();
+        // The offscreen platform activates every window shown, the new widget's too.
+        if (step.placed) {
+            gallery->requestActivate();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(gallery));
+        }
+        EXPECT_EQ(focused(), step.focused);
+        EXPECT_TRUE(ringShows(previews[step.focused])) << "no focus ring drawn";
+        for (int other = 0; other < previews.size(); ++other)
+            if (other != step.focused) EXPECT_FALSE(ringShows(previews[other])) << "a ring round preview " << other;
+        if (step.placed) ++placedCount;
+        ASSERT_EQ(placements.all().size(), placedCount);
+        if (step.placed) EXPECT_EQ(placements.all().back().kind, step.placed);
+    }
 }
 
 TEST(WidgetHostProgram, ASecondCallHandsItsWidgetToTheRunningHost) {
