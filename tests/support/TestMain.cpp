@@ -1,10 +1,13 @@
 // Every test process gets its own HOME and XDG folders, so no test touches the
 // user's settings, caches or data, and parallel test processes stay apart.
+#include "LeakSuppressions.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <unistd.h>
 
@@ -29,6 +32,15 @@ public:
         set("XDG_STATE_HOME", root_ / "home/.local/state");
         set("TMPDIR", root_ / "tmp");
         fs::permissions(root_ / "home", fs::perms::owner_all, fs::perm_options::replace);
+#if defined(__SANITIZE_ADDRESS__)
+        // The programs a test starts leak-check with the same exceptions.
+        const fs::path suppressions = root_ / "lsan.supp";
+        std::ofstream(suppressions) << tavelo::test::kLeakSuppressions;
+        const char* given = std::getenv("LSAN_OPTIONS");
+        const std::string options = (given && *given ? std::string(given) + ":" : std::string()) + "suppressions=" +
+                                    suppressions.string();
+        ::setenv("LSAN_OPTIONS", options.c_str(), 1);
+#endif
         // Removed at exit, not in TearDown: stores made by the tests flush at exit
         // and their writers may still be replacing files here. atexit handlers run
         // in reverse order, and this one is registered before any test made a store.

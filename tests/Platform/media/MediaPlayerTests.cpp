@@ -1,7 +1,6 @@
 #include "Platform/media/MediaPlayer.h"
 
 #include "tests/support/IcecastRig.h"
-#include "tests/support/LeakSuppressions.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/Wait.h"
 

@@ -4,7 +4,6 @@
 #include "Platform/ui/PopupMenu.h"
 #include "Platform/ui/SymbolMap.h"
 #include "Platform/ui/UrlOpener.h"
-#include "tests/support/LeakSuppressions.h"
 
 #include <QApplication>
 #include <QTest>

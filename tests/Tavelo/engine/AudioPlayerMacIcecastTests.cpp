@@ -4,7 +4,6 @@
 #include "Platform/runtime/VirtualTime.h"
 #include "Tavelo/model/SettingsKeyContract.h"
 #include "tests/support/IcecastRig.h"
-#include "tests/support/LeakSuppressions.h"
 #include "tests/support/MainQueuePump.h"
 
 #include <gtest/gtest.h>

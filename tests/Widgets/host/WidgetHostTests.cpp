@@ -3,7 +3,6 @@
 // bus with the real program playing loopback streams.
 
 #include "tests/support/IcecastRig.h"
-#include "tests/support/LeakSuppressions.h"
 #include "tests/support/PeerRequirement.h"
 #include "tests/support/PrivateSessionBus.h"
 #include "tests/support/ProgramHome.h"

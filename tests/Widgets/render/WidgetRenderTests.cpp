@@ -6,7 +6,6 @@
 
 #include "tests/Widgets/WidgetSnapshots.h"
 #include "tests/Widgets/render/RenderRig.h"
-#include "tests/support/LeakSuppressions.h"
 
 #include "Platform/foundation/AtomicFile.h"
 #include "Platform/foundation/XdgPaths.h"

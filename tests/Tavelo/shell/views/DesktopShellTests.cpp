@@ -33,7 +33,6 @@
 #include "Tavelo/playback/MetadataHandling.h"
 #include "Tavelo/playback/PlaybackController.h"
 #include "tests/support/StandInModels.h"
-#include "tests/support/LeakSuppressions.h"
 
 #include <QApplication>
 #include <QDialog>
