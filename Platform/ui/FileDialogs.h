@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tavelo::ui {
 
@@ -20,7 +21,25 @@ public:
     virtual void error(const std::string& title, const std::string& message) = 0;
     virtual bool isOpen() const = 0;
 
-    static std::shared_ptr<FileDialogs> desktop();
+    // The files a dialog offers: a name and its patterns ("Tavelo backup", "*.tavelo").
+    struct Filter {
+        std::string name;
+        std::vector<std::string> patterns;
+    };
+    // What the desktop's own chooser is asked.
+    struct Choice {
+        bool save = false;
+        std::string title;
+        std::string currentName;
+        Filter filter;
+    };
+    // unavailable: the desktop has no chooser to ask (Qt's dialog opens instead).
+    enum class ChoiceOutcome { chosen, cancelled, unavailable };
+    using Chosen = std::function<void(ChoiceOutcome outcome, const std::string& uri)>;
+    using Chooser = std::function<void(const Choice& choice, Chosen chosen)>;
+
+    // The desktop's chooser when `chooser` answers, else Qt's dialog; both offer `filter`.
+    static std::shared_ptr<FileDialogs> desktop(Filter filter = {}, Chooser chooser = {});
 };
 
 }  // namespace tavelo::ui
