@@ -127,7 +127,18 @@ std::string chosenFileURI(const std::filesystem::path& path) {
 
 class FileChooser : public ::testing::Test, protected test::StandInModels {
 protected:
-    void SetUp() override { TAVELO_REQUIRE_PEER(bus.started(), "dbus-daemon", bus.failure()); }
+    void SetUp() override {
+        TAVELO_REQUIRE_PEER(bus.started(), "dbus-daemon", bus.failure());
+        test::shellViewApplication();
+        // Qt's dialog, when it opens: its filters, then closed.
+        QObject::connect(&qtDialogWatch, &QTimer::timeout, [this] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog) return;
+            qtDialogFilters.push_back(dialog->nameFilters().join(QStringLiteral("; ")).toStdString());
+            dialog->reject();
+        });
+        qtDialogWatch.start(20);
+    }
     // The program's panel with the desktop's own dialogs.
     void show() { shell = test::shownPanel(*this); }
     bool restoreWindowShown() const {
@@ -136,6 +147,8 @@ protected:
     rt::Task backUp(std::vector<Station> list) { return shell->controller().actions().runBackup(std::move(list)); }
 
     test::PrivateSessionBus bus;
+    QTimer qtDialogWatch;
+    std::vector<std::string> qtDialogFilters;
     std::unique_ptr<StandInChooser> portal;
     std::unique_ptr<DesktopShell> shell;
 };
@@ -158,7 +171,6 @@ TEST_F(FileChooser, BackupSavesWhereThePortalSays) {
     ASSERT_EQ(request.filters[0].get<1>().size(), 1u);
     EXPECT_EQ(request.filters[0].get<1>()[0].get<0>(), 0u);
     EXPECT_EQ(request.filters[0].get<1>()[0].get<1>(), "*.tavelo");
-    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "Qt's dialog opened beside the portal";
 
     portal->answer(0, chosenFileURI(chosen));
     ASSERT_TRUE(test::settleUntil([&] { return std::filesystem::exists(chosen); }));
@@ -167,6 +179,7 @@ TEST_F(FileChooser, BackupSavesWhereThePortalSays) {
     const auto text = BackupService::documentText(bytes, BackupLimits{});
     ASSERT_TRUE(text);
     EXPECT_NE(text->find("Saved One"), std::string::npos);
+    EXPECT_TRUE(qtDialogFilters.empty()) << "Qt's dialog opened beside the portal";
 }
 
 // The portal's answer: a file to restore, or a cancel, which opens nothing.
@@ -185,7 +198,6 @@ TEST_F(FileChooser, RestoreReadsTheFileThePortalAnswersWith) {
     portal->answer(1);
     for (int turn = 0; turn < 20; ++turn) test::settle();
     EXPECT_FALSE(restoreWindowShown());
-    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_FALSE(RestoreCoordinator::shared().pendingData);
 
     shell->controller().actions().runRestore();
@@ -198,27 +210,15 @@ TEST_F(FileChooser, RestoreReadsTheFileThePortalAnswersWith) {
     ASSERT_TRUE(test::settleUntil([&] { return !window->isVisible(); }));
     ASSERT_EQ(favorites->list().size(), 1u);
     EXPECT_EQ(favorites->list()[0].name, "From the portal");
+    EXPECT_TRUE(qtDialogFilters.empty()) << "Qt's dialog opened beside the portal";
 }
 
 // No file chooser on the bus (no portal, or one without it): Qt's dialog, offering backups.
 TEST_F(FileChooser, WithoutAChooserOnTheBusQtsDialogOpens) {
     show();
-    QStringList filters;
-    bool seen = false;
-    QTimer watch;
-    watch.setInterval(20);
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!dialog) return;
-        filters = dialog->nameFilters();
-        seen = true;
-        dialog->reject();
-    });
-    watch.start();
     shell->controller().actions().runRestore();
-    ASSERT_TRUE(test::settleUntil([&] { return seen; }, std::chrono::seconds(60)));
-    watch.stop();
-    EXPECT_EQ(filters, QStringList{"Tavelo backup (*.tavelo)"});
+    ASSERT_TRUE(test::settleUntil([&] { return !qtDialogFilters.empty(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(qtDialogFilters, std::vector<std::string>{"Tavelo backup (*.tavelo)"});
     test::settle();
     EXPECT_FALSE(restoreWindowShown());
 }
