@@ -796,6 +796,15 @@ protected:
         ASSERT_TRUE(bytes);
         dialogs->answer = test::homeFile("picked.tavelobackup", *bytes);
     }
+    // The restore window for `file`, shown with the focus; null when it did not come.
+    QWindow* restoreWindowFor(const std::filesystem::path& file) {
+        dialogs->answer = file;
+        shell->controller().actions().runRestore();
+        if (!test::settleUntil([&] { return shell->restoreWindow().window() && shell->restoreWindow().window()->isVisible(); }))
+            return nullptr;
+        QWindow* window = shell->restoreWindow().window();
+        return test::settleUntil([&] { return QGuiApplication::focusWindow() == window; }) ? window : nullptr;
+    }
 };
 
 TEST_F(RestoreShell, ReturnTwiceRestoresTheExportedBackupOnceAndCloses) {
@@ -839,11 +848,8 @@ TEST_F(RestoreShell, AHugeDocumentIsDecodedWhileTheMainQueueTurns) {
     favorites->setFavorites({station("Kept")});
     const auto file = test::desktopBackupFile("Spaced", false, 60u << 20);
     ASSERT_TRUE(file);
-    dialogs->answer = *file;
-    shell->controller().actions().runRestore();
-    ASSERT_TRUE(test::settleUntil([&] { return shell->restoreWindow().window() && shell->restoreWindow().window()->isVisible(); }));
-    QWindow* window = shell->restoreWindow().window();
-    ASSERT_TRUE(test::settleUntil([&] { return QGuiApplication::focusWindow() == window; }));
+    QWindow* window = restoreWindowFor(*file);
+    ASSERT_TRUE(window);
 
     // Turns of the main queue while the restore runs, and the longest pause between two.
     int turnsWhileRunning = 0;
@@ -900,11 +906,8 @@ TEST_F(RestoreShell, TheLoginItemFollowsARestoredSetting) {
         settings.set("launchAtLogin", c.registeredBefore);
         const auto file = test::desktopBackupFile(std::string("Login-") + (c.restored ? "on" : "off"), c.restored);
         ASSERT_TRUE(file);
-        dialogs->answer = *file;
-        shell->controller().actions().runRestore();
-        ASSERT_TRUE(test::settleUntil([&] { return shell->restoreWindow().window() && shell->restoreWindow().window()->isVisible(); }));
-        QWindow* window = shell->restoreWindow().window();
-        ASSERT_TRUE(test::settleUntil([&] { return QGuiApplication::focusWindow() == window; }));
+        QWindow* window = restoreWindowFor(*file);
+        ASSERT_TRUE(window);
         QTest::keyClick(window, Qt::Key_Return);
         ASSERT_TRUE(test::settleUntil([&] { return !window->isVisible(); }));
         std::error_code ec;
