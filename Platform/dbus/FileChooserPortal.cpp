@@ -26,9 +26,6 @@ log::Logger& portalLogger() {
     return logger;
 }
 
-// A filter as the portal takes it: a name and (0 = glob, pattern) pairs.
-using Filter = sdbus::Struct<std::string, std::vector<sdbus::Struct<std::uint32_t, std::string>>>;
-
 }  // namespace
 
 struct FileChooserPortal::Pending {
@@ -77,16 +74,10 @@ void FileChooserPortal::choose(const Request& request, Answered answered) {
         std::replace(sender.begin(), sender.end(), '.', '_');
         watch(*pending, token, std::string(kPath) + "/request/" + sender + "/" + token);
 
-        std::vector<sdbus::Struct<std::uint32_t, std::string>> globs;
-        for (const auto& pattern : request.patterns) globs.emplace_back(0u, pattern);
-        const Filter filter(request.filterName, globs);
+        // No filter: GTK's chooser refuses a typed path outside it, and a backup may carry any name.
         std::map<std::string, sdbus::Variant> options;
         options["handle_token"] = sdbus::Variant(token);
         options["modal"] = sdbus::Variant(true);
-        if (!request.patterns.empty()) {
-            options["filters"] = sdbus::Variant(std::vector<Filter>{filter});
-            options["current_filter"] = sdbus::Variant(filter);
-        }
         if (request.save && !request.currentName.empty()) options["current_name"] = sdbus::Variant(request.currentName);
         if (!request.save) options["multiple"] = sdbus::Variant(false);
 

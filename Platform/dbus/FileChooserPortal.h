@@ -7,7 +7,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace sdbus {
 class IProxy;
@@ -22,9 +21,7 @@ public:
     struct Request {
         bool save = false;
         std::string title;
-        std::string currentName;            // what a save proposes
-        std::string filterName;             // the one filter, e.g. "Tavelo backup"
-        std::vector<std::string> patterns;  // its patterns, e.g. "*.tavelo"
+        std::string currentName;  // what a save proposes
     };
     // unavailable: no portal took the request (none on the bus, or it failed).
     enum class Outcome { chosen, cancelled, unavailable };

@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
-#include <QStringList>
 #include <QUrl>
 
 namespace tavelo::ui {
@@ -14,7 +13,7 @@ namespace {
 
 class DesktopFileDialogs final : public FileDialogs, public std::enable_shared_from_this<DesktopFileDialogs> {
 public:
-    DesktopFileDialogs(Filter filter, Chooser chooser) : filter_(std::move(filter)), chooser_(std::move(chooser)) {}
+    explicit DesktopFileDialogs(Chooser chooser) : chooser_(std::move(chooser)) {}
 
     void save(const std::string& suggestedName, Picked picked) override {
         choose(QFileDialog::AcceptSave, suggestedName, std::move(picked));
@@ -39,7 +38,6 @@ private:
         choice.save = mode == QFileDialog::AcceptSave;
         choice.title = choice.save ? "Save" : "Open";
         choice.currentName = name;
-        choice.filter = filter_;
         ++open_;
         std::weak_ptr<DesktopFileDialogs> weak = weak_from_this();
         chooser_(choice, [weak, mode, name, picked = std::move(picked)](ChoiceOutcome outcome, const std::string& uri) {
@@ -66,11 +64,6 @@ private:
         QFileDialog dialog(nullptr, QString(), QDir::homePath());
         dialog.setAcceptMode(mode);
         dialog.setFileMode(mode == QFileDialog::AcceptSave ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-        if (!filter_.patterns.empty()) {
-            QStringList patterns;
-            for (const auto& pattern : filter_.patterns) patterns << QString::fromStdString(pattern);
-            dialog.setNameFilter(QString::fromStdString(filter_.name) + " (" + patterns.join(' ') + ")");
-        }
         if (!name.empty()) dialog.selectFile(QString::fromStdString(name));
         const bool accepted = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
         --open_;
@@ -81,15 +74,14 @@ private:
         }
     }
 
-    Filter filter_;
     Chooser chooser_;
     int open_ = 0;
 };
 
 }  // namespace
 
-std::shared_ptr<FileDialogs> FileDialogs::desktop(Filter filter, Chooser chooser) {
-    return std::make_shared<DesktopFileDialogs>(std::move(filter), std::move(chooser));
+std::shared_ptr<FileDialogs> FileDialogs::desktop(Chooser chooser) {
+    return std::make_shared<DesktopFileDialogs>(std::move(chooser));
 }
 
 }  // namespace tavelo::ui

@@ -124,8 +124,6 @@ ui::FileDialogs::Chooser portalChooser() {
         request.save = choice.save;
         request.title = choice.title;
         request.currentName = choice.currentName;
-        request.filterName = choice.filter.name;
-        request.patterns = choice.filter.patterns;
         portal->choose(request, [chosen = std::move(chosen)](Outcome outcome, const std::string& uri) {
             chosen(outcome == Outcome::chosen      ? ui::FileDialogs::ChoiceOutcome::chosen
                    : outcome == Outcome::cancelled ? ui::FileDialogs::ChoiceOutcome::cancelled
@@ -133,11 +131,6 @@ ui::FileDialogs::Chooser portalChooser() {
                    uri);
         });
     };
-}
-
-// What the backup and restore dialogs offer: files of the backup's own extension.
-ui::FileDialogs::Filter backupFilter() {
-    return {"Tavelo backup", {"*" + std::filesystem::path(BackupService::kProposedFileName).extension().string()}};
 }
 
 // Esc closes an open popover of the panel before the panel itself hides.
@@ -233,7 +226,7 @@ void DesktopShell::buildPanel() {
     ui::SymbolMap::loadFont();
     window_ = std::make_unique<ui::PanelWindow>(statusItem_ ? ui::PanelWindow::Style::dropDown
                                                             : ui::PanelWindow::Style::plainWindow);
-    auto dialogs = std::make_shared<HoldingDialogs>(options.dialogs ? options.dialogs : ui::FileDialogs::desktop(backupFilter(), portalChooser()),
+    auto dialogs = std::make_shared<HoldingDialogs>(options.dialogs ? options.dialogs : ui::FileDialogs::desktop(portalChooser()),
                                                     window_.get());
     auto opener = options.opener ? options.opener : ui::UrlOpener::desktop();
     ui::PanelWindow* window = window_.get();

@@ -166,11 +166,7 @@ TEST_F(FileChooser, BackupSavesWhereThePortalSays) {
     const auto request = portal->requests().front();
     EXPECT_EQ(request.method, "SaveFile");
     EXPECT_EQ(request.currentName, "Tavelo-Backup.tavelo");
-    ASSERT_EQ(request.filters.size(), 1u);
-    EXPECT_EQ(request.filters[0].get<0>(), "Tavelo backup");
-    ASSERT_EQ(request.filters[0].get<1>().size(), 1u);
-    EXPECT_EQ(request.filters[0].get<1>()[0].get<0>(), 0u);
-    EXPECT_EQ(request.filters[0].get<1>()[0].get<1>(), "*.tavelo");
+    EXPECT_TRUE(request.filters.empty()) << "a save may take any name";
 
     portal->answer(0, chosenFileURI(chosen));
     ASSERT_TRUE(test::settleUntil([&] { return std::filesystem::exists(chosen); }));
@@ -193,8 +189,8 @@ TEST_F(FileChooser, RestoreReadsTheFileThePortalAnswersWith) {
     shell->controller().actions().runRestore();
     ASSERT_TRUE(test::settleUntil([&] { return portal->requests().size() == 1; }));
     EXPECT_EQ(portal->requests()[0].method, "OpenFile");
-    ASSERT_EQ(portal->requests()[0].filters.size(), 1u);
-    EXPECT_EQ(portal->requests()[0].filters[0].get<0>(), "Tavelo backup");
+    // GTK's chooser takes no typed path outside a filter, and a backup may carry any name.
+    EXPECT_TRUE(portal->requests()[0].filters.empty());
     portal->answer(1);
     for (int turn = 0; turn < 20; ++turn) test::settle();
     EXPECT_FALSE(restoreWindowShown());
@@ -213,12 +209,12 @@ TEST_F(FileChooser, RestoreReadsTheFileThePortalAnswersWith) {
     EXPECT_TRUE(qtDialogFilters.empty()) << "Qt's dialog opened beside the portal";
 }
 
-// No file chooser on the bus (no portal, or one without it): Qt's dialog, offering backups.
+// No file chooser on the bus (no portal, or one without it): Qt's dialog, offering any file.
 TEST_F(FileChooser, WithoutAChooserOnTheBusQtsDialogOpens) {
     show();
     shell->controller().actions().runRestore();
     ASSERT_TRUE(test::settleUntil([&] { return !qtDialogFilters.empty(); }, std::chrono::seconds(60)));
-    EXPECT_EQ(qtDialogFilters, std::vector<std::string>{"Tavelo backup (*.tavelo)"});
+    EXPECT_EQ(qtDialogFilters, std::vector<std::string>{"All Files (*)"});
     test::settle();
     EXPECT_FALSE(restoreWindowShown());
 }
