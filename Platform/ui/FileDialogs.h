@@ -20,7 +20,20 @@ public:
     virtual void error(const std::string& title, const std::string& message) = 0;
     virtual bool isOpen() const = 0;
 
-    static std::shared_ptr<FileDialogs> desktop();
+    // What the desktop's own chooser is asked.
+    struct Choice {
+        bool save = false;
+        std::string title;
+        std::string currentName;
+    };
+    // unavailable: the desktop has no chooser to ask (Qt's dialog opens instead).
+    enum class ChoiceOutcome { chosen, cancelled, unavailable };
+    using Chosen = std::function<void(ChoiceOutcome outcome, const std::string& uri)>;
+    using Chooser = std::function<void(const Choice& choice, Chosen chosen)>;
+
+    // The desktop's chooser when `chooser` answers, else Qt's dialog; both offer
+    // any file (a backup may carry any name).
+    static std::shared_ptr<FileDialogs> desktop(Chooser chooser = {});
 };
 
 }  // namespace tavelo::ui

@@ -18,6 +18,7 @@
 #include "Platform/image/Image.h"
 #include "Platform/net/ParsedURL.h"
 #include "Platform/runtime/MainQueue.h"
+#include "Platform/runtime/SerialQueue.h"
 
 #include <cmath>
 #include <filesystem>
@@ -134,6 +135,32 @@ rt::Async<std::optional<ImageBytes>> logoBytes(ImageCache& cache, std::string ur
     co_return fetched;
 }
 
+// Opening, inflating and decoding a large document takes seconds: that work
+// runs here, away from the main thread.
+rt::SerialQueue& backupWorker() {
+    static rt::SerialQueue queue("tavelo.backup");
+    return queue;
+}
+
+// The backup a file holds, decoded on the worker; nothing when it holds none.
+rt::Async<std::optional<Backup>> decodedBackup(BackupService::Bytes file, BackupLimits limits) {
+    rt::Promise<std::optional<Backup>> promise;
+    rt::Future<std::optional<Backup>> answer = promise.future();
+    backupWorker().async([promise, file = std::move(file), limits] {
+        std::optional<Backup> backup;
+        if (const auto text = BackupService::documentText(file, limits)) {
+            try {
+                backup = Backup::decode(*text);
+            } catch (const std::exception&) {
+                backup.reset();
+            }
+        }
+        promise.set(std::move(backup));
+    });
+    std::optional<Backup> decoded = co_await answer;
+    co_return decoded;
+}
+
 BackupService::RestoreResult failure(Kind kind, std::string stationName = {}, std::int64_t version = 0) {
     BackupService::RestoreResult r;
     r.error = BackupService::RestoreError{kind, version, std::move(stationName)};
@@ -192,6 +219,14 @@ rt::Async<std::optional<BackupService::Bytes>> BackupService::exportBackup(std::
     co_return fileOf(backup);
 }
 
+rt::Async<foundation::FileReadResult> BackupService::readFile(std::filesystem::path path, std::size_t maxBytes) {
+    rt::Promise<foundation::FileReadResult> promise;
+    rt::Future<foundation::FileReadResult> answer = promise.future();
+    backupWorker().async([promise, path = std::move(path), maxBytes] { promise.set(foundation::readFileLimited(path, maxBytes)); });
+    foundation::FileReadResult read = co_await answer;
+    co_return read;
+}
+
 std::optional<BackupService::Bytes> BackupService::fileOf(const Backup& backup) {
     std::string json;
     try {
@@ -213,14 +248,10 @@ rt::Async<BackupService::RestoreResult> BackupService::restore(Bytes file,
         environment.settings ? *environment.settings : foundation::SettingsStore::standard();
     const auto& limits = environment.limits;
 
-    const auto text = documentText(file, limits);
-    if (!text) co_return failure(Kind::invalidFormat);
-    Backup backup;
-    try {
-        backup = Backup::decode(*text);
-    } catch (const std::exception&) {
-        co_return failure(Kind::invalidFormat);
-    }
+    auto decoding = decodedBackup(std::move(file), limits);
+    std::optional<Backup> decoded = co_await std::move(decoding);
+    if (!decoded) co_return failure(Kind::invalidFormat);
+    const Backup backup = std::move(*decoded);
     if (backup.version != Backup::kCurrentVersion) co_return failure(Kind::unsupportedVersion, {}, backup.version);
 
     bool catalogAvailable = false;

@@ -4,11 +4,13 @@
 #include "Tavelo/model/Station.h"
 #include "Tavelo/model/StationSearchServiceProtocol.h"
 
+#include "Platform/foundation/AtomicFile.h"
 #include "Platform/runtime/Task.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,7 +46,8 @@ struct BackupEnvironment {
 // Backup files: the favorites with their logos and the backed-up settings, as
 // pretty JSON, LZFSE-compressed, sealed with AES-256-GCM under a key derived
 // from values of the build. The seal keeps casual eyes out; it is no secret,
-// so every file is read as untrusted input. Main thread.
+// so every file is read as untrusted input. Main thread; files are read and
+// decoded on a worker of their own.
 class BackupService {
 public:
     BackupService() = delete;
@@ -102,6 +105,9 @@ public:
     // settings are written only for a backup from a desktop build.
     static rt::Async<RestoreResult> restore(Bytes file, std::shared_ptr<StationSearchServiceProtocol> catalog,
                                             Environment environment = {});
+
+    // A picked file of at most `maxBytes`, read on the backup worker.
+    static rt::Async<foundation::FileReadResult> readFile(std::filesystem::path path, std::size_t maxBytes);
 
     // The document inside a file: opened when sealed, else taken as it is, then decompressed.
     static std::optional<std::string> documentText(ByteView file, const Limits& limits);

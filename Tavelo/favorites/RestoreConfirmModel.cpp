@@ -56,12 +56,12 @@ void RestoreConfirmModel::restore() {
     running_ = true;
     errorText_.reset();
     changed.emit();
-    task_ = run(weak_from_this(), deps_.restore, deps_.favorites, &coordinator(), *pending);
+    task_ = run(weak_from_this(), deps_.restore, deps_.favorites, &coordinator(), deps_.restored, *pending);
 }
 
 rt::Task RestoreConfirmModel::run(std::weak_ptr<RestoreConfirmModel> weak, Restore restore,
                                   std::shared_ptr<FavoritesViewModel> favorites, RestoreCoordinator* coordinator,
-                                  BackupService::Bytes bytes) {
+                                  std::function<void()> restored, BackupService::Bytes bytes) {
     auto pending = restore(bytes);
     BackupService::RestoreResult result = co_await std::move(pending);
     if (result.ok()) {
@@ -69,6 +69,7 @@ rt::Task RestoreConfirmModel::run(std::weak_ptr<RestoreConfirmModel> weak, Resto
             favorites->setFavorites(result.stations);
             favorites->saveFavorites();
         }
+        if (restored) restored();
     } else {
         backupLogger().error("Backup restore failed: " + result.error->description());
     }

@@ -35,6 +35,9 @@ public:
         RestoreCoordinator* coordinator = nullptr;  // the shared one when none
         Restore restore;                            // BackupService::restore with a fresh catalog search when none
         std::function<void()> dismiss;              // closes the window
+        // After a restore that succeeded (its settings written): what the
+        // settings stand for outside the program follows them.
+        std::function<void()> restored;
     };
 
     static std::shared_ptr<RestoreConfirmModel> create(Dependencies dependencies);
@@ -60,7 +63,7 @@ private:
     explicit RestoreConfirmModel(Dependencies dependencies);
     static rt::Task run(std::weak_ptr<RestoreConfirmModel> weak, Restore restore,
                         std::shared_ptr<FavoritesViewModel> favorites, RestoreCoordinator* coordinator,
-                        BackupService::Bytes bytes);
+                        std::function<void()> restored, BackupService::Bytes bytes);
     RestoreCoordinator& coordinator() const;
     void finish(const BackupService::RestoreResult& result);
 

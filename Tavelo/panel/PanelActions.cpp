@@ -3,6 +3,7 @@
 #include "Platform/foundation/AtomicFile.h"
 #include "Platform/foundation/SettingsStore.h"
 #include "Platform/system/LoginItem.h"
+#include "Tavelo/favorites/BackupService.h"
 #include "Tavelo/model/AppLogging.h"
 #include "Tavelo/panel/PanelText.h"
 
@@ -22,7 +23,7 @@ rt::Task PanelActions::backup(Environment env, std::vector<Station> favorites) {
         co_return;
     }
     auto dialogs = env.dialogs;
-    dialogs->save("Tavelo-Backup.tavelo", [dialogs, bytes = std::move(*bytes)](std::optional<std::filesystem::path> path) {
+    dialogs->save(BackupService::kProposedFileName, [dialogs, bytes = std::move(*bytes)](std::optional<std::filesystem::path> path) {
         if (!path) return;
         std::string error;
         const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -37,18 +38,22 @@ void PanelActions::runRestore() {
     if (!env_.dialogs) return;
     auto env = env_;
     env_.dialogs->open([env](std::optional<std::filesystem::path> path) {
-        if (!path) return;
-        const auto read = foundation::readFileLimited(*path, env.maxBackupFileBytes);
-        if (read.status != foundation::FileReadResult::Status::ok) {
-            backupLogger().error("Backup read failed: " + (read.status == foundation::FileReadResult::Status::tooLarge
-                                                         ? std::string("file too large")
-                                                         : read.error));
-            env.dialogs->error("Restore Failed", "Couldn't read backup file.");
-            return;
-        }
-        RestoreCoordinator::shared().pendingData = std::vector<std::uint8_t>(read.bytes.begin(), read.bytes.end());
-        if (env.openRestoreWindow) env.openRestoreWindow();
+        if (path) readPicked(env, *path);
     });
+}
+
+rt::Task PanelActions::readPicked(Environment env, std::filesystem::path path) {
+    auto reading = BackupService::readFile(std::move(path), env.maxBackupFileBytes);
+    const foundation::FileReadResult read = co_await std::move(reading);
+    if (read.status != foundation::FileReadResult::Status::ok) {
+        backupLogger().error("Backup read failed: " + (read.status == foundation::FileReadResult::Status::tooLarge
+                                                     ? std::string("file too large")
+                                                     : read.error));
+        if (env.dialogs) env.dialogs->error("Restore Failed", "Couldn't read backup file.");
+        co_return;
+    }
+    RestoreCoordinator::shared().pendingData = std::vector<std::uint8_t>(read.bytes.begin(), read.bytes.end());
+    if (env.openRestoreWindow) env.openRestoreWindow();
 }
 
 bool PanelActions::sendFeedback() {

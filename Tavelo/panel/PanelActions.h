@@ -10,6 +10,7 @@
 #include "Tavelo/model/Station.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,6 +49,8 @@ public:
 private:
     // Takes its own copy of the environment: the task may outlive this object.
     static rt::Task backup(Environment env, std::vector<Station> favorites);
+    // Reads the picked file off the main thread, then opens the restore window.
+    static rt::Task readPicked(Environment env, std::filesystem::path path);
     Environment env_;
 };
 

@@ -14,8 +14,8 @@
 namespace tavelo {
 
 RestoreConfirmWindow::RestoreConfirmWindow(std::shared_ptr<FavoritesViewModel> favorites, QQmlEngine& engine,
-                                           QObject* parent)
-    : QObject(parent), favorites_(std::move(favorites)), engine_(engine) {}
+                                           std::function<void()> restored, QObject* parent)
+    : QObject(parent), favorites_(std::move(favorites)), engine_(engine), restored_(std::move(restored)) {}
 
 RestoreConfirmWindow::~RestoreConfirmWindow() {
     connections_.clear();
@@ -27,6 +27,7 @@ void RestoreConfirmWindow::open(QWindow* panel) {
     if (!model_) {
         RestoreConfirmModel::Dependencies deps;
         deps.favorites = favorites_;
+        deps.restored = restored_;
         // Closing from inside the model's own call: the window goes on a later turn.
         deps.dismiss = [this] { QMetaObject::invokeMethod(this, [this] { dismiss(); }, Qt::QueuedConnection); };
         model_ = RestoreConfirmModel::create(std::move(deps));

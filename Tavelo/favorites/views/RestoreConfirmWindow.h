@@ -10,6 +10,7 @@
 #include <QWindow>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -29,7 +30,9 @@ class RestoreConfirmWindow final : public QObject {
     Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
 
 public:
-    RestoreConfirmWindow(std::shared_ptr<FavoritesViewModel> favorites, QQmlEngine& engine, QObject* parent = nullptr);
+    // `restored` runs after each restore that succeeded.
+    RestoreConfirmWindow(std::shared_ptr<FavoritesViewModel> favorites, QQmlEngine& engine,
+                         std::function<void()> restored = {}, QObject* parent = nullptr);
     ~RestoreConfirmWindow() override;
 
     // Shows the window for the picked backup, centred on `panel`'s screen.
@@ -54,6 +57,7 @@ private:
 
     std::shared_ptr<FavoritesViewModel> favorites_;
     QQmlEngine& engine_;
+    std::function<void()> restored_;
     std::shared_ptr<RestoreConfirmModel> model_;
     std::vector<rt::Connection> connections_;
     QPointer<QWindow> window_;

@@ -2,6 +2,7 @@
 
 
 #include "Platform/dbus/Bus.h"
+#include "Platform/dbus/FileChooserPortal.h"
 #include "Platform/dbus/TrayHost.h"
 #include "Platform/foundation/SettingsStore.h"
 #include "Platform/runtime/MainQueue.h"
@@ -108,6 +109,30 @@ private:
     ui::PanelWindow* window_;
 };
 
+// The desktop's file chooser through its portal, asked on first use; Qt's
+// dialog stands in where the session has no portal.
+ui::FileDialogs::Chooser portalChooser() {
+    return [portal = std::shared_ptr<dbus::FileChooserPortal>()](const ui::FileDialogs::Choice& choice,
+                                                                 ui::FileDialogs::Chosen chosen) mutable {
+        using Outcome = dbus::FileChooserPortal::Outcome;
+        if (!portal) portal = dbus::FileChooserPortal::session();
+        if (!portal) {
+            chosen(ui::FileDialogs::ChoiceOutcome::unavailable, {});
+            return;
+        }
+        dbus::FileChooserPortal::Request request;
+        request.save = choice.save;
+        request.title = choice.title;
+        request.currentName = choice.currentName;
+        portal->choose(request, [chosen = std::move(chosen)](Outcome outcome, const std::string& uri) {
+            chosen(outcome == Outcome::chosen      ? ui::FileDialogs::ChoiceOutcome::chosen
+                   : outcome == Outcome::cancelled ? ui::FileDialogs::ChoiceOutcome::cancelled
+                                                   : ui::FileDialogs::ChoiceOutcome::unavailable,
+                   uri);
+        });
+    };
+}
+
 // Esc closes an open popover of the panel before the panel itself hides.
 class PopoverEscape final : public QObject {
 public:
@@ -201,7 +226,7 @@ void DesktopShell::buildPanel() {
     ui::SymbolMap::loadFont();
     window_ = std::make_unique<ui::PanelWindow>(statusItem_ ? ui::PanelWindow::Style::dropDown
                                                             : ui::PanelWindow::Style::plainWindow);
-    auto dialogs = std::make_shared<HoldingDialogs>(options.dialogs ? options.dialogs : ui::FileDialogs::desktop(),
+    auto dialogs = std::make_shared<HoldingDialogs>(options.dialogs ? options.dialogs : ui::FileDialogs::desktop(portalChooser()),
                                                     window_.get());
     auto opener = options.opener ? options.opener : ui::UrlOpener::desktop();
     ui::PanelWindow* window = window_.get();
@@ -276,6 +301,7 @@ void DesktopShell::buildPanel() {
     menu.cancelSleepTimer = [] { PlaybackController::cancelSleepTimer(); };
 
     Appearance::registerTypes();
+    const auto applyLoginItem = menu.onLaunchAtLoginChanged;  // for a restore, below
     controller_ = std::make_unique<PanelController>(std::move(services));
     PlayerBarController::Services barServices;
     barServices.favorites = favorites;
@@ -346,7 +372,12 @@ void DesktopShell::buildPanel() {
     catalogList_ = std::make_unique<CatalogListModel>(std::move(catalogServices));
     editor_ = std::make_unique<EditFavoriteSheet>(EditFavoriteSheet::Services{favorites, player, ImageCache::sharedPointer()},
                                                   editorFrame(*controller_));
-    restoreWindow_ = std::make_unique<RestoreConfirmWindow>(favorites, *window_->engine());
+    // A restore may change "launchAtLogin": the autostart entry follows it, or
+    // the setting follows the entry when registering fails.
+    restoreWindow_ = std::make_unique<RestoreConfirmWindow>(
+        favorites, *window_->engine(), [&settings, applyLoginItem] {
+            if (applyLoginItem) applyLoginItem(settings.boolValue("launchAtLogin"));
+        });
 
     // The views find their modules under "qrc:/qt/qml"; the tab slot finds each
     // subsystem's view by the content it shows.

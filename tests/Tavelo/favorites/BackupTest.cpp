@@ -12,6 +12,7 @@
 #include "Platform/foundation/XdgPaths.h"
 #include "Platform/image/Image.h"
 #include "Platform/runtime/VirtualTime.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -89,8 +90,11 @@ protected:
         BackupService::RestoreResult out;
         bool done = false;
         auto task = runRestore(std::move(file), catalog, restoreEnvironment, &out, &done);
-        vt.runUntilIdle();
-        EXPECT_TRUE(done);
+        // The file is decoded on a worker thread.
+        EXPECT_TRUE(test::waitUntil([&] {
+            vt.runUntilIdle();
+            return done;
+        }, std::chrono::seconds(60)));
         return out;
     }
 

@@ -11,6 +11,7 @@
 #include "Platform/foundation/XdgPaths.h"
 #include "Platform/log/Logger.h"
 #include "Platform/runtime/VirtualTime.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -76,6 +77,15 @@ protected:
         vt.runUntilIdle();
         return out.value_or(Bytes{});
     }
+    // Past the restore's second; the file is decoded on a worker thread, so
+    // the main queue runs until the model stops.
+    void finishRestore(const RestoreConfirmModel& model) {
+        vt.advance(2s);
+        EXPECT_TRUE(test::waitUntil([&] {
+            vt.runUntilIdle();
+            return !model.isRunning();
+        }, std::chrono::seconds(60)));
+    }
     std::vector<std::string> names() const {
         std::vector<std::string> out;
         for (const auto& s : favorites->list()) out.push_back(s.name);
@@ -106,7 +116,7 @@ TEST_F(RestoreWindow, AnExportedBackupReplacesTheFavoritesOnceAndCloses) {
     EXPECT_FALSE(model->buttonsEnabled());
     model->restore();  // Return again while it runs
     model->cancel();   // and Esc: both disabled
-    vt.advance(2s);
+    finishRestore(*model);
     EXPECT_EQ(restores, 1);
     EXPECT_EQ(names(), (std::vector<std::string>{"One", "Two"}));
     const auto saved = local.data(FavoritesViewModel::kStorageKey);
@@ -127,7 +137,7 @@ TEST_F(RestoreWindow, AFailureShowsTheErrorLogsItAndKeepsTheFavorites) {
     log::MemorySink logs;
     auto model = window();
     model->restore();
-    vt.advance(2s);
+    finishRestore(*model);
     EXPECT_EQ(model->errorText(), std::optional<std::string>("Backup version 3 isn't supported."));
     EXPECT_TRUE(logs.contains("Backup restore failed: Backup version 3 isn't supported.", "Backup"));
     EXPECT_EQ(names(), std::vector<std::string>{"Current"});
@@ -164,7 +174,7 @@ TEST_F(RestoreWindow, ANewerPickSurvivesTheEndOfAnEarlierRestore) {
     auto model = window();
     model->restore();
     coordinator.pendingData = Bytes{9, 9};
-    vt.advance(2s);
+    finishRestore(*model);
     EXPECT_EQ(names(), std::vector<std::string>{"Restored"});
     EXPECT_EQ(coordinator.pendingData, (Bytes{9, 9}));
 }

@@ -1,6 +1,7 @@
 #include "Tavelo/panel/PanelActions.h"
 
 #include "tests/support/StandInModels.h"
+#include "tests/support/Wait.h"
 
 #include "Platform/foundation/SettingsStore.h"
 #include "Platform/net/HttpClient.h"
@@ -62,6 +63,14 @@ protected:
         RestoreCoordinator::shared().pendingData.reset();
     }
 
+    // Files are read and decoded on a worker thread: runs the main queue until `done` holds.
+    bool settleUntil(const std::function<bool()>& done) {
+        return test::waitUntil([&] {
+            vt.runUntilIdle();
+            return done();
+        }, std::chrono::seconds(60));
+    }
+
     rt::VirtualTime vt;
     std::filesystem::path folder = std::filesystem::path(std::getenv("HOME")) / "backups";
     foundation::SettingsStore settings{folder / "settings.json"};
@@ -75,9 +84,10 @@ protected:
 
 Station actionStation(const std::string& name) { return test::loopbackStation(name); }
 
-rt::Task runRestore(std::vector<std::uint8_t> file, BackupService::RestoreResult* out) {
+rt::Task runRestore(std::vector<std::uint8_t> file, BackupService::RestoreResult* out, bool* done) {
     auto pending = BackupService::restore(std::move(file), nullptr);
     *out = co_await std::move(pending);
+    *done = true;
 }
 
 TEST_F(Actions, BackupRoundTripsThroughTheRestoreWindow) {
@@ -90,11 +100,12 @@ TEST_F(Actions, BackupRoundTripsThroughTheRestoreWindow) {
     EXPECT_TRUE(dialogs->errors.empty());
 
     actions.runRestore();
-    EXPECT_EQ(restoreWindows, 1);
+    ASSERT_TRUE(settleUntil([&] { return restoreWindows == 1; }));
     ASSERT_TRUE(RestoreCoordinator::shared().pendingData);
     BackupService::RestoreResult result;
-    auto restoring = runRestore(*RestoreCoordinator::shared().pendingData, &result);
-    vt.runUntilIdle();
+    bool done = false;
+    auto restoring = runRestore(*RestoreCoordinator::shared().pendingData, &result, &done);
+    ASSERT_TRUE(settleUntil([&] { return done; }));
     ASSERT_TRUE(result.ok());
     ASSERT_EQ(result.stations.size(), 2u);
     EXPECT_EQ(result.stations[1].name, "Two");
@@ -134,12 +145,14 @@ TEST_F(Actions, OversizedOrMissingBackupOpensNoWindow) {
         dialogs->answer = path;
         dialogs->errors.clear();
         actions.runRestore();
+        EXPECT_TRUE(settleUntil([&] { return !dialogs->errors.empty(); }));
         EXPECT_EQ(dialogs->errors, std::vector<std::string>{"Restore Failed: Couldn't read backup file."});
     }
     EXPECT_EQ(restoreWindows, 0);
     EXPECT_FALSE(RestoreCoordinator::shared().pendingData);
     dialogs->answer.reset();  // cancelled
     actions.runRestore();
+    vt.runUntilIdle();
     EXPECT_EQ(restoreWindows, 0);
 }
 

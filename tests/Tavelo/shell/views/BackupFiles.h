@@ -4,6 +4,8 @@
 #include "Tavelo/favorites/BackupDocument.h"
 #include "Tavelo/favorites/BackupService.h"
 
+#include "Platform/compression/Lzfse.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -48,6 +50,29 @@ inline std::optional<std::filesystem::path> hugeNamesBackupFile(int count, std::
     const auto file = BackupService::fileOf(backup);
     if (!file) return std::nullopt;
     return homeFile("huge-names.tavelobackup", *file);
+}
+
+// A sealed backup from this build of one station named `name`, with the
+// setting "launchAtLogin" as given, its document padded with `spaces` spaces
+// after the JSON, as a file in HOME.
+inline std::optional<std::filesystem::path> desktopBackupFile(const std::string& name, bool launchAtLogin,
+                                                              std::size_t spaces = 0) {
+    Backup backup;
+    backup.date = "2026-01-01T00:00:00Z";
+    backup.deviceType = BackupService::kDeviceType;
+    StationBackup station;
+    station.id = Uuid::random();
+    station.name = name;
+    station.streamURL = "http://127.0.0.1:1/restored";
+    backup.stations.push_back(std::move(station));
+    backup.settings["launchAtLogin"] = BackupValue{launchAtLogin};
+    const std::string document = backup.encode() + std::string(spaces, ' ');
+    const auto compressed =
+        compression::lzfseEncode(std::span(reinterpret_cast<const std::uint8_t*>(document.data()), document.size()));
+    if (!compressed.ok()) return std::nullopt;
+    const auto file = BackupService::seal(compressed.bytes);
+    if (!file) return std::nullopt;
+    return homeFile(name + ".tavelobackup", *file);
 }
 
 }  // namespace tavelo::test

@@ -2,6 +2,9 @@
 
 #include "Tavelo/shell/views/DesktopShell.h"
 
+#include "BuildConfig.h"
+#include "Platform/system/LoginItem.h"
+
 #include "Platform/ui/AppIcon.h"
 #include "Platform/ui/FileDialogs.h"
 
@@ -52,7 +55,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <iostream>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -790,6 +795,15 @@ protected:
         ASSERT_TRUE(bytes);
         dialogs->answer = test::homeFile("picked.tavelobackup", *bytes);
     }
+    // The restore window for `file`, shown with the focus; null when it did not come.
+    QWindow* restoreWindowFor(const std::filesystem::path& file) {
+        dialogs->answer = file;
+        shell->controller().actions().runRestore();
+        if (!test::settleUntil([&] { return shell->restoreWindow().window() && shell->restoreWindow().window()->isVisible(); }))
+            return nullptr;
+        QWindow* window = shell->restoreWindow().window();
+        return test::settleUntil([&] { return QGuiApplication::focusWindow() == window; }) ? window : nullptr;
+    }
 };
 
 TEST_F(RestoreShell, ReturnTwiceRestoresTheExportedBackupOnceAndCloses) {
@@ -824,6 +838,83 @@ TEST_F(RestoreShell, ReturnTwiceRestoresTheExportedBackupOnceAndCloses) {
     EXPECT_TRUE(sawRunning);
     EXPECT_TRUE(sawButtonsOff);
     EXPECT_FALSE(RestoreCoordinator::shared().pendingData);
+}
+
+// A backup whose document is 60 MiB of spaces after its JSON takes seconds to
+// inflate and decode: the main queue keeps turning meanwhile, and the restore
+// still ends as any other.
+TEST_F(RestoreShell, AHugeDocumentIsDecodedWhileTheMainQueueTurns) {
+    favorites->setFavorites({station("Kept")});
+    const auto file = test::desktopBackupFile("Spaced", false, 60u << 20);
+    ASSERT_TRUE(file);
+    QWindow* window = restoreWindowFor(*file);
+    ASSERT_TRUE(window);
+
+    // Turns of the main queue while the restore runs, and the longest pause between two.
+    int turnsWhileRunning = 0;
+    auto last = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration longest{};
+    QTimer ticker;
+    ticker.setInterval(5);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const auto now = std::chrono::steady_clock::now();
+        if (shell->restoreWindow().running()) {
+            ++turnsWhileRunning;
+            longest = std::max(longest, now - last);
+        }
+        last = now;
+    });
+    ticker.start();
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(test::settleUntil([&] { return !window->isVisible(); }, std::chrono::seconds(120)))
+        << shell->restoreWindow().errorText().toStdString();
+    ticker.stop();
+    ASSERT_EQ(favorites->list().size(), 1u);
+    EXPECT_EQ(favorites->list()[0].name, "Spaced");
+    EXPECT_GE(turnsWhileRunning, 10) << "the main queue stood still while the backup was decoded";
+    std::cout << "main queue turns while restoring: " << turnsWhileRunning << ", longest pause "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms\n";
+}
+
+// A restored "launchAtLogin" reaches the autostart entry; when the entry cannot
+// be written the setting shows what is really registered.
+TEST_F(RestoreShell, TheLoginItemFollowsARestoredSetting) {
+    const auto item = system::LoginItem::forApplication(TAVELO_APP_ID);
+    const auto folder = item.file().parent_path();
+    struct Case {
+        const char* what;
+        bool restored;
+        bool writable;
+        bool registeredBefore;
+        bool entryAfter;
+        bool settingAfter;
+    };
+    const Case cases[] = {
+        {"on", true, true, false, true, true},
+        {"off", false, true, true, false, false},
+        {"on, with no folder to write", true, false, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(folder);
+        if (!c.writable) std::ofstream(folder) << "a file where the folder goes";
+        if (c.registeredBefore) {
+            auto before = item;
+            ASSERT_TRUE(before.registerItem());
+        }
+        settings.set("launchAtLogin", c.registeredBefore);
+        const auto file = test::desktopBackupFile(std::string("Login-") + (c.restored ? "on" : "off"), c.restored);
+        ASSERT_TRUE(file);
+        QWindow* window = restoreWindowFor(*file);
+        ASSERT_TRUE(window);
+        QTest::keyClick(window, Qt::Key_Return);
+        ASSERT_TRUE(test::settleUntil([&] { return !window->isVisible(); }));
+        std::error_code ec;
+        EXPECT_EQ(std::filesystem::is_regular_file(item.file(), ec), c.entryAfter);
+        EXPECT_EQ(settings.boolValue("launchAtLogin"), c.settingAfter);
+    }
+    std::filesystem::remove_all(folder);
+    settings.set("launchAtLogin", false);
 }
 
 // The window the user is asked in (a file window, the About box), once it shows: its

@@ -37,14 +37,13 @@ protected:
 
     // Picks `file` in the settings menu's "Restore Settings…" and confirms with Return.
     // Settings menu, its fourth item from the end ("Restore Settings…"); the
-    // file dialog takes the typed path and the restore window opens with the focus.
+    // desktop's file chooser takes the path and the restore window opens with the focus.
     void openRestoreWindow(const std::filesystem::path& file) {
         click(settingsX(), kHeaderY);
         for (int i = 0; i < 4; ++i) key("Up");
         key("Return");
-        ASSERT_TRUE(waitFor([&] { return focusedWindowName() == "Open"; })) << "no file dialog took the focus";
-        type(file.string());
-        key("Return");
+        chooseFile("Open", file);
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(waitFor([&] { return restoreWindowViewable(); })) << "the restore window did not open";
         ASSERT_TRUE(waitFor([&] { return focusedWindowName() == "Restore Tavelo Backup"; }));
     }

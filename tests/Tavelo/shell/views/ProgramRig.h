@@ -187,6 +187,29 @@ protected:
         return found;
     }
     void type(const std::string& text) { desktop.run({"xdotool", "type", "--delay", "15", text}); }
+    // Picks `file` in the desktop's file chooser titled `title` as a person does:
+    // the location field (Ctrl+L; a typed "/" opens it too, but GTK's chooser
+    // swallows the key after it), the path and Return; the chooser then closes.
+    void chooseFile(const std::string& title, const std::filesystem::path& file) {
+        ASSERT_TRUE(waitFor([&] {
+            return geometryOf(desktop, windowTitled(desktop, title)).viewable && focusedWindowName() == title;
+        })) << "no file chooser \"" << title << "\" took the focus";
+        key("ctrl+l");
+        type(file.string());
+        key("Return");
+        // A Return right after the typing may only end the field's completion of
+        // the path: Return again, as a person would, while the chooser keeps the keys.
+        auto pressed = std::chrono::steady_clock::now();
+        ASSERT_TRUE(waitFor([&] {
+            if (!geometryOf(desktop, windowTitled(desktop, title)).viewable) return true;
+            if (std::chrono::steady_clock::now() - pressed > std::chrono::seconds(2) && focusedWindowName() == title) {
+                key("Return");
+                pressed = std::chrono::steady_clock::now();
+            }
+            return false;
+        }))
+            << "the file chooser \"" << title << "\" did not take " << file;
+    }
 
     // The favorites as the program's settings file holds them.
     std::string storedFavorites() const {
