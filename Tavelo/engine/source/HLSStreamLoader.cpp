@@ -53,6 +53,7 @@ struct HLSStreamLoader::State {
     net::HttpClient* client = nullptr;
     rt::Task task;
     HLSStreamReader::FailureHandler onFailure;
+    std::function<void()> onCaughtUp;
     // Audio handed on, to tell segments that gave none.
     std::uint64_t delivered = 0;
     std::unordered_set<std::string> seen;
@@ -339,6 +340,9 @@ rt::Task pollLoop(std::weak_ptr<State> weak, std::uint64_t run, std::string url,
             }
         }
         if (!current()) co_return;
+        // Nothing more arrives before the next poll: the engine need not wait for it.
+        if (raw && !segments.empty() && state->onCaughtUp) state->onCaughtUp();
+        if (!current()) co_return;
         state->prefetchedData.reset();
         const bool slept = co_await rt::sleepContinuous(HLSStreamLoader::pollInterval(playlist->targetDuration));
         if (!slept || !current()) co_return;
@@ -370,6 +374,8 @@ void HLSStreamLoader::start(const std::string& url, const net::HeaderList& heade
 }
 
 void HLSStreamLoader::setOnFailure(FailureHandler handler) { state_->onFailure = std::move(handler); }
+
+void HLSStreamLoader::setOnCaughtUp(std::function<void()> handler) { state_->onCaughtUp = std::move(handler); }
 
 void HLSStreamLoader::stop() {
     state_->task.cancel();
