@@ -5,7 +5,9 @@ private PulseAudio server; and the memory and CPU each costs while it plays.
 
 The tool starts icecast2 on a free loopback port, feeds an MP3 128k mount, an
 AAC 64k ADTS mount, an Ogg Vorbis 48k mount and an Ogg Opus 32k mount with ffmpeg
-(a 440 Hz sine, real time), a private PulseAudio daemon with one null sink and
+(a 440 Hz sine, real time), writes a live HLS stream with ffmpeg's HLS muxer (AAC
+64k in MPEG-TS, 2 s segments, a window of 5, old segments deleted) served by a
+plain HTTP server on another loopback port, a private PulseAudio daemon with one null sink and
 a private session bus, and records the null sink's monitor all along (parec,
 10 ms fragments). Then, per mount:
 
@@ -36,7 +38,7 @@ Everything it starts runs in its own process group and is ended on exit, on a
 signal, or when the tool's own process dies; the run is bounded (--budget).
 
 usage: tune-in.py --program PATH [--compare PATH] [--engine-play PATH] [--reps 5]
-                  [--rounds 3] [--warmup 8] [--mounts mp3,aac,ogg,opus] [--logs DIR]
+                  [--rounds 3] [--warmup 8] [--mounts mp3,aac,ogg,opus,hls] [--logs DIR]
 """
 
 import argparse
@@ -60,7 +62,9 @@ import tempfile
 import time
 import urllib.parse
 
-MOUNTS = [("/mp3", "MP3 128k"), ("/aac", "AAC 64k"), ("/ogg", "Ogg Vorbis 48k"), ("/opus", "Ogg Opus 32k")]
+MOUNTS = [("/mp3", "MP3 128k"), ("/aac", "AAC 64k"), ("/ogg", "Ogg Vorbis 48k"), ("/opus", "Ogg Opus 32k"),
+          ("/hls", "HLS AAC 64k")]
+HLS_SEGMENT_SECONDS = 2
 FEED_CODECS = {
     "/mp3": ["-c:a", "libmp3lame", "-b:a", "128k", "-content_type", "audio/mpeg", "-f", "mp3"],
     "/aac": ["-c:a", "aac", "-b:a", "64k", "-content_type", "audio/aac", "-f", "adts"],
@@ -247,6 +251,41 @@ def start_feed(port, password, mount):
                f"icecast://source:{password}@127.0.0.1:{port}{mount}"], output=out)
     out.close()
     return p
+
+
+def start_hls():
+    """(feed, server, port) of a live HLS stream: ffmpeg writes the window into a
+    folder, a plain HTTP server serves it on loopback."""
+    folder = os.path.join(workdir, "hls")
+    os.makedirs(folder)
+    out = open(os.path.join(workdir, "feed-hls.out"), "wb")
+    feed = spawn(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-re",
+                  "-f", "lavfi", "-i", "sine=frequency=440", "-c:a", "aac", "-b:a", "64k",
+                  "-f", "hls", "-hls_time", str(HLS_SEGMENT_SECONDS), "-hls_list_size", "5",
+                  "-hls_flags", "delete_segments", "-hls_segment_type", "mpegts",
+                  "-hls_segment_filename", os.path.join(folder, "seg%d.ts"), os.path.join(folder, "index.m3u8")],
+                 output=out)
+    out.close()
+    port = free_port()
+    out = open(os.path.join(workdir, "hls-server.out"), "wb")
+    server = spawn([sys.executable, "-m", "http.server", "--bind", "127.0.0.1", "--directory", folder, str(port)],
+                   output=out)
+    out.close()
+    return feed, server, port
+
+
+def wait_for_hls(port, feed, server, timeout=30):
+    """Waits until the window lists three segments: every player then has its pick."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        for p, what in ((feed, "the ffmpeg HLS feed"), (server, "the HLS server")):
+            if p.poll() is not None:
+                raise RuntimeError(f"{what} exited ({p.returncode})")
+        status, body = http_get(port, "/index.m3u8", limit=8192)
+        if status == 200 and body.count(b"#EXTINF") >= 3:
+            return
+        time.sleep(0.2)
+    raise RuntimeError("the HLS window did not fill")
 
 
 def wait_for_mount(port, mount, feed, timeout=20):
@@ -574,7 +613,8 @@ def main():
     parser.add_argument("--reps", type=int, default=5, help="tune-in runs per player and mount (default 5)")
     parser.add_argument("--rounds", type=int, default=3, help="cost runs per player (default 3)")
     parser.add_argument("--warmup", type=float, default=8, help="seconds of playback before a cost sample (default 8)")
-    parser.add_argument("--mounts", default="mp3,aac,ogg,opus", help="mounts to time (default mp3,aac,ogg,opus)")
+    parser.add_argument("--mounts", default="mp3,aac,ogg,opus,hls",
+                        help="mounts to time (default mp3,aac,ogg,opus,hls)")
     parser.add_argument("--timeout", type=float, default=15, help="seconds one tune-in run may take (default 15)")
     parser.add_argument("--settle", type=float, default=10,
                         help="seconds the feeds run before measuring, so the server's burst is full (default 10)")
@@ -623,9 +663,16 @@ def main():
     password = secrets.token_hex(16)
     start_icecast(port, password)
     log(f"icecast2 on 127.0.0.1:{port}, pulseaudio at {pulse}")
-    feeds = {mount: start_feed(port, password, mount) for mount, _ in mounts}
+    feeds = {mount: start_feed(port, password, mount) for mount, _ in mounts if mount != "/hls"}
+    urls = {mount: f"http://127.0.0.1:{port}{mount}" for mount, _ in mounts}
+    if "/hls" in urls:
+        feeds["/hls"], hls_server, hls_port = start_hls()
+        urls["/hls"] = f"http://127.0.0.1:{hls_port}/index.m3u8"
     for mount, _ in mounts:
-        wait_for_mount(port, mount, feeds[mount])
+        if mount == "/hls":
+            wait_for_hls(hls_port, feeds[mount], hls_server)
+        else:
+            wait_for_mount(port, mount, feeds[mount])
     log(f"mounts live; letting the feeds run {args.settle:.0f} s")
     time.sleep(args.settle)
 
@@ -633,7 +680,7 @@ def main():
     marks = {(m, p): [] for m, _ in mounts for p in players}
     for rep in range(args.reps + 1):
         for mount, _ in mounts:
-            url = f"http://127.0.0.1:{port}{mount}"
+            url = urls[mount]
             for player in players:
                 if feeds[mount].poll() is not None:
                     raise RuntimeError(f"the ffmpeg feed of {mount} stopped")
@@ -647,7 +694,7 @@ def main():
                 log(f"{'warm-up' if not rep else f'run {rep}/{args.reps}'} {mount} {player}: {shown}")
 
     costs = {p: [] for p in players}
-    url = f"http://127.0.0.1:{port}{mounts[0][0]}"
+    url = urls[mounts[0][0]]
     for rnd in range(args.rounds):
         for player in players:
             c = cost(player, url, tools, monitor, envs[player], args.warmup, f"{player}-{rnd + 1}")
