@@ -476,9 +476,9 @@ TEST_F(EngineTest, CaptureDecodesPlayedBuffersOfItsOwnConnectionOnly) {
 }
 
 // A live HLS station through the real stream source and loader: the loader hands
-// on the second-to-last segment in one burst and the last only at its next poll,
-// two seconds on. Virtual time stands still, so the gate must open on that one
-// segment alone, without a later batch or poll.
+// on the last three segments of its first load and the next one only at a later
+// poll. Virtual time stands still, so the gate must open on that first load alone,
+// without a later batch or poll; three segments bridge the wait for the next one.
 struct SegmentCase {
     const char* name;
     const char* fixture;
@@ -487,7 +487,7 @@ struct SegmentCase {
 
 class HLSTuneInTest : public ::testing::TestWithParam<SegmentCase> {};
 
-TEST_P(HLSTuneInTest, OneSegmentOpensTheGateWithoutWaitingForTheNextPoll) {
+TEST_P(HLSTuneInTest, TheFirstLoadOpensTheGateWithoutWaitingForTheNextPoll) {
     const auto& c = GetParam();
     rt::VirtualTime vt;
     auto& settings = SettingsStore::standard();
@@ -522,9 +522,10 @@ TEST_P(HLSTuneInTest, OneSegmentOpensTheGateWithoutWaitingForTheNextPoll) {
     ASSERT_GT(outputs.count(), 0u);
     EXPECT_EQ(1, outputs.last().starts) << c.name;
     EXPECT_EQ(0.0, vt.elapsedSeconds()) << c.name;
-    // The segment choice stands: the second-to-last, alone, from one poll (the
-    // resolver's look at the playlist aside).
-    EXPECT_EQ(std::vector<std::string>{"/s3.seg"}, segments) << c.name;
+    // The last three, from one poll (the resolver's look at the playlist aside);
+    // a body fetched ahead may be asked for before the one it follows.
+    std::sort(segments.begin(), segments.end());
+    EXPECT_EQ((std::vector<std::string>{"/s2.seg", "/s3.seg", "/s4.seg"}), segments) << c.name;
     EXPECT_LE(polls, 2) << c.name;
 }
 
