@@ -173,6 +173,14 @@ void ExperimentalEnginePlayer::startEngine(const std::string& url, const Station
         });
     });
 
+    source->setOnCaughtUp([core, weak, g, context] {
+        // An HLS segment arrives in one burst and the next only with the next poll:
+        // waiting for more would only wait for that poll, so what arrived plays now.
+        if (core->generation.load() != g || context->prebufferDone || !context->player) return;
+        if (context->bytesEnqueued <= 0) return;
+        context->prebufferDone = true;
+        startPlayback(core, weak, g, *context, core->now());
+    });
     source->setOnMetadata([weakContext = std::weak_ptr<PlaybackContext>(context)](std::optional<std::string> artist,
                                                                                   std::optional<std::string> title) {
         auto ctx = weakContext.lock();

@@ -40,6 +40,9 @@ public:
     virtual void setOnMetadata(MetadataHandler handler) = 0;
     virtual void setOnMetadataRejected(std::function<void()> handler) = 0;
     virtual void setOnStreamEnd(StreamEndHandler handler) = 0;
+    // Called on the delivery thread when everything the source has for now has been
+    // delivered and more comes only after a wait of its own (an HLS poll).
+    virtual void setOnCaughtUp(std::function<void()> handler) = 0;
 
     // Returns at once; packets arrive later on the delivery thread.
     virtual void startRaw(const std::string& url, const net::HeaderList& headers, PacketHandler handler) = 0;

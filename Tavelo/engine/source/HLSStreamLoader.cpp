@@ -53,6 +53,7 @@ struct HLSStreamLoader::State {
     net::HttpClient* client = nullptr;
     rt::Task task;
     HLSStreamReader::FailureHandler onFailure;
+    std::function<void()> onCaughtUp;
     // Audio handed on, to tell segments that gave none.
     std::uint64_t delivered = 0;
     std::unordered_set<std::string> seen;
@@ -101,8 +102,10 @@ struct HLSStreamLoader::State {
     }
 
     // The segments of one poll to play. On the first load of a run the older ones
-    // are marked seen unplayed: raw mode starts at the second-to-last segment (the
-    // last one comes at the next poll), PCM mode takes the last two.
+    // are marked seen unplayed: raw mode takes the last three, PCM mode the last
+    // two. Raw mode plays as soon as its first load is in, and the next segment
+    // comes up to a segment plus a poll interval later: three segments bridge
+    // that, fewer run dry.
     std::vector<std::string> newSegments(const std::vector<std::string>& segments, bool raw) {
         std::vector<std::string> result;
         const std::size_t n = segments.size();
@@ -115,13 +118,8 @@ struct HLSStreamLoader::State {
             return result;
         }
         if (n == 0) return result;
-        if (raw) {
-            const std::size_t k = n >= 2 ? n - 2 : 0;
-            for (std::size_t i = 0; i <= k; ++i) remember(segments[i]);
-            result.push_back(segments[k]);
-            return result;
-        }
-        const std::size_t skipped = n > 2 ? n - 2 : 0;
+        const std::size_t kept = raw ? 3 : 2;
+        const std::size_t skipped = n > kept ? n - kept : 0;
         for (std::size_t i = 0; i < skipped; ++i) remember(segments[i]);
         result.assign(segments.begin() + static_cast<std::ptrdiff_t>(skipped), segments.end());
         return result;
@@ -339,6 +337,9 @@ rt::Task pollLoop(std::weak_ptr<State> weak, std::uint64_t run, std::string url,
             }
         }
         if (!current()) co_return;
+        // Nothing more arrives before the next poll: the engine need not wait for it.
+        if (raw && !segments.empty() && state->onCaughtUp) state->onCaughtUp();
+        if (!current()) co_return;
         state->prefetchedData.reset();
         const bool slept = co_await rt::sleepContinuous(HLSStreamLoader::pollInterval(playlist->targetDuration));
         if (!slept || !current()) co_return;
@@ -370,6 +371,8 @@ void HLSStreamLoader::start(const std::string& url, const net::HeaderList& heade
 }
 
 void HLSStreamLoader::setOnFailure(FailureHandler handler) { state_->onFailure = std::move(handler); }
+
+void HLSStreamLoader::setOnCaughtUp(std::function<void()> handler) { state_->onCaughtUp = std::move(handler); }
 
 void HLSStreamLoader::stop() {
     state_->task.cancel();

@@ -52,6 +52,7 @@ public:
     void start(const std::string& url, const net::HeaderList& headers, PcmBufferHandler handler) override;
     void stop() override;
     void setOnFailure(FailureHandler handler) override;
+    void setOnCaughtUp(std::function<void()> handler) override;
 
     // max(targetDuration / 2, 2 s).
     static rt::Duration pollInterval(double targetDuration);

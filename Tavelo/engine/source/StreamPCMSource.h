@@ -34,6 +34,9 @@ public:
     // read or nests too deep, a run of segments that give no audio), with the reason.
     using FailureHandler = std::function<void(const std::string& error)>;
     virtual void setOnFailure(FailureHandler handler) = 0;
+    // Raw mode: called on the main queue when every segment of a poll has been
+    // handed on and more can only come with the next poll.
+    virtual void setOnCaughtUp(std::function<void()> handler) { (void)handler; }
 };
 
 class StreamPCMSource : public std::enable_shared_from_this<StreamPCMSource> {

@@ -7,6 +7,8 @@
 #include "Platform/runtime/VirtualTime.h"
 #include "Platform/audio/demux/AudioStreamParser.h"
 #include "Tavelo/engine/custom/BufferingPresets.h"
+#include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/MainQueuePump.h"
 #include "tests/support/ToneAnalysis.h"
 #include "tests/support/TestData.h"
 
@@ -472,6 +474,67 @@ TEST_F(EngineTest, CaptureDecodesPlayedBuffersOfItsOwnConnectionOnly) {
     outputs.last().completeAll();
     EXPECT_EQ(heard, captured.size());
 }
+
+// A live HLS station through the real stream source and loader: the loader hands
+// on the last three segments of its first load and the next one only at a later
+// poll. Virtual time stands still, so the gate must open on that first load alone,
+// without a later batch or poll; three segments bridge the wait for the next one.
+struct SegmentCase {
+    const char* name;
+    const char* fixture;
+    const char* bufferingMode;
+};
+
+class HLSTuneInTest : public ::testing::TestWithParam<SegmentCase> {};
+
+TEST_P(HLSTuneInTest, TheFirstLoadOpensTheGateWithoutWaitingForTheNextPoll) {
+    const auto& c = GetParam();
+    rt::VirtualTime vt;
+    auto& settings = SettingsStore::standard();
+    settings.remove("wifiBuffer");
+    settings.set("bufferingMode", foundation::Value(c.bufferingMode));
+    test::LoopbackHttpServer server;
+    const std::string segment = test::testData(c.fixture);
+    std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n";
+    for (int i = 0; i < 5; ++i) {
+        playlist += "#EXTINF:2.0,\ns" + std::to_string(i) + ".seg\n";
+        server.route("/s" + std::to_string(i) + ".seg", test::LoopbackHttpServer::Reply::text(segment, "audio/aac"));
+    }
+    server.route("/live.m3u8", test::LoopbackHttpServer::Reply::text(playlist, "application/vnd.apple.mpegurl"));
+
+    test::FakeOutputs outputs;
+    auto engine = ExperimentalEnginePlayer::create({makeStreamPCMSourceFactory(), outputs.factory(), nullptr, nullptr});
+    bool audible = false;
+    engine->onBufferingChanged = [&](bool buffering) { audible = !buffering; };
+    engine->play(station("HLS", server.url("/live.m3u8")));
+    const bool opened = test::pumpUntil(vt, [&] { return audible; }, 20s);
+    std::vector<std::string> segments;
+    int polls = 0;
+    for (const auto& request : server.requests()) {
+        if (request.path.starts_with("/s")) segments.push_back(request.path);
+        if (request.path == "/live.m3u8") ++polls;
+    }
+    engine->stop();
+    test::pumpUntil(vt, [] { return true; });
+    settings.remove("bufferingMode");
+
+    ASSERT_TRUE(opened) << c.name << ": the gate waited for the next poll";
+    ASSERT_GT(outputs.count(), 0u);
+    EXPECT_EQ(1, outputs.last().starts) << c.name;
+    EXPECT_EQ(0.0, vt.elapsedSeconds()) << c.name;
+    // The last three, from one poll (the resolver's look at the playlist aside);
+    // a body fetched ahead may be asked for before the one it follows.
+    std::sort(segments.begin(), segments.end());
+    EXPECT_EQ((std::vector<std::string>{"/s2.seg", "/s3.seg", "/s4.seg"}), segments) << c.name;
+    EXPECT_LE(polls, 2) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Segments, HLSTuneInTest,
+    ::testing::Values(SegmentCase{"adtsStandard", "engine/sine-2s.aac", "automatic"},
+                      SegmentCase{"mpegtsStandard", "hls/sine-2s.ts", "automatic"},
+                      SegmentCase{"mpegtsRelaxed", "hls/sine-2s.ts", "relaxed"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EngineVolume, StationOffsetAndStoredVolume) {
     rt::VirtualTime vt;

@@ -17,6 +17,7 @@ struct FakeConnection {
     EngineStreamSource::MetadataHandler metadata;
     std::function<void()> metadataRejected;
     EngineStreamSource::StreamEndHandler streamEnd;
+    std::function<void()> caughtUp;
     double sbrOutputRate = 0;
     bool stopped = false;
 
@@ -38,6 +39,7 @@ public:
     void setOnMetadata(MetadataHandler h) override { c_->metadata = std::move(h); }
     void setOnMetadataRejected(std::function<void()> h) override { c_->metadataRejected = std::move(h); }
     void setOnStreamEnd(StreamEndHandler h) override { c_->streamEnd = std::move(h); }
+    void setOnCaughtUp(std::function<void()> h) override { c_->caughtUp = std::move(h); }
     void startRaw(const std::string& url, const net::HeaderList& headers, PacketHandler handler) override {
         c_->url = url;
         c_->headers = headers;

@@ -24,7 +24,7 @@ int segmentNumber(const std::string& path) {
 
 }  // namespace
 
-TEST(HLSLiveWindow, RawPlaysFromTheSecondToLastSegmentOnwardAndPcmYieldsFloat) {
+TEST(HLSLiveWindow, RawPlaysFromTheThirdToLastSegmentOnwardAndPcmYieldsFloat) {
     for (const auto kind : {test::HlsRig::Segments::mpegts, test::HlsRig::Segments::adts}) {
         SCOPED_TRACE(kind == test::HlsRig::Segments::mpegts ? "mpegts" : "adts");
         rt::VirtualTime vt;
@@ -80,18 +80,18 @@ TEST(HLSLiveWindow, RawPlaysFromTheSecondToLastSegmentOnwardAndPcmYieldsFloat) {
         EXPECT_GT(packets, 0u);
         EXPECT_EQ(pcmFormat.sampleRate, 44100);
         EXPECT_GE(pcmFormat.channels, 1u);
-        // The raw loop began at the second-to-last segment of its first window and
+        // The raw loop began at the third-to-last segment of its first window and
         // took every later one once.
         std::vector<std::string> names;
         std::istringstream lines(firstWindow);
         for (std::string line; std::getline(lines, line);) {
             if (!line.empty() && line.front() != '#') names.push_back(line);
         }
-        ASSERT_GE(names.size(), 2u);
+        ASSERT_GE(names.size(), 3u);
         auto numbers = rawSegments();
         std::sort(numbers.begin(), numbers.end());
         ASSERT_FALSE(numbers.empty());
-        EXPECT_EQ(numbers.front(), segmentNumber(names[names.size() - 2]));
+        EXPECT_EQ(numbers.front(), segmentNumber(names[names.size() - 3]));
         for (std::size_t i = 1; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], numbers[i - 1] + 1);
     }
 }

@@ -121,7 +121,10 @@ TEST(HLSStreamLoader, PollIntervalFollowsTheTargetDuration) {
     }
 }
 
-TEST(HLSStreamLoader, RawModeStartsAtTheSecondToLastSegmentAndPlaysEachLaterOneOnceInOrder) {
+// Playing starts once the first load is in, and the segment after it comes up to
+// a segment plus a poll interval later: the first load holds three segments, so
+// that the player does not run dry before it.
+TEST(HLSStreamLoader, RawModeStartsThreeSegmentsBackAndPlaysEachLaterOneOnceInOrder) {
     for (const auto& name : segmentFixtures) {
         SCOPED_TRACE(name);
         Rig rig(name);
@@ -130,26 +133,29 @@ TEST(HLSStreamLoader, RawModeStartsAtTheSecondToLastSegmentAndPlaysEachLaterOneO
         rig.playlists("/live.m3u8", {media(1, 5), media(2, 7), media(4, 8)});
         rig.loader->startRaw(rig.server.url("/live.m3u8"), headers, rig.raw());
 
-        ASSERT_TRUE(rig.pump([&] { return rig.packets == perSegment; }));
+        ASSERT_TRUE(rig.pump([&] { return rig.packets == 3 * perSegment; }));
         rig.settle();
-        EXPECT_EQ(rig.segmentRequests(), std::vector<std::string>{"/s4.seg"});
+        auto firstLoad = rig.segmentRequests();
+        std::sort(firstLoad.begin(), firstLoad.end());
+        EXPECT_EQ(firstLoad, (std::vector<std::string>{"/s3.seg", "/s4.seg", "/s5.seg"}));
         // Polls are max(target / 2, 2 s) apart.
         rig.vt.advance(2s - 1ms);
         rig.settle();
         EXPECT_EQ(rig.polls, 1);
         rig.vt.advance(1ms);
-        // s5 streamed, s6 and s7 from bodies fetched ahead.
-        ASSERT_TRUE(rig.pump([&] { return rig.packets == 4 * perSegment; }));
-        rig.settle();
-        rig.vt.advance(2s);
+        // s6 streamed, s7 from a body fetched ahead.
         ASSERT_TRUE(rig.pump([&] { return rig.packets == 5 * perSegment; }));
         rig.settle();
-        // Each once; s6 and s7 are fetched ahead while their predecessors play, so
-        // requests may arrive out of order. s1 ... s3 are never fetched.
+        rig.vt.advance(2s);
+        ASSERT_TRUE(rig.pump([&] { return rig.packets == 6 * perSegment; }));
+        rig.settle();
+        // Each once; bodies are fetched ahead while their predecessors play, so
+        // requests may arrive out of order. s1 and s2 are never fetched.
         auto requests = rig.segmentRequests();
         std::sort(requests.begin(), requests.end());
-        EXPECT_EQ(requests, (std::vector<std::string>{"/s4.seg", "/s5.seg", "/s6.seg", "/s7.seg", "/s8.seg"}));
-        const auto request = rig.server.requestsFor("/s5.seg").at(0);
+        EXPECT_EQ(requests, (std::vector<std::string>{"/s3.seg", "/s4.seg", "/s5.seg", "/s6.seg", "/s7.seg",
+                                                      "/s8.seg"}));
+        const auto request = rig.server.requestsFor("/s6.seg").at(0);
         EXPECT_EQ(request.header("Cache-Control"), "no-cache");
         EXPECT_EQ(request.header("User-Agent"), "Tavelo/test");
         rig.loader->stop();
@@ -199,7 +205,7 @@ TEST(HLSStreamLoader, MasterPlaylistFollowsTheHighestBandwidthVariantOnly) {
     // Segment URIs climb out of the variant's folder.
     rig.playlists("/v128/index.m3u8", {"#EXTM3U\n#EXTINF:2,\n../s1.seg\n#EXTINF:2,\n../s2.seg\n"});
     rig.loader->startRaw(rig.server.url("/master.m3u8"), headers, rig.raw());
-    ASSERT_TRUE(rig.pump([&] { return rig.packets == packetsIn(rig.segment); }));
+    ASSERT_TRUE(rig.pump([&] { return rig.packets == 2 * packetsIn(rig.segment); }));
     rig.settle();
     rig.vt.advance(3s);
     ASSERT_TRUE(rig.pump([&] { return rig.polls == 2; }));
@@ -207,7 +213,10 @@ TEST(HLSStreamLoader, MasterPlaylistFollowsTheHighestBandwidthVariantOnly) {
     EXPECT_EQ(rig.server.requestsFor("/master.m3u8").size(), 1u);
     EXPECT_TRUE(rig.server.requestsFor("/v64/index.m3u8").empty());
     EXPECT_TRUE(rig.server.requestsFor("/v96/index.m3u8").empty());
-    EXPECT_EQ(rig.segmentRequests(), (std::vector<std::string>{"/s1.seg", "/s2.seg"}));
+    // s2 is fetched ahead while s1 plays, so it may be asked for first.
+    auto requests = rig.segmentRequests();
+    std::sort(requests.begin(), requests.end());
+    EXPECT_EQ(requests, (std::vector<std::string>{"/s1.seg", "/s2.seg"}));
     rig.loader->stop();
 }
 
@@ -326,10 +335,10 @@ TEST(HLSStreamLoader, BrokenSegmentsAreSkippedAndTheLoopGoesOn) {
     rig.server.route("/s4.seg", Reply::paced({rig.segment.substr(0, 6000), rig.segment.substr(6000)}, 50ms));
     rig.playlists("/live.m3u8", {media(0, 1), media(0, 5)});
     rig.loader->startRaw(rig.server.url("/live.m3u8"), headers, rig.raw());
-    ASSERT_TRUE(rig.pump([&] { return rig.packets == perSegment; }));
+    ASSERT_TRUE(rig.pump([&] { return rig.packets == 2 * perSegment; }));
     rig.settle();
     rig.vt.advance(2s);
-    // s1, s4 and s5 whole; s3's first full pieces before the connection dropped.
+    // s0, s1, s4 and s5 whole; s3's first full pieces before the connection dropped.
     ASSERT_TRUE(rig.pump([&] { return rig.packets >= 4 * perSegment; }));
     rig.settle();
     EXPECT_LT(rig.packets, 5 * perSegment);
@@ -348,18 +357,17 @@ TEST(HLSStreamLoader, StopOrReleaseEndsTheLoopAndItsTransfers) {
         const auto perSegment = packetsIn(rig.segment);
         rig.server.stall("/stuck2.seg");
         rig.server.stall("/stuck3.seg");
-        const auto window = media(0, 1);
-        rig.playlists("/live.m3u8", {window, window + "#EXTINF:2,\n" + rig.server.url("/stuck2.seg") +
-                                                 "\n#EXTINF:2,\n" + rig.server.url("/stuck3.seg") + "\n"});
+        rig.playlists("/live.m3u8", {media(0, 1), media(0, 2) + "#EXTINF:2,\n" + rig.server.url("/stuck2.seg") +
+                                                      "\n#EXTINF:2,\n" + rig.server.url("/stuck3.seg") + "\n"});
         std::atomic<std::uint32_t> oldPackets{0};
         rig.loader->startRaw(rig.server.url("/live.m3u8"), headers,
                              [&](const audio::StreamFormat&, const std::uint8_t*, std::uint32_t, std::uint32_t count,
                                  const audio::PacketDescription*) { oldPackets += count; });
-        ASSERT_TRUE(rig.pump([&] { return oldPackets == perSegment; }));
+        ASSERT_TRUE(rig.pump([&] { return oldPackets == 2 * perSegment; }));
         rig.settle();
         rig.vt.advance(2s);
-        // s1 played while stuck2 was fetched ahead; the loop now waits for that body.
-        ASSERT_TRUE(rig.pump([&] { return oldPackets == 2 * perSegment && rig.server.openRawConnections() == 1; }));
+        // s2 played while stuck2 was fetched ahead; the loop now waits for that body.
+        ASSERT_TRUE(rig.pump([&] { return oldPackets == 3 * perSegment && rig.server.openRawConnections() == 1; }));
         if (release) {
             rig.loader.reset();
         } else {
@@ -374,7 +382,7 @@ TEST(HLSStreamLoader, StopOrReleaseEndsTheLoopAndItsTransfers) {
         rig.vt.advance(60s);
         rig.settle();
         EXPECT_EQ(rig.polls, 2);
-        EXPECT_EQ(oldPackets, 2 * perSegment);
+        EXPECT_EQ(oldPackets, 3 * perSegment);
         EXPECT_TRUE(rig.server.requestsFor("/stuck3.seg").empty());
         if (rig.loader) rig.loader->stop();
     }
@@ -385,7 +393,7 @@ TEST(HLSStreamLoader, AStreamSourcePlaysHLSThroughItsOwnLoader) {
     rig.playlists("/live.m3u8", {media(0, 1)});
     auto source = StreamPCMSource::create(nullptr, &rig.client);
     source->startRaw(rig.server.url("/live.m3u8"), headers, rig.raw());
-    ASSERT_TRUE(rig.pump([&] { return rig.packets == packetsIn(rig.segment); }));
+    ASSERT_TRUE(rig.pump([&] { return rig.packets == 2 * packetsIn(rig.segment); }));
     EXPECT_TRUE(rig.logs.contains("HLS raw source: " + rig.server.url("/live.m3u8"), "StreamPCMSource"));
     source->stop();
 }
@@ -393,13 +401,13 @@ TEST(HLSStreamLoader, AStreamSourcePlaysHLSThroughItsOwnLoader) {
 TEST(HLSStreamLoader, SeenSegmentsAreBoundedAndAnEvictedOneCountsAsNew) {
     Rig rig;
     for (int i = 12; i < 70; ++i) rig.server.route("/s" + std::to_string(i) + ".seg", Reply::text(rig.segment));
-    // First load remembers s0..s1 and plays s1; s3..s63 then push s0 out once it
-    // is no longer listed, so it counts as new when it comes back.
+    // The first load plays s0..s2; s3..s63 then push s0 out once it is no longer
+    // listed, so it counts as new when it comes back.
     rig.playlists("/live.m3u8", {media(0, 2), media(3, 62), media(63, 63), media(0, 0)});
     rig.loader->startRaw(rig.server.url("/live.m3u8"), headers, rig.raw());
-    ASSERT_TRUE(rig.pump([&] { return rig.packets == packetsIn(rig.segment); }));
+    ASSERT_TRUE(rig.pump([&] { return rig.packets == 3 * packetsIn(rig.segment); }));
     rig.settle();
-    for (const std::size_t requests : {61u, 62u, 63u}) {
+    for (const std::size_t requests : {63u, 64u, 65u}) {
         rig.vt.advance(2s);
         ASSERT_TRUE(rig.pump([&] { return rig.segmentRequests().size() == requests; }));
         rig.settle();
@@ -444,7 +452,7 @@ TEST(HLSStreamLoader, LongLiveWindowsPlayEachSegmentOnceInOrder) {
         rig.loader->startRaw(rig.server.url("/live.m3u8"), headers, rig.raw());
 
         std::size_t memoryAtStart = 0;
-        std::size_t expected = 1;  // the second-to-last segment of the first window
+        std::size_t expected = 3;  // the last three segments of the first window
         for (int poll = 1; poll <= kPolls; ++poll) {
             ASSERT_TRUE(rig.pump([&] { return rig.packets >= expected * perSegment; })) << "poll " << poll;
             rig.settle();
@@ -452,8 +460,7 @@ TEST(HLSStreamLoader, LongLiveWindowsPlayEachSegmentOnceInOrder) {
             if (poll == 3) memoryAtStart = memoryInUse();
             if (poll == kPolls) break;
             rig.vt.advance(2s);
-            // The last segment of the previous window, then the step's new ones.
-            expected += poll == 1 ? kStep + 1 : kStep;
+            expected += kStep;
         }
         const std::size_t memoryAtEnd = memoryInUse();
         const std::size_t growth = memoryAtEnd - std::min(memoryAtEnd, memoryAtStart);
@@ -465,7 +472,7 @@ TEST(HLSStreamLoader, LongLiveWindowsPlayEachSegmentOnceInOrder) {
         // A segment fetched ahead may arrive just before the one it follows.
         std::sort(numbers.begin(), numbers.end());
         ASSERT_FALSE(numbers.empty());
-        EXPECT_EQ(numbers.front(), length - 2);
+        EXPECT_EQ(numbers.front(), length - 3);
         for (std::size_t i = 1; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], numbers[i - 1] + 1) << i;
         EXPECT_EQ(rig.polls, kPolls);
     }
