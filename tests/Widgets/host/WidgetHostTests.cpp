@@ -539,7 +539,7 @@ TEST_F(WidgetHostGallery, TheKeyboardMovesBetweenTheWidgetsAndPlacesOne) {
     };
     std::size_t placedCount = 0;
     for (const auto& step : steps) {
-        SCOPED_TRACE(QTest::toString(QKeySequence(step.key | step.modifiers)));
+        SCOPED_TRACE(QKeySequence(step.key | step.modifiers).toString().toStdString());
         QTest::keyClick(gallery, step.key, step.modifiers);
         QCoreApplication::processEvents();
         // The offscreen platform activates every window shown, the new widget's too.
