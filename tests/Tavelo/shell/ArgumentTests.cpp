@@ -94,8 +94,10 @@ TEST(ProgramArguments, AnOlderAutostartEntrySaysAtLoginAfterTheNextStart) {
     }
     TaveloProcess program({}, home.log(), home.env);
     ASSERT_TRUE(cameUp(home.log())) << fileText(home.log());
-    EXPECT_EQ(fileText(entry), std::string("[Desktop Entry]\nType=Application\nName=Tavelo\nExec=") + TAVELO_PROGRAM +
-                                   " --login\nX-GNOME-Autostart-enabled=false\nTerminal=false\n");
+    // The entry is brought up to date once the session has started.
+    const std::string updated = std::string("[Desktop Entry]\nType=Application\nName=Tavelo\nExec=") +
+                                TAVELO_PROGRAM + " --login\nX-GNOME-Autostart-enabled=false\nTerminal=false\n";
+    EXPECT_TRUE(waitFor([&] { return fileText(entry) == updated; }, 15s)) << fileText(entry);
     EXPECT_TRUE(program.terminate(15s)) << fileText(home.log());
 }
 
