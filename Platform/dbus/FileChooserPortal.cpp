@@ -1,6 +1,7 @@
 #include "Platform/dbus/FileChooserPortal.h"
 
 #include "Platform/dbus/Bus.h"
+#include "Platform/dbus/DesktopPortal.h"
 #include "Platform/log/Logger.h"
 #include "Platform/runtime/MainQueue.h"
 
@@ -16,8 +17,6 @@ namespace tavelo::dbus {
 
 namespace {
 
-constexpr const char* kService = "org.freedesktop.portal.Desktop";
-constexpr const char* kPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kInterface = "org.freedesktop.portal.FileChooser";
 constexpr const char* kRequestInterface = "org.freedesktop.portal.Request";
 
@@ -46,7 +45,7 @@ std::shared_ptr<FileChooserPortal> FileChooserPortal::session() {
 
 FileChooserPortal::FileChooserPortal(std::shared_ptr<Bus> bus) : bus_(std::move(bus)) {
     try {
-        proxy_ = bus_->proxy(kService, kPath);
+        proxy_ = portal::proxy(*bus_);
     } catch (const sdbus::Error& e) {
         portalLogger().info("No file chooser portal proxy: " + e.getMessage());
     }
@@ -72,7 +71,7 @@ void FileChooserPortal::choose(const Request& request, Answered answered) {
         std::string sender = bus_->connection().getUniqueName();
         sender.erase(0, sender.starts_with(':') ? 1 : 0);
         std::replace(sender.begin(), sender.end(), '.', '_');
-        watch(*pending, token, std::string(kPath) + "/request/" + sender + "/" + token);
+        watch(*pending, token, std::string(portal::objectPath) + "/request/" + sender + "/" + token);
 
         // No filter: GTK's chooser refuses a typed path outside it, and a backup may carry any name.
         std::map<std::string, sdbus::Variant> options;

@@ -1,6 +1,7 @@
 #include "Platform/system/AppearancePortal.h"
 
 #include "Platform/dbus/Bus.h"
+#include "Platform/dbus/DesktopPortal.h"
 #include "Platform/log/Logger.h"
 #include "Platform/runtime/MainQueue.h"
 
@@ -12,8 +13,6 @@ namespace tavelo::system {
 
 namespace {
 
-constexpr const char* kService = "org.freedesktop.portal.Desktop";
-constexpr const char* kPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kSettingsInterface = "org.freedesktop.portal.Settings";
 constexpr const char* kNamespace = "org.freedesktop.appearance";
 constexpr const char* kKey = "color-scheme";
@@ -43,7 +42,7 @@ std::unique_ptr<AppearancePortal> AppearancePortal::start(std::function<void(Sch
     portal->bus_ = dbus::Bus::session(error);
     if (!portal->bus_) return nullptr;
     try {
-        portal->proxy_ = portal->bus_->proxy(kService, kPath);
+        portal->proxy_ = dbus::portal::proxy(*portal->bus_);
     } catch (const sdbus::Error& e) {
         if (error) *error = e.getMessage();
         return nullptr;

@@ -1,5 +1,6 @@
 #include "Platform/ui/PopupMenu.h"
 
+#include "Platform/ui/SchemeColours.h"
 #include "Platform/ui/SymbolMap.h"
 
 #include <QAction>
@@ -108,7 +109,6 @@ public:
 // A destructive row's colour (its action's property): the desktop's red of the
 // scheme, the one the panel's own views draw "Delete" in.
 constexpr char kDestructiveColour[] = "tavelo.destructiveColour";
-QColor destructiveColour(bool dark) { return dark ? QColor(0xff, 0x45, 0x3a) : QColor(0xff, 0x3b, 0x30); }
 
 // The shortcuts a menu shows work while it is open: a popup of its own is no
 // window that Qt's shortcut map looks for them in.
@@ -287,7 +287,7 @@ void fill(QMenu* menu, const MenuTree& tree, bool dark, int padding) {
                 a->setCheckable(node.checked);
                 a->setChecked(node.checked);
                 a->setEnabled(node.enabled);
-                if (node.destructive) a->setProperty(kDestructiveColour, destructiveColour(dark));
+                if (node.destructive) a->setProperty(kDestructiveColour, systemRed(dark));
                 if (!node.icon.empty()) a->setIcon(symbolIcon(node.icon, node.iconTint, dark));
                 if (!node.iconDescription.empty()) {
                     const QString description = QString::fromStdString(node.iconDescription);

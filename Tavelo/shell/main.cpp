@@ -205,8 +205,7 @@ int main(int argc, char** argv) {
     // panel's views) and before the delayed resume decision.
     if (!links.empty()) (*app)->openLinks(links);
     // An autostart entry written before it said "at login" says so now.
-    if (std::string error; !tavelo::system::LoginItem::forApplication(TAVELO_APP_ID, {tavelo::DesktopShell::kLoginArgument})
-                                .refresh(&error))
+    if (std::string error; !tavelo::DesktopShell::loginItem().refresh(&error))
         tavelo::log::Logger("LoginItem").error("Cannot update the autostart entry: " + error);
     // The panel and the tray icon; a second start without links shows the panel.
     std::unique_ptr<tavelo::DesktopShell> shell;

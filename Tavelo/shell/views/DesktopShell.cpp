@@ -199,6 +199,10 @@ DesktopShell::DesktopShell(std::shared_ptr<FavoritesViewModel> favorites, std::s
     }
 }
 
+system::LoginItem DesktopShell::loginItem() {
+    return system::LoginItem::forApplication(TAVELO_APP_ID, {kLoginArgument});
+}
+
 void DesktopShell::makeStatusItem() {
     if (!options_.useTray) return;
     statusItem_ = ui::StatusItem::create(
@@ -270,7 +274,7 @@ void DesktopShell::buildPanel() {
     menu.onRestore = [this] { controller_->actions().runRestore(); };
     menu.onFeedback = [this] { controller_->actions().sendFeedback(); };
     menu.onLaunchAtLoginChanged = [&settings](bool enabled) {
-        auto item = system::LoginItem::forApplication(TAVELO_APP_ID, {kLoginArgument});
+        auto item = loginItem();
         PanelActions::applyLaunchAtLogin(enabled, item, settings);
     };
     menu.dismissPanelThen = [window](std::function<void()> work) {

@@ -31,6 +31,7 @@ class SettingsStore;
 }
 namespace system {
 class AppearancePortal;
+class LoginItem;
 }
 namespace ui {
 class PanelWindow;
@@ -44,6 +45,8 @@ public:
     // The argument of the autostart entry: the program starts at login, maybe
     // before the desktop's tray.
     static constexpr const char* kLoginArgument = "--login";
+    // The program's autostart entry, which runs it with kLoginArgument.
+    static system::LoginItem loginItem();
 
     struct Options {
         bool useTray = true;  // false: always the plain window

@@ -1,5 +1,6 @@
 #include "Tavelo/ui/views/Appearance.h"
 
+#include "Platform/ui/SchemeColours.h"
 #include "Platform/ui/SymbolMap.h"
 #include "Tavelo/ui/views/FadingTextItem.h"
 #include "Tavelo/ui/views/RoundedImageItem.h"
@@ -19,6 +20,8 @@ void Appearance::setDark(bool dark) {
     dark_ = dark;
     Q_EMIT darkChanged();
 }
+
+QColor Appearance::red() const { return ui::systemRed(dark_); }
 
 QString Appearance::glyph(const QString& name) const { return ui::SymbolMap::glyph(name.toStdString()); }
 

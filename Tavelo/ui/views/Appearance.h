@@ -3,6 +3,7 @@
 // colour-scheme portal) and the symbol font's glyphs, for the QML `Theme`.
 // One per process: every panel view reads the same desktop.
 
+#include <QColor>
 #include <QObject>
 #include <QString>
 
@@ -11,11 +12,14 @@ namespace tavelo {
 class Appearance final : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool dark READ dark NOTIFY darkChanged)
+    // The menus' red: the Theme takes it from here.
+    Q_PROPERTY(QColor red READ red NOTIFY darkChanged)
 
 public:
     static Appearance& shared();
     bool dark() const { return dark_; }
     void setDark(bool dark);
+    QColor red() const;
     Q_INVOKABLE QString glyph(const QString& name) const;
 
     // The C++ items and this object, under "Tavelo.Ui.Items".

@@ -24,7 +24,8 @@ QtObject {
     readonly property color tooltipText: text
     readonly property color tooltipBorder: fade(secondary, 0.35)
     readonly property color green: dark ? "#30d158" : "#34c759"
-    readonly property color red: dark ? "#ff453a" : "#ff3b30"
+    // The menus' destructive rows draw this red too: one value for both.
+    readonly property color red: Appearance.red
     readonly property color yellow: dark ? "#ffd60a" : "#ffcc00"
     readonly property color orange: dark ? "#ff9f0a" : "#ff9500"
     readonly property color shazamBlue: Qt.rgba(0.04, 0.62, 0.95, 1)
