@@ -5,7 +5,8 @@ import QtQuick.Controls
 // PageUp and PageDown a page, Home and End the first and the last row, never
 // past either end; rows `selectable` refuses (a day's header) are stepped over.
 // The view shows the current row at once, however fast a held key repeats.
-// Return activates the row; the Menu key or Shift+F10 asks for its menu.
+// Return activates the row; the Menu key or Shift+F10 asks for its menu,
+// the row shown first.
 ListView {
     id: list
     clip: true
@@ -92,7 +93,11 @@ ListView {
             activated(currentIndex)
             event.accepted = true
         } else if (event.key === Qt.Key_Menu || (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier))) {
-            if (currentIndex >= 0) menuKey(currentIndex)
+            // The row comes back into sight first, so that its menu hangs from it.
+            if (currentIndex >= 0) {
+                moveTo(currentIndex)
+                menuKey(currentIndex)
+            }
             event.accepted = true
         }
     }

@@ -149,6 +149,38 @@ INSTANTIATE_TEST_SUITE_P(Panel, PanelListKeys,
                                            ListCase{"History", MacPanelTab::history, "historyList"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The Menu key on a row the list has been scrolled away from (by the wheel, or
+// by songs coming in above it) brings that row into sight, its menu hanging from it.
+TEST_P(PanelListKeys, TheMenuKeyShowsTheRowItsMenuIsFor) {
+    QQuickItem* list = listOf(GetParam().tab, GetParam().list);
+    ASSERT_TRUE(list);
+    test::ListUnderKeys keys(shell->window(), list, [](int) { return true; });
+    list->forceActiveFocus(Qt::TabFocusReason);
+    keys.press(Qt::Key_Home);
+    settle();
+    const int row = keys.current();
+    ASSERT_GE(row, 0);
+    QMetaObject::invokeMethod(list, "positionViewAtEnd");
+    settle();
+    ASSERT_FALSE(keys.inSight(row)) << "the list still shows its first rows";
+
+    keys.press(Qt::Key_Menu);
+    QMenu* menu = nullptr;
+    ASSERT_TRUE(test::settleUntil([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr; }))
+        << "no menu opened";
+    EXPECT_TRUE(keys.inSight(row)) << "the menu is for row " << row << ", which is out of sight";
+    QQuickItem* item = nullptr;
+    QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(int, row));
+    ASSERT_TRUE(item);
+    const int top = shell->window().mapToGlobal(item->mapToScene(QPointF(0, 0)).toPoint()).y();
+    const int bottom = top + static_cast<int>(item->height());
+    EXPECT_TRUE(std::abs(menu->y() - bottom) <= 2 || std::abs(menu->y() + menu->height() - top) <= 2)
+        << "the menu at y " << menu->y() << " (height " << menu->height() << ") hangs from no edge of its row, "
+        << top << " to " << bottom;
+    menu->close();
+    settle();
+}
+
 // Work queued on the store's thread waits until open() (at the latest when it goes).
 class HeldQueue {
 public:
