@@ -220,6 +220,82 @@ TEST(HLSStreamLoader, MasterPlaylistFollowsTheHighestBandwidthVariantOnly) {
     rig.loader->stop();
 }
 
+// A start may bring the playlist's text, as the stream source read it: the first
+// poll reads that instead of asking again (a master's variant is another URL, asked
+// once); text that is no playlist is asked for as before. The first load's segment
+// choice, the caught-up signal and the poll interval stay as they are.
+TEST(HLSStreamLoader, APlaylistBroughtByTheStartStandsForTheFirstPoll) {
+    struct Case {
+        const char* name;
+        std::string brought;
+        std::size_t stationRequests;  // for the first load
+        std::size_t variantRequests;  // for the first load
+        std::vector<std::string> firstLoad;  // in raw mode; PCM mode takes one fewer
+        std::vector<std::string> afterPoll;
+    };
+    const std::string master = "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=64000\nlow.m3u8\n"
+                               "#EXT-X-STREAM-INF:BANDWIDTH=128000\nvariant.m3u8\n";
+    const std::vector<Case> cases = {
+        {"media playlist", media(1, 5), 0, 0, {"/s3.seg", "/s4.seg", "/s5.seg"}, {"/s6.seg", "/s7.seg"}},
+        {"master playlist", master, 0, 1, {"/s5.seg", "/s6.seg", "/s7.seg"}, {}},
+        {"no playlist", "<html><body>Welcome</body></html>", 1, 0, {"/s5.seg", "/s6.seg", "/s7.seg"}, {}},
+        {"not UTF-8", media(1, 5) + "\xFF\xFE", 1, 0, {"/s5.seg", "/s6.seg", "/s7.seg"}, {}},
+        {"no entries", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n", 1, 0, {"/s5.seg", "/s6.seg", "/s7.seg"}, {}},
+    };
+    const auto perSegment = packetsIn(fixture(segmentFixtures[0]));
+    std::size_t perSegmentFrames = 0;
+    decodeHLSSegment(fixture(segmentFixtures[0]),
+                     [&](const audio::PcmBuffer& buffer) { perSegmentFrames += buffer.frameLength(); });
+    for (const auto& c : cases) {
+        for (const bool raw : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (raw ? " raw" : " pcm"));
+            Rig rig;
+            rig.server.route("/live.m3u8", Reply::text(media(2, 7), "application/vnd.apple.mpegurl"));
+            rig.server.route("/variant.m3u8", Reply::text(media(2, 7), "application/vnd.apple.mpegurl"));
+            int caughtUp = 0;
+            rig.loader->setOnCaughtUp([&] { ++caughtUp; });
+            auto firstLoad = c.firstLoad;
+            if (!raw) firstLoad.erase(firstLoad.begin());
+            const auto played = [&](std::size_t segments) {
+                return raw ? rig.packets == segments * perSegment : rig.frames == segments * perSegmentFrames;
+            };
+            const auto playlistRequests = [&] {
+                return rig.server.requestsFor("/live.m3u8").size() + rig.server.requestsFor("/variant.m3u8").size();
+            };
+            if (raw) {
+                rig.loader->startRaw(rig.server.url("/live.m3u8"), headers, rig.raw(), c.brought);
+            } else {
+                rig.loader->start(rig.server.url("/live.m3u8"), headers, rig.pcm(), c.brought);
+            }
+            ASSERT_TRUE(rig.pump([&] { return played(firstLoad.size()); }));
+            rig.settle();
+            EXPECT_EQ(rig.server.requestsFor("/live.m3u8").size(), c.stationRequests);
+            EXPECT_EQ(rig.server.requestsFor("/variant.m3u8").size(), c.variantRequests);
+            auto requests = rig.segmentRequests();
+            std::sort(requests.begin(), requests.end());
+            EXPECT_EQ(requests, firstLoad);
+            EXPECT_EQ(caughtUp, raw ? 1 : 0);
+
+            // Later polls ask the server, max(target / 2, 2 s) apart.
+            const auto before = playlistRequests();
+            rig.vt.advance(2s - 1ms);
+            rig.settle();
+            EXPECT_EQ(playlistRequests(), before);
+            rig.vt.advance(1ms);
+            ASSERT_TRUE(rig.pump([&] { return playlistRequests() == before + 1; }));
+            ASSERT_TRUE(rig.pump([&] { return played(firstLoad.size() + c.afterPoll.size()); }));
+            rig.settle();
+            requests = rig.segmentRequests();
+            std::sort(requests.begin(), requests.end());
+            auto all = firstLoad;
+            all.insert(all.end(), c.afterPoll.begin(), c.afterPoll.end());
+            EXPECT_EQ(requests, all);
+            EXPECT_TRUE(rig.server.requestsFor("/low.m3u8").empty());
+            rig.loader->stop();
+        }
+    }
+}
+
 TEST(HLSStreamLoader, APlaylistFailureEndsTheLoop) {
     struct Case {
         const char* name;
