@@ -40,6 +40,12 @@ std::uint32_t packetsIn(const std::string& body) {
     return packets;
 }
 
+std::size_t framesIn(const std::string& body) {
+    std::size_t frames = 0;
+    decodeHLSSegment(body, [&](const audio::PcmBuffer& buffer) { frames += buffer.frameLength(); });
+    return frames;
+}
+
 // A media playlist of segments s<first> ... s<last>.
 std::string media(int first, int last, std::optional<int> targetDuration = 2) {
     std::string text = "#EXTM3U\n";
@@ -47,6 +53,8 @@ std::string media(int first, int last, std::optional<int> targetDuration = 2) {
     for (int i = first; i <= last; ++i) text += "#EXTINF:2.0,\ns" + std::to_string(i) + ".seg\n";
     return text;
 }
+
+const net::HeaderList headers = {{"User-Agent", "Tavelo/test"}, {"Cache-Control", "no-cache"}};
 
 struct Rig {
     rt::VirtualTime vt;
@@ -61,9 +69,12 @@ struct Rig {
     std::atomic<std::size_t> frames{0};
     std::vector<audio::PcmBuffer> buffers;
     std::string segment;
+    std::uint32_t perSegmentPackets;
+    std::size_t perSegmentFrames;
     std::vector<std::string> failures;  // main queue only
 
-    explicit Rig(const std::string& segmentFixture = segmentFixtures[0]) : segment(fixture(segmentFixture)) {
+    explicit Rig(const std::string& segmentFixture = segmentFixtures[0])
+        : segment(fixture(segmentFixture)), perSegmentPackets(packetsIn(segment)), perSegmentFrames(framesIn(segment)) {
         for (int i = 0; i < 12; ++i) server.route("/s" + std::to_string(i) + ".seg", Reply::text(segment, "audio/aac"));
         loader->setOnFailure([this](const std::string& error) { failures.push_back(error); });
     }
@@ -91,6 +102,18 @@ struct Rig {
             frames += buffer.frameLength();
         };
     }
+    // Whether `count` whole segments have been handed on, in either mode.
+    bool played(std::size_t count) const {
+        return packets == count * perSegmentPackets || frames == count * perSegmentFrames;
+    }
+    // Starts /live.m3u8 in raw or PCM mode.
+    void start(bool raw, std::string firstPlaylist = {}) {
+        if (raw) {
+            loader->startRaw(server.url("/live.m3u8"), headers, this->raw(), std::move(firstPlaylist));
+        } else {
+            loader->start(server.url("/live.m3u8"), headers, pcm(), std::move(firstPlaylist));
+        }
+    }
     std::vector<std::string> segmentRequests() const {
         std::vector<std::string> paths;
         for (const auto& request : server.requests()) {
@@ -105,8 +128,6 @@ struct Rig {
         test::pumpUntil(vt, [&] { return std::chrono::steady_clock::now() > until; });
     }
 };
-
-const net::HeaderList headers = {{"User-Agent", "Tavelo/test"}, {"Cache-Control", "no-cache"}};
 
 }  // namespace
 
@@ -166,8 +187,7 @@ TEST(HLSStreamLoader, PcmModeDecodesTheLastTwoSegmentsToInterleavedFloat) {
     for (const auto& name : segmentFixtures) {
         SCOPED_TRACE(name);
         Rig rig(name);
-        std::size_t perSegment = 0;
-        decodeHLSSegment(rig.segment, [&](const audio::PcmBuffer& buffer) { perSegment += buffer.frameLength(); });
+        const auto perSegment = framesIn(rig.segment);
         ASSERT_GT(perSegment, 80000u);
         rig.playlists("/live.m3u8", {media(1, 5, std::nullopt), media(1, 6, std::nullopt)});
         rig.loader->start(rig.server.url("/live.m3u8"), headers, rig.pcm());
@@ -242,10 +262,6 @@ TEST(HLSStreamLoader, APlaylistBroughtByTheStartStandsForTheFirstPoll) {
         {"not UTF-8", media(1, 5) + "\xFF\xFE", 1, 0, {"/s5.seg", "/s6.seg", "/s7.seg"}, {}},
         {"no entries", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n", 1, 0, {"/s5.seg", "/s6.seg", "/s7.seg"}, {}},
     };
-    const auto perSegment = packetsIn(fixture(segmentFixtures[0]));
-    std::size_t perSegmentFrames = 0;
-    decodeHLSSegment(fixture(segmentFixtures[0]),
-                     [&](const audio::PcmBuffer& buffer) { perSegmentFrames += buffer.frameLength(); });
     for (const auto& c : cases) {
         for (const bool raw : {true, false}) {
             SCOPED_TRACE(std::string(c.name) + (raw ? " raw" : " pcm"));
@@ -256,18 +272,11 @@ TEST(HLSStreamLoader, APlaylistBroughtByTheStartStandsForTheFirstPoll) {
             rig.loader->setOnCaughtUp([&] { ++caughtUp; });
             auto firstLoad = c.firstLoad;
             if (!raw) firstLoad.erase(firstLoad.begin());
-            const auto played = [&](std::size_t segments) {
-                return raw ? rig.packets == segments * perSegment : rig.frames == segments * perSegmentFrames;
-            };
             const auto playlistRequests = [&] {
                 return rig.server.requestsFor("/live.m3u8").size() + rig.server.requestsFor("/variant.m3u8").size();
             };
-            if (raw) {
-                rig.loader->startRaw(rig.server.url("/live.m3u8"), headers, rig.raw(), c.brought);
-            } else {
-                rig.loader->start(rig.server.url("/live.m3u8"), headers, rig.pcm(), c.brought);
-            }
-            ASSERT_TRUE(rig.pump([&] { return played(firstLoad.size()); }));
+            rig.start(raw, c.brought);
+            ASSERT_TRUE(rig.pump([&] { return rig.played(firstLoad.size()); }));
             rig.settle();
             EXPECT_EQ(rig.server.requestsFor("/live.m3u8").size(), c.stationRequests);
             EXPECT_EQ(rig.server.requestsFor("/variant.m3u8").size(), c.variantRequests);
@@ -283,7 +292,7 @@ TEST(HLSStreamLoader, APlaylistBroughtByTheStartStandsForTheFirstPoll) {
             EXPECT_EQ(playlistRequests(), before);
             rig.vt.advance(1ms);
             ASSERT_TRUE(rig.pump([&] { return playlistRequests() == before + 1; }));
-            ASSERT_TRUE(rig.pump([&] { return played(firstLoad.size() + c.afterPoll.size()); }));
+            ASSERT_TRUE(rig.pump([&] { return rig.played(firstLoad.size() + c.afterPoll.size()); }));
             rig.settle();
             requests = rig.segmentRequests();
             std::sort(requests.begin(), requests.end());
@@ -311,22 +320,14 @@ TEST(HLSStreamLoader, APlaylistFailureEndsTheLoop) {
          }},
         {"connection dropped", [](Rig& rig) { rig.server.route("/live.m3u8", Reply::truncated(900, media(1, 3))); }},
     };
-    const auto perSegment = packetsIn(fixture(segmentFixtures[0]));
-    std::size_t perSegmentFrames = 0;
-    decodeHLSSegment(fixture(segmentFixtures[0]),
-                     [&](const audio::PcmBuffer& buffer) { perSegmentFrames += buffer.frameLength(); });
     for (const auto& c : cases) {
         for (const bool raw : {true, false}) {
             SCOPED_TRACE(std::string(c.name) + (raw ? " raw" : " pcm"));
             Rig rig;
             rig.playlists("/live.m3u8", {media(1, 1)});
-            if (raw) {
-                rig.loader->startRaw(rig.server.url("/live.m3u8"), headers, rig.raw());
-            } else {
-                rig.loader->start(rig.server.url("/live.m3u8"), headers, rig.pcm());
-            }
+            rig.start(raw);
             // The whole segment: the loop then sleeps until the next poll.
-            ASSERT_TRUE(rig.pump([&] { return rig.packets == perSegment || rig.frames == perSegmentFrames; }));
+            ASSERT_TRUE(rig.pump([&] { return rig.played(1); }));
             rig.settle();
             c.breakPlaylist(rig);
             rig.vt.advance(2s);
@@ -378,11 +379,7 @@ TEST(HLSStreamLoader, SilentFailuresEndTheStreamWithAnError) {
             SCOPED_TRACE(std::string(c.name) + (raw ? " raw" : " pcm"));
             Rig rig;
             c.setUp(rig);
-            if (raw) {
-                rig.loader->startRaw(rig.server.url("/live.m3u8"), headers, rig.raw());
-            } else {
-                rig.loader->start(rig.server.url("/live.m3u8"), headers, rig.pcm());
-            }
+            rig.start(raw);
             // The failing segments span two polls.
             for (int poll = 0; poll < 3 && rig.failures.empty(); ++poll) {
                 rig.settle();
