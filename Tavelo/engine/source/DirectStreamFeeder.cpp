@@ -337,7 +337,10 @@ net::StreamHandler DirectStreamFeeder::dataTaskHandler(std::uint64_t connection)
                 early->end = error;
                 // A playlist body ends here; a request that failed has no head to tell.
                 EarlyAnswer answer;
-                if (early->playlist) answer = std::move(*std::exchange(early->playlist, std::nullopt));
+                if (early->playlist) {
+                    answer = std::move(*std::exchange(early->playlist, std::nullopt));
+                    answer.whole = error.ok();
+                }
                 auto onAnswer = std::exchange(early->onAnswer, nullptr);
                 lock.unlock();
                 if (onAnswer) onAnswer(std::move(answer));

@@ -48,10 +48,11 @@ using PcmBufferHandler = std::function<void(const audio::PcmBuffer& buffer)>;
 
 // What an early connection's response said, for the playlist resolver: its head
 // (absent when the request failed before one, or was stopped) and, for a playlist,
-// the first bytes of its body.
+// the first bytes of its body, `whole` when the response ended cleanly with them.
 struct EarlyAnswer {
     std::optional<net::ResponseHead> head;
     std::string body;
+    bool whole = false;
 };
 using EarlyAnswerHandler = std::function<void(EarlyAnswer answer)>;
 // Says from a response head whether the body is a playlist to read.

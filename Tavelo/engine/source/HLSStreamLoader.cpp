@@ -239,7 +239,7 @@ rt::Async<void> decodeSegment(std::shared_ptr<State> state, std::string url, net
 }
 
 rt::Task pollLoop(std::weak_ptr<State> weak, std::uint64_t run, std::string url, net::HeaderList headers,
-                  RawPacketHandler rawHandler, PcmBufferHandler pcmHandler) {
+                  std::string firstPlaylist, RawPacketHandler rawHandler, PcmBufferHandler pcmHandler) {
     auto state = weak.lock();
     if (!state) co_return;
     const bool raw = rawHandler != nullptr;
@@ -272,9 +272,18 @@ rt::Task pollLoop(std::weak_ptr<State> weak, std::uint64_t run, std::string url,
     int failedInARow = 0;
     if (!current()) co_return;
     for (;;) {
-        auto fetch = fetchPlaylist(state, playlistURL, headers);
-        const auto playlist = co_await std::move(fetch);
-        if (!current()) co_return;
+        std::optional<HLSPlaylist> playlist;
+        // The caller's text, read a moment ago, stands for the first poll; one that
+        // is no playlist is asked for as usual.
+        if (!firstPlaylist.empty() && text::isValidUtf8(firstPlaylist)) {
+            playlist = parseHLSPlaylist(firstPlaylist, playlistURL);
+        }
+        firstPlaylist.clear();
+        if (!playlist) {
+            auto fetch = fetchPlaylist(state, playlistURL, headers);
+            playlist = co_await std::move(fetch);
+            if (!current()) co_return;
+        }
         if (!playlist) {
             if (!raw) loaderLog().error("HLS playlist fetch failed: " + net::redactedURL(playlistURL));
             fail("HLS playlist fetch failed");
@@ -354,20 +363,22 @@ HLSStreamLoader::HLSStreamLoader(net::HttpClient* client) : state_(std::make_sha
 
 HLSStreamLoader::~HLSStreamLoader() { stop(); }
 
-void HLSStreamLoader::startRaw(const std::string& url, const net::HeaderList& headers, RawPacketHandler rawHandler) {
+void HLSStreamLoader::startRaw(const std::string& url, const net::HeaderList& headers, RawPacketHandler rawHandler,
+                               std::string firstPlaylist) {
     state_->task.cancel();
     state_->cancelTransfers();
     const auto run = ++state_->generation;
     state_->clearMemory();
-    state_->task = pollLoop(state_, run, url, headers, std::move(rawHandler), nullptr);
+    state_->task = pollLoop(state_, run, url, headers, std::move(firstPlaylist), std::move(rawHandler), nullptr);
 }
 
-void HLSStreamLoader::start(const std::string& url, const net::HeaderList& headers, PcmBufferHandler handler) {
+void HLSStreamLoader::start(const std::string& url, const net::HeaderList& headers, PcmBufferHandler handler,
+                            std::string firstPlaylist) {
     state_->task.cancel();
     state_->cancelTransfers();
     const auto run = ++state_->generation;
     state_->clearMemory();
-    state_->task = pollLoop(state_, run, url, headers, nullptr, std::move(handler));
+    state_->task = pollLoop(state_, run, url, headers, std::move(firstPlaylist), nullptr, std::move(handler));
 }
 
 void HLSStreamLoader::setOnFailure(FailureHandler handler) { state_->onFailure = std::move(handler); }

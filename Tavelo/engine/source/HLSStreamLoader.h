@@ -7,6 +7,8 @@
 // is parsed while it downloads, each further one from a body fetched ahead while
 // its predecessor was parsed. PCM mode (start) decodes every segment to
 // interleaved float at its own rate and channel count; the recogniser uses it.
+// A start may bring the playlist's text that the caller has just read; the first
+// poll then reads that instead of asking again.
 //
 // Everything runs on the main queue, the handlers included. A playlist that cannot
 // be fetched or read, masters nested deeper than maxPlaylistDepth, or
@@ -48,8 +50,10 @@ public:
     HLSStreamLoader(const HLSStreamLoader&) = delete;
     HLSStreamLoader& operator=(const HLSStreamLoader&) = delete;
 
-    void startRaw(const std::string& url, const net::HeaderList& headers, RawPacketHandler rawHandler) override;
-    void start(const std::string& url, const net::HeaderList& headers, PcmBufferHandler handler) override;
+    void startRaw(const std::string& url, const net::HeaderList& headers, RawPacketHandler rawHandler,
+                  std::string firstPlaylist = {}) override;
+    void start(const std::string& url, const net::HeaderList& headers, PcmBufferHandler handler,
+               std::string firstPlaylist = {}) override;
     void stop() override;
     void setOnFailure(FailureHandler handler) override;
     void setOnCaughtUp(std::function<void()> handler) override;

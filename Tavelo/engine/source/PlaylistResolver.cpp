@@ -27,8 +27,8 @@ bool contains(std::string_view text, std::string_view part) { return text.find(p
 // What the network thread learnt, handed to the main queue once the transfer ended.
 struct Exchange {
     std::optional<net::ResponseHead> head;
-    bool readBody = false;
     std::string body;
+    bool whole = false;
 };
 
 }  // namespace
@@ -52,15 +52,20 @@ PlaylistResolver::Head PlaylistResolver::readHead(const net::ResponseHead& head,
 
 std::optional<PlaylistResolver::Resolved> PlaylistResolver::fromResponse(const std::string& url,
                                                                          const std::optional<net::ResponseHead>& head,
-                                                                         std::string_view body) {
+                                                                         std::string_view body, bool whole) {
     if (!head) return Resolved::direct(url, {});
-    const auto read = readHead(*head, url);
-    if (read.decided) return read.decided;
+    auto read = readHead(*head, url);
+    // A cut or broken playlist could lack the newest segments: the loader asks anew.
+    whole = whole && body.size() < bodyLimit;
+    if (read.decided) {
+        if (read.decided->kind == Resolved::Kind::hls && whole) read.decided->playlist = body;
+        return read.decided;
+    }
 
     if (body.size() > bodyLimit) body = body.substr(0, bodyLimit);
     if (body.size() >= bodyLimit) body = withoutCutCharacter(body);
     if (!text::isValidUtf8(body)) return Resolved::direct(read.finalURL, read.contentType);
-    if (contains(body, "#EXT-X-")) return Resolved::hls(read.finalURL);
+    if (contains(body, "#EXT-X-")) return Resolved::hls(read.finalURL, whole ? std::string(body) : std::string());
     const auto entry = read.pls ? net::PlaylistParser::firstPLSEntry(body, read.finalURL)
                                 : net::PlaylistParser::firstM3UEntry(body, read.finalURL);
     if (!entry) return std::nullopt;
@@ -86,15 +91,17 @@ rt::Async<std::optional<PlaylistResolver::Resolved>> PlaylistResolver::resolve(s
     net::StreamHandler handler;
     handler.onResponse = [exchange, url](const net::ResponseHead& head) {
         exchange->head = head;
-        exchange->readBody = !readHead(head, url).decided;
-        return exchange->readBody;
+        return readHead(head, url).readsBody();
     };
     handler.onData = [exchange](std::string_view block) {
         const auto room = bodyLimit - exchange->body.size();
         exchange->body.append(block.substr(0, room));
         return exchange->body.size() < bodyLimit;
     };
-    handler.onComplete = [exchange, promise](const net::Error&) { promise.set(exchange); };
+    handler.onComplete = [exchange, promise](const net::Error& error) {
+        exchange->whole = error.ok();
+        promise.set(exchange);
+    };
 
     auto& http = client ? *client : net::HttpClient::shared();
     auto transfer = http.stream(std::move(request), std::move(handler));
@@ -102,7 +109,7 @@ rt::Async<std::optional<PlaylistResolver::Resolved>> PlaylistResolver::resolve(s
 
     const auto done = co_await future;
     if (!done) co_return Resolved::direct(url, {});
-    co_return fromResponse(url, done->head, done->body);
+    co_return fromResponse(url, done->head, done->body, done->whole);
 }
 
 }  // namespace tavelo

@@ -75,12 +75,12 @@ rt::Task StreamPCMSource::run(std::weak_ptr<StreamPCMSource> weak, std::uint64_t
         feeder.setHandlers(handler.raw, handler.pcm);
         feeder.startEarly(
             url, headers,
-            [url](const net::ResponseHead& head) { return !PlaylistResolver::readHead(head, url).decided; },
+            [url](const net::ResponseHead& head) { return PlaylistResolver::readHead(head, url).readsBody(); },
             PlaylistResolver::bodyLimit, [answer](EarlyAnswer a) { answer.set(std::move(a)); });
         const auto a = co_await answered;
         // A stop() or a newer start while the feeder waited: this start is over.
         if (self->startNumber_ != startNumber) co_return;
-        resolved = PlaylistResolver::fromResponse(url, a.head, a.body);
+        resolved = PlaylistResolver::fromResponse(url, a.head, a.body, a.whole);
         answeredURL = a.head && !a.head->url.empty() ? a.head->url : url;
     } else {
         resolved = co_await PlaylistResolver::resolve(url, headers, &self->resolveTransfer_, self->client_);
@@ -105,10 +105,11 @@ rt::Task StreamPCMSource::run(std::weak_ptr<StreamPCMSource> weak, std::uint64_t
             sourceLog().error("No HLS reader - aborting");
             co_return;
         }
+        // The playlist read here is the loader's first poll: the server is asked once.
         if (raw) {
-            self->hlsLoader_->startRaw(resolved->url, headers, std::move(handler.raw));
+            self->hlsLoader_->startRaw(resolved->url, headers, std::move(handler.raw), std::move(resolved->playlist));
         } else {
-            self->hlsLoader_->start(resolved->url, headers, std::move(handler.pcm));
+            self->hlsLoader_->start(resolved->url, headers, std::move(handler.pcm), std::move(resolved->playlist));
         }
         co_return;
     }

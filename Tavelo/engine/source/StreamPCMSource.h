@@ -23,12 +23,16 @@
 
 namespace tavelo {
 
-// The reader for HLS playlists, in the same two modes.
+// The reader for HLS playlists, in the same two modes. `firstPlaylist`, when not
+// empty, is the text of the playlist at `url` that the caller has just read: the
+// first poll uses it instead of asking the server again, unless it is no playlist.
 class HLSStreamReader {
 public:
     virtual ~HLSStreamReader() = default;
-    virtual void startRaw(const std::string& url, const net::HeaderList& headers, RawPacketHandler rawHandler) = 0;
-    virtual void start(const std::string& url, const net::HeaderList& headers, PcmBufferHandler handler) = 0;
+    virtual void startRaw(const std::string& url, const net::HeaderList& headers, RawPacketHandler rawHandler,
+                          std::string firstPlaylist = {}) = 0;
+    virtual void start(const std::string& url, const net::HeaderList& headers, PcmBufferHandler handler,
+                       std::string firstPlaylist = {}) = 0;
     virtual void stop() = 0;
     // Called on the main queue when a run ends on its own (a playlist that cannot be
     // read or nests too deep, a run of segments that give no audio), with the reason.

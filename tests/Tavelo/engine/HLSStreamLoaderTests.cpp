@@ -40,6 +40,12 @@ std::uint32_t packetsIn(const std::string& body) {
     return packets;
 }
 
+std::size_t framesIn(const std::string& body) {
+    std::size_t frames = 0;
+    decodeHLSSegment(body, [&](const audio::PcmBuffer& buffer) { frames += buffer.frameLength(); });
+    return frames;
+}
+
 // A media playlist of segments s<first> ... s<last>.
 std::string media(int first, int last, std::optional<int> targetDuration = 2) {
     std::string text = "#EXTM3U\n";
@@ -47,6 +53,8 @@ std::string media(int first, int last, std::optional<int> targetDuration = 2) {
     for (int i = first; i <= last; ++i) text += "#EXTINF:2.0,\ns" + std::to_string(i) + ".seg\n";
     return text;
 }
+
+const net::HeaderList headers = {{"User-Agent", "Tavelo/test"}, {"Cache-Control", "no-cache"}};
 
 struct Rig {
     rt::VirtualTime vt;
@@ -61,9 +69,12 @@ struct Rig {
     std::atomic<std::size_t> frames{0};
     std::vector<audio::PcmBuffer> buffers;
     std::string segment;
+    std::uint32_t perSegmentPackets;
+    std::size_t perSegmentFrames;
     std::vector<std::string> failures;  // main queue only
 
-    explicit Rig(const std::string& segmentFixture = segmentFixtures[0]) : segment(fixture(segmentFixture)) {
+    explicit Rig(const std::string& segmentFixture = segmentFixtures[0])
+        : segment(fixture(segmentFixture)), perSegmentPackets(packetsIn(segment)), perSegmentFrames(framesIn(segment)) {
         for (int i = 0; i < 12; ++i) server.route("/s" + std::to_string(i) + ".seg", Reply::text(segment, "audio/aac"));
         loader->setOnFailure([this](const std::string& error) { failures.push_back(error); });
     }
@@ -91,6 +102,18 @@ struct Rig {
             frames += buffer.frameLength();
         };
     }
+    // Whether `count` whole segments have been handed on, in either mode.
+    bool played(std::size_t count) const {
+        return packets == count * perSegmentPackets || frames == count * perSegmentFrames;
+    }
+    // Starts /live.m3u8 in raw or PCM mode.
+    void start(bool raw, std::string firstPlaylist = {}) {
+        if (raw) {
+            loader->startRaw(server.url("/live.m3u8"), headers, this->raw(), std::move(firstPlaylist));
+        } else {
+            loader->start(server.url("/live.m3u8"), headers, pcm(), std::move(firstPlaylist));
+        }
+    }
     std::vector<std::string> segmentRequests() const {
         std::vector<std::string> paths;
         for (const auto& request : server.requests()) {
@@ -105,8 +128,6 @@ struct Rig {
         test::pumpUntil(vt, [&] { return std::chrono::steady_clock::now() > until; });
     }
 };
-
-const net::HeaderList headers = {{"User-Agent", "Tavelo/test"}, {"Cache-Control", "no-cache"}};
 
 }  // namespace
 
@@ -166,8 +187,7 @@ TEST(HLSStreamLoader, PcmModeDecodesTheLastTwoSegmentsToInterleavedFloat) {
     for (const auto& name : segmentFixtures) {
         SCOPED_TRACE(name);
         Rig rig(name);
-        std::size_t perSegment = 0;
-        decodeHLSSegment(rig.segment, [&](const audio::PcmBuffer& buffer) { perSegment += buffer.frameLength(); });
+        const auto perSegment = framesIn(rig.segment);
         ASSERT_GT(perSegment, 80000u);
         rig.playlists("/live.m3u8", {media(1, 5, std::nullopt), media(1, 6, std::nullopt)});
         rig.loader->start(rig.server.url("/live.m3u8"), headers, rig.pcm());
@@ -220,6 +240,71 @@ TEST(HLSStreamLoader, MasterPlaylistFollowsTheHighestBandwidthVariantOnly) {
     rig.loader->stop();
 }
 
+// A start may bring the playlist's text, as the stream source read it: the first
+// poll reads that instead of asking again (a master's variant is another URL, asked
+// once); text that is no playlist is asked for as before. The first load's segment
+// choice, the caught-up signal and the poll interval stay as they are.
+TEST(HLSStreamLoader, APlaylistBroughtByTheStartStandsForTheFirstPoll) {
+    struct Case {
+        const char* name;
+        std::string brought;
+        std::size_t stationRequests;  // for the first load
+        std::size_t variantRequests;  // for the first load
+        std::vector<std::string> firstLoad;  // in raw mode; PCM mode takes one fewer
+        std::vector<std::string> afterPoll;
+    };
+    const std::string master = "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=64000\nlow.m3u8\n"
+                               "#EXT-X-STREAM-INF:BANDWIDTH=128000\nvariant.m3u8\n";
+    const std::vector<Case> cases = {
+        {"media playlist", media(1, 5), 0, 0, {"/s3.seg", "/s4.seg", "/s5.seg"}, {"/s6.seg", "/s7.seg"}},
+        {"master playlist", master, 0, 1, {"/s5.seg", "/s6.seg", "/s7.seg"}, {}},
+        {"no playlist", "<html><body>Welcome</body></html>", 1, 0, {"/s5.seg", "/s6.seg", "/s7.seg"}, {}},
+        {"not UTF-8", media(1, 5) + "\xFF\xFE", 1, 0, {"/s5.seg", "/s6.seg", "/s7.seg"}, {}},
+        {"no entries", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n", 1, 0, {"/s5.seg", "/s6.seg", "/s7.seg"}, {}},
+    };
+    for (const auto& c : cases) {
+        for (const bool raw : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (raw ? " raw" : " pcm"));
+            Rig rig;
+            rig.server.route("/live.m3u8", Reply::text(media(2, 7), "application/vnd.apple.mpegurl"));
+            rig.server.route("/variant.m3u8", Reply::text(media(2, 7), "application/vnd.apple.mpegurl"));
+            int caughtUp = 0;
+            rig.loader->setOnCaughtUp([&] { ++caughtUp; });
+            auto firstLoad = c.firstLoad;
+            if (!raw) firstLoad.erase(firstLoad.begin());
+            const auto playlistRequests = [&] {
+                return rig.server.requestsFor("/live.m3u8").size() + rig.server.requestsFor("/variant.m3u8").size();
+            };
+            rig.start(raw, c.brought);
+            ASSERT_TRUE(rig.pump([&] { return rig.played(firstLoad.size()); }));
+            rig.settle();
+            EXPECT_EQ(rig.server.requestsFor("/live.m3u8").size(), c.stationRequests);
+            EXPECT_EQ(rig.server.requestsFor("/variant.m3u8").size(), c.variantRequests);
+            auto requests = rig.segmentRequests();
+            std::sort(requests.begin(), requests.end());
+            EXPECT_EQ(requests, firstLoad);
+            EXPECT_EQ(caughtUp, raw ? 1 : 0);
+
+            // Later polls ask the server, max(target / 2, 2 s) apart.
+            const auto before = playlistRequests();
+            rig.vt.advance(2s - 1ms);
+            rig.settle();
+            EXPECT_EQ(playlistRequests(), before);
+            rig.vt.advance(1ms);
+            ASSERT_TRUE(rig.pump([&] { return playlistRequests() == before + 1; }));
+            ASSERT_TRUE(rig.pump([&] { return rig.played(firstLoad.size() + c.afterPoll.size()); }));
+            rig.settle();
+            requests = rig.segmentRequests();
+            std::sort(requests.begin(), requests.end());
+            auto all = firstLoad;
+            all.insert(all.end(), c.afterPoll.begin(), c.afterPoll.end());
+            EXPECT_EQ(requests, all);
+            EXPECT_TRUE(rig.server.requestsFor("/low.m3u8").empty());
+            rig.loader->stop();
+        }
+    }
+}
+
 TEST(HLSStreamLoader, APlaylistFailureEndsTheLoop) {
     struct Case {
         const char* name;
@@ -235,22 +320,14 @@ TEST(HLSStreamLoader, APlaylistFailureEndsTheLoop) {
          }},
         {"connection dropped", [](Rig& rig) { rig.server.route("/live.m3u8", Reply::truncated(900, media(1, 3))); }},
     };
-    const auto perSegment = packetsIn(fixture(segmentFixtures[0]));
-    std::size_t perSegmentFrames = 0;
-    decodeHLSSegment(fixture(segmentFixtures[0]),
-                     [&](const audio::PcmBuffer& buffer) { perSegmentFrames += buffer.frameLength(); });
     for (const auto& c : cases) {
         for (const bool raw : {true, false}) {
             SCOPED_TRACE(std::string(c.name) + (raw ? " raw" : " pcm"));
             Rig rig;
             rig.playlists("/live.m3u8", {media(1, 1)});
-            if (raw) {
-                rig.loader->startRaw(rig.server.url("/live.m3u8"), headers, rig.raw());
-            } else {
-                rig.loader->start(rig.server.url("/live.m3u8"), headers, rig.pcm());
-            }
+            rig.start(raw);
             // The whole segment: the loop then sleeps until the next poll.
-            ASSERT_TRUE(rig.pump([&] { return rig.packets == perSegment || rig.frames == perSegmentFrames; }));
+            ASSERT_TRUE(rig.pump([&] { return rig.played(1); }));
             rig.settle();
             c.breakPlaylist(rig);
             rig.vt.advance(2s);
@@ -302,11 +379,7 @@ TEST(HLSStreamLoader, SilentFailuresEndTheStreamWithAnError) {
             SCOPED_TRACE(std::string(c.name) + (raw ? " raw" : " pcm"));
             Rig rig;
             c.setUp(rig);
-            if (raw) {
-                rig.loader->startRaw(rig.server.url("/live.m3u8"), headers, rig.raw());
-            } else {
-                rig.loader->start(rig.server.url("/live.m3u8"), headers, rig.pcm());
-            }
+            rig.start(raw);
             // The failing segments span two polls.
             for (int poll = 0; poll < 3 && rig.failures.empty(); ++poll) {
                 rig.settle();

@@ -103,19 +103,28 @@ TEST(PlaylistResolver, ClassifiesByHeaderExtensionAndBody) {
     }
     server.route("/latin1.m3u", Reply::text("#EXTINF:-1,Caf\xe9\nhttp://x/live\n", "audio/mpegurl"));
     server.route("/error.mp3", Reply::status(404, "gone").withHeader("X-Note", "404"));
+    // HLS playlists read in part: a window past the limit, a connection that broke.
+    server.route("/window.m3u8", Reply::text("#EXTM3U\n" + std::string(PlaylistResolver::bodyLimit, '#') + "\n",
+                                             "application/vnd.apple.mpegurl"));
+    auto cut = Reply::truncated(900, "#EXTM3U\n#EXTINF:2,\na.ts\n");
+    cut.contentType = "application/vnd.apple.mpegurl";
+    server.route("/cut", cut);
 
     struct Case {
         std::string path;
         std::optional<Resolved> expected;
     };
     const std::vector<Case> cases = {
-        {"/hls", Resolved::hls(server.url("/hls"))},
-        {"/index.m3u8", Resolved::hls(server.url("/index.m3u8"))},
+        // An HLS playlist read whole comes with its text, for the loader's first poll.
+        {"/hls", Resolved::hls(server.url("/hls"), "#EXTM3U\n")},
+        {"/index.m3u8", Resolved::hls(server.url("/index.m3u8"), "not even a playlist")},
         {"/audio", Resolved::direct(server.url("/audio"), "audio/mpeg")},
         {"/list.pls", Resolved::direct(streamURL, "")},
         {"/scpls", Resolved::direct(streamURL, "")},
         {"/dir/list.m3u", Resolved::direct(server.url("/dir/relative.mp3"), "")},
-        {"/master.m3u", Resolved::hls(server.url("/master.m3u"))},
+        {"/window.m3u8", Resolved::hls(server.url("/window.m3u8"))},
+        {"/cut", Resolved::hls(server.url("/cut"))},
+        {"/master.m3u", Resolved::hls(server.url("/master.m3u"), "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nlow.m3u8\n")},
         {"/empty.m3u", std::nullopt},
         {"/comments.m3u", std::nullopt},
         {"/moved", Resolved::direct(server.url("/final/next.mp3"), "")},
@@ -136,6 +145,7 @@ TEST(PlaylistResolver, ClassifiesByHeaderExtensionAndBody) {
             EXPECT_EQ(got->kind, c.expected->kind) << c.path;
             EXPECT_EQ(got->url, c.expected->url) << c.path;
             EXPECT_EQ(got->mime, c.expected->mime) << c.path;
+            EXPECT_EQ(got->playlist, c.expected->playlist) << c.path;
         }
     }
 }

@@ -1,5 +1,7 @@
 #include "Tavelo/engine/source/StreamPCMSource.h"
 
+#include "Tavelo/engine/source/PlaylistResolver.h"
+
 #include "Platform/log/Logger.h"
 #include "Platform/runtime/VirtualTime.h"
 #include "tests/support/LoopbackHttpServer.h"
@@ -31,13 +33,16 @@ public:
         std::string mode;
         std::string url;
         net::HeaderList headers;
+        std::string playlist;
     };
     explicit RecordingHLSReader(std::vector<Start>* starts) : starts_(starts) {}
-    void startRaw(const std::string& url, const net::HeaderList& headers, RawPacketHandler) override {
-        starts_->push_back({"raw", url, headers});
+    void startRaw(const std::string& url, const net::HeaderList& headers, RawPacketHandler,
+                  std::string playlist) override {
+        starts_->push_back({"raw", url, headers, std::move(playlist)});
     }
-    void start(const std::string& url, const net::HeaderList& headers, PcmBufferHandler) override {
-        starts_->push_back({"pcm", url, headers});
+    void start(const std::string& url, const net::HeaderList& headers, PcmBufferHandler,
+               std::string playlist) override {
+        starts_->push_back({"pcm", url, headers, std::move(playlist)});
     }
     void stop() override {}
     void setOnFailure(FailureHandler) override {}
@@ -90,6 +95,7 @@ TEST(StreamSource, HLSGoesToTheHLSReaderInTheRequestedMode) {
     for (const auto& start : f.hlsStarts) {
         EXPECT_EQ(start.url, f.server.url("/live/index.m3u8"));
         EXPECT_EQ(start.headers, headers);
+        EXPECT_EQ(start.playlist, "#EXTM3U\n");  // read once, by the source
     }
     f.settle();
     // Only the resolver asked: the direct feeder stayed stopped.
@@ -234,8 +240,9 @@ TEST(StreamSource, AnEarlyConnectionTurnedAwayIsMadeAgainAfterTheResolution) {
 
 // The server sees one connection to the station's URL per start and per reconnect
 // (every reconnect is a new source): the feeder's own response tells a stream from
-// a playlist, whose body it then reads for the resolver. The HLS reader here is a
-// recorder: the HLS cases count the source's own requests, not the reader's polls.
+// a playlist, whose body it then reads for the resolver, and an HLS loader's first
+// poll reads the playlist that the source already has. What the station's URL leads
+// to (a playlist's stream, an HLS variant and its segments) is asked for once too.
 TEST(StreamSource, EachStartAndReconnectConnectsToTheStationOnce) {
     Fixture f;
     const auto mp3 = longMp3();
@@ -247,25 +254,36 @@ TEST(StreamSource, EachStartAndReconnectConnectsToTheStationOnce) {
     f.server.route("/pls", Reply::text("[playlist]\nFile1=" + f.server.url("/stream") + "\n", "audio/x-scpls"));
     f.server.route("/m3u", Reply::text("#EXTM3U\n#EXTINF:-1,Radio\nstream\n", "audio/x-mpegurl"));
     f.server.route("/listen.m3u", Reply::text(f.server.url("/stream") + "\n", "text/plain"));
+    const auto segment = Reply::text(test::testData("hls/sine-2s.ts"), "video/mp2t");
+    f.server.route("/seg1.ts", segment);
+    f.server.route("/live/seg1.ts", segment);
     const std::string media = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\nseg1.ts\n";
     f.server.route("/hls", Reply::text(media, "application/vnd.apple.mpegurl"));
     f.server.route("/live.m3u8", Reply::text(media, "application/vnd.apple.mpegurl"));
     f.server.route("/hls-body", Reply::text(media, "audio/x-mpegurl"));
+    // Segments are named relative to the playlist's URL after its redirects.
+    f.server.route("/live/index.m3u8", Reply::text(media, "application/vnd.apple.mpegurl"));
+    f.server.redirectChain({"/moved"}, f.server.url("/live/index.m3u8"));
+    f.server.route("/master.m3u8", Reply::text("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=64000\nlive/index.m3u8\n",
+                                               "application/vnd.apple.mpegurl"));
 
     struct Case {
         std::string path;
-        std::string line;     // what the source logs once it knows
-        std::string played;   // the path whose packets play, empty for HLS
+        std::string line;               // what the source logs once it knows
+        std::vector<std::string> next;  // what the station's URL leads to, each asked once too
     };
     const std::vector<Case> cases = {
-        {"/mp3", "Direct raw (audio/mpeg): " + f.server.url("/mp3"), "/mp3"},
-        {"/aac", "Direct raw (audio/aac): " + f.server.url("/aac"), "/aac"},
-        {"/pls", "Direct raw (mp3 fallback): " + f.server.url("/stream"), "/stream"},
-        {"/m3u", "Direct raw (mp3 fallback): " + f.server.url("/stream"), "/stream"},
-        {"/listen.m3u", "Direct raw (mp3 fallback): " + f.server.url("/stream"), "/stream"},
-        {"/hls", "HLS raw source: " + f.server.url("/hls"), ""},
-        {"/live.m3u8", "HLS raw source: " + f.server.url("/live.m3u8"), ""},
-        {"/hls-body", "HLS raw source: " + f.server.url("/hls-body"), ""},
+        {"/mp3", "Direct raw (audio/mpeg): " + f.server.url("/mp3"), {}},
+        {"/aac", "Direct raw (audio/aac): " + f.server.url("/aac"), {}},
+        {"/pls", "Direct raw (mp3 fallback): " + f.server.url("/stream"), {"/stream"}},
+        {"/m3u", "Direct raw (mp3 fallback): " + f.server.url("/stream"), {"/stream"}},
+        {"/listen.m3u", "Direct raw (mp3 fallback): " + f.server.url("/stream"), {"/stream"}},
+        {"/hls", "HLS raw source: " + f.server.url("/hls"), {"/seg1.ts"}},
+        {"/live.m3u8", "HLS raw source: " + f.server.url("/live.m3u8"), {"/seg1.ts"}},
+        {"/hls-body", "HLS raw source: " + f.server.url("/hls-body"), {"/seg1.ts"}},
+        {"/moved", "HLS raw source: " + f.server.url("/live/index.m3u8"), {"/live/index.m3u8", "/live/seg1.ts"}},
+        // The master's variant is another URL: one request each.
+        {"/master.m3u8", "HLS raw source: " + f.server.url("/master.m3u8"), {"/live/index.m3u8", "/live/seg1.ts"}},
     };
     const auto count = [&](const std::string& text) {
         const auto lines = f.logs.messages();
@@ -273,19 +291,68 @@ TEST(StreamSource, EachStartAndReconnectConnectsToTheStationOnce) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        const auto playedBefore = c.played.empty() ? 0 : f.server.requestsFor(c.played).size();
+        std::vector<std::size_t> nextBefore;
+        for (const auto& path : c.next) nextBefore.push_back(f.server.requestsFor(path).size());
+        const auto before = f.server.requestsFor(c.path).size();
         for (std::size_t start = 1; start <= 2; ++start) {
-            auto source = StreamPCMSource::create(std::make_unique<RecordingHLSReader>(&f.hlsStarts));
+            auto source = StreamPCMSource::create();
             source->continuous = true;
             const int packetsBefore = f.packets;
             const auto linesBefore = count(c.line);
             source->startRaw(f.server.url(c.path), headers, f.rawHandler());
             ASSERT_TRUE(test::pumpUntil(f.vt, [&] { return count(c.line) > linesBefore; }, 5s));
-            if (!c.played.empty()) ASSERT_TRUE(test::pumpUntil(f.vt, [&] { return f.packets > packetsBefore + 100; }));
+            ASSERT_TRUE(test::pumpUntil(f.vt, [&] { return f.packets > packetsBefore + 50; }));
             f.settle();
             source->stop();
-            EXPECT_EQ(f.server.requestsFor(c.path).size(), start);
-            if (!c.played.empty() && c.played != c.path) EXPECT_EQ(f.server.requestsFor(c.played).size(), playedBefore + start);
+            EXPECT_EQ(f.server.requestsFor(c.path).size(), before + start);
+            for (std::size_t i = 0; i < c.next.size(); ++i) {
+                EXPECT_EQ(f.server.requestsFor(c.next[i]).size(), nextBefore[i] + start) << c.next[i];
+            }
+        }
+    }
+}
+
+
+// A live window longer than the source reads, or a playlist whose connection broke,
+// could lack the newest segments: the loader asks for it whole and plays from its end.
+TEST(StreamSource, AnHLSPlaylistReadOnlyInPartIsAskedForAgain) {
+    Fixture f;
+    std::string window = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n";
+    for (int i = 0; i < 400; ++i) window += "#EXTINF:2.0,\nseg" + std::to_string(i) + ".ts\n";
+    ASSERT_GT(window.size(), PlaylistResolver::bodyLimit);
+    const auto segment = Reply::text(test::testData("hls/sine-2s.ts"), "video/mp2t");
+    const std::vector<std::string> newest = {"/seg397.ts", "/seg398.ts", "/seg399.ts"};
+    for (const auto& path : newest) f.server.route(path, segment);
+    f.server.route("/long", Reply::text(window, "application/vnd.apple.mpegurl"));
+    f.server.route("/long.m3u8", Reply::text(window, "application/vnd.apple.mpegurl"));
+    // The first answer breaks off; the loader's own request is whole.
+    std::atomic<int> asked{0};
+    f.server.handle("/broken", [&](const LoopbackHttpServer::RecordedRequest&) {
+        if (asked++ > 0) return Reply::text(window, "application/vnd.apple.mpegurl");
+        auto cut = Reply::truncated(window.size(), window.substr(0, 2000));
+        cut.contentType = "application/vnd.apple.mpegurl";
+        return cut;
+    });
+    const auto segmentRequests = [&] {
+        const auto requests = f.server.requests();
+        return std::count_if(requests.begin(), requests.end(), [](const auto& r) { return r.path.starts_with("/seg"); });
+    };
+    for (const std::string path : {"/long", "/long.m3u8", "/broken"}) {
+        SCOPED_TRACE(path);
+        const auto segmentsBefore = segmentRequests();
+        std::vector<std::size_t> newestBefore;
+        for (const auto& p : newest) newestBefore.push_back(f.server.requestsFor(p).size());
+        auto source = StreamPCMSource::create();
+        const int packetsBefore = f.packets;
+        source->startRaw(f.server.url(path), headers, f.rawHandler());
+        ASSERT_TRUE(test::pumpUntil(f.vt, [&] { return f.packets > packetsBefore + 150; }));
+        f.settle();
+        source->stop();
+        EXPECT_EQ(f.server.requestsFor(path).size(), 2u);
+        // The last three segments of the whole window, and no other.
+        EXPECT_EQ(segmentRequests() - segmentsBefore, 3);
+        for (std::size_t i = 0; i < newest.size(); ++i) {
+            EXPECT_EQ(f.server.requestsFor(newest[i]).size(), newestBefore[i] + 1) << newest[i];
         }
     }
 }
