@@ -57,6 +57,8 @@ function(tavelo_tests NAME)
   target_compile_definitions(${NAME} PRIVATE TAVELO_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
   # GoogleTest's assertion macros guard against a dangling else, but GCC 12 still
   # warns about `if (c) EXPECT_…;`.
-  target_compile_options(${NAME} PRIVATE -Wno-dangling-else)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${NAME} PRIVATE -Wno-dangling-else)
+  endif()
   gtest_discover_tests(${NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TIMEOUT})
 endfunction()

@@ -70,7 +70,12 @@ std::optional<std::string> defaultRouteOf(const nlmsghdr* h) {
 std::optional<std::string> scanRoutes(const std::uint8_t* data, std::size_t length, bool& done) {
     std::optional<std::string> found;
     auto remaining = static_cast<int>(length);
-    for (auto* h = reinterpret_cast<const nlmsghdr*>(data); NLMSG_OK(h, remaining); h = NLMSG_NEXT(h, remaining)) {
+    // NLMSG_OK's own test, with its unsigned length compared as such.
+    const auto fits = [&remaining](const nlmsghdr* h) {
+        return remaining >= static_cast<int>(sizeof(nlmsghdr)) && h->nlmsg_len >= sizeof(nlmsghdr) &&
+               h->nlmsg_len <= static_cast<unsigned>(remaining);
+    };
+    for (auto* h = reinterpret_cast<const nlmsghdr*>(data); fits(h); h = NLMSG_NEXT(h, remaining)) {
         if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) {
             done = true;
             break;

@@ -31,7 +31,7 @@ class HandoffActivityPublishing;
 class PlaybackControllerPlaybackRouting;
 class PlaybackOwnershipClaiming;
 class SpotlightIndexer;
-class Station;
+struct Station;
 class TaveloIntents;
 class WidgetStateService;
 

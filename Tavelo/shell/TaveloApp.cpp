@@ -165,8 +165,9 @@ void TaveloApp::start() {
     if (auto observer = std::dynamic_pointer_cast<NowPlayingObserver>(engine_)) {
         player_->addNowPlayingObserver(observer);
     } else {
+        const auto& engine = *engine_;
         audioLogger().error(std::string("Audio service does not support now-playing updates: ") +
-                            typeid(*engine_).name());
+                            typeid(engine).name());
     }
     // Song recognition against the local catalog; both recognizers live as long as the application.
     recognitionService_ = std::make_shared<recognition::RecognitionService>(recognition::defaultCatalogPath());

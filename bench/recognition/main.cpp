@@ -230,7 +230,7 @@ std::optional<Row> measure(const std::vector<CatalogSong>& songs, const std::vec
             const auto [match, fed] = audio ? recognise(service, *audio, kExcerptSeconds)
                                             : std::pair<std::optional<RecognitionMatch>, double>{std::nullopt, 0.0};
             // Every hit not named right and every miss named, so a change in the figures can be traced.
-            const auto tell = [&](const char* what) {
+            const auto tell = [&, &match = match, fed = fed](const char* what) {
                 std::fprintf(stderr, "  %zu songs: %s from %.1f s: %s (%s at %.1f s, bit error rate %.3f, after %.1f s)\n",
                              songs.size(), fs::path(e.file).filename().c_str(), e.from, what,
                              match ? match->song.title.c_str() : "-", match ? match->matchOffset - fed : 0.0,

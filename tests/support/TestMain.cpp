@@ -1,6 +1,7 @@
 // Every test process gets its own HOME and XDG folders, so no test touches the
 // user's settings, caches or data, and parallel test processes stay apart.
 #include "LeakSuppressions.h"
+#include "Sanitizers.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -32,7 +33,7 @@ public:
         set("XDG_STATE_HOME", root_ / "home/.local/state");
         set("TMPDIR", root_ / "tmp");
         fs::permissions(root_ / "home", fs::perms::owner_all, fs::perm_options::replace);
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(TAVELO_TEST_ASAN)
         // The programs a test starts leak-check with the same exceptions.
         const fs::path suppressions = root_ / "lsan.supp";
         std::ofstream(suppressions) << tavelo::test::kLeakSuppressions;

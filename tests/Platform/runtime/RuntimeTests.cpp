@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "tests/support/Sanitizers.h"
 
 using namespace std::chrono_literals;
 using namespace tavelo::rt;
@@ -95,6 +96,7 @@ TEST(MainQueue, ACancelledTimersWorkMayUseTheQueueWhileItIsDestroyed) {
     int ranLater = 0;
     // The last owner of something whose destructor posts, kept only by a timer.
     struct PostsWhenGone {
+        explicit PostsWhenGone(int* r) : ran(r) {}
         int* ran;
         ~PostsWhenGone() {
             mainQueue().post([ran = ran] { ++*ran; });
@@ -278,7 +280,7 @@ TEST(Task, DroppedPromiseResumesWithDefaultAndPendingTasksAreFreedWithTheQueue) 
 // deliveries land before, during and after the awaiter's suspension. Each await
 // must resume exactly once with its own value and no frame may be freed early.
 TEST(Task, AwaitsRacingProducerThreadsResumeOnceEach) {
-#if defined(__SANITIZE_THREAD__)
+#if defined(TAVELO_TEST_TSAN)
     constexpr int kAwaits = 10000;  // ThreadSanitizer checks each interleaving, at many times the cost
 #else
     constexpr int kAwaits = 20000;  // many thousands of races; more only waits on a busy machine's scheduler

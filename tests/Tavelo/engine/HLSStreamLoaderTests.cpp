@@ -15,8 +15,9 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include "tests/support/Sanitizers.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(TAVELO_TEST_ASAN) || defined(TAVELO_TEST_TSAN)
 // The sanitizer runtimes' count of live heap bytes (GCC ships no header for it).
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
@@ -493,7 +494,7 @@ namespace {
 
 // Sanitizers keep freed memory aside, so there the allocator's count of live
 // bytes tells instead of the resident size.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(TAVELO_TEST_ASAN) || defined(TAVELO_TEST_TSAN)
 std::size_t memoryInUse() { return __sanitizer_get_current_allocated_bytes(); }
 #else
 std::size_t memoryInUse() {

@@ -57,7 +57,7 @@ TEST_P(ShazamPCMDecoderTest, DecodesPlayedPacketsToMonoFloatAtTheStreamRate) {
     int calls = 0;
     for (const auto& [bytes, descs] : parsed.batches) {
         decoder.decode(parsed.format, bytes.data(), std::uint32_t(bytes.size()), std::uint32_t(descs.size()),
-                       descs.data(), [&](const audio::PcmBuffer& buffer) {
+                       descs.data(), [&, &descs = descs](const audio::PcmBuffer& buffer) {
                            ++calls;
                            EXPECT_EQ(1u, buffer.format.channels);
                            EXPECT_EQ(GetParam().rate, buffer.format.sampleRate);

@@ -151,7 +151,8 @@ TEST(WidgetOnDesktop, TheMediumWidgetShowsThePlayingStationAClickPausesAndTheGal
     test::ChildOptions hostOptions = options;
     std::erase_if(hostOptions.setEnv, [](const auto& v) { return std::string(v.first) == "QT_QUICK_BACKEND"; });
     hostOptions.stdoutPath = (root / "host.log").string();
-    auto [host, widget] = placeWidget(desktop, hostOptions, "TaveloMediumWidget");
+    auto [host, placed] = placeWidget(desktop, hostOptions, "TaveloMediumWidget");
+    auto& widget = placed;  // a variable, so the waits below can take it
     ASSERT_GT(host, 0);
     ASSERT_TRUE(widget.viewable) << test::fileText(root / "host.log");
     EXPECT_EQ(widget.rect().size(), QSize(364, 170));

@@ -90,12 +90,12 @@ TEST_F(FavoritesList, EachChangeArrivesAsItsRowsNeverAsAReset) {
         {"move up", {c, a, d}, {"moved 0>2", "changed 0-0", "changed 1-1"}},  // a and c swap: one move
         {"add at the top", {e, c, a, d}, {"inserted 0-0", "changed 1-1"}},
         {"delete the last", {e, c, a}, {"removed 3-3", "changed 2-2"}},
-        {"rename", {e, [&] { Station s = c; s.name = "C renamed"; return s; }(), a}, {"changed 1-1"}},
+        {"rename", {e, [&c = c] { Station s = c; s.name = "C renamed"; return s; }(), a}, {"changed 1-1"}},
         // One row moving from the top to the end is one move, not one per row it passes.
         {"first to the end",
-         {[&] { Station s = c; s.name = "C renamed"; return s; }(), a, e},
+         {[&c = c] { Station s = c; s.name = "C renamed"; return s; }(), a, e},
          {"moved 0>3", "changed 0-0", "changed 1-1", "changed 2-2"}},
-        {"last to the top", {e, [&] { Station s = c; s.name = "C renamed"; return s; }(), a},
+        {"last to the top", {e, [&c = c] { Station s = c; s.name = "C renamed"; return s; }(), a},
          {"moved 2>0", "changed 0-0", "changed 1-1", "changed 2-2"}},
     };
     for (const auto& test : cases) {
