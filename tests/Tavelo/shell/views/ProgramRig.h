@@ -194,16 +194,30 @@ protected:
         ASSERT_TRUE(waitFor([&] {
             return geometryOf(desktop, windowTitled(desktop, title)).viewable && focusedWindowName() == title;
         })) << "no file chooser \"" << title << "\" took the focus";
-        key("ctrl+l");
-        type(file.string());
-        key("Return");
+        // Keys typed while the chooser still sets itself up may be lost (a busy
+        // machine), leaving a path without a character or no location field: a
+        // person types it again.
+        const auto typePath = [&] {
+            key("ctrl+l");
+            key("ctrl+a");
+            type(file.string());
+            key("Return");
+        };
+        typePath();
         // A Return right after the typing may only end the field's completion of
         // the path: Return again, as a person would, while the chooser keeps the keys.
         auto pressed = std::chrono::steady_clock::now();
+        auto typed = pressed;
         ASSERT_TRUE(waitFor([&] {
             if (!geometryOf(desktop, windowTitled(desktop, title)).viewable) return true;
-            if (std::chrono::steady_clock::now() - pressed > std::chrono::seconds(2) && focusedWindowName() == title) {
-                key("Return");
+            const auto now = std::chrono::steady_clock::now();
+            if (now - pressed > std::chrono::seconds(2) && focusedWindowName() == title) {
+                if (now - typed > std::chrono::seconds(7)) {
+                    typePath();
+                    typed = std::chrono::steady_clock::now();
+                } else {
+                    key("Return");
+                }
                 pressed = std::chrono::steady_clock::now();
             }
             return false;
