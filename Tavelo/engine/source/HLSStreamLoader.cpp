@@ -130,14 +130,20 @@ namespace {
 
 using State = HLSStreamLoader::State;
 
+// A playlist's text as the loader reads it, fetched or brought by the caller.
+std::optional<HLSPlaylist> readPlaylist(const std::string& text, const std::string& url) {
+    if (!text::isValidUtf8(text)) return std::nullopt;
+    return parseHLSPlaylist(text, url);
+}
+
 rt::Async<std::optional<HLSPlaylist>> fetchPlaylist(std::shared_ptr<State> state, std::string url,
                                                     net::HeaderList headers) {
     auto future = state->client->fetchAsync(makeRequest(url, headers, HLSStreamLoader::playlistByteLimit),
                                             &state->playlistTransfer);
     const auto result = co_await future;
     // The status is not looked at: an error page has no segments and ends the loop.
-    if (!result.ok() || !text::isValidUtf8(result.body)) co_return std::nullopt;
-    co_return parseHLSPlaylist(result.body, url);
+    if (!result.ok()) co_return std::nullopt;
+    co_return readPlaylist(result.body, url);
 }
 
 // Downloads the next segment while the current one is parsed; absent on failure.
@@ -272,12 +278,9 @@ rt::Task pollLoop(std::weak_ptr<State> weak, std::uint64_t run, std::string url,
     int failedInARow = 0;
     if (!current()) co_return;
     for (;;) {
-        std::optional<HLSPlaylist> playlist;
         // The caller's text, read a moment ago, stands for the first poll; one that
         // is no playlist is asked for as usual.
-        if (!firstPlaylist.empty() && text::isValidUtf8(firstPlaylist)) {
-            playlist = parseHLSPlaylist(firstPlaylist, playlistURL);
-        }
+        auto playlist = firstPlaylist.empty() ? std::nullopt : readPlaylist(firstPlaylist, playlistURL);
         firstPlaylist.clear();
         if (!playlist) {
             auto fetch = fetchPlaylist(state, playlistURL, headers);
