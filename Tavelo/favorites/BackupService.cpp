@@ -5,6 +5,7 @@
 #include "Tavelo/favorites/CatalogDatabase.h"
 #include "Tavelo/favorites/FavoritesStationChangeCoordinator.h"
 #include "Tavelo/favorites/IsoDate.h"
+#include "Tavelo/model/AppLogging.h"
 #include "Tavelo/model/ImageCache.h"
 #include "Tavelo/model/JsonCoding.h"
 #include "Tavelo/model/SettingsKeyContract.h"
@@ -91,9 +92,9 @@ foundation::Value toSetting(const BackupValue& value) {
     return std::visit([](const auto& v) { return foundation::Value(v); }, value.payload);
 }
 
-// A backup is outside input: only web addresses come back from it, as from the
-// catalog, and no text longer than the catalog builder takes (what is restored
-// is saved with the settings, which must read back).
+// A web address no longer than the catalog builder takes: the only kind a
+// logo is fetched from and cached under, and the only kind a probe records as
+// where a stream answered.
 bool isRestorableURL(std::string_view url) { return url.size() <= kMaxNameBytes && net::isWebURL(url); }
 
 bool isUsableLogoURL(const std::optional<std::string>& url) { return url && isRestorableURL(*url); }
@@ -102,9 +103,13 @@ void dropOverlong(std::optional<std::string>& text) {
     if (text && text->size() > kMaxNameBytes) text.reset();
 }
 
-std::optional<std::vector<FavoriteStationStream>> webStreams(std::optional<std::vector<FavoriteStationStream>> streams) {
+// The streams of a backed-up favorite. The stream URLs come back as the editor
+// saved them, web address or not: one that could not play before the backup
+// (the engines take web addresses only) still cannot, and keeps its probe's
+// verdict. What the probes wrote beside them is always a web address or a
+// short text; anything else is no probe's and is left out.
+std::optional<std::vector<FavoriteStationStream>> restoredStreams(std::optional<std::vector<FavoriteStationStream>> streams) {
     if (!streams) return streams;
-    std::erase_if(*streams, [](const FavoriteStationStream& s) { return !isRestorableURL(s.streamURL); });
     for (auto& s : *streams) {
         if (s.playableStreamURL && !isRestorableURL(*s.playableStreamURL)) s.playableStreamURL.reset();
         if (s.redirectedFrom && !isRestorableURL(*s.redirectedFrom)) s.redirectedFrom.reset();
@@ -270,17 +275,19 @@ rt::Async<BackupService::RestoreResult> BackupService::restore(Bytes file,
         // Names are cut as from every other outside source.
         const std::string backedUpName = boundedName(record.name);
         if (backedUpName.empty()) co_return failure(Kind::missingRequiredFields, "Unnamed station");
-        // A stream that is no web address is as good as none. A catalog favorite
-        // whose catalog gave no playability verdict is saved with an empty stream
-        // URL and its stream in its list alone: that list stands for the URL.
-        std::optional<std::vector<FavoriteStationStream>> streams = webStreams(record.catalogStreams);
-        std::string streamURL = isRestorableURL(record.streamURL) ? record.streamURL : std::string();
+        // Only an empty stream URL is missing; any other text comes back as saved.
+        // A catalog favorite whose catalog gave no playability verdict is saved
+        // with an empty stream URL and its stream in its list alone: that list
+        // stands for the URL.
+        std::optional<std::vector<FavoriteStationStream>> streams = restoredStreams(record.catalogStreams);
+        std::string streamURL = record.streamURL;
         const std::string backedUpURL =
             streamURL.empty() ? chosenStreamURL(streams, record.selectedCatalogStreamURL) : streamURL;
         if (backedUpURL.empty()) co_return failure(Kind::missingRequiredFields, backedUpName);
 
         std::string name = backedUpName;
-        std::optional<std::string> logoURL = isUsableLogoURL(record.faviconURL) ? record.faviconURL : std::nullopt;
+        // The logo address comes back as saved too; its image only under a web address.
+        std::optional<std::string> logoURL = record.faviconURL;
         std::optional<bool> fromCatalog = record.fromCatalog;
 
         if (catalogAvailable) {
@@ -298,7 +305,7 @@ rt::Async<BackupService::RestoreResult> BackupService::restore(Bytes file,
                     working.streamURL = streamURL;
                     working.favicon = logoURL;
                     working.catalogStreams = Station::normalizedCatalogStreams(
-                        webStreams(record.catalogStreams), record.selectedCatalogStreamURL, streamURL);
+                        restoredStreams(record.catalogStreams), record.selectedCatalogStreamURL, streamURL);
                     working.fromCatalog = true;
                     FavoritesStationChangeCoordinator::applyCatalogStreams(working, catalogStreams);
                     streamURL = working.streamURL;
@@ -316,13 +323,29 @@ rt::Async<BackupService::RestoreResult> BackupService::restore(Bytes file,
         if ((!streams || streams->empty()) && !trimmedNonEmpty(streamURL)) streamURL = backedUpURL;
 
         if (isUsableLogoURL(logoURL) && record.faviconBase64) {
+            // Text that is no base64 fails the restore. An image too large or no
+            // image at all is only left out of the cache: the station comes back,
+            // its logo address with it, and its logo is fetched as any other.
             const auto& encoded = *record.faviconBase64;
-            if (encoded.size() / 4 * 3 > limits.maxLogoBytes + 3) co_return failure(Kind::corruptImageData, backedUpName);
-            const auto bytes = foundation::base64Decode(encoded);
-            if (!bytes || bytes->size() > limits.maxLogoBytes) co_return failure(Kind::corruptImageData, backedUpName);
-            if (!bytes->empty()) {
+            std::optional<std::vector<std::uint8_t>> bytes;
+            const auto leftOut = [&](const std::string& why) {
+                backupLogger().error("Backup restore: the logo image of \"" + backedUpName + "\" is left out (" + why +
+                                     "); the station and its logo address are restored");
+            };
+            const auto tooLarge = [&] { return "over the " + std::to_string(limits.maxLogoBytes) + " bytes a logo may have"; };
+            if (encoded.size() / 4 * 3 > limits.maxLogoBytes + 3) {
+                leftOut(tooLarge());
+            } else if (bytes = foundation::base64Decode(encoded); !bytes) {
+                co_return failure(Kind::corruptImageData, backedUpName);
+            } else if (bytes->size() > limits.maxLogoBytes) {
+                leftOut(tooLarge());
+                bytes.reset();
+            } else if (!bytes->empty() && !image::Image::decode(*bytes)) {
                 // Only real images go into the cache.
-                if (!image::Image::decode(*bytes)) co_return failure(Kind::corruptImageData, backedUpName);
+                leftOut("not an image");
+                bytes.reset();
+            }
+            if (bytes && !bytes->empty()) {
                 cache.store(*bytes, *logoURL);
                 const auto path = cache.diskFileURL(*logoURL);
                 if (foundation::ensureDirectory(path.parent_path()))

@@ -1,6 +1,9 @@
 #include "Tavelo/favorites/BackupService.h"
 
 #include "FavoritesFakes.h"
+#include "Tavelo/favorites/EditFavoriteSheetModel.h"
+#include "Tavelo/favorites/FavoritesViewModel.h"
+#include "Tavelo/favorites/ManualStationStreamBuilder.h"
 #include "Tavelo/model/ImageCache.h"
 #include "Tavelo/model/JsonCoding.h"
 #include "Tavelo/model/SettingsKeyContract.h"
@@ -8,14 +11,18 @@
 
 #include "Platform/compression/Lzfse.h"
 #include "Platform/foundation/Base64.h"
+#include "Platform/foundation/CloudKeyValueBus.h"
 #include "Platform/foundation/SettingsStore.h"
 #include "Platform/foundation/XdgPaths.h"
 #include "Platform/image/Image.h"
+#include "Platform/log/Logger.h"
+#include "Platform/net/ParsedURL.h"
 #include "Platform/runtime/VirtualTime.h"
 #include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -235,6 +242,158 @@ TEST_F(BackupFiles, ExportThenRestoreRoundTrips) {
     EXPECT_FALSE(targetSettings.storedObject("currentStationID").has_value());
 }
 
+// A logo of real pixels (noise), so it compresses badly: many times the size of pngLogo().
+Bytes noisyPngLogo(int side) {
+    auto canvas = image::Image::transparentCanvas(side, side);
+    std::uint32_t seed = 12345;
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            canvas->setPixel(x, y, std::uint8_t(seed >> 24), std::uint8_t(seed >> 16), std::uint8_t(seed >> 8), 255);
+        }
+    return *canvas->encode("PNG");
+}
+
+// The probe of the editor's save: web addresses answer as a server playing MP3
+// would; any other text goes through the real probe, which refuses it without
+// a request.
+rt::Async<ManualStreamProbeResult> backupStandInProbe(std::string url) {
+    if (!net::isWebURL(url)) {
+        ManualStreamProbeResult refused = co_await ManualStationStreamBuilder::probe(url);
+        co_return refused;
+    }
+    ManualStreamProbeResult r;
+    r.streamURL = url;
+    r.playable = true;
+    r.codec = "MP3";
+    r.bitrate = 128;
+    r.responseMS = 12;
+    co_return r;
+}
+
+// Every kind of favorite the station editor saves (its probe's verdicts
+// included) comes back from the backup the program writes of them, restored
+// into a fresh profile: the same stations, field for field, so what could not
+// play before still cannot. A logo that is no image or too large stays out of
+// the cache (and says so); the station and its logo address come back.
+TEST_F(BackupFiles, EveryFavoriteTheEditorSavesComesBackFromItsBackup) {
+    enum class Logo { none, image, tooLarge, notAnImage };
+    struct EditorCase {
+        const char* what;
+        std::string name;
+        std::vector<std::string> urls;  // the editor's rows, as typed
+        std::string logoURL;            // the logo field, as typed
+        Logo logo = Logo::none;         // what the image cache holds for it
+        bool playable = true;           // the probe's verdict on the stream shown as chosen
+        std::function<void(EditFavoriteSheetModel&)> advanced = nullptr;
+    };
+    const std::string longURL = "https://radio.example/" + std::string(kMaxNameBytes + 100, 'u') + ".mp3";
+    const std::vector<EditorCase> cases = {
+        {"http", "Plain", {"http://radio.example/live.mp3"}, ""},
+        {"https with a logo", "Secure", {"https://radio.example/live"}, "https://logos.example/secure.png", Logo::image},
+        {"a space in the URL", "Sp", {"http://radio.example/live .mp3"}, "", Logo::none, false},
+        {"the scheme htp", "Typo", {"htp://radio.example/live.mp3"}, "", Logo::none, false},
+        {"no scheme", "Bare", {"radio.example/live.mp3"}, "", Logo::none, false},
+        {"several streams, one unsupported", "Several",
+         {"  http://several.example/1  ", "htp://several.example/2", "https://several.example/3", "http://several.example/1"},
+         "https://logos.example/several.png", Logo::image},
+        {"an unsupported first stream", "Second Plays", {"htp://second.example/a", "http://second.example/b"}, "",
+         Logo::none, false},
+        {"unicode", "Radio Zürich — 日本語 🎵", {"https://ünicode.example/stream"}, "https://logos.example/ü.png", Logo::image},
+        {"a logo too large", "Huge Logo", {"http://huge.example/live"}, "https://logos.example/huge.png", Logo::tooLarge},
+        {"a logo that is no image", "Text Logo", {"http://text.example/live"}, "https://logos.example/text.png",
+         Logo::notAnImage},
+        {"a logo that is no web address", "Local Logo", {"http://local.example/live"}, "logo.png"},
+        {"a stream URL longer than a name", "Long", {longURL}, ""},
+        {"every advanced setting", "Tuned", {"https://tuned.example/live"}, "", Logo::none, true,
+         [](EditFavoriteSheetModel& sheet) {
+             sheet.setVolumePercent(55);
+             sheet.setExcludeFromHistory(true);
+             sheet.setAutoShazam(true);
+             sheet.setBufferSeconds(12);
+             sheet.setWarmupAttempts(3);
+             sheet.setWarmupDelay(2.5);
+             sheet.setWarmupCooldown(5);
+         }},
+    };
+
+    // The restore takes smaller logos than the export writes: the large one is a real image over the limit.
+    const Bytes logo = pngLogo();
+    const Bytes largeLogo = noisyPngLogo(64);
+    restoreEnvironment.limits.maxLogoBytes = (logo.size() + largeLogo.size()) / 2;
+    ASSERT_LT(logo.size(), restoreEnvironment.limits.maxLogoBytes);
+    ASSERT_GT(largeLogo.size(), restoreEnvironment.limits.maxLogoBytes);
+
+    // The favorites of the profile backed up, filled through the editor.
+    rt::NotificationCenter center;
+    foundation::CloudKeyValueStore cloud{std::make_shared<foundation::CloudKeyValueBus>()};
+    test::MemoryKeyValueStore local;
+    auto dependencies = test::favoritesOn(local, cloud, &center);
+    dependencies.probe = backupStandInProbe;
+    auto favorites = FavoritesViewModel::create(dependencies);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EditFavoriteSheetModel::Dependencies d;
+        d.favorites = favorites;
+        d.currentStation = [] { return std::optional<Station>(); };
+        d.audio = [] { return std::shared_ptr<AudioPlayerServiceProtocol>(); };
+        EditFavoriteSheetModel sheet(Station{}, true, std::move(d));
+        sheet.setName(c.name);
+        for (std::size_t row = 0; row < c.urls.size(); ++row) {
+            if (row > 0) sheet.addStreamURL();
+            sheet.setStreamURL(row, c.urls[row]);
+        }
+        sheet.setFaviconURL(c.logoURL);
+        if (c.advanced) c.advanced(sheet);
+        ASSERT_TRUE(sheet.save());
+        vt.runUntilIdle();  // the probe of its URLs
+        switch (c.logo) {
+            case Logo::none: break;
+            case Logo::image: sourceCache.store(logo, c.logoURL); break;
+            case Logo::tooLarge: sourceCache.store(largeLogo, c.logoURL); break;
+            case Logo::notAnImage: sourceCache.store(bytesOf("<html>no logo here</html>"), c.logoURL); break;
+        }
+    }
+    const std::vector<Station> saved = favorites->list();
+    ASSERT_EQ(saved.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        // The probe has given its verdict on every stream, and on the chosen one as the case says.
+        ASSERT_TRUE(saved[i].catalogStreams);
+        for (const auto& s : *saved[i].catalogStreams) EXPECT_TRUE(s.playable.has_value()) << s.streamURL;
+        const auto chosen = saved[i].selectedStreamIgnoringPlayability();
+        ASSERT_TRUE(chosen);
+        EXPECT_EQ(chosen->playable, cases[i].playable);
+        EXPECT_EQ(chosen->failureReason.has_value(), !cases[i].playable);
+    }
+
+    const auto file = exportFavorites(saved);
+    ASSERT_TRUE(file.has_value());
+    log::MemorySink logs;
+    const auto result = restore(*file);
+    ASSERT_TRUE(result.ok()) << result.error->description();
+    EXPECT_EQ(result.deviceType, "linux");
+    ASSERT_EQ(result.stations.size(), saved.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const EditorCase& c = cases[i];
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(result.stations[i], saved[i]);
+        EXPECT_EQ(result.stations[i].selectedStream(), saved[i].selectedStream());
+        if (c.logoURL.empty()) continue;
+        const bool cached = c.logo == Logo::image;
+        EXPECT_EQ(targetCache.cachedData(c.logoURL), cached ? std::optional<ImageBytes>(logo) : std::nullopt);
+        EXPECT_EQ(std::filesystem::exists(targetCache.diskFileURL(c.logoURL)), cached);
+        const std::string why = c.logo == Logo::tooLarge ? "over the " + std::to_string(restoreEnvironment.limits.maxLogoBytes) +
+                                                               " bytes a logo may have"
+                                                         : "not an image";
+        const bool leftOut = c.logo == Logo::tooLarge || c.logo == Logo::notAnImage;
+        EXPECT_EQ(logs.contains("Backup restore: the logo image of \"" + c.name + "\" is left out (" + why +
+                                    "); the station and its logo address are restored",
+                                "Backup"),
+                  leftOut);
+    }
+}
+
 TEST_F(BackupFiles, RestoreErrors) {
     const auto withStations = [](std::vector<StationBackup> stations, std::int64_t version = 2) {
         Backup b;
@@ -251,10 +410,8 @@ TEST_F(BackupFiles, RestoreErrors) {
     notAnImage.faviconBase64 = foundation::base64Encode(std::string_view("plain text, no picture"));
     auto logoWithoutURL = badLogo;
     logoWithoutURL.faviconURL = std::nullopt;
-    FavoriteStationStream notWeb;
-    notWeb.streamURL = "file:///etc/passwd";
-    auto onlyLocalStream = record("Local", "");
-    onlyLocalStream.catalogStreams = std::vector{notWeb};
+    auto noStreamAtAll = record("Streamless", "");
+    noStreamAtAll.catalogStreams = std::vector<FavoriteStationStream>{};
 
     struct Case {
         const char* what;
@@ -268,11 +425,10 @@ TEST_F(BackupFiles, RestoreErrors) {
          BackupService::RestoreError{Kind::missingRequiredFields, 0, "Unnamed station"}},
         {"empty stream URL", sealedDocument(withStations({record(" ", "")})),
          BackupService::RestoreError{Kind::missingRequiredFields, 0, " "}},
-        {"empty stream URL, no web address in the list", sealedDocument(withStations({onlyLocalStream})),
-         BackupService::RestoreError{Kind::missingRequiredFields, 0, "Local"}},
+        {"empty stream URL, an empty list", sealedDocument(withStations({noStreamAtAll})),
+         BackupService::RestoreError{Kind::missingRequiredFields, 0, "Streamless"}},
         {"bad base64", sealedDocument(withStations({badLogo})), BackupService::RestoreError{Kind::corruptImageData, 0, "Logo"}},
-        {"not an image", sealedDocument(withStations({notAnImage})),
-         BackupService::RestoreError{Kind::corruptImageData, 0, "Logo"}},
+        {"not an image: restored without it", sealedDocument(withStations({notAnImage})), std::nullopt},
         {"logo without URL", sealedDocument(withStations({logoWithoutURL})), std::nullopt},
         {"plain JSON", bytesOf(withStations({}).encode()), BackupService::RestoreError{Kind::invalidFormat}},
         {"plain LZFSE", compressed(withStations({record("A", "http://a")}).encode()), std::nullopt},
@@ -296,7 +452,10 @@ TEST_F(BackupFiles, RestoreErrors) {
               "This backup holds more stations than can be kept.");
 }
 
-TEST_F(BackupFiles, OnlyWebAddressesComeBackFromABackup) {
+// Stream and logo addresses come back as they were saved, web addresses or not
+// (a backup keeps what the favorites keep); a logo image is cached only under a
+// web address, and of what only a probe writes only web addresses come back.
+TEST_F(BackupFiles, AddressesComeBackAsSavedAndOnlyWebLogosAreCached) {
     const auto document = [](std::vector<StationBackup> stations) {
         Backup b;
         b.date = "2026-01-01T00:00:00Z";
@@ -304,11 +463,9 @@ TEST_F(BackupFiles, OnlyWebAddressesComeBackFromABackup) {
         b.stations = std::move(stations);
         return sealedDocument(b);
     };
-    for (const std::string stream : {"javascript:alert(1)", "file:///etc/passwd", "http://", "http:// javascript:x"}) {
-        const auto result = restore(document({record("Good", "http://good.example/"), record("Script", stream)}));
-        EXPECT_EQ(result.error, (BackupService::RestoreError{Kind::missingRequiredFields, 0, "Script"})) << stream;
-        EXPECT_TRUE(result.stations.empty()) << stream;
-    }
+    std::vector<StationBackup> stations{record("Good", "http://good.example/")};
+    for (const std::string stream : {"javascript:alert(1)", "file:///etc/passwd", "http://", "http:// javascript:x"})
+        stations.push_back(record("Odd " + stream, stream));
 
     auto local = record("Local Logo", "https://radio.example/live");
     local.faviconURL = "file:///etc/passwd";
@@ -321,23 +478,33 @@ TEST_F(BackupFiles, OnlyWebAddressesComeBackFromABackup) {
     good.playableStreamURL = "data:audio/mpeg,x";
     good.redirectedFrom = "file:///dev/zero";
     local.catalogStreams = std::vector{script, good};
-    const auto result = restore(document({local}));
+    stations.push_back(local);
+
+    const auto result = restore(document(stations));
     ASSERT_TRUE(result.ok()) << result.error->description();
-    ASSERT_EQ(result.stations.size(), 1u);
-    const Station& station = result.stations[0];
-    EXPECT_EQ(station.favicon, std::nullopt);
+    ASSERT_EQ(result.stations.size(), stations.size());
+    for (std::size_t i = 0; i < stations.size(); ++i) {
+        EXPECT_EQ(result.stations[i].name, stations[i].name);
+        EXPECT_EQ(result.stations[i].streamURL, stations[i].streamURL);
+    }
+    const Station& station = result.stations.back();
+    EXPECT_EQ(station.favicon, "file:///etc/passwd");
     EXPECT_FALSE(targetCache.cachedData("file:///etc/passwd"));
-    EXPECT_EQ(station.effectiveStreamURL(), "https://radio.example/live");
+    EXPECT_FALSE(std::filesystem::exists(targetCache.diskFileURL("file:///etc/passwd")));
     ASSERT_TRUE(station.catalogStreams);
-    ASSERT_EQ(station.catalogStreams->size(), 1u);
-    EXPECT_EQ(station.catalogStreams->front().streamURL, "https://radio.example/live");
-    EXPECT_EQ(station.catalogStreams->front().playableStreamURL, std::nullopt);
-    EXPECT_EQ(station.catalogStreams->front().redirectedFrom, std::nullopt);
+    std::vector<std::string> urls;
+    for (const auto& s : *station.catalogStreams) {
+        urls.push_back(s.streamURL);
+        EXPECT_EQ(s.playableStreamURL, std::nullopt) << s.streamURL;
+        EXPECT_EQ(s.redirectedFrom, std::nullopt) << s.streamURL;
+    }
+    std::sort(urls.begin(), urls.end());
+    EXPECT_EQ(urls, (std::vector<std::string>{"https://radio.example/live", "javascript:alert(2)"}));
 }
 
 // What a restore hands over is saved with the settings: names are cut as from
-// every outside source, longer addresses and texts are none, and favorites too
-// large to save are refused.
+// every outside source, addresses come back whole, longer probe texts and text
+// settings are none, and favorites too large to save are refused.
 TEST_F(BackupFiles, RestoredNamesAndTextsAreBounded) {
     const auto document = [](std::vector<StationBackup> stations, std::map<std::string, BackupValue> settings = {}) {
         Backup b;
@@ -364,17 +531,21 @@ TEST_F(BackupFiles, RestoredNamesAndTextsAreBounded) {
     ASSERT_TRUE(result.ok()) << result.error->description();
     ASSERT_EQ(result.stations.size(), 30u);
     for (const auto& station : result.stations) EXPECT_EQ(station.name, std::string(kMaxNameBytes, 'N'));
-    EXPECT_EQ(result.stations[0].favicon, std::nullopt);
+    EXPECT_EQ(result.stations[0].favicon, huge[0].faviconURL);
     ASSERT_TRUE(result.stations[0].catalogStreams);
-    ASSERT_EQ(result.stations[0].catalogStreams->size(), 1u);
-    EXPECT_EQ(result.stations[0].catalogStreams->front().codec, std::nullopt);
-    EXPECT_EQ(result.stations[0].catalogStreams->front().failureReason, "timed out");
+    ASSERT_EQ(result.stations[0].catalogStreams->size(), 2u);
+    for (const auto& s : *result.stations[0].catalogStreams) {
+        if (s.streamURL == longURL) continue;
+        EXPECT_EQ(s.codec, std::nullopt);
+        EXPECT_EQ(s.failureReason, "timed out");
+    }
     EXPECT_FALSE(targetSettings.storedObject("appTheme").has_value());
     EXPECT_EQ(targetSettings.storedObject("prevNextMode"), foundation::Value("favorites"));
 
-    // A stream address longer than any the catalog builder takes is as good as none.
-    EXPECT_EQ(restore(document({record(std::string(1u << 20, 'L'), longURL)})).error,
-              (BackupService::RestoreError{Kind::missingRequiredFields, 0, std::string(kMaxNameBytes, 'L')}));
+    // A stream address as long as the editor keeps comes back whole.
+    const auto longOne = restore(document({record(std::string(1u << 20, 'L'), longURL)}));
+    ASSERT_TRUE(longOne.ok()) << longOne.error->description();
+    EXPECT_EQ(longOne.stations.at(0).streamURL, longURL);
 
     // Favorites that would not fit where they are saved.
     restoreEnvironment.limits.maxFavoritesBytes = 64 * 1024;

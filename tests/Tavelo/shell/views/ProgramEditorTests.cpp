@@ -1,7 +1,8 @@
 // The real program on the real desktop of scripts/desktop, driven with real
 // keys and clicks (xdotool): a station typed into the editor is stored and
 // plays from a local Icecast server, its editor turns on automatic
-// recognition, and the editor and the restore window answer Esc and Return.
+// recognition, the editor and the restore window answer Esc and Return, and
+// favorites typed with unsupported stream URLs come back from their backup.
 
 #include "ProgramRig.h"
 #include "BackupFiles.h"
@@ -13,6 +14,7 @@
 
 #include "Tavelo/model/StringHelpers.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -142,6 +144,86 @@ TEST_F(ProgramEditor, RestoreWindowRefusesVersion3KeepingTheFavoritesAndEscClose
     key("Escape");
     EXPECT_TRUE(waitFor([&] { return !restoreWindowViewable(); })) << "Esc did not close the restore window";
     EXPECT_EQ(storedFavorites(), before);
+}
+
+// Stations the editor saves with stream URLs no engine plays are backed up with
+// the good ones through the settings menu and restored, the same way, into a
+// fresh profile: every favorite comes back as it was saved, and those two with
+// their probe's verdict, so they still do not play.
+TEST_F(ProgramEditor, FavoritesWithUnsupportedURLsComeBackFromTheirBackupInAFreshProfile) {
+    std::vector<Station> good(2);
+    good[0].name = "Good One";
+    good[0].streamURL = "http://127.0.0.1:1/good-one.mp3";
+    good[1].name = "Good Two";
+    good[1].streamURL = "https://127.0.0.1:1/good-two";
+    start(good);
+
+    // Typed into the editor; the probe finds neither playable.
+    struct Typed {
+        const char* name;
+        const char* url;
+    };
+    const std::vector<Typed> typed = {{"Sp", "http://127.0.0.1:1/live .mp3"}, {"Typo", "htp://127.0.0.1:1/live.mp3"}};
+    const auto judged = [&](const std::string& name) {
+        const auto list = Station::decodeList(storedFavorites());
+        if (!list) return false;
+        return std::any_of(list->begin(), list->end(), [&](const Station& s) {
+            return s.name == name && s.catalogStreams && !s.catalogStreams->empty() &&
+                   s.catalogStreams->front().playable == std::optional<bool>(false);
+        });
+    };
+    for (const Typed& t : typed) {
+        SCOPED_TRACE(t.name);
+        click(kAddX, kHeaderY);
+        type(t.name);
+        key("Tab");
+        type(t.url);
+        key("Return");
+        ASSERT_TRUE(waitFor([&] { return judged(t.name); })) << storedFavorites();
+    }
+    const auto saved = Station::decodeList(storedFavorites());
+    ASSERT_TRUE(saved);
+    ASSERT_EQ(saved->size(), 4u);
+    EXPECT_EQ((*saved)[2].streamURL, typed[0].url);
+    EXPECT_EQ((*saved)[3].streamURL, typed[1].url);
+
+    // "Back Up Settings…", the fifth item from the end, into the file the chooser is given.
+    const auto file = std::filesystem::path(std::getenv("HOME")) / "unsupported-urls.tavelo";
+    std::filesystem::remove(file);
+    click(settingsX(), kHeaderY);
+    for (int i = 0; i < 5; ++i) key("Up");
+    key("Return");
+    chooseFile("Save", file);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(waitFor([&] {
+        std::error_code ec;
+        return std::filesystem::file_size(file, ec) > 0 && !ec;
+    })) << "no backup written\n" << programLog();
+    quit();
+
+    // A fresh profile: its own settings, data and cache folders, no favorites.
+    const auto fresh = std::filesystem::path(std::getenv("HOME")) /
+                       (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-fresh");
+    std::filesystem::remove_all(fresh);
+    for (const char* variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+        ::setenv(variable, (fresh / variable).c_str(), 1);
+    launch();
+    ASSERT_LE(storedCount(), 0);
+
+    openRestoreWindow(file);
+    if (HasFatalFailure()) return;
+    // A window just given the focus under load may miss its first key.
+    const auto restored = [&] { return storedCount() == 4 || programLog().find("Backup restore failed") != std::string::npos; };
+    for (int attempt = 0; attempt < 3 && !restored(); ++attempt) {
+        key("Return");
+        test::waitUntil(restored, 10s, 100ms);
+    }
+    EXPECT_EQ(programLog().find("Backup restore failed"), std::string::npos) << programLog();
+    ASSERT_EQ(storedCount(), 4) << programLog();
+    const auto back = Station::decodeList(storedFavorites());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, *saved);
+    EXPECT_TRUE(waitFor([&] { return !restoreWindowViewable(); }));
 }
 
 // A restored list too large for the cloud store stays the user's list at every
