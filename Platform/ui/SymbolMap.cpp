@@ -19,7 +19,9 @@ const std::map<std::string, char32_t, std::less<>>& table() {
         {"star.fill", 0xe838},  // filled
         {"speaker.slash.fill", 0xe04f},
         {"speaker.fill", 0xe04e},
-        {"speaker.wave.1.fill", 0xe04e},
+        // The font has a speaker with one wave and one with two: low volumes get the one wave,
+        // never the bare speaker, which reads as muted.
+        {"speaker.wave.1.fill", 0xe04d},
         {"speaker.wave.2.fill", 0xe04d},
         {"speaker.wave.3.fill", 0xe050},
         {"shazam.logo", 0xe023},

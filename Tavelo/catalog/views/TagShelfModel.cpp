@@ -43,6 +43,8 @@ void TagShelfModel::syncTags() {
 
 void TagShelfModel::reset() {
     shelf_ = catalogview::resetShelf(tagValues());
+    // Back at the first chip: the end is in sight when the laid-out strip hardly scrolls.
+    if (widths_ && tags_.size() >= 2) shelf_.atEnd = catalogview::shelfEdgeState(widths_->first, widths_->second, 0).atEnd;
     Q_EMIT anchorChanged();
     Q_EMIT edgesChanged();
 }
@@ -83,6 +85,7 @@ void TagShelfModel::step(int direction) {
 }
 
 void TagShelfModel::scrolled(double contentWidth, double containerWidth, double offsetX) {
+    widths_ = std::make_pair(contentWidth, containerWidth);
     const auto edges = catalogview::shelfEdgeState(contentWidth, containerWidth, offsetX);
     if (edges.atStart == shelf_.atStart && edges.atEnd == shelf_.atEnd) return;
     shelf_.atStart = edges.atStart;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tavelo {
@@ -66,6 +67,9 @@ private:
     std::vector<CatalogTag> tags_;
     std::optional<std::string> selected_;
     catalogview::Shelf shelf_;
+    // The strip's last laid-out widths (content, container): it lays out the new
+    // chips before the reset, and may not change again after it.
+    std::optional<std::pair<double, double>> widths_;
     rt::Connection changed_;
 };
 

@@ -676,8 +676,7 @@ int main(int argc, char** argv) {
         }
         pointer(window, QEvent::MouseMove, away);
         if (QQuickItem* list = findItem(window, QStringLiteral("favoritesList"))) {
-            // The Menu key on the second row: its menu opens under it, the row shows as selected.
-            const QPointF row = list->mapToScene(QPointF(list->width() / 2, 56 + 28));
+            // The Menu key on the second row: its menu opens under it, the row shows its ring.
             window.requestActivate();
             settle();
             list->setProperty("currentIndex", 1);
@@ -698,8 +697,8 @@ int main(int argc, char** argv) {
             if (menu) menu->close();
             pointer(window, QEvent::MouseMove, away);
             settle();
-            // The name of a row, as its tooltip, after the pointer rests.
-            pointer(window, QEvent::MouseMove, row);
+            // The name the third row cuts, whole in its tooltip, after the pointer rests.
+            pointer(window, QEvent::MouseMove, list->mapToScene(QPointF(list->width() / 2, 2 * 56 + 28)));
             for (int i = 0; i < 8; ++i) settle();
             shot("panel", "tooltip", scheme);
             pointer(window, QEvent::MouseMove, away);

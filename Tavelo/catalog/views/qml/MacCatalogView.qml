@@ -22,6 +22,17 @@ Item {
         return true
     }
     function emptySearch() { search.text = ""; catalogModel.searchText = "" }
+    // A country chosen in the first-run prompt: the prompt goes, the keys go on in the search field.
+    property bool searchAfterPrompt: false
+    function choosePromptRow(index) {
+        searchAfterPrompt = true
+        catalogModel.prompt.activate(index)
+        if (working.visible) takeSearch()
+    }
+    function takeSearch() {
+        searchAfterPrompt = false
+        search.forceActiveFocus()
+    }
 
     // A centred message of the results area or the preparing state.
     component Message: Column {
@@ -88,8 +99,8 @@ Item {
             model: catalogModel.prompt
             boundsBehavior: Flickable.StopAtBounds
             onActiveFocusChanged: if (activeFocus && currentIndex < 0 && count > 0) currentIndex = 0
-            onActivated: function(index) { catalogModel.prompt.activate(index) }
-            Keys.onSpacePressed: catalogModel.prompt.activate(currentIndex)
+            onActivated: function(index) { view.choosePromptRow(index) }
+            Keys.onSpacePressed: view.choosePromptRow(currentIndex)
             delegate: Item {
                 id: promptRow
                 required property int index
@@ -115,14 +126,16 @@ Item {
                 Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: Theme.separatorHeight
                             color: Theme.fade(Theme.secondary, Theme.separator) }
                 MouseArea { id: promptArea; anchors.fill: parent; hoverEnabled: true
-                            onClicked: { promptList.currentIndex = promptRow.index; catalogModel.prompt.activate(promptRow.index) } }
+                            onClicked: { promptList.currentIndex = promptRow.index; view.choosePromptRow(promptRow.index) } }
             }
         }
     }
 
     Item {
+        id: working
         anchors.fill: parent
         visible: catalogModel.face === "working"
+        onVisibleChanged: if (visible && view.searchAfterPrompt) view.takeSearch()
         Column {
             id: header
             width: parent.width

@@ -140,7 +140,6 @@ Item {
             hoverEnabled: true
             onClicked: add.clicked()
         }
-        Tip { visible: add.hovered; text: add.words }
     }
     component SliderGroup: Column {
         id: group

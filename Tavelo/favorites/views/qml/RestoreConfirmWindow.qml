@@ -100,6 +100,7 @@ Window {
                     objectName: "restoreConfirm"
                     text: qsTr("Restore")
                     enabled: restoreWindow.restoreEnabled
+                    isDefault: true  // Return restores
                     onClicked: restoreWindow.restore()
                 }
             }

@@ -55,8 +55,9 @@ Rectangle {
         anchors.right: buttons.left; anchors.rightMargin: Theme.wideSpacing
         anchors.verticalCenter: artwork.verticalCenter
         spacing: Theme.smallSpacing
-        FadingLabel { width: parent.width; text: bar.firstLine; font.pixelSize: Theme.bodySize; font.weight: Font.Medium }
+        FadingLabel { id: firstLineLabel; objectName: "barTitle"; width: parent.width; text: bar.firstLine; font.pixelSize: Theme.bodySize; font.weight: Font.Medium }
         FadingLabel {
+            id: secondLineLabel
             visible: bar.secondLine.length > 0
             width: parent.width; text: bar.secondLine; font.pixelSize: Theme.captionSize
             color: Theme.fade(Theme.text, Theme.secondLine)
@@ -66,7 +67,12 @@ Rectangle {
         id: tipArea
         x: artwork.x + artwork.width + Theme.wideSpacing; y: 0; width: buttons.x - x; height: parent.height
         hoverEnabled: true; acceptedButtons: Qt.NoButton
-        Tip { visible: tipArea.containsMouse && bar.tooltip.length > 0; text: bar.tooltip }
+        Tip {
+            shown: tipArea.containsMouse; text: bar.tooltip
+            // Both lines in sight in full: the tip would only repeat them.
+            label: firstLineLabel.fading || (secondLineLabel.visible && secondLineLabel.fading) ? ""
+                   : secondLineLabel.visible ? bar.firstLine + "\n" + bar.secondLine : bar.firstLine
+        }
     }
     Row {
         id: buttons

@@ -76,6 +76,7 @@ Rectangle {
                     border.width: Theme.focusRing; border.color: Theme.textOnAccent
                 }
                 Text {
+                    id: segmentLabel
                     objectName: "segmentLabel"
                     anchors.centerIn: parent
                     width: (parent.width - Theme.segmentInset) / strip.labelScale
@@ -93,7 +94,7 @@ Rectangle {
                     anchors.fill: parent
                     onClicked: { seg.forceActiveFocus(Qt.MouseFocusReason); panel.selectTab(seg.modelData.tab) }
                 }
-                Tip { visible: seg.hovered; text: seg.modelData.title }
+                Tip { shown: seg.hovered; text: seg.modelData.title; label: segmentLabel.truncated ? "" : text }
             }
         }
     }

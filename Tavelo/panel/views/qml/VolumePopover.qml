@@ -17,6 +17,8 @@ Popover {
         PanelSlider {
             objectName: "volumeSlider"
             focus: true
+            // The arrows move it as soon as the popover opens, by mouse too: the ring says so.
+            ringShown: activeFocus
             width: Theme.sliderWidth; from: 0; to: 1; value: bar.volume
             // A notch of the wheel moves it a tenth, as a desktop's volume slider does.
             wheelEnabled: true

@@ -69,5 +69,5 @@ Item {
             ib.clicked(p.x, p.y)
         }
     }
-    Tip { visible: ib.tipWanted; text: ib.tip }
+    Tip { shown: ib.tipWanted; text: ib.tip }
 }

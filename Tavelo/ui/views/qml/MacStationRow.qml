@@ -36,10 +36,12 @@ Item {
     Accessible.role: Accessible.ListItem
     Accessible.name: name
 
+    // The current station's tint; the row whose menu is open gets a ring, not a second tint.
     Rectangle {
+        objectName: "rowBackground"
         anchors.fill: parent
-        color: Theme.fade(Theme.accent, row.selected ? Math.max(row.highlight, Theme.selectedRow) : row.highlight)
-        border.width: row.focused ? Theme.focusRing : 0
+        color: Theme.fade(Theme.accent, row.highlight)
+        border.width: row.focused || row.selected ? Theme.focusRing : 0
         border.color: Theme.accent
     }
     Rectangle {
@@ -64,6 +66,7 @@ Item {
             spacing: Theme.smallSpacing
             width: row.width - row.artworkSize - Theme.rowTextReserve - row.trailingWidth
             FadingLabel {
+                id: nameLabel
                 width: parent.width
                 text: row.name
                 font.pixelSize: row.title3 ? Theme.title3Size : Theme.bodySize
@@ -104,7 +107,8 @@ Item {
     property bool tipDismissed: false
     Connections { target: row.parent; function onXChanged() { row.tipDismissed = true } }
     Tip {
-        visible: area.containsMouse && row.name.length > 0 && !row.tipDismissed; text: row.name
+        shown: area.containsMouse && !row.tipDismissed; text: row.name
+        label: nameLabel.fading ? "" : row.name  // the whole name in sight needs no tip
         onAboutToShow: { x = area.mouseX; y = Math.max(row.height + Theme.tooltipGap, area.mouseY + Theme.tooltipPointerGap) }
     }
 }

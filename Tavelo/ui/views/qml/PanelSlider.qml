@@ -7,6 +7,8 @@ import QtQuick.Controls
 // the dark panel.
 Slider {
     id: slider
+    // Whether the handle shows the focus ring: after keys by default.
+    property bool ringShown: visualFocus
     background: Item {
         x: slider.leftPadding
         y: slider.topPadding + (slider.availableHeight - height) / 2
@@ -24,7 +26,7 @@ Slider {
         implicitWidth: Theme.sliderHandleSize; implicitHeight: Theme.sliderHandleSize
         radius: width / 2
         color: slider.pressed ? Theme.sliderHandlePressed : Theme.sliderHandle
-        border.width: slider.visualFocus ? 2 * Theme.focusRing : Theme.focusRing
-        border.color: slider.visualFocus ? Theme.accent : Theme.sliderTrack
+        border.width: slider.ringShown ? 2 * Theme.focusRing : Theme.focusRing
+        border.color: slider.ringShown ? Theme.accent : Theme.sliderTrack
     }
 }

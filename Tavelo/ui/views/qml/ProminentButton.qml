@@ -6,6 +6,8 @@ import QtQuick.Controls
 // the plain buttons beside it; faded while off.
 Button {
     id: control
+    // The button Return presses wherever the focus is: it shows the ring all the time.
+    property bool isDefault: false
     opacity: enabled ? 1 : Theme.disabledOpacity
     contentItem: Text {
         text: control.text
@@ -24,7 +26,8 @@ Button {
                : Theme.accent
         Behavior on color { ColorAnimation { duration: Theme.hoverAnimation; easing.type: Easing.OutQuad } }
         Rectangle {
-            visible: control.visualFocus
+            objectName: "focusRing"
+            visible: control.visualFocus || control.isDefault && control.enabled
             anchors.fill: parent; anchors.margins: -Theme.prominentRingGap
             radius: Theme.buttonRadius + Theme.prominentRingGap
             color: Theme.clear

@@ -42,7 +42,6 @@ QtObject {
     readonly property real emptyGlyph: 0.6
     readonly property real segmentText: 0.76
     readonly property real secondLine: 0.75
-    readonly property real selectedRow: dark ? 0.28 : 0.2
     readonly property real disabledOpacity: 0.4
     readonly property real disabledArrowOpacity: 0.3
     readonly property real addPlate: 0.12

@@ -4,6 +4,16 @@ import QtQuick.Controls
 // A help tooltip in the panel's palette (light or dark), after the desktop's delay.
 ToolTip {
     id: tip
+    // While the pointer rests on its control.
+    property bool shown
+    // The words the control shows in full, if any: a tip that only repeats them is not shown.
+    property string label
+    // A press anywhere, on the control too, puts it away until the pointer leaves.
+    property bool pressedAway: false
+    visible: shown && !pressedAway && text.length > 0 && text !== label
+    onShownChanged: if (!shown) pressedAway = false
+    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    onClosed: if (shown) pressedAway = true
     delay: Theme.tooltipDelay
     // Under what it tells of, not over what lies above it (the panel's title over a tab);
     // at the window's bottom it turns to above.

@@ -613,6 +613,37 @@ TEST_F(CatalogView, ThePickerGivesTheFocusBackToTheCountryButton) {
     }
 }
 
+// A country chosen in the first-run prompt, by keys or mouse, takes the prompt away and
+// leaves the keys in the search field: typing searches at once.
+TEST_F(CatalogView, ACountryChosenInThePromptLeavesTheKeysInTheSearchField) {
+    struct Case {
+        const char* how;
+        int key;  // none for a click
+    };
+    for (const Case& c : {Case{"Return", Qt::Key_Return}, Case{"Space", Qt::Key_Space}, Case{"a click", 0}}) {
+        SCOPED_TRACE(c.how);
+        shell.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        startAbroad();
+        ASSERT_TRUE(settleUntil([&] { return item(QStringLiteral("promptList")) != nullptr; }));
+        if (c.key) {
+            const auto countries = CountryGrouping::countries(vm().availableCountryCodes());
+            const auto germany = std::find_if(countries.begin(), countries.end(), [](const auto& k) { return k.code == "DE"; });
+            ASSERT_NE(germany, countries.end());
+            item(QStringLiteral("promptList"))->forceActiveFocus(Qt::TabFocusReason);
+            settle();
+            for (long i = 0; i < germany - countries.begin(); ++i) press(Qt::Key_Down);
+            press(c.key);
+        } else {
+            click(item("promptRow-" + nameOf("DE")));
+        }
+        ASSERT_TRUE(listedSoon({"Jazz Welle", "Rock Welle"}));
+        EXPECT_EQ(focused().toStdString(), "catalogSearch");
+        type("jazz");
+        EXPECT_TRUE(listedSoon({"Jazz Welle"}));
+    }
+}
+
 // Esc in the search field holding text empties it (every station again); the next Esc hides the panel.
 TEST_F(CatalogView, EscapeEmptiesTheSearchFieldThenHidesThePanel) {
     startAbroad();
@@ -660,11 +691,15 @@ TEST_F(CatalogView, ResultsTakeTheKeysOfADesktopList) {
 // and a swipe puts the row's name away; it comes back only when the pointer
 // comes back, at the pointer.
 TEST_F(CatalogView, OneTooltipShowsAtATimeAndASwipePutsItAway) {
-    start(taggedStations(), "DE");
-    ASSERT_TRUE(settleUntil([&] { return vm().stations().size() == 6 && item(QStringLiteral("catalogRow-Welle 1")); }));
+    // A name the row cuts: its tip tells it whole.
+    const QString name = QStringLiteral("Welle 1 mit einem Namen, viel zu lang für eine Zeile");
+    auto stations = taggedStations();
+    stations[0].name = name.toStdString();
+    start(stations, "DE");
+    ASSERT_TRUE(settleUntil([&] { return vm().stations().size() == 6 && item("catalogRow-" + name); }));
     settle();
     QQuickWindow& window = shell->window();
-    QQuickItem* row = item(QStringLiteral("catalogRow-Welle 1"));
+    QQuickItem* row = item("catalogRow-" + name);
     ASSERT_TRUE(row);
     QQuickItem* star = nullptr;
     for (QQuickItem* found : visualChildren(row))
@@ -676,13 +711,13 @@ TEST_F(CatalogView, OneTooltipShowsAtATimeAndASwipePutsItAway) {
     };
     const QPoint onName = row->mapToScene(QPointF(row->width() / 3, row->height() / 2)).toPoint();
     QTest::mouseMove(&window, onName);
-    ASSERT_TRUE(only(QStringLiteral("Welle 1")));
+    ASSERT_TRUE(only(name));
     QTest::mouseMove(&window, star->mapToScene(QPointF(star->width() / 2, star->height() / 2)).toPoint());
     EXPECT_TRUE(only(QStringLiteral("Add to Favorites"))) << tips().size() << " tooltips";
 
     // Back on the name, then swiped open: none, also well past the resting delay.
     QTest::mouseMove(&window, onName + QPoint(0, 4));
-    ASSERT_TRUE(only(QStringLiteral("Welle 1")));
+    ASSERT_TRUE(only(name));
     QTest::mousePress(&window, Qt::LeftButton, Qt::NoModifier, onName);
     for (int i = 1; i <= 12; ++i) {
         QTest::mouseMove(&window, onName - QPoint(100 * i / 12, 0));
@@ -698,7 +733,7 @@ TEST_F(CatalogView, OneTooltipShowsAtATimeAndASwipePutsItAway) {
     settle();
     const QPoint back = rest + QPoint(-20, 0);
     QTest::mouseMove(&window, back);
-    ASSERT_TRUE(only(QStringLiteral("Welle 1")));
+    ASSERT_TRUE(only(name));
     QQuickItem* popup = nullptr;
     for (QQuickItem* label : test::visualChildren(window.contentItem(), QStringLiteral("tipText")))
         if (label->isVisible()) popup = label->parentItem();
@@ -800,6 +835,53 @@ TEST_F(CatalogView, ShelfChevronsStepFourChipsAndChipsToggleTheTag) {
     press(Qt::Key_Space);
     ASSERT_TRUE(vm().selectedTag());
     EXPECT_EQ(vm().selectedTag()->tag, "indie pop");
+}
+
+// A country chosen in the picker resets the shelf to the new tags: a chevron shows only
+// where more chips lie beyond, and a shown chevron moves the strip. Two tags in the
+// user's country leave room to spare; every country and Austria have ten.
+TEST_F(CatalogView, AfterAChosenCountryTheChevronsFollowTheLaidOutStrip) {
+    std::vector<catalog::CatalogSourceStation> stations;
+    for (int i = 1; i <= 6; ++i)
+        stations.push_back(test::CatalogFixture::station(i, "Welle " + std::to_string(i), "DE", {"rock", "classical"}));
+    for (int i = 7; i <= 18; ++i) stations.push_back(test::CatalogFixture::station(i, "Wien " + std::to_string(i), "AT", kTags));
+    start(stations, "DE");
+    ASSERT_TRUE(settleUntil([&] { return vm().availableTags().size() == 2 && item(QStringLiteral("tagStrip")); }));
+    QQuickItem* strip = item(QStringLiteral("tagStrip"));
+    auto shown = [&](const char* name) {
+        QQuickItem* chevron = item(QString::fromLatin1(name));
+        return chevron && chevron->property("shown").toBool();
+    };
+    struct Case {
+        QString row;
+        bool moreBeyond;  // ten tags or more, else the user's two
+    };
+    const QString germany = nameOf("DE");
+    for (const Case& c : {Case{QStringLiteral("\U0001F30D Any Country"), true}, Case{germany, false},
+                          Case{nameOf("AT"), true}, Case{germany, false}}) {
+        SCOPED_TRACE(c.row.toStdString());
+        click(item(QStringLiteral("countryButton")));
+        ASSERT_TRUE(pickerOpen());
+        if (!item("pickerRow-" + c.row)) {  // a country of a continent: searched for
+            item(QStringLiteral("pickerSearch"))->forceActiveFocus();
+            type(c.row.left(4).toStdString());
+        }
+        click(item("pickerRow-" + c.row));
+        ASSERT_FALSE(pickerOpen());
+        ASSERT_TRUE(settleUntil([&] {
+            const auto n = vm().availableTags().size();
+            return c.moreBeyond ? n >= kTags.size() : n == 2;
+        })) << vm().availableTags().size() << " tags";
+        settleUntil([&] { return false; }, std::chrono::milliseconds(300));  // the 0.2 s glide and fade
+        EXPECT_FALSE(shown("shelfLeft"));
+        ASSERT_EQ(shown("shelfRight"), c.moreBeyond);
+        if (!c.moreBeyond) continue;
+        const double before = strip->property("offset").toDouble();
+        click(item(QStringLiteral("shelfRight")));
+        settleUntil([&] { return false; }, std::chrono::milliseconds(300));
+        EXPECT_GT(strip->property("offset").toDouble(), before + 40);
+        EXPECT_TRUE(shown("shelfLeft"));
+    }
 }
 
 TEST_F(CatalogView, TheSearchFieldLeadsTheTabOrderAndTheMenuKeyOpensTheRowMenu) {

@@ -45,6 +45,8 @@
 #include <QTimer>
 #include <QFont>
 #include <QKeyEvent>
+#include <QQmlContext>
+#include <QQmlExpression>
 #include <QQmlProperty>
 #include <QSignalSpy>
 #include <QQuickItem>
@@ -410,7 +412,7 @@ TEST_F(Shell, HidingThePanelClosesItsOpenPopover) {
 }
 
 TEST_F(Shell, RowsTellTheirNameAndAFailedRecognitionItsReason) {
-    favorites->setFavorites({station("A station with a long name")});
+    favorites->setFavorites({station("A station with a name far too long for one line of the panel")});
     player->setCurrentStation(station("Elsewhere"));
     settle();
     QQuickItem* list = item("favoritesList");
@@ -418,12 +420,12 @@ TEST_F(Shell, RowsTellTheirNameAndAFailedRecognitionItsReason) {
     const QPoint pointer = list->mapToScene(QPointF(200, 20)).toPoint();
     QTest::mouseMove(&shell->window(), pointer);
     // After the platform's resting delay.
-    EXPECT_TRUE(test::settleUntil([&] { return tipShown("A station with a long name"); }, std::chrono::seconds(3)));
+    EXPECT_TRUE(test::settleUntil([&] { return tipShown("A station with a name far too long for one line of the panel"); }, std::chrono::seconds(3)));
     // Just under the row the pointer is on, not over the list's top edge (the tab strip, the row above)
     // nor over the row's own name.
-    if (QQuickItem* tip = tipPopup("A station with a long name")) {
+    if (QQuickItem* tip = tipPopup("A station with a name far too long for one line of the panel")) {
         const QRectF at = tip->mapRectToScene(QRectF(0, 0, tip->width(), tip->height()));
-        QQuickItem* row = item("favoriteRow-A station with a long name");
+        QQuickItem* row = item("favoriteRow-A station with a name far too long for one line of the panel");
         ASSERT_TRUE(row);
         const double rowBottom = row->mapToScene(QPointF(0, row->height())).y();
         EXPECT_GE(at.top(), rowBottom);
@@ -517,6 +519,161 @@ TEST_F(Shell, AClickPutsAButtonsTooltipAwayUntilThePointerComesBack) {
     EXPECT_FALSE(volume->property("hovered").toBool());
     QTest::mouseMove(&shell->window(), at + QPoint(4, 0));
     EXPECT_TRUE(test::settleUntil([&] { return tipShown("Volume"); }, std::chrono::seconds(3)));
+}
+
+// A tooltip says more than what its control shows: none over words shown whole
+// (a tab's title, a short name), one over a name cut at its end or a symbol. A shown
+// one lies in the window next to its control, and a press puts it away while the
+// pointer stays.
+TEST_F(Shell, TooltipsSayMoreThanTheLabelLieBesideItAndGoAtAPress) {
+    const std::string longName = "A station whose name is far too long for one line of the panel";
+    favorites->setFavorites({station("FIP"), station(longName)});
+    player->setCurrentStation(station(longName));
+    test::settleUntil([] { return false; }, std::chrono::milliseconds(400));  // the bar's buttons slide in
+    QQuickItem* bar = item("playerBar");
+    ASSERT_TRUE(bar);
+    struct Case {
+        const char* what;
+        std::function<QQuickItem*()> control;
+        QString text;
+        bool shows;
+    };
+    const auto segment = [&] {
+        const auto found = visualChildren(item("tabStrip"), "segment-Favorites");
+        return found.empty() ? nullptr : found.front();
+    };
+    const std::vector<Case> cases{
+        {"a tab's whole title", segment, QStringLiteral("Favorites"), false},
+        {"a row's whole name", [&] { return item("favoriteRow-FIP"); }, QStringLiteral("FIP"), false},
+        {"a row's cut name", [&] { return item(("favoriteRow-" + longName).c_str()); }, QString::fromStdString(longName), true},
+        {"the bar's cut name", [&] { return item("barTitle"); }, QString::fromStdString(longName), true},
+        {"a symbol", [&] { return button("Volume"); }, QStringLiteral("Volume"), true},
+    };
+    const QRectF window(0, 0, shell->window().width(), shell->window().height());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QQuickItem* control = c.control();
+        ASSERT_TRUE(control);
+        const QRectF box = control->mapRectToScene(QRectF(0, 0, control->width(), control->height()));
+        const QPoint at = box.center().toPoint();
+        QTest::mouseMove(&shell->window(), QPoint(2, 2));
+        settle();
+        QTest::mouseMove(&shell->window(), at);
+        if (!c.shows) {
+            EXPECT_FALSE(test::settleUntil([&] { return !test::shownTips(shell->window().contentItem()).empty(); },
+                                           std::chrono::milliseconds(1500)))
+                << test::shownTips(shell->window().contentItem()).front().toStdString();
+            continue;
+        }
+        ASSERT_TRUE(test::settleUntil([&] { return tipShown(c.text); }, std::chrono::seconds(3)));
+        QQuickItem* tip = tipPopup(c.text);
+        const QRectF shown = tip->mapRectToScene(QRectF(0, 0, tip->width(), tip->height()));
+        EXPECT_TRUE(window.contains(shown)) << shown.x() << "," << shown.y() << " " << shown.width() << "x" << shown.height();
+        // Above or below its control, within a few points of it, across from it.
+        const double gap = shown.top() >= box.center().y() ? shown.top() - box.bottom() : box.top() - shown.bottom();
+        EXPECT_GE(gap, -1) << "over its control";
+        EXPECT_LE(gap, 30) << "away from its control";
+        EXPECT_TRUE(shown.right() > box.left() && shown.left() < box.right()) << "beside its control";
+        // A press puts it away; it stays away while the pointer rests there.
+        QTest::mousePress(&shell->window(), Qt::LeftButton, Qt::NoModifier, at);
+        settle();
+        EXPECT_FALSE(tipShown(c.text)) << "still shown while pressed";
+        QTest::mouseRelease(&shell->window(), Qt::LeftButton, Qt::NoModifier, at);
+        EXPECT_FALSE(test::settleUntil([&] { return tipShown(c.text); }, std::chrono::milliseconds(1500)));
+        if (QObject* volume = popover("volumePopover"); volume && volume->property("visible").toBool()) {
+            QTest::keyClick(&shell->window(), Qt::Key_Escape);
+            settle();
+        }
+    }
+}
+
+// The volume popover gives its slider the focus, opened by the mouse or the keys:
+// the arrows move it, so its handle shows the focus ring.
+TEST_F(Shell, TheVolumeSliderShowsTheFocusItTakes) {
+    player->setCurrentStation(station("Current"));
+    test::settleUntil([] { return false; }, std::chrono::milliseconds(400));  // the bar's buttons slide in
+    QQuickItem* volume = button("Volume");
+    ASSERT_TRUE(volume);
+    QObject* popup = popover("volumePopover");
+    ASSERT_TRUE(popup);
+    struct Case {
+        const char* how;
+        std::function<void()> open;
+    };
+    const std::vector<Case> cases{
+        {"a click", [&] { click(centre(volume)); }},
+        {"Return", [&] {
+             volume->forceActiveFocus(Qt::TabFocusReason);
+             QTest::keyClick(&shell->window(), Qt::Key_Return);
+             settle();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        c.open();
+        ASSERT_TRUE(test::settleUntil([&] { return popup->property("opened").toBool(); }));
+        QQuickItem* slider = shell->window().activeFocusItem();
+        ASSERT_TRUE(slider);
+        ASSERT_EQ(slider->objectName(), "volumeSlider");
+        auto* handle = slider->property("handle").value<QQuickItem*>();
+        ASSERT_TRUE(handle);
+        QObject* border = handle->property("border").value<QObject*>();
+        QQmlExpression accent(qmlContext(slider), slider, QStringLiteral("Theme.accent"));
+        EXPECT_EQ(border->property("color").value<QColor>(), accent.evaluate().value<QColor>());
+        QTest::keyClick(&shell->window(), Qt::Key_Escape);
+        ASSERT_TRUE(test::settleUntil([&] { return !popup->property("visible").toBool(); }));
+    }
+}
+
+// Each volume has a symbol of its own beside mute: a low one a speaker with one
+// wave, not the bare speaker that reads as muted.
+TEST_F(Shell, TheVolumeButtonShowsAWaveForEveryVolumeAboveNothing) {
+    player->setCurrentStation(station("Current"));
+    test::settleUntil([] { return false; }, std::chrono::milliseconds(400));
+    QQuickItem* volume = button("Volume");
+    ASSERT_TRUE(volume);
+    const auto glyph = [&] {
+        for (QQuickItem* child : visualChildren(volume, QString()))
+            if (child->property("symbol").isValid() && child->property("text").isValid()) return child->property("text").toString();
+        return QString();
+    };
+    shell->bar().setVolume(0);
+    settle();
+    const QString muted = glyph();
+    ASSERT_FALSE(muted.isEmpty());
+    const QString bare = ui::SymbolMap::glyph("speaker.fill");
+    for (const double v : {0.05, 0.2, 0.32, 0.5, 1.0}) {
+        SCOPED_TRACE(v);
+        shell->bar().setVolume(v);
+        settle();
+        EXPECT_NE(glyph(), muted);
+        EXPECT_NE(glyph(), bare);
+    }
+}
+
+// A right-click marks its row while the menu is open; the current station keeps
+// its tint, and no second row is filled as if selected.
+TEST_F(Shell, ARightClickedRowIsTheOnlyOneMarkedForItsMenu) {
+    favorites->setFavorites({station("One"), station("Two"), station("Three")});
+    player->setCurrentStation(favorites->list()[1]);
+    settle();
+    QQuickItem* three = item("favoriteRow-Three");
+    ASSERT_TRUE(three);
+    QTest::mouseMove(&shell->window(), centre(three));
+    QTest::mouseClick(&shell->window(), Qt::RightButton, Qt::NoModifier, centre(three));
+    QWidget* menu = nullptr;
+    ASSERT_TRUE(test::settleUntil([&] { return (menu = QApplication::activePopupWidget()) != nullptr; }));
+    std::vector<std::string> filled, ringed;
+    for (QQuickItem* back : visualChildren(item("favoritesList"), "rowBackground")) {
+        QQuickItem* row = back->parentItem();
+        const std::string name = row->property("name").toString().toStdString();
+        if (back->property("color").value<QColor>().alpha() > 0) filled.push_back(name);
+        if (back->property("border").value<QObject*>()->property("width").toDouble() > 0) ringed.push_back(name);
+    }
+    EXPECT_EQ(filled, std::vector<std::string>{"Two"});
+    EXPECT_EQ(ringed, std::vector<std::string>{"Three"});
+    menu->close();
+    settle();
 }
 
 TEST_F(Shell, TabLabelsAreAlikeAndTheSelectedSegmentShowsItsFocus) {

@@ -321,6 +321,44 @@ TEST_F(EditorWindows, SaveAndRestoreAreFilledWithTheAccent) {
     QApplication::setPalette(QApplication::style()->standardPalette());
 }
 
+// Return restores wherever the focus is, so the Restore button shows its ring from the
+// window's opening on, and also while the keys are on Cancel.
+TEST_F(EditorWindows, TheRestoreWindowShowsTheButtonReturnPresses) {
+    const auto path = test::version3BackupFile();
+    ASSERT_TRUE(path);
+    dialogs->answer = *path;
+    shell->controller().actions().runRestore();
+    ASSERT_TRUE(test::settleUntil([&] { return shell->restoreWindow().window() && shell->restoreWindow().window()->isVisible(); }));
+    auto* window = qobject_cast<QQuickWindow*>(shell->restoreWindow().window());
+    ASSERT_TRUE(window);
+    settle();
+    const auto ringShown = [&] {
+        for (QQuickItem* button : test::visualChildren(window->contentItem(), QStringLiteral("restoreConfirm")))
+            for (QQuickItem* ring : test::visualChildren(button, QStringLiteral("focusRing")))
+                if (ring->isVisible()) return true;
+        return false;
+    };
+    struct Case {
+        const char* when;
+        std::function<void()> before;
+    };
+    const std::vector<Case> cases{
+        {"opened", [] {}},
+        {"the keys on Cancel", [&] {
+             for (QQuickItem* cancel : test::visualChildren(window->contentItem(), QStringLiteral("restoreCancel")))
+                 cancel->forceActiveFocus(Qt::TabFocusReason);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.when);
+        c.before();
+        settle();
+        EXPECT_TRUE(ringShown());
+    }
+    shell->restoreWindow().cancel();
+    ASSERT_TRUE(test::settleUntil([&] { return !window->isVisible(); }));
+}
+
 // A logo address that is not a web address (a local path, a file address)
 // says under the field that only web addresses are taken.
 TEST_F(EditorWindows, ALogoThatIsNoWebAddressSaysWhyNothingShows) {

@@ -287,10 +287,15 @@ TEST_F(PanelInput, TooltipsWaitForTheDesktopsDelayAndLieClearOfWhatTheyTellOf) {
         std::function<QQuickItem*()> item;
         QString text;
     };
+    // A row's tip tells a name the row cuts.
+    const std::string longName = "Station 2 with a name far too long for one line of the panel";
+    auto stations = favorites->list();
+    stations[2].name = longName;
+    favorites->setFavorites(stations);
     const std::vector<Case> cases{
-        {"a tab", [&] { return segments()[0]; }, QStringLiteral("Favorites")},
-        {"a row", [&] { return listOf(MacPanelTab::favorites, "favoritesList") ? visibleItem("favoriteRow-Station 2") : nullptr; },
-         QStringLiteral("Station 2")},
+        {"a header button", [&] { return visibleItem(QStringLiteral("settingsButton")); }, QStringLiteral("Settings")},
+        {"a row", [&] { return listOf(MacPanelTab::favorites, "favoritesList") ? visibleItem(QString::fromStdString("favoriteRow-" + longName)) : nullptr; },
+         QString::fromStdString(longName)},
     };
     for (const auto& c : cases) {
         QQuickItem* item = c.item();
