@@ -455,14 +455,26 @@ QRect WidgetHost::galleryFrameIn(const QRect& area, QSize wanted, const QMargins
                  size.width(), size.height());
 }
 
+QSize WidgetHost::galleryWantedFor(int width) const {
+    QVariant size;
+    if (!galleryView_ || !QMetaObject::invokeMethod(galleryView_, "sizeFor", Q_RETURN_ARG(QVariant, size),
+                                                    Q_ARG(QVariant, QVariant(width))))
+        return {};
+    return size.toSizeF().toSize();
+}
+
 void WidgetHost::fitGallery(bool place) {
-    if (!gallery_ || galleryWanted_.isEmpty()) return;
+    if (!gallery_) return;
     const QMargins frame = gallery_->frameMargins();
     galleryFrame_ = frame;
     const auto screens = screenAreas();
     const QRect current(gallery_->framePosition(), gallery_->size().grownBy(frame));
     const QRect area = workAreaOf(place ? QRect(QCursor::pos(), QSize(1, 1)) : current, screens);
     if (area.isEmpty()) return;
+    // Laid out to the width the work area leaves it.
+    if (const QSize wanted = galleryWantedFor(area.width() - frame.left() - frame.right()); !wanted.isEmpty())
+        galleryWanted_ = wanted;
+    if (galleryWanted_.isEmpty()) return;
     const QRect outer = galleryFrameIn(area, galleryWanted_, frame);
     const QSize size = outer.size().shrunkBy(frame).expandedTo(QSize(1, 1));
     if (size != gallery_->size()) gallery_->resize(size);
@@ -531,8 +543,10 @@ void WidgetHost::showGallery() {
             IntentRelay::relay(c, "addRequested()", [this, kind](QString) { addWidget(kind); });
         }
     }
-    galleryWanted_ = QSize(root->property("preferredWidth").toInt(), root->property("preferredHeight").toInt());
-    gallery_->resize(galleryWanted_);
+    galleryView_ = root;
+    QScreen* screen = QGuiApplication::primaryScreen();
+    galleryWanted_ = galleryWantedFor(screen ? screen->availableGeometry().width() : 0);
+    gallery_->resize(galleryWanted_.expandedTo(QSize(1, 1)));
     root->setSize(galleryWanted_);
     QObject::connect(gallery_.get(), &QWindow::widthChanged, root, [root](int v) { root->setWidth(v); });
     QObject::connect(gallery_.get(), &QWindow::heightChanged, root, [root](int v) { root->setHeight(v); });

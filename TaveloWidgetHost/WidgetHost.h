@@ -13,6 +13,7 @@
 #include "Platform/widgets/WidgetExtensionLoader.h"
 
 #include <QQmlEngine>
+#include <QPointer>
 #include <QQuickWindow>
 #include <QMargins>
 #include <QRect>
@@ -107,6 +108,8 @@ private:
     // it asks for on a small screen (its content then scrolls). Placed: centred
     // in the work area under the pointer; else it stays where it is if inside.
     void fitGallery(bool place);
+    // The gallery's size with its widgets laid out to at most `width`.
+    QSize galleryWantedFor(int width) const;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     Options options_;
@@ -116,6 +119,7 @@ private:
     std::map<std::string, std::unique_ptr<Hosted>> hosted_;
     std::unique_ptr<QQuickWindow> gallery_;
     std::vector<RenderedEntry> galleryEntries_;
+    QPointer<QQuickItem> galleryView_;
     QSize galleryWanted_;
     QMargins galleryFrame_;  // the frame it was last fitted with
     bool galleryPlacing_ = false;  // shown, not yet placed with its frame known

@@ -69,14 +69,32 @@ QScreen* PanelWindow::targetScreen(QRect anchor) const {
 
 QRect PanelWindow::fit(QScreen* s) {
     const QRect area = s->availableGeometry();
+    // The window manager's frame around the plain window takes its share of the
+    // work area too (known once it framed the window, and kept from then on).
+    if (style_ == Style::plainWindow && !frameMargins().isNull()) margins_ = frameMargins();
     // The QML shortens its list to fit. The view would follow its root's new size
     // only a turn later, after the show: a panel taller than the work area would
     // be mapped and placed first. It takes that size now.
     if (QQuickItem* root = rootObject()) {
-        root->setProperty("availableHeight", area.height() - 2 * kGap);
+        // Framed, its corners are square: a rounded one would leave the
+        // unpainted corner showing (black where nothing composites).
+        root->setProperty("framed", style_ == Style::plainWindow);
+        root->setProperty("availableHeight", area.height() - margins_.top() - margins_.bottom() - 2 * kGap);
         resize(root->size().toSize());
     }
     return area;
+}
+
+void PanelWindow::refitFrame() {
+    if (style_ != Style::plainWindow || frameMargins().isNull() || frameMargins() == margins_) return;
+    QScreen* s = screen();
+    if (!s) return;
+    const QRect area = fit(s);
+    // The whole frame inside the work area, moved as little as it takes.
+    const QRect frame = frameGeometry();
+    const QPoint inside(std::clamp(frame.x(), area.left(), std::max(area.left(), area.right() + 1 - frame.width())),
+                        std::clamp(frame.y(), area.top(), std::max(area.top(), area.bottom() + 1 - frame.height())));
+    if (inside != frame.topLeft()) setFramePosition(inside);
 }
 
 void PanelWindow::place() {
@@ -98,7 +116,9 @@ void PanelWindow::place() {
         });
     }
     const QRect area = fit(s);
-    setPosition(placement(style_, anchor_, size(), s->geometry(), area));
+    // The plain window's frame is what lies in the work area; the window inside it.
+    const QSize framed = size().grownBy(margins_);
+    setPosition(placement(style_, anchor_, framed, s->geometry(), area) + QPoint(margins_.left(), margins_.top()));
 }
 
 void PanelWindow::showPanel(QRect anchor) {
@@ -124,6 +144,11 @@ bool PanelWindow::event(QEvent* e) {
                 focusHide_.start();
                 hide();
             }
+            break;
+        case QEvent::Expose:
+        case QEvent::Move:
+            // The window manager framed the window just now: the frame fits too.
+            if (isVisible()) refitFrame();
             break;
         case QEvent::Show:
             if (QQuickItem* root = rootObject()) root->setVisible(true);

@@ -3,11 +3,13 @@
 // icon, else at the screen edge the tray's panel takes) that hides when it loses
 // the focus and on Esc; without a tray a plain "Tavelo" window whose closing only
 // hides it. The QML root sets the size; the window tells it the height the work
-// area leaves ("availableHeight"), so the whole panel stays on screen, also when
-// the work area changes while it shows.
+// area leaves ("availableHeight"; for the plain window less its frame, whose
+// corners it squares through "framed"), so the whole panel stays on screen, also
+// when the work area changes while it shows.
 // Hidden, it gives back its scene graph and renders nothing.
 
 #include <QElapsedTimer>
+#include <QMargins>
 #include <QPointer>
 #include <QQuickView>
 
@@ -47,7 +49,10 @@ private:
     QScreen* targetScreen(QRect anchor) const;
     QRect fit(QScreen* screen);  // the screen's work area, the panel's height fitted to it
     void place();
+    // The plain window once the window manager framed it: fitted with its frame.
+    void refitFrame();
     Style style_;
+    QMargins margins_;  // the plain window's frame, once known
     int holds_ = 0;
     QRect anchor_;
     QPointer<QScreen> workAreaScreen_;

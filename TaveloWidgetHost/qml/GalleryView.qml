@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Controls
 
 // The gallery: every widget drawn with the sample, its name and description;
-// a click on one places it. On a screen too small for all of them it scrolls.
+// a click on one places it. Its size follows them, laid out to the width the
+// screen leaves; on a screen too small for all of them it scrolls.
 // By keyboard, Tab and the arrow keys move between the widgets, scrolling the
 // one with the keyboard into view.
 Rectangle {
@@ -11,8 +12,29 @@ Rectangle {
     color: Qt.darker(systemPalette.window, HostTheme.galleryShade)
     readonly property SystemPalette systemPalette: SystemPalette { colorGroup: SystemPalette.Active }
     property alias cells: flow
-    readonly property int preferredWidth: HostTheme.galleryWidth
-    readonly property int preferredHeight: HostTheme.galleryHeight
+
+    // The size the widgets need laid out to a width of at most `maxWidth`: one
+    // row of them all where it fits, else the rows the Flow wraps them into.
+    function sizeFor(maxWidth) {
+        const margin = HostTheme.galleryMargin, spacing = HostTheme.gallerySpacing
+        const limit = Math.max(0, maxWidth - 2 * margin)
+        let rowWidth = 0, rowHeight = 0, widest = 0, height = 0
+        for (let i = 0; i < flow.children.length; ++i) {
+            const cell = flow.children[i]
+            if (!cell.visible) continue
+            if (cell.forceLayout) cell.forceLayout()
+            // Wrapped as the Flow wraps: when the row would grow past its width.
+            if (rowWidth > 0 && rowWidth + spacing + cell.width > limit) {
+                height += rowHeight + spacing
+                rowWidth = 0
+                rowHeight = 0
+            }
+            rowWidth += (rowWidth > 0 ? spacing : 0) + cell.width
+            rowHeight = Math.max(rowHeight, cell.height)
+            widest = Math.max(widest, rowWidth)
+        }
+        return Qt.size(Math.ceil(widest + 2 * margin), Math.ceil(height + rowHeight + 2 * margin))
+    }
     readonly property Item keyboardItem: Window.activeFocusItem
 
     function previews() {

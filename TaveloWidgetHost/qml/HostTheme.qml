@@ -11,8 +11,6 @@ QtObject {
     readonly property real detailOpacity: 0.7
     // The gallery sits a little darker than the widgets' material so they stand out.
     readonly property real galleryShade: 1.12
-    readonly property int galleryWidth: 620
-    readonly property int galleryHeight: 520
     // The ring round the widget that has the keyboard: outside its rounded
     // corners (the widgets' own radius) by the gap.
     readonly property real focusRingWidth: 2

@@ -101,6 +101,9 @@ rt::Task NowPlayingInfoService::runSongArtworkLoad(std::weak_ptr<NowPlayingInfoS
 }
 
 void NowPlayingInfoService::loadStationArtwork(const Station& station) {
+    // Another station asks for its logo afresh, even one that failed before.
+    if (logoStation_ != station.id) failedLogo_.reset();
+    logoStation_ = station.id;
     if (!usableURL(station.favicon)) {
         currentArtwork_ = nullptr;
         return;
@@ -112,16 +115,29 @@ void NowPlayingInfoService::loadStationArtwork(const Station& station) {
     }
     currentArtwork_ = nullptr;
     artworkLoadTask_.cancel();
+    if (failedLogo_ && failedLogo_->url == url &&
+        rt::mainQueue().clock().monotonicNow() - failedLogo_->at < kLogoRetryAfter)
+        return;
+    failedLogo_.reset();
     artworkLoadTask_ = runStationArtworkLoad(weak_from_this(), imageCache_, url);
 }
 
 rt::Task NowPlayingInfoService::runStationArtworkLoad(std::weak_ptr<NowPlayingInfoService> weak,
                                                       std::shared_ptr<ImageCacheProtocol> cache, std::string url) {
     const std::optional<ImageBytes> bytes = co_await cache->imageData(url);
-    if (!bytes || rt::Task::isCurrentCancelled()) co_return;
-    const nowplaying::Artwork artwork = makeArtwork(*bytes);
-    if (!artwork) co_return;
-    if (const auto self = weak.lock()) self->applyArtwork(artwork);
+    if (rt::Task::isCurrentCancelled()) co_return;
+    const nowplaying::Artwork artwork = bytes ? makeArtwork(*bytes) : nullptr;
+    const auto self = weak.lock();
+    if (!self) co_return;
+    if (artwork) {
+        self->applyArtwork(artwork);
+    } else {
+        self->logoFailed(url);
+    }
+}
+
+void NowPlayingInfoService::logoFailed(const std::string& url) {
+    failedLogo_ = FailedLogo{url, rt::mainQueue().clock().monotonicNow()};
 }
 
 void NowPlayingInfoService::applyArtwork(nowplaying::Artwork artwork) {

@@ -449,8 +449,9 @@ void DesktopShell::giveBackMemory() {
 void DesktopShell::applyPalette() {
     const bool dark = ui::isDarkPalette();
     Appearance::shared().setDark(dark);
-    // The tray follows the same look as the panel it opens.
-    if (statusItem_) statusItem_->setDark(dark);
+    // The icon is inked for the tray it lies on; for the program's scheme only
+    // where the tray cannot be seen.
+    if (statusItem_) statusItem_->followTray(dark);
 }
 
 void DesktopShell::applyColorScheme(int scheme) {

@@ -1,11 +1,16 @@
 #include "Tavelo/engine/nowplaying/NowPlayingInfoService.h"
 
 #include "Platform/runtime/VirtualTime.h"
+#include "Tavelo/model/ImageCache.h"
+#include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/MainQueuePump.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <vector>
 
@@ -185,6 +190,67 @@ TEST_F(NowPlayingInfoServiceTest, EmptyLogoClearsArtworkWithoutRewriting) {
     EXPECT_EQ(service->currentArtwork(), nullptr);
     service->update(station, "A", "T2");
     EXPECT_EQ(info().artwork, nullptr);
+}
+
+// Songs change on a station whose logo fails (404), over the real image cache
+// and a loopback server that counts the requests: the logo is asked for (with
+// the cache's one retry) when its station becomes current, not at each song;
+// again for another station's turn, and on the same station after the back-off.
+TEST(NowPlayingStationLogo, AFailedLogoIsAskedForAgainOnlyAtAStationChangeOrAfterTheBackOff) {
+    using namespace std::chrono_literals;
+    rt::VirtualTime vt;
+    net::HttpClient client;
+    test::LoopbackHttpServer server;
+    server.route("/logo.png", test::LoopbackHttpServer::Reply::status(404, "<html>Not found</html>"));
+    server.route("/other.png", test::LoopbackHttpServer::Reply::status(404, "<html>Not found</html>"));
+    const auto folder = std::filesystem::path(std::getenv("XDG_CACHE_HOME")) / "failed-logo";
+    std::filesystem::remove_all(folder);
+    auto cache = std::make_shared<ImageCache>(folder, client);
+    NowPlayingInfoCenter center;
+    auto service = NowPlayingInfoService::create(cache, center);
+    Station a, b;
+    a.name = "A";
+    a.favicon = server.url("/logo.png");
+    b.name = "B";
+    b.favicon = server.url("/other.png");
+    // Runs the downloads to their end; a failed first attempt is retried 2 s later.
+    const auto settle = [&] {
+        vt.runUntilIdle();  // the load starts
+        for (int turn = 0; turn < 6 && cache->inFlightCount() > 0; ++turn) {
+            ASSERT_TRUE(test::pumpUntil(vt, [&] {
+                return cache->inFlightCount() == 0 || vt.queue().timeUntilNextTimer().has_value();
+            }));
+            if (cache->inFlightCount() > 0) vt.advance(2s);
+        }
+        EXPECT_EQ(cache->inFlightCount(), 0u);
+    };
+    struct Step {
+        const char* what;
+        const Station* station;
+        rt::Duration after;  // since the step before
+        std::size_t logoRequests, otherRequests;  // in all, once it settled
+    };
+    const Step steps[] = {
+        {"the station's first song", &a, 0s, 2, 0},
+        {"its next song", &a, 20s, 2, 0},
+        {"another song", &a, 20s, 2, 0},
+        {"another station", &b, 20s, 2, 2},
+        {"a song there", &b, 20s, 2, 2},
+        {"back to the first station", &a, 20s, 4, 2},
+        {"a song there", &a, 20s, 4, 2},
+        {"a song after the back-off", &a, NowPlayingInfoService::kLogoRetryAfter, 6, 2},
+    };
+    int song = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        vt.advance(step.after);
+        service->showSong(*step.station, std::string("Artist"), "Song " + std::to_string(++song), std::nullopt);
+        settle();
+        EXPECT_EQ(server.requestsFor("/logo.png").size(), step.logoRequests);
+        EXPECT_EQ(server.requestsFor("/other.png").size(), step.otherRequests);
+        EXPECT_EQ(center.nowPlayingInfo()->title, "Song " + std::to_string(song));  // the song shows all the same
+        EXPECT_EQ(service->currentArtwork(), nullptr);
+    }
 }
 
 }  // namespace

@@ -72,7 +72,41 @@ TEST_F(HandoffTest, TheRecordCarriesThePayloadAndEachPublicationReplacesItWhole)
     A.handoff->updateActivity(station, false, std::nullopt, std::nullopt);
     A.handoff->updateActivity(std::nullopt, true, std::nullopt, std::nullopt);
     EXPECT_FALSE(stored());
-    EXPECT_EQ(logs.messages("Handoff").size(), 2u);  // one update, one withdrawal
+    EXPECT_EQ(logs.messages("Handoff").size(), 1u);  // the withdrawal; a song change is quiet
+}
+
+// Each publication in turn, and whether it logs the activity made current:
+// only a new station does, not the songs that play on it.
+TEST_F(HandoffTest, TheActivityMadeCurrentIsLoggedWhenTheStationChangesNotAtEverySong) {
+    Station other;
+    other.name = "Rock FM";
+    other.streamURL = "http://127.0.0.1:8000/rock";
+    struct Step {
+        const char* what;
+        const Station* station;
+        std::optional<std::string> title;
+        bool logs;
+    };
+    const Step steps[] = {
+        {"a song change", &station, "Song 2", false},
+        {"another song", &station, "Song 3", false},
+        {"the song unknown", &station, std::nullopt, false},
+        {"another station", &other, "Song 4", true},
+        {"a song on it", &other, "Song 5", false},
+        {"back to the first station", &station, "Song 5", true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        logs.clear();
+        A.handoff->updateActivity(*step.station, true, std::string("Artist"), step.title);
+        EXPECT_EQ(stored()->payload.nowPlayingTitle, step.title);  // published all the same
+        EXPECT_EQ(logs.contains("Made handoff activity current station=" + step.station->name), step.logs);
+    }
+    // After a withdrawal the same station is offered anew.
+    A.handoff->withdrawActivity();
+    logs.clear();
+    A.handoff->updateActivity(station, true, std::nullopt, std::string("Song 5"));
+    EXPECT_TRUE(logs.contains("Made handoff activity current station=Jazz FM"));
 }
 
 TEST_F(HandoffTest, AWithdrawalLeavesAnotherDevicesRecord) {

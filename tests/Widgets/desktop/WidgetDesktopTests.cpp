@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -643,10 +644,10 @@ TEST(WidgetOnDesktop, TheWidgetsMenusKeepTheirRowsClearOfTheEdges) {
 }
 
 // The gallery on the two desktops a person opened it on: whole inside the work
-// area with its frame (a small screen at 1.5 with the panel at the bottom, where
-// it was taller than the screen), at its own size where there is room, its
-// content scrolling where there is not; it carries the program's icon.
-TEST(WidgetOnDesktop, TheGalleryFitsTheWorkAreaScrollsAndCarriesTheIcon) {
+// area with its frame (a small screen at 1.5 with the panel at the bottom), its
+// widgets laid out to its width (there, one row: no scrolling, no bare strip);
+// it carries the program's icon.
+TEST(WidgetOnDesktop, TheGalleryFitsTheWorkAreaLaysItsWidgetsOutToItsWidthAndCarriesTheIcon) {
     const std::vector<DesktopSetup> galleries = {
         {{"1366x768", "1.5", "bottom", "dark"}, 1.5},
         {{"1920x1080", "1", "top", "light"}, 1.0},
@@ -682,30 +683,50 @@ TEST(WidgetOnDesktop, TheGalleryFitsTheWorkAreaScrollsAndCarriesTheIcon) {
             outer = gallery.rect().marginsAdded(frame);
             return area.contains(outer);
         })) << "the gallery " << test::rectText(outer) << " with its frame, the work area " << test::rectText(area);
-        const QSize wanted(static_cast<int>(std::lround(620 * setup.ratio)), static_cast<int>(std::lround(520 * setup.ratio)));
-        const bool room = area.width() >= wanted.width() + frame.left() + frame.right() &&
-                          area.height() >= wanted.height() + frame.top() + frame.bottom();
-        if (room) EXPECT_EQ(gallery.rect().size(), wanted);
+        // Laid out to its width: the three widgets (170, 170 and 364 wide) in one
+        // row between the margins of 24 where the work area has room for it, so
+        // that it is only as high as that row and nothing scrolls.
+        const int oneRow = static_cast<int>(std::lround((2 * 24 + 170 + 24 + 170 + 24 + 364) * setup.ratio));
+        ASSERT_GE(area.width(), oneRow + frame.left() + frame.right()) << "no room for one row";
+        EXPECT_EQ(gallery.rect().width(), oneRow);
+        // Lower than two rows of widgets would be, their captions left out.
+        EXPECT_LT(gallery.rect().height(), std::lround((2 * 24 + 170 + 24 + 170) * setup.ratio))
+            << "the gallery " << test::rectText(gallery.rect()) << " holds more than one row of widgets";
         EXPECT_NE(desktop.run({"xprop", "-id", id, "_NET_WM_ICON"}).find("_NET_WM_ICON(CARDINAL) = "), std::string::npos)
             << "no window icon";
 
-        // Where it was made smaller, the wheel scrolls its content.
-        if (!room) {
-            const QRect shown = gallery.rect();
-            // A strip down its left side, through the first widget of each row.
-            const auto strip = [&] {
-                return desktop.run({"import", "-window", "root", "-crop",
-                                    "8x" + std::to_string(shown.height()) + "+" +
-                                        std::to_string(shown.x() + static_cast<int>(40 * setup.ratio)) + "+" +
-                                        std::to_string(shown.y()),
-                                    "-depth", "8", "txt:-"});
-            };
-            const std::string before = strip();
-            ASSERT_FALSE(before.empty());
-            desktop.run({"xdotool", "mousemove", std::to_string(shown.center().x()), std::to_string(shown.center().y()),
-                         "click", "--repeat", "10", "--delay", "30", "5"});
-            EXPECT_TRUE(waitFor([&] { return strip() != before; })) << "the gallery did not scroll";
-        }
+        // The widgets reach across it: what differs from the gallery's own colour
+        // spans from one margin to about the other (a gallery wider than its
+        // widgets leaves a bare strip at its right).
+        const QRect shown = gallery.rect();
+        const fs::path shotFile = root / "gallery.png";
+        desktop.run({"import", "-window", "root", "-crop",
+                     std::to_string(shown.width()) + "x" + std::to_string(shown.height()) + "+" +
+                         std::to_string(shown.x()) + "+" + std::to_string(shown.y()),
+                     "+repage", shotFile.string()});
+        const QImage shot(QString::fromStdString(shotFile.string()));
+        ASSERT_FALSE(shot.isNull()) << "no screenshot of the gallery";
+        std::map<QRgb, int> counts;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) ++counts[shot.pixel(x, y)];
+        const QRgb background =
+            std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+        int left = -1, right = -1;
+        for (int x = 0; x < shot.width(); ++x)
+            for (int y = 0; y < shot.height(); ++y) {
+                const QRgb c = shot.pixel(x, y);
+                if (std::abs(qRed(c) - qRed(background)) + std::abs(qGreen(c) - qGreen(background)) +
+                        std::abs(qBlue(c) - qBlue(background)) < 24)
+                    continue;
+                if (left < 0) left = x;
+                right = x;
+                break;
+            }
+        // The widgets' own edges may be drawn near the gallery's colour: within
+        // a second margin of its right edge.
+        const double margin = 24 * setup.ratio;
+        EXPECT_NEAR(left, margin, 4 * setup.ratio) << shotFile;
+        EXPECT_LT(shot.width() - 1 - right, 2 * margin) << shotFile;
         test::endChild(host, 10s);
     }
 }

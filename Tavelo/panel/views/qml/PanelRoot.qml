@@ -9,12 +9,14 @@ Rectangle {
     id: root
     // Set by the window: the height the screen's work area leaves; the tab slot gives way first.
     property int availableHeight: 100000
+    // Set by the window: a window manager's frame holds the panel, whose corners are then square.
+    property bool framed: false
     readonly property int contentHeight: Math.max(Theme.barHeight * 2, Math.min(Theme.contentHeight,
         availableHeight - Theme.headerHeight - (bar.visible ? Theme.barHeight : 0)))
     width: Theme.panelWidth
     height: Theme.headerHeight + contentHeight + (bar.visible ? Theme.barHeight : 0)
     color: Theme.background
-    radius: Theme.panelRadius
+    radius: framed ? 0 : Theme.panelRadius
     palette: Theme.dark, Theme.controls  // re-read when the scheme changes
     focus: true
 

@@ -13,7 +13,8 @@ Rectangle {
     property Item panelItem
     width: Theme.panelWidth; height: Theme.barHeight
     color: Theme.barBackground
-    radius: Theme.panelRadius
+    // The panel's lower corners; square in a framed window.
+    radius: panelItem && panelItem.framed ? 0 : Theme.panelRadius
     Rectangle { width: parent.width; height: Theme.panelRadius; color: parent.color }
 
     // Keeps a popover of `width` centred on `item` and inside the panel.

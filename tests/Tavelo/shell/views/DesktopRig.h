@@ -42,6 +42,7 @@ public:
         std::string scale = "1";
         std::string tray = "top";
         std::string scheme = "light";
+        std::string panel{};    // the tray's panel light or dark; as the scheme when empty
         bool lateTray = false;  // the panel with its tray comes with startTray()
     };
     explicit RealDesktop(const Options& options) : RealDesktop(options, 0) {}
@@ -124,6 +125,7 @@ private:
         options.deathSignal = SIGTERM;
         std::vector<std::string> argv{"bash",   TAVELO_DESKTOP_SCRIPT, "--size", o.size,  "--scale",
                                       o.scale,  "--tray",              o.tray,   "--scheme", o.scheme};
+        if (!o.panel.empty()) argv.insert(argv.end(), {"--panel", o.panel});
         if (o.lateTray) argv.push_back("--late-tray");
         pid_ = test::startChild(argv, options);
         if (pid_ <= 0) {

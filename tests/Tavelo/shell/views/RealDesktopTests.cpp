@@ -8,6 +8,7 @@
 #include "Tavelo/shell/views/DesktopShell.h"
 
 #include "Platform/foundation/SettingsStore.h"
+#include "Platform/ui/DarkPalette.h"
 #include "Platform/ui/PanelWindow.h"
 #include "Platform/ui/StatusItem.h"
 #include "Tavelo/favorites/FavoritesViewModel.h"
@@ -36,6 +37,7 @@
 #include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -313,19 +315,30 @@ double inkContrast(std::vector<double> contrasts) {
     return contrasts[contrasts.size() / 4 * 3];
 }
 
-class TrayInk : public ::testing::TestWithParam<const char*> {};
+struct Inks {
+    const char* scheme;
+    const char* panel;  // the tray's own colour
+};
 
+// Printed as its values: gtest would print the raw bytes, pointers included.
+void PrintTo(const Inks& i, std::ostream* out) { *out << i.scheme << " scheme, " << i.panel << " tray"; }
+
+class TrayInk : public ::testing::TestWithParam<Inks> {};
+
+// The icon is inked for the tray it lies on, also where the tray's colour is
+// not the program's scheme.
 TEST_P(TrayInk, TheIconStandsOutOnTheTrayAndItsClicksShowThePanel) {
     test::RealDesktop::Options options;
-    options.scheme = GetParam();
+    options.scheme = GetParam().scheme;
+    options.panel = GetParam().panel;
     test::RealDesktop desktop(options);
     ON_DESKTOP(desktop);
     test::StandInModels m;
     DesktopShell shell(m.favorites, m.player, m.settings, {});
     ASSERT_TRUE(shell.hasTray());
     ASSERT_TRUE(test::settleUntil([&] { return !desktop.firstItem().empty(); }, std::chrono::seconds(10)));
-    const bool dark = std::string(GetParam()) == "dark";
-    ASSERT_TRUE(test::settleUntil([&] { return shell.statusItem()->dark() == dark; })) << "the portal's scheme never came";
+    const bool dark = std::string(GetParam().scheme) == "dark";
+    ASSERT_TRUE(test::settleUntil([&] { return ui::isDarkPalette() == dark; })) << "the portal's scheme never came";
 
     QScreen* screen = QGuiApplication::primaryScreen();
     const int trayHeight = screen->availableGeometry().top() - screen->geometry().top();
@@ -336,7 +349,7 @@ TEST_P(TrayInk, TheIconStandsOutOnTheTrayAndItsClicksShowThePanel) {
         ink = test::trayIcon();
         return inkContrast(ink.contrasts) >= 3.0;
     });
-    EXPECT_GE(inkContrast(ink.contrasts), 3.0) << GetParam() << " tray";
+    EXPECT_GE(inkContrast(ink.contrasts), 3.0) << GetParam().scheme << " scheme on a " << GetParam().panel << " tray";
     ASSERT_TRUE(ink.box.isValid()) << "no icon on the tray";
 
     // The host's own click on the icon: the panel drops under it.
@@ -358,8 +371,103 @@ TEST_P(TrayInk, TheIconStandsOutOnTheTrayAndItsClicksShowThePanel) {
     test::endChild(call);
 }
 
-INSTANTIATE_TEST_SUITE_P(RealDesktop, TrayInk, ::testing::Values("light", "dark"),
-                         [](const auto& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(RealDesktop, TrayInk,
+                         ::testing::Values(Inks{"light", "light"}, Inks{"dark", "dark"}, Inks{"dark", "light"},
+                                           Inks{"light", "dark"}),
+                         [](const auto& info) {
+                             return std::string(info.param.scheme) + "SchemeOn" +
+                                    (std::string(info.param.panel) == "dark" ? "Dark" : "Light") + "Tray";
+                         });
+
+struct PlainDesktop {
+    const char* what;
+    const char* size;
+    const char* scale;
+    bool panel;  // a panel (a tray the program is told not to use) takes the bottom edge
+};
+
+// Printed as its values: gtest would print the raw bytes, pointers included.
+void PrintTo(const PlainDesktop& d, std::ostream* out) { *out << d.what; }
+
+class PlainWindowFit : public ::testing::TestWithParam<PlainDesktop> {};
+
+// A number of a window's X property (xprop's "= a, b, c, d" form), by position.
+std::vector<int> xNumbers(const test::RealDesktop& desktop, const std::string& id, const char* property) {
+    std::vector<int> out;
+    const std::string text = desktop.run({"xprop", "-id", id, property});
+    const auto at = text.find('=');
+    if (at == std::string::npos) return out;
+    std::istringstream in(text.substr(at + 1));
+    for (std::string n; std::getline(in, n, ',');) out.push_back(std::atoi(n.c_str()));
+    return out;
+}
+
+// The window without a tray: the window manager frames it, and the window with
+// its frame lies whole in the work area; its top corners are drawn as its
+// header (no black wedges where a rounded corner leaves the window unpainted).
+TEST_P(PlainWindowFit, ThePlainWindowFitsTheWorkAreaWithItsFrameAndHasNoWedges) {
+    test::RealDesktop::Options options;
+    options.size = GetParam().size;
+    options.scale = GetParam().scale;
+    options.scheme = "dark";
+    options.tray = "bottom";
+    options.lateTray = !GetParam().panel;  // never started: no tray at all
+    test::RealDesktop desktop(options);
+    ON_DESKTOP(desktop);
+    test::StandInModels m;
+    m.favorites->setFavorites(stations(20));
+    m.player->setCurrentStation(test::loopbackStation("Playing"));  // the bar shows
+    DesktopShell::Options shellOptions;
+    shellOptions.useTray = false;
+    shellOptions.showWithoutTray = true;
+    DesktopShell shell(m.favorites, m.player, m.settings, shellOptions);
+    ASSERT_FALSE(shell.hasTray());
+    ASSERT_TRUE(test::settleUntil([&] { return shell.window().isExposed(); })) << "the plain window never showed";
+    const std::string id = "0x" + QString::number(shell.window().winId(), 16).toStdString();
+    const QRect area = test::workArea(desktop);
+    ASSERT_TRUE(area.isValid()) << "no work area";
+    // The frame, as the window manager tells it, once it framed the window.
+    std::vector<int> extents;
+    ASSERT_TRUE(test::settleUntil([&] {
+        extents = xNumbers(desktop, id, "_NET_FRAME_EXTENTS");
+        return extents.size() == 4 && extents[2] > 0;
+    })) << "the window manager never framed the window";
+    const auto framed = [&] {
+        const test::WindowGeometry g = test::geometryOf(desktop, id);
+        return g.rect().adjusted(-extents[0], -extents[2], extents[1], extents[3]);
+    };
+    // Refitted once the frame is known: settled, it lies whole in the work area.
+    test::settleUntil([&] { return area.contains(framed()); });
+    test::settle();
+    EXPECT_TRUE(area.contains(framed())) << "window with its frame " << test::rectText(framed())
+                                         << " in the work area " << test::rectText(area);
+    // The bar, the panel's last row, is on screen inside the frame.
+    QQuickItem* bar = findItem(shell, "playerBar");
+    ASSERT_TRUE(bar && bar->isVisible());
+    EXPECT_TRUE(shell.window().screen()->availableGeometry().contains(globalRect(bar)));
+
+    // The top corners as the screen shows them: the header's colour, as a
+    // little further in along the same line.
+    const QRect window = shell.window().geometry();
+    const QImage top = test::screenImage(QRect(window.x(), window.y(), window.width(), 3));
+    ASSERT_FALSE(top.isNull());
+    const int in = 30 * top.width() / window.width();  // past the rounded corner, in screen pixels
+    for (const int x : {0, top.width() - 1}) {
+        const int inner = x == 0 ? in : top.width() - 1 - in;
+        EXPECT_EQ(QColor(top.pixel(x, 1)).name().toStdString(), QColor(top.pixel(inner, 1)).name().toStdString())
+            << (x == 0 ? "left" : "right") << " corner";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RealDesktop, PlainWindowFit,
+    ::testing::Values(PlainDesktop{"small screen at 1.5, no tray", "1366x768", "1.5", false},
+                      PlainDesktop{"small screen at 1.5, a panel at the bottom", "1366x768", "1.5", true},
+                      PlainDesktop{"large screen, no tray", "1920x1080", "1", false}),
+    [](const auto& info) {
+        return std::string(std::string(info.param.size) == "1920x1080" ? "Large" : "SmallScaled") +
+               (info.param.panel ? "WithPanel" : "NoTray");
+    });
 
 // Shows the panel from the tray with the pointer far from it, and waits for it to take the keys.
 void showPanel(const test::RealDesktop& desktop, DesktopShell& shell) {
