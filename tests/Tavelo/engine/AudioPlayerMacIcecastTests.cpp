@@ -2,11 +2,15 @@
 
 #include "Platform/foundation/SettingsStore.h"
 #include "Platform/runtime/VirtualTime.h"
+#include "Tavelo/model/HttpDefaults.h"
 #include "Tavelo/model/SettingsKeyContract.h"
+#include "tests/support/HlsRig.h"
 #include "tests/support/IcecastRig.h"
 #include "tests/support/MainQueuePump.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 namespace tavelo {
 namespace {
@@ -83,6 +87,43 @@ TEST_P(AudioPlayerMacIcecastTest, PlaysReportsTheTitleAndGivesUpWhenTheServerIsG
 }
 
 INSTANTIATE_TEST_SUITE_P(Mounts, AudioPlayerMacIcecastTest, ::testing::Values("/live.mp3", "/live.aac"));
+
+// A live HLS station: its demuxer fetches the playlist again and each segment with
+// sources of its own, and every one of those requests carries the program's fields.
+class AudioPlayerMacHlsTest : public AudioPlayerMacIcecastTest {};
+
+TEST_F(AudioPlayerMacHlsTest, EveryPlaylistAndSegmentRequestCarriesTheProgramsHeadersAndCookies) {
+    test::HlsRig rig(test::HlsRig::Segments::mpegts);
+    ASSERT_TRUE(rig.waitForSegments(3)) << rig.failure();
+    rig.server().route("/live/login", test::LoopbackHttpServer::Reply::text("ok").withHeader(
+                                          "Set-Cookie", "listener=hls; Path=/live"));
+    std::atomic<bool> loggedIn{false};
+    sharedSession().fetch(sharedSessionRequest(rig.server().url("/live/login")),
+                          [&](net::FetchResult) { loggedIn = true; });
+    ASSERT_TRUE(test::pumpUntil(vt, [&] { return loggedIn.load(); }));
+
+    Station station;
+    station.name = "Local HLS";
+    station.streamURL = rig.playlistURL();
+    engine->play(station);
+    ASSERT_TRUE(test::pumpUntil(vt, [&] { return engine->isPlaying(); }, 60s));
+    const auto countOf = [&](const char* suffix) {
+        std::size_t n = 0;
+        for (const auto& r : rig.server().requests())
+            if (r.path.ends_with(suffix)) ++n;
+        return n;
+    };
+    // Playlists fetched again and segments fetched after them: the demuxer's own sources.
+    ASSERT_TRUE(test::pumpUntil(vt, [&] { return countOf(".m3u8") >= 3 && countOf(".ts") >= 3; }, 60s))
+        << countOf(".m3u8") << " playlist and " << countOf(".ts") << " segment requests";
+    for (const auto& request : rig.server().requests()) {
+        if (request.path == "/live/login") continue;
+        SCOPED_TRACE(request.path);
+        EXPECT_EQ(request.header("User-Agent"), userAgent());
+        EXPECT_EQ(request.header("Cache-Control"), "no-cache");
+        EXPECT_EQ(request.header("Cookie"), "listener=hls");
+    }
+}
 
 }  // namespace
 }  // namespace tavelo
