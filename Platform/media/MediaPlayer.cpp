@@ -1,10 +1,12 @@
 #include "Platform/media/MediaPlayer.h"
 
 #include "Platform/log/Logger.h"
+#include "Platform/media/BufferingGate.h"
 
 #include <gst/gst.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -38,11 +40,12 @@ constexpr guint kAudioOnlyFlags = 0x2 | 0x10 | 0x100;
 }  // namespace
 
 struct MediaPlayer::Impl {
+    explicit Impl(double forwardBufferSeconds) : gate(forwardBufferSeconds) {}
     GstElement* playbin = nullptr;
     GstBus* bus = nullptr;
     std::mutex mutex;
     bool wantPlaying = false;
-    bool buffering = false;
+    BufferingGate gate;
     bool failed = false;
     GstState pipelineState = GST_STATE_NULL;
     std::vector<MetadataItem> lastMetadata;
@@ -178,7 +181,8 @@ static void onSourceSetup(GstElement*, GstElement* source, gpointer data) {
     gst_context_unref(context);
 }
 
-MediaPlayer::MediaPlayer(MediaItem item, AudioOutput output) : item_(std::move(item)), impl_(std::make_unique<Impl>()) {
+MediaPlayer::MediaPlayer(MediaItem item, AudioOutput output)
+    : item_(std::move(item)), impl_(std::make_unique<Impl>(item_.preferredForwardBufferDuration)) {
     ensureGStreamer();
     impl_->playbin = gst_element_factory_make("playbin", nullptr);
     if (!impl_->playbin) {
@@ -252,13 +256,16 @@ void MediaPlayer::setMetadataHandler(MetadataHandler handler) {
 }
 
 void MediaPlayer::play() {
+    bool holding = false;
     {
         std::lock_guard lock(impl_->mutex);
         impl_->wantPlaying = true;
         if (impl_->failed || !impl_->playbin) return;
+        holding = impl_->gate.holding();
     }
     setVolume(volume_.load());
-    gst_element_set_state(impl_->playbin, GST_STATE_PLAYING);
+    // Held for buffering, it fills paused; the gate lets it run.
+    gst_element_set_state(impl_->playbin, holding ? GST_STATE_PAUSED : GST_STATE_PLAYING);
     updateStatus();
 }
 
@@ -283,7 +290,7 @@ void MediaPlayer::updateStatus() {
         std::lock_guard lock(impl_->mutex);
         if (impl_->failed || !impl_->wantPlaying) {
             status = TimeControlStatus::paused;
-        } else if (!impl_->buffering && impl_->pipelineState == GST_STATE_PLAYING) {
+        } else if (!impl_->gate.holding() && impl_->pipelineState == GST_STATE_PLAYING) {
             status = TimeControlStatus::playing;
         } else {
             status = TimeControlStatus::waitingToPlayAtSpecifiedRate;
@@ -355,17 +362,17 @@ void MediaPlayer::busLoop() {
             case GST_MESSAGE_BUFFERING: {
                 gint percent = 100;
                 gst_message_parse_buffering(message, &percent);
-                bool resume = false;
-                bool hold = false;
+                const double now =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+                BufferingGate::Action action;
+                bool act = false;
                 {
                     std::lock_guard lock(impl_->mutex);
-                    const bool wasBuffering = impl_->buffering;
-                    impl_->buffering = percent < 100;
-                    hold = impl_->buffering && !wasBuffering && impl_->wantPlaying && !impl_->failed;
-                    resume = !impl_->buffering && wasBuffering && impl_->wantPlaying && !impl_->failed;
+                    action = impl_->gate.level(percent, now);
+                    act = impl_->wantPlaying && !impl_->failed;
                 }
-                if (hold) gst_element_set_state(impl_->playbin, GST_STATE_PAUSED);
-                if (resume) gst_element_set_state(impl_->playbin, GST_STATE_PLAYING);
+                if (act && action == BufferingGate::Action::hold) gst_element_set_state(impl_->playbin, GST_STATE_PAUSED);
+                if (act && action == BufferingGate::Action::run) gst_element_set_state(impl_->playbin, GST_STATE_PLAYING);
                 updateStatus();
                 break;
             }
