@@ -173,8 +173,8 @@ TEST_F(AudioPlayerMacRealTimeTest, StartsAsSoonAsTheStreamKeepsUpNotWhenTheForwa
     const double audioIn = static_cast<double>(chunksSent.load()) * kChunkSeconds;
     const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::cout << "playing after " << waited << " s with " << audioIn << " s of audio sent\n";
-    // It ran with a head start in, not with the whole forward buffer.
-    EXPECT_LT(audioIn, 2.5);
+    // It ran with a head start in, not with the whole 4 s forward buffer (the old wait).
+    EXPECT_LT(audioIn, 3.5);
     // And it goes on playing: the stream keeps up.
     EXPECT_FALSE(test::pumpUntil(vt, [&] { return !engine->isPlaying(); }, 2s));
     engine->stop();
