@@ -18,6 +18,8 @@ a private session bus, and records the null sink's monitor all along (parec,
              tavelo   the program (--program), headless, with a link
                       "tavelo://play?name=…&url=…" on its command line, its own
                       home (kept across runs, as a user's is) and the session bus;
+                      with --system-engine that home's settings pick the
+                      system player engine (GStreamer's playbin) instead;
              before   another build of the program (--compare), the same way;
              engine   engine_play --preset standard --sink pulse (the engine alone);
              mpv      mpv --no-config --no-video --ao=pulse;
