@@ -1,10 +1,12 @@
 #include "Platform/media/MediaPlayer.h"
 
 #include "Platform/log/Logger.h"
+#include "Platform/media/BufferingGate.h"
 
 #include <gst/gst.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -38,11 +40,12 @@ constexpr guint kAudioOnlyFlags = 0x2 | 0x10 | 0x100;
 }  // namespace
 
 struct MediaPlayer::Impl {
+    explicit Impl(double forwardBufferSeconds) : gate(forwardBufferSeconds) {}
     GstElement* playbin = nullptr;
     GstBus* bus = nullptr;
     std::mutex mutex;
     bool wantPlaying = false;
-    bool buffering = false;
+    BufferingGate gate;
     bool failed = false;
     GstState pipelineState = GST_STATE_NULL;
     std::vector<MetadataItem> lastMetadata;
@@ -67,27 +70,119 @@ static GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data)
     return GST_BUS_DROP;
 }
 
-static void onSourceSetup(GstElement*, GstElement* source, gpointer data) {
-    const auto* item = static_cast<const MediaItem*>(data);
-    GstStructure* extra = gst_structure_new_empty("extra-headers");
-    for (const auto& [name, value] : item->headerFields) {
+namespace {
+
+// The program's header fields travel as a context that playbin hands to every
+// element inside it, and that the HLS demuxer's playlist downloader (a source of
+// its own, outside the bin) asks its demuxer for.
+constexpr const char* kHttpFieldsContext = "http-headers";
+
+GstContext* httpFieldsContext(const MediaItem& item) {
+    GstContext* context = gst_context_new(kHttpFieldsContext, TRUE);
+    GstStructure* fields = gst_context_writable_structure(context);
+    GstStructure* headers = gst_structure_new_empty("extra-headers");
+    for (const auto& [name, value] : item.headerFields) {
         if (g_ascii_strcasecmp(name.c_str(), "User-Agent") == 0) {
-            if (hasProperty(source, "user-agent")) g_object_set(source, "user-agent", value.c_str(), nullptr);
+            gst_structure_set(fields, "user-agent", G_TYPE_STRING, value.c_str(), nullptr);
         } else {
-            gst_structure_set(extra, name.c_str(), G_TYPE_STRING, value.c_str(), nullptr);
+            gst_structure_set(headers, name.c_str(), G_TYPE_STRING, value.c_str(), nullptr);
         }
     }
-    if (hasProperty(source, "extra-headers")) g_object_set(source, "extra-headers", extra, nullptr);
-    gst_structure_free(extra);
-    if (!item->cookies.empty() && hasProperty(source, "cookies")) {
-        std::vector<gchar*> strv;
-        for (const auto& cookie : item->cookies) strv.push_back(const_cast<gchar*>(cookie.c_str()));
-        strv.push_back(nullptr);
-        g_object_set(source, "cookies", strv.data(), nullptr);
-    }
+    gst_structure_set(fields, "headers", GST_TYPE_STRUCTURE, headers, nullptr);
+    gst_structure_free(headers);
+    std::vector<const gchar*> strv;
+    for (const auto& cookie : item.cookies) strv.push_back(cookie.c_str());
+    strv.push_back(nullptr);
+    gst_structure_set(fields, "cookies", G_TYPE_STRV, strv.data(), nullptr);
+    return context;
 }
 
-MediaPlayer::MediaPlayer(MediaItem item, AudioOutput output) : item_(std::move(item)), impl_(std::make_unique<Impl>()) {
+// Gives an HTTP source the fields; header fields the source already carries
+// (the demuxer's Referer) stay, the program's win where both name one.
+void applyHttpFields(GstElement* source, const GstStructure* fields) {
+    if (const gchar* agent = gst_structure_get_string(fields, "user-agent"); agent && hasProperty(source, "user-agent"))
+        g_object_set(source, "user-agent", agent, nullptr);
+    if (hasProperty(source, "extra-headers")) {
+        GstStructure* current = nullptr;
+        g_object_get(source, "extra-headers", &current, nullptr);
+        GstStructure* merged = current ? current : gst_structure_new_empty("extra-headers");
+        GstStructure* ours = nullptr;
+        if (gst_structure_get(fields, "headers", GST_TYPE_STRUCTURE, &ours, nullptr) && ours) {
+            for (gint i = 0; i < gst_structure_n_fields(ours); ++i) {
+                const gchar* name = gst_structure_nth_field_name(ours, i);
+                gst_structure_set_value(merged, name, gst_structure_get_value(ours, name));
+            }
+            gst_structure_free(ours);
+        }
+        g_object_set(source, "extra-headers", merged, nullptr);
+        gst_structure_free(merged);
+    }
+    gchar** cookies = nullptr;
+    if (gst_structure_get(fields, "cookies", G_TYPE_STRV, &cookies, nullptr) && cookies && cookies[0] &&
+        hasProperty(source, "cookies")) {
+        g_object_set(source, "cookies", cookies, nullptr);
+    }
+    g_strfreev(cookies);
+}
+
+bool isHttpSource(GstElement* element) {
+    if (!GST_IS_URI_HANDLER(element) || gst_uri_handler_get_uri_type(GST_URI_HANDLER(element)) != GST_URI_SRC)
+        return false;
+    const gchar* const* protocols = gst_uri_handler_get_protocols(GST_URI_HANDLER(element));
+    for (; protocols && *protocols; ++protocols)
+        if (g_ascii_strcasecmp(*protocols, "http") == 0) return hasProperty(element, "user-agent");
+    return false;
+}
+
+// Runs for every element of the process just before it starts: an HTTP source
+// that belongs to a player (inside its bin, or asked for by a demuxer's own
+// downloader) takes the player's fields before its first request.
+void onElementChangeStatePre(GObject*, GstClockTime, GstElement* element, GstStateChange transition) {
+    if (transition != GST_STATE_CHANGE_READY_TO_PAUSED || !isHttpSource(element)) return;
+    GstContext* context = gst_element_get_context(element, kHttpFieldsContext);
+    if (!context && !GST_OBJECT_PARENT(element)) {
+        // A downloader's source: its downloader answers from the demuxer's contexts.
+        gst_element_post_message(element, gst_message_new_need_context(GST_OBJECT(element), kHttpFieldsContext));
+        context = gst_element_get_context(element, kHttpFieldsContext);
+    }
+    if (!context) return;
+    applyHttpFields(element, gst_context_get_structure(context));
+    gst_context_unref(context);
+}
+
+struct TaveloHttpFieldsTracer {
+    GstTracer parent;
+};
+struct TaveloHttpFieldsTracerClass {
+    GstTracerClass parentClass;
+};
+
+}  // namespace
+
+G_DEFINE_TYPE(TaveloHttpFieldsTracer, tavelo_http_fields_tracer, GST_TYPE_TRACER)
+static void tavelo_http_fields_tracer_class_init(TaveloHttpFieldsTracerClass*) {}
+static void tavelo_http_fields_tracer_init(TaveloHttpFieldsTracer* self) {
+    gst_tracing_register_hook(GST_TRACER(self), "element-change-state-pre", G_CALLBACK(onElementChangeStatePre));
+}
+
+namespace {
+
+void ensureHttpFieldsHook() {
+    static std::once_flag once;
+    // Lives as long as the process: its hook stays registered.
+    std::call_once(once, [] { g_object_new(tavelo_http_fields_tracer_get_type(), nullptr); });
+}
+
+}  // namespace
+
+static void onSourceSetup(GstElement*, GstElement* source, gpointer data) {
+    GstContext* context = httpFieldsContext(*static_cast<const MediaItem*>(data));
+    applyHttpFields(source, gst_context_get_structure(context));
+    gst_context_unref(context);
+}
+
+MediaPlayer::MediaPlayer(MediaItem item, AudioOutput output)
+    : item_(std::move(item)), impl_(std::make_unique<Impl>(item_.preferredForwardBufferDuration)) {
     ensureGStreamer();
     impl_->playbin = gst_element_factory_make("playbin", nullptr);
     if (!impl_->playbin) {
@@ -122,6 +217,10 @@ MediaPlayer::MediaPlayer(MediaItem item, AudioOutput output) : item_(std::move(i
     }
     if (sink) g_object_set(impl_->playbin, "audio-sink", sink, nullptr);
     g_signal_connect(impl_->playbin, "source-setup", G_CALLBACK(onSourceSetup), &item_);
+    ensureHttpFieldsHook();
+    GstContext* fields = httpFieldsContext(item_);
+    gst_element_set_context(impl_->playbin, fields);
+    gst_context_unref(fields);
     impl_->bus = gst_element_get_bus(impl_->playbin);
     gst_bus_set_sync_handler(impl_->bus, onBusMessage, impl_.get(), nullptr);
     busThread_ = std::thread([this] { busLoop(); });
@@ -157,13 +256,16 @@ void MediaPlayer::setMetadataHandler(MetadataHandler handler) {
 }
 
 void MediaPlayer::play() {
+    bool holding = false;
     {
         std::lock_guard lock(impl_->mutex);
         impl_->wantPlaying = true;
         if (impl_->failed || !impl_->playbin) return;
+        holding = impl_->gate.holding();
     }
     setVolume(volume_.load());
-    gst_element_set_state(impl_->playbin, GST_STATE_PLAYING);
+    // Held for buffering, it fills paused; the gate lets it run.
+    gst_element_set_state(impl_->playbin, holding ? GST_STATE_PAUSED : GST_STATE_PLAYING);
     updateStatus();
 }
 
@@ -188,7 +290,7 @@ void MediaPlayer::updateStatus() {
         std::lock_guard lock(impl_->mutex);
         if (impl_->failed || !impl_->wantPlaying) {
             status = TimeControlStatus::paused;
-        } else if (!impl_->buffering && impl_->pipelineState == GST_STATE_PLAYING) {
+        } else if (!impl_->gate.holding() && impl_->pipelineState == GST_STATE_PLAYING) {
             status = TimeControlStatus::playing;
         } else {
             status = TimeControlStatus::waitingToPlayAtSpecifiedRate;
@@ -260,17 +362,17 @@ void MediaPlayer::busLoop() {
             case GST_MESSAGE_BUFFERING: {
                 gint percent = 100;
                 gst_message_parse_buffering(message, &percent);
-                bool resume = false;
-                bool hold = false;
+                const double now =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+                BufferingGate::Action action;
+                bool act = false;
                 {
                     std::lock_guard lock(impl_->mutex);
-                    const bool wasBuffering = impl_->buffering;
-                    impl_->buffering = percent < 100;
-                    hold = impl_->buffering && !wasBuffering && impl_->wantPlaying && !impl_->failed;
-                    resume = !impl_->buffering && wasBuffering && impl_->wantPlaying && !impl_->failed;
+                    action = impl_->gate.level(percent, now);
+                    act = impl_->wantPlaying && !impl_->failed;
                 }
-                if (hold) gst_element_set_state(impl_->playbin, GST_STATE_PAUSED);
-                if (resume) gst_element_set_state(impl_->playbin, GST_STATE_PLAYING);
+                if (act && action == BufferingGate::Action::hold) gst_element_set_state(impl_->playbin, GST_STATE_PAUSED);
+                if (act && action == BufferingGate::Action::run) gst_element_set_state(impl_->playbin, GST_STATE_PLAYING);
                 updateStatus();
                 break;
             }

@@ -1,8 +1,10 @@
 #pragma once
 
 // The desktop's media player for one stream URL, on GStreamer's playbin: it
-// plays the URL with the given HTTP header fields, user agent and cookies,
-// treats the forward-buffer duration as a hint, reports its time-control status
+// plays the URL with the given HTTP header fields, user agent and cookies (on
+// every request, the HLS demuxer's own ones too), keeps the forward-buffer
+// duration filled ahead while it plays but starts as soon as it can keep up
+// (BufferingGate), reports its time-control status
 // (paused, waiting, playing) when it changes, and delivers the stream's timed
 // metadata as (identifier, value) pairs.
 //

@@ -18,6 +18,8 @@ a private session bus, and records the null sink's monitor all along (parec,
              tavelo   the program (--program), headless, with a link
                       "tavelo://play?name=…&url=…" on its command line, its own
                       home (kept across runs, as a user's is) and the session bus;
+                      with --system-engine that home's settings pick the
+                      system player engine (GStreamer's playbin) instead;
              before   another build of the program (--compare), the same way;
              engine   engine_play --preset standard --sink pulse (the engine alone);
              mpv      mpv --no-config --no-video --ao=pulse;
@@ -37,7 +39,7 @@ and, for each Ogg mount, the engine's tune-in over its MP3 tune-in (goal <= 1.3)
 Everything it starts runs in its own process group and is ended on exit, on a
 signal, or when the tool's own process dies; the run is bounded (--budget).
 
-usage: tune-in.py --program PATH [--compare PATH] [--engine-play PATH] [--reps 5]
+usage: tune-in.py --program PATH [--compare PATH] [--engine-play PATH] [--system-engine] [--reps 5]
                   [--rounds 3] [--warmup 8] [--mounts mp3,aac,ogg,opus,hls] [--logs DIR]
 """
 
@@ -620,6 +622,8 @@ def main():
                         help="seconds the feeds run before measuring, so the server's burst is full (default 10)")
     parser.add_argument("--budget", type=float, default=20, help="minutes the whole run may take (default 20)")
     parser.add_argument("--logs", help="keep every player's output in this folder")
+    parser.add_argument("--system-engine", action="store_true",
+                        help="the program (and --compare) play through the system player engine")
     args = parser.parse_args()
     budget_seconds = args.budget * 60
     tools = {"tavelo": os.path.abspath(args.program)}
@@ -659,6 +663,11 @@ def main():
             home = os.path.join(workdir, f"home-{program}")
             os.makedirs(home)
             envs[program] = player_env(pulse, home=home, bus=bus)
+            if args.system_engine:
+                settings = os.path.join(envs[program]["XDG_CONFIG_HOME"], "tavelo", "settings.json")
+                os.makedirs(os.path.dirname(settings), exist_ok=True)
+                with open(settings, "w") as f:
+                    f.write('{"useExperimentalEngine": false}\n')
     port = free_port()
     password = secrets.token_hex(16)
     start_icecast(port, password)

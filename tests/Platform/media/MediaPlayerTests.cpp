@@ -1,11 +1,13 @@
 #include "Platform/media/MediaPlayer.h"
 
+#include "tests/support/HlsRig.h"
 #include "tests/support/IcecastRig.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -67,6 +69,43 @@ TEST(MediaPlayerTest, RefusesSchemesOtherThanHttp) {
     MediaPlayer player({"file:///etc/passwd", {}, {}, 0}, AudioOutput::silent());
     player.play();
     EXPECT_EQ(player.timeControlStatus(), TimeControlStatus::paused);
+}
+
+// A live HLS stream: the demuxer fetches the playlist again and every segment
+// with sources of its own; each request must still carry the program's fields.
+TEST(MediaPlayerHlsTest, EveryPlaylistAndSegmentRequestCarriesTheHeaderFieldsAndCookies) {
+    test::HlsRig rig(test::HlsRig::Segments::mpegts);
+    ASSERT_TRUE(rig.waitForSegments(3)) << rig.failure();
+    MediaItem item;
+    item.url = rig.playlistURL();
+    item.headerFields = {{"User-Agent", "Tavelo/9.9"}, {"Cache-Control", "no-cache"}};
+    item.cookies = {"session=abc"};
+    item.preferredForwardBufferDuration = 4;
+    Recorder recorder;  // outlives the player, whose bus thread reports into it
+    MediaPlayer player(item, AudioOutput::silent());
+    recorder.attach(player);
+    player.play();
+    ASSERT_TRUE(recorder.waitFor([&] {
+        return !recorder.statuses.empty() && recorder.statuses.back() == TimeControlStatus::playing;
+    }, 30s));
+    // A refreshed playlist and segments fetched after it: the demuxer's own sources at work.
+    const auto countOf = [&](bool playlist) {
+        std::size_t n = 0;
+        for (const auto& r : rig.server().requests())
+            if ((r.path.find(".m3u8") != std::string::npos) == playlist) ++n;
+        return n;
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return countOf(true) >= 3 && countOf(false) >= 3; }, 30s))
+        << countOf(true) << " playlist and " << countOf(false) << " segment requests";
+    for (const auto& request : rig.server().requests()) {
+        SCOPED_TRACE(request.path);
+        EXPECT_EQ(request.header("User-Agent"), "Tavelo/9.9");
+        EXPECT_EQ(request.header("Cache-Control"), "no-cache");
+        EXPECT_EQ(request.header("Cookie"), "session=abc");
+        EXPECT_EQ(std::count_if(request.headers.begin(), request.headers.end(),
+                                [](const auto& h) { return h.first == "Cache-Control"; }),
+                  1);
+    }
 }
 
 class MediaPlayerIcecastTest : public ::testing::TestWithParam<std::string> {};

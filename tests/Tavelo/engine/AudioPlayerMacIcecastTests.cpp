@@ -2,11 +2,21 @@
 
 #include "Platform/foundation/SettingsStore.h"
 #include "Platform/runtime/VirtualTime.h"
+#include "Tavelo/model/HttpDefaults.h"
 #include "Tavelo/model/SettingsKeyContract.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/HlsRig.h"
 #include "tests/support/IcecastRig.h"
 #include "tests/support/MainQueuePump.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
 
 namespace tavelo {
 namespace {
@@ -83,6 +93,92 @@ TEST_P(AudioPlayerMacIcecastTest, PlaysReportsTheTitleAndGivesUpWhenTheServerIsG
 }
 
 INSTANTIATE_TEST_SUITE_P(Mounts, AudioPlayerMacIcecastTest, ::testing::Values("/live.mp3", "/live.aac"));
+
+// A live HLS station: its demuxer fetches the playlist again and each segment with
+// sources of its own, and every one of those requests carries the program's fields.
+class AudioPlayerMacHlsTest : public AudioPlayerMacIcecastTest {};
+
+TEST_F(AudioPlayerMacHlsTest, EveryPlaylistAndSegmentRequestCarriesTheProgramsHeadersAndCookies) {
+    test::HlsRig rig(test::HlsRig::Segments::mpegts);
+    ASSERT_TRUE(rig.waitForSegments(3)) << rig.failure();
+    rig.server().route("/live/login", test::LoopbackHttpServer::Reply::text("ok").withHeader(
+                                          "Set-Cookie", "listener=hls; Path=/live"));
+    std::atomic<bool> loggedIn{false};
+    sharedSession().fetch(sharedSessionRequest(rig.server().url("/live/login")),
+                          [&](net::FetchResult) { loggedIn = true; });
+    ASSERT_TRUE(test::pumpUntil(vt, [&] { return loggedIn.load(); }));
+
+    Station station;
+    station.name = "Local HLS";
+    station.streamURL = rig.playlistURL();
+    engine->play(station);
+    ASSERT_TRUE(test::pumpUntil(vt, [&] { return engine->isPlaying(); }, 60s));
+    const auto countOf = [&](const char* suffix) {
+        std::size_t n = 0;
+        for (const auto& r : rig.server().requests())
+            if (r.path.ends_with(suffix)) ++n;
+        return n;
+    };
+    // Playlists fetched again and segments fetched after them: the demuxer's own sources.
+    ASSERT_TRUE(test::pumpUntil(vt, [&] { return countOf(".m3u8") >= 3 && countOf(".ts") >= 3; }, 60s))
+        << countOf(".m3u8") << " playlist and " << countOf(".ts") << " segment requests";
+    for (const auto& request : rig.server().requests()) {
+        if (request.path == "/live/login") continue;
+        SCOPED_TRACE(request.path);
+        EXPECT_EQ(request.header("User-Agent"), userAgent());
+        EXPECT_EQ(request.header("Cache-Control"), "no-cache");
+        EXPECT_EQ(request.header("Cookie"), "listener=hls");
+    }
+}
+
+class AudioPlayerMacRealTimeTest : public AudioPlayerMacIcecastTest {};
+
+// A live MP3 stream that arrives in real time, with no burst to fill the 4 s
+// forward buffer of the standard mode at once: the engine starts as soon as the
+// stream keeps up, long before that buffer could be full.
+TEST_F(AudioPlayerMacRealTimeTest, StartsAsSoonAsTheStreamKeepsUpNotWhenTheForwardBufferIsFull) {
+    std::string failure;
+    const std::string dir = test::makeTempFolder("/tmp/tavelo-realtime-", failure);
+    ASSERT_FALSE(dir.empty()) << failure;
+    const std::string file = dir + "/tone.mp3";
+    ASSERT_EQ(test::runChild({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                              "sine=frequency=440:duration=30", "-c:a", "libmp3lame", "-b:a", "128k", "-f", "mp3", file}),
+              0)
+        << "ffmpeg could not make the stream";
+    std::ifstream in(file, std::ios::binary);
+    const std::string mp3((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove_all(dir);
+    ASSERT_GT(mp3.size(), 100000u);
+
+    // 128 kbit/s in 0.1 s chunks every 0.1 s: real time.
+    constexpr std::size_t kChunk = 1600;
+    constexpr double kChunkSeconds = 0.1;
+    std::atomic<std::size_t> chunksSent{0};
+    test::LoopbackHttpServer server;
+    auto reply = test::LoopbackHttpServer::Reply::endless(kChunk, std::chrono::milliseconds(100), "audio/mpeg");
+    reply.generate = [&mp3, &chunksSent](std::size_t index) {
+        chunksSent = std::max(chunksSent.load(), index + 1);
+        const std::size_t at = index * kChunk % (mp3.size() - kChunk);
+        return mp3.substr(at, kChunk);
+    };
+    server.route("/live.mp3", std::move(reply));
+
+    Station station;
+    station.name = "Real-time MP3";
+    station.streamURL = server.url("/live.mp3");
+    ASSERT_DOUBLE_EQ(AudioPlayerMac::preferredForwardBufferDuration(station), 4.0);
+    const auto started = std::chrono::steady_clock::now();
+    engine->play(station);
+    ASSERT_TRUE(test::pumpUntil(vt, [&] { return engine->isPlaying(); }, 60s));
+    const double audioIn = static_cast<double>(chunksSent.load()) * kChunkSeconds;
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::cout << "playing after " << waited << " s with " << audioIn << " s of audio sent\n";
+    // It ran with a head start in, not with the whole 4 s forward buffer (the old wait).
+    EXPECT_LT(audioIn, 3.5);
+    // And it goes on playing: the stream keeps up.
+    EXPECT_FALSE(test::pumpUntil(vt, [&] { return !engine->isPlaying(); }, 2s));
+    engine->stop();
+}
 
 }  // namespace
 }  // namespace tavelo
