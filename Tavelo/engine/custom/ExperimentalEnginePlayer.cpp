@@ -176,7 +176,14 @@ void ExperimentalEnginePlayer::startEngine(const std::string& url, const Station
     source->setOnCaughtUp([core, weak, g, context] {
         // An HLS segment arrives in one burst and the next only with the next poll:
         // waiting for more would only wait for that poll, so what arrived plays now.
-        if (core->generation.load() != g || context->prebufferDone || !context->player) return;
+        if (core->generation.load() != g || !context->player) return;
+        if (context->prebufferDone) {
+            // Nor may the player hold back the part of a buffer it has filled: at a low
+            // bit rate a buffer holds more than a segment, and the output would run dry
+            // waiting for the poll that fills it.
+            context->player->flush();
+            return;
+        }
         if (context->bytesEnqueued <= 0) return;
         context->prebufferDone = true;
         startPlayback(core, weak, g, *context, core->now());
