@@ -3,6 +3,7 @@
 #include "Platform/foundation/SettingsStore.h"
 #include "Platform/net/ParsedURL.h"
 #include "Tavelo/engine/custom/BufferingPresets.h"
+#include "Tavelo/engine/source/HLSPlayedSegments.h"
 #include "Tavelo/model/AppLogging.h"
 #include "Tavelo/model/HttpDefaults.h"
 #include "Tavelo/engine/output/ShazamPCMDecoder.h"
@@ -97,6 +98,11 @@ void ExperimentalEnginePlayer::play(const Station& station) {
     forceFastFloorNextPlay_ = false;
     shortcutsLogger().info("Tavelo engine play station=" + station.name + " id=" + station.id.uuidString());
 
+    // A play of the stream that runs but is not heard is a reconnect: it goes on
+    // after the segments heard so far. Any other play starts afresh.
+    const bool reconnects = isRunning_ && !isPlaying() && currentStation_ && playedSegments_ &&
+                            currentStation_->effectiveStreamURL() == url;
+    if (!reconnects) playedSegments_ = std::make_shared<HLSPlayedSegments>();
     // A preview belongs to the station it was made for.
     if (!currentStation_ || currentStation_->id != station.id) previewOffset_.reset();
     currentStation_ = station;
@@ -188,6 +194,7 @@ void ExperimentalEnginePlayer::startEngine(const std::string& url, const Station
         context->prebufferDone = true;
         startPlayback(core, weak, g, *context, core->now());
     });
+    source->setPlayedSegments(playedSegments_);
     source->setOnMetadata([weakContext = std::weak_ptr<PlaybackContext>(context)](std::optional<std::string> artist,
                                                                                   std::optional<std::string> title) {
         auto ctx = weakContext.lock();

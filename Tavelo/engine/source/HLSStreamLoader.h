@@ -20,6 +20,7 @@
 
 #include "Platform/net/HttpClient.h"
 #include "Platform/runtime/Clock.h"
+#include "Tavelo/engine/source/HLSPlayedSegments.h"
 #include "Tavelo/engine/source/HLSPlaylist.h"
 #include "Tavelo/engine/source/StreamPCMSource.h"
 
@@ -34,7 +35,7 @@ class HLSStreamLoader : public HLSStreamReader {
 public:
     // Remembered segment URLs beyond those of the current playlist; older ones are
     // forgotten.
-    static constexpr std::size_t seenLimit = 50;
+    static constexpr std::size_t seenLimit = HLSPlayedSegments::limit;
     static constexpr std::size_t playlistByteLimit = 1024 * 1024;
     static constexpr std::size_t segmentByteLimit = 32 * 1024 * 1024;
     // A streamed segment reaches the parser in pieces of this size.
@@ -57,6 +58,7 @@ public:
     void stop() override;
     void setOnFailure(FailureHandler handler) override;
     void setOnCaughtUp(std::function<void()> handler) override;
+    void setPlayedSegments(std::shared_ptr<HLSPlayedSegments> played) override;
 
     // max(targetDuration / 2, 2 s).
     static rt::Duration pollInterval(double targetDuration);

@@ -7,12 +7,15 @@
 #include "FakeStreamSource.h"
 #include "Platform/audio/out/PulseAudioSink.h"
 #include "Platform/foundation/SettingsStore.h"
+#include "Platform/log/Logger.h"
 #include "Platform/runtime/VirtualTime.h"
 #include "Tavelo/engine/output/AudioPacketOutput.h"
 #include "tests/support/HlsRig.h"
+#include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/MainQueuePump.h"
 #include "tests/support/PeerRequirement.h"
 #include "tests/support/PulseAudioRig.h"
+#include "tests/support/TestData.h"
 #include "tests/support/ToneAnalysis.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +27,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <thread>
 
 namespace tavelo {
 namespace {
@@ -79,6 +84,7 @@ struct TimedPacketOutput final : PacketOutputQueue {
     struct Clock {
         std::mutex mutex;
         std::deque<std::pair<int, double>> held;  // buffer, seconds left in it
+        double enqueued = 0;                      // seconds of audio ever handed in
         PacketOutputQueue::BufferDone done;
         bool started = false;
         double dry = 0;         // the current dry spell
@@ -117,6 +123,7 @@ struct TimedPacketOutput final : PacketOutputQueue {
                  const std::vector<audio::PacketDescription>& descriptions) override {
         std::lock_guard lock(clock_->mutex);
         clock_->held.emplace_back(bufferId, double(descriptions.size()) * 1024 / liveRate);
+        clock_->enqueued += clock_->held.back().second;
         return true;
     }
     void start() override {
@@ -208,6 +215,86 @@ INSTANTIATE_TEST_SUITE_P(
                       LiveScheduleCase{"aac32", 32, 1.0, 0.01},
                       LiveScheduleCase{"aac128", 128, 0.5, 0.01}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A live list that stops moving (the encoder stalled) or ends, through the engine
+// and its real stream source over loopback, in virtual time: the output runs dry,
+// the watchdog and the reconnect loop act as for any silent stream, and no
+// connection of the play plays a segment that an earlier one played.
+TEST(HLSLivePlayback, AListThatStopsMovingIsSilentAndNoReconnectPlaysASegmentTwice) {
+    for (const bool ends : {false, true}) {
+        SCOPED_TRACE(ends ? "list ended" : "list stopped moving");
+        rt::VirtualTime vt;
+        log::MemorySink logs;
+        auto& settings = foundation::SettingsStore::standard();
+        settings.set("bufferingMode", foundation::Value("automatic"));
+        settings.set("autoReconnect", foundation::Value(true));
+        settings.set("streamFallback", foundation::Value(false));
+        test::LoopbackHttpServer server;
+        const auto segment = test::testData("hls/sine-2s.ts");
+        for (int i = 0; i < 12; ++i) {
+            server.route("/live/s" + std::to_string(i) + ".ts", test::LoopbackHttpServer::Reply::text(segment, "video/mp2t"));
+        }
+        auto window = [&](int first, int last, bool closed) {
+            std::string text = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:" + std::to_string(first) + "\n";
+            for (int i = first; i <= last; ++i) text += "#EXTINF:2.0,\ns" + std::to_string(i) + ".ts\n";
+            if (closed) text += "#EXT-X-ENDLIST\n";
+            server.route("/live/index.m3u8", test::LoopbackHttpServer::Reply::text(text, "application/vnd.apple.mpegurl"));
+        };
+        window(1, 6, ends);
+
+        auto clock = std::make_shared<TimedPacketOutput::Clock>();
+        PacketOutputFactory outputs = [clock](const audio::StreamFormat&, PacketOutputQueue::BufferDone done) {
+            clock->done = std::move(done);
+            return std::make_unique<TimedPacketOutput>(clock);
+        };
+        auto engine = ExperimentalEnginePlayer::create({makeStreamPCMSourceFactory(), outputs, nullptr, nullptr});
+        // Virtual time moves in steps of 50 ms, each given a few real milliseconds for
+        // the loopback transfers.
+        double now = 0;
+        auto runFor = [&](double seconds) {
+            for (const double end = now + seconds; now < end; now += 0.05) {
+                vt.advance(50ms);
+                clock->play(0.05);
+                const auto until = std::chrono::steady_clock::now() + 3ms;
+                test::pumpUntil(vt, [&] { return std::chrono::steady_clock::now() > until; });
+            }
+        };
+        engine->play(liveStation(server.url("/live/index.m3u8")));
+        runFor(5);
+        EXPECT_TRUE(engine->isPlaying());
+        // Three segments played out, then the watchdog and the reconnect loop.
+        runFor(55);
+        EXPECT_FALSE(engine->isPlaying());
+        const auto reconnects = [&] {
+            std::size_t n = 0;
+            for (const auto& m : logs.messages()) n += m.find("Tavelo engine net reconnect attempt=") != std::string::npos;
+            return n;
+        };
+        EXPECT_GE(reconnects(), 3u);
+        if (!ends) {
+            // The encoder is back: the connection running then plays what is new.
+            window(3, 8, false);
+            for (int i = 0; i < 200 && !engine->isPlaying(); ++i) runFor(0.05);
+            EXPECT_TRUE(engine->isPlaying());
+            runFor(10);
+        }
+        engine->stop();
+        runFor(0.1);
+
+        std::map<std::string, int> asked;
+        for (const auto& request : server.requests()) {
+            if (request.path.ends_with(".ts")) ++asked[request.path];
+        }
+        for (const auto& [path, count] : asked) EXPECT_EQ(count, 1) << path << " asked for " << count << " times";
+        const std::map<std::string, int> expected =
+            ends ? std::map<std::string, int>{{"/live/s4.ts", 1}, {"/live/s5.ts", 1}, {"/live/s6.ts", 1}}
+                 : std::map<std::string, int>{{"/live/s4.ts", 1}, {"/live/s5.ts", 1}, {"/live/s6.ts", 1},
+                                              {"/live/s7.ts", 1}, {"/live/s8.ts", 1}};
+        EXPECT_EQ(asked, expected);
+        // Every segment reached the output once: about 2 s of sound each.
+        EXPECT_NEAR(clock->enqueued, 2.0 * double(expected.size()), 0.1 * double(expected.size()));
+    }
+}
 
 TEST(HLSLivePlayback, ALiveWindowPlaysAMinuteWithoutASilence) {
     test::PulseAudioRig pulse;
