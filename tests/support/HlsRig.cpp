@@ -129,12 +129,6 @@ bool HlsRig::waitForSegments(std::size_t count, std::chrono::milliseconds timeou
     return false;
 }
 
-void HlsRig::stopEncoder(bool graceful) {
-    if (pid_ <= 0) return;
-    if (!graceful) ::kill(-pid_, SIGKILL);
-    endChild(pid_, std::chrono::seconds(5));
-}
-
 std::vector<std::string> HlsRig::listedSegments() const { return segmentNames(readPlaylist()); }
 
 std::vector<std::string> HlsRig::servedPlaylists() const {

@@ -46,9 +46,6 @@ public:
     // Segment file names of the current window, in order.
     std::vector<std::string> listedSegments() const;
     std::vector<std::string> servedPlaylists() const;
-    // Ends the encoder: `graceful` lets ffmpeg close the list with an end tag, else it
-    // is killed and the list stops moving as it was. The folder stays served.
-    void stopEncoder(bool graceful);
 
 private:
     void start(Segments kind, std::vector<std::string> input, int window = 5, int kbps = 64);

@@ -148,6 +148,8 @@ struct LiveScheduleCase {
     double pollOverhead;  // seconds a poll's requests add to its 2 s sleep
 };
 
+void PrintTo(const LiveScheduleCase& c, std::ostream* out) { *out << c.name; }
+
 class HLSLiveScheduleTest : public ::testing::TestWithParam<LiveScheduleCase> {};
 
 // The loader's rhythm in virtual time: the encoder finishes a 2 s segment every
