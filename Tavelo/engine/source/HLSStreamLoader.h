@@ -8,7 +8,9 @@
 // its predecessor was parsed. PCM mode (start) decodes every segment to
 // interleaved float at its own rate and channel count; the recogniser uses it.
 // A start may bring the playlist's text that the caller has just read; the first
-// poll then reads that instead of asking again.
+// poll then reads that instead of asking again. A raw start given its play's
+// memory of handed-on segments (setPlayedSegments) goes on after them and never
+// hands one on again; a window that moved past all of them starts as a first load.
 //
 // Everything runs on the main queue, the handlers included. A playlist that cannot
 // be fetched or read, masters nested deeper than maxPlaylistDepth, or

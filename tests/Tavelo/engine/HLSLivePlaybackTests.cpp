@@ -218,6 +218,64 @@ INSTANTIATE_TEST_SUITE_P(
                       LiveScheduleCase{"aac128", 128, 0.5, 0.01}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Which plays share a memory of played segments: a play's reconnects, and a play
+// of its stream while it runs unheard (the network came back); a fresh play, a
+// play after a stop, another station's or one over audio that is heard start afresh.
+TEST(HLSLivePlayback, APlaysReconnectsShareItsMemoryOfPlayedSegments) {
+    rt::VirtualTime vt;
+    auto& settings = foundation::SettingsStore::standard();
+    settings.set("bufferingMode", foundation::Value("automatic"));
+    settings.set("autoReconnect", foundation::Value(true));
+    settings.set("streamFallback", foundation::Value(false));
+    test::FakeSources sources;
+    auto clock = std::make_shared<TimedPacketOutput::Clock>();
+    PacketOutputFactory outputs = [clock](const audio::StreamFormat&, PacketOutputQueue::BufferDone done) {
+        clock->done = std::move(done);
+        return std::make_unique<TimedPacketOutput>(clock);
+    };
+    auto engine = ExperimentalEnginePlayer::create({sources.factory(), outputs, nullptr, nullptr});
+    const auto station = liveStation("http://127.0.0.1:9/live/index.m3u8");
+    const auto other = liveStation("http://127.0.0.1:9/other/index.m3u8");
+
+    engine->play(station);
+    vt.runUntilIdle();
+    const auto first = sources.last().played;
+    ASSERT_NE(first, nullptr);
+    // Silent: the watchdog's reconnects go on from the same memory.
+    vt.advance(30s);
+    ASSERT_GE(sources.connections.size(), 2u);
+    EXPECT_EQ(sources.last().played, first);
+    // A play of the same stream while it runs unheard, as after a network change.
+    engine->play(station);
+    vt.runUntilIdle();
+    EXPECT_EQ(sources.last().played, first);
+    // Heard: a play now is a new one.
+    audio::StreamFormat aac;
+    aac.formatId = audio::formatid::aac;
+    aac.sampleRate = liveRate;
+    aac.channels = 2;
+    aac.framesPerPacket = 1024;
+    sources.last().deliver(aac, 86, 200);
+    sources.last().caughtUp();
+    vt.runUntilIdle();
+    ASSERT_TRUE(engine->isPlaying());
+    engine->play(station);
+    vt.runUntilIdle();
+    const auto second = sources.last().played;
+    EXPECT_NE(second, first);
+    // Another station's play, and a play after a stop, start afresh too.
+    engine->play(other);
+    vt.runUntilIdle();
+    EXPECT_NE(sources.last().played, second);
+    const auto third = sources.last().played;
+    engine->stop();
+    engine->play(other);
+    vt.runUntilIdle();
+    EXPECT_NE(sources.last().played, third);
+    engine->stop();
+    vt.runUntilIdle();
+}
+
 // A live list that stops moving (the encoder stalled) or ends, through the engine
 // and its real stream source over loopback, in virtual time: the output runs dry,
 // the watchdog and the reconnect loop act as for any silent stream, and no
