@@ -44,30 +44,32 @@ std::vector<std::string> segmentNames(const std::string& playlist) {
 
 }  // namespace
 
-HlsRig::HlsRig(Segments kind, int frequency) {
-    start(kind, {"-f", "lavfi", "-i", "sine=frequency=" + std::to_string(frequency) + ":sample_rate=44100"});
+HlsRig::HlsRig(Segments kind, int frequency, int window, int kbps) {
+    start(kind, {"-f", "lavfi", "-i", "sine=frequency=" + std::to_string(frequency) + ":sample_rate=44100"}, window,
+          kbps);
 }
 
 HlsRig::HlsRig(Segments kind, const std::string& file) { start(kind, {"-stream_loop", "-1", "-i", file}); }
 
-void HlsRig::start(Segments kind, std::vector<std::string> input) {
+void HlsRig::start(Segments kind, std::vector<std::string> input, int window, int kbps) {
     dir_ = makeTempFolder("/tmp/tavelo-hls-", failure_);
     if (dir_.empty()) return;
     const std::string extension = kind == Segments::mpegts ? ".ts" : ".aac";
     std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-re"};
     argv.insert(argv.end(), input.begin(), input.end());
-    argv.insert(argv.end(), {"-c:a", "aac", "-b:a", "64k"});
+    argv.insert(argv.end(), {"-c:a", "aac", "-b:a", std::to_string(kbps) + "k"});
     if (kind == Segments::mpegts) {
-        for (const char* a : {"-f", "hls", "-hls_time", "2", "-hls_list_size", "5", "-hls_flags", "delete_segments",
-                              "-hls_segment_type", "mpegts"}) {
-            argv.emplace_back(a);
-        }
+        for (const char* a : {"-f", "hls", "-hls_time", "2", "-hls_list_size"}) argv.emplace_back(a);
+        argv.push_back(std::to_string(window));
+        for (const char* a : {"-hls_flags", "delete_segments", "-hls_segment_type", "mpegts"}) argv.emplace_back(a);
         argv.insert(argv.end(), {"-hls_segment_filename", dir_ + "/seg%d.ts", dir_ + "/index.m3u8"});
     } else {
         for (const char* a : {"-f", "segment", "-segment_time", "2", "-segment_format", "adts", "-segment_list_type",
-                              "m3u8", "-segment_list_size", "5", "-segment_list_flags", "+live"}) {
+                              "m3u8", "-segment_list_size"}) {
             argv.emplace_back(a);
         }
+        argv.push_back(std::to_string(window));
+        for (const char* a : {"-segment_list_flags", "+live"}) argv.emplace_back(a);
         argv.insert(argv.end(), {"-segment_list", dir_ + "/index.m3u8", dir_ + "/seg%d.aac"});
     }
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // A live HLS window for tests: the ffmpeg CLI writes a sine tone (or an audio
-// file in a loop) in real time as 2 s segments into a temporary folder, a window
-// of the last five, and a loopback HTTP server serves the folder.
+// file in a loop) in real time as 2 s segments of AAC (64 kbit/s unless told)
+// into a temporary folder, a window of the last five (or `window`), and a
+// loopback HTTP server serves the folder.
 //
 //   HlsRig rig(HlsRig::Segments::mpegts);
 //   HlsRig song(HlsRig::Segments::mpegts, "/tmp/song.wav");  // the file, over and over
@@ -30,7 +31,7 @@ class HlsRig {
 public:
     enum class Segments { mpegts, adts };
 
-    explicit HlsRig(Segments kind, int frequency = 440);
+    explicit HlsRig(Segments kind, int frequency = 440, int window = 5, int kbps = 64);
     HlsRig(Segments kind, const std::string& file);
     ~HlsRig();
     HlsRig(const HlsRig&) = delete;
@@ -47,7 +48,7 @@ public:
     std::vector<std::string> servedPlaylists() const;
 
 private:
-    void start(Segments kind, std::vector<std::string> input);
+    void start(Segments kind, std::vector<std::string> input, int window = 5, int kbps = 64);
     std::string readPlaylist() const;
 
     std::string dir_;

@@ -3,6 +3,7 @@
 #include "Platform/foundation/SettingsStore.h"
 #include "Platform/net/ParsedURL.h"
 #include "Tavelo/engine/custom/BufferingPresets.h"
+#include "Tavelo/engine/source/HLSPlayedSegments.h"
 #include "Tavelo/model/AppLogging.h"
 #include "Tavelo/model/HttpDefaults.h"
 #include "Tavelo/engine/output/ShazamPCMDecoder.h"
@@ -97,6 +98,11 @@ void ExperimentalEnginePlayer::play(const Station& station) {
     forceFastFloorNextPlay_ = false;
     shortcutsLogger().info("Tavelo engine play station=" + station.name + " id=" + station.id.uuidString());
 
+    // A play of the stream that runs but is not heard is a reconnect: it goes on
+    // after the segments heard so far. Any other play starts afresh.
+    const bool reconnects = isRunning_ && !isPlaying() && currentStation_ && playedSegments_ &&
+                            currentStation_->effectiveStreamURL() == url;
+    if (!reconnects) playedSegments_ = std::make_shared<HLSPlayedSegments>();
     // A preview belongs to the station it was made for.
     if (!currentStation_ || currentStation_->id != station.id) previewOffset_.reset();
     currentStation_ = station;
@@ -176,11 +182,19 @@ void ExperimentalEnginePlayer::startEngine(const std::string& url, const Station
     source->setOnCaughtUp([core, weak, g, context] {
         // An HLS segment arrives in one burst and the next only with the next poll:
         // waiting for more would only wait for that poll, so what arrived plays now.
-        if (core->generation.load() != g || context->prebufferDone || !context->player) return;
+        if (core->generation.load() != g || !context->player) return;
+        if (context->prebufferDone) {
+            // Nor may the player hold back the part of a buffer it has filled: at a low
+            // bit rate a buffer holds more than a segment, and the output would run dry
+            // waiting for the poll that fills it.
+            context->player->flush();
+            return;
+        }
         if (context->bytesEnqueued <= 0) return;
         context->prebufferDone = true;
         startPlayback(core, weak, g, *context, core->now());
     });
+    source->setPlayedSegments(playedSegments_);
     source->setOnMetadata([weakContext = std::weak_ptr<PlaybackContext>(context)](std::optional<std::string> artist,
                                                                                   std::optional<std::string> title) {
         auto ctx = weakContext.lock();

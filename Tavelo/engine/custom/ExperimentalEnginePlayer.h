@@ -150,6 +150,8 @@ private:
     std::shared_ptr<Core> core_;
 
     std::unique_ptr<EngineStreamSource> source_;
+    // The HLS segments this play has handed on; its reconnects go on from them.
+    std::shared_ptr<HLSPlayedSegments> playedSegments_;
     std::optional<Station> currentStation_;
     // The editor's preview offset for the current station; never stored.
     std::optional<double> previewOffset_;

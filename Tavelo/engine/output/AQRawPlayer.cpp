@@ -408,6 +408,11 @@ void AQRawPlayer::start() {
 }
 
 void AQRawPlayer::finish() {
+    flush();
+    start();
+}
+
+void AQRawPlayer::flush() {
     if (stopped_) return;
     bool feederOwnsFill;
     {
@@ -428,7 +433,6 @@ void AQRawPlayer::finish() {
         }
         condition_.notify_all();
     }
-    start();
 }
 
 void AQRawPlayer::stop() {

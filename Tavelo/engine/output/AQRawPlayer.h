@@ -55,6 +55,11 @@ public:
                  const audio::PacketDescription* descriptions);
     // Submits a partly filled buffer and starts the output.
     void start();
+    // Submits the partly filled buffer after what is still queued, without waiting
+    // for it to fill: a source that pauses between bursts (an HLS poll) would
+    // otherwise hold back up to a buffer of audio while the output runs dry. Same
+    // thread as enqueue().
+    void flush();
     // No more packets will come (a file ended): the partly filled last buffer is
     // submitted after what is still queued, and the output starts if it has not.
     // Same thread as enqueue().
@@ -83,7 +88,7 @@ private:
     struct PendingPacket {
         std::vector<std::uint8_t> data;
         std::vector<audio::PacketDescription> descriptions;
-        bool submitAfter = false;  // finish(): submit the partly filled buffer after it
+        bool submitAfter = false;  // flush(): submit the partly filled buffer after it
     };
     struct Snapshot {
         std::vector<std::uint8_t> bytes;

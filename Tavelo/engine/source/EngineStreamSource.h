@@ -15,6 +15,8 @@
 
 namespace tavelo {
 
+class HLSPlayedSegments;
+
 class EngineStreamSource {
 public:
     // One parsed batch; `descriptions` is null for constant-size packets. Bytes and
@@ -43,6 +45,9 @@ public:
     // Called on the delivery thread when everything the source has for now has been
     // delivered and more comes only after a wait of its own (an HLS poll).
     virtual void setOnCaughtUp(std::function<void()> handler) = 0;
+    // An HLS stream goes on from, and adds to, the segments this memory holds, so
+    // that the connections of one play never play a segment twice.
+    virtual void setPlayedSegments(std::shared_ptr<HLSPlayedSegments> played) { (void)played; }
 
     // Returns at once; packets arrive later on the delivery thread.
     virtual void startRaw(const std::string& url, const net::HeaderList& headers, PacketHandler handler) = 0;

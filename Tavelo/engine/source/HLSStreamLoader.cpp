@@ -9,10 +9,8 @@
 #include "Tavelo/model/HttpDefaults.h"
 
 #include <algorithm>
-#include <deque>
 #include <mutex>
 #include <optional>
-#include <unordered_set>
 
 namespace tavelo {
 
@@ -56,43 +54,22 @@ struct HLSStreamLoader::State {
     std::function<void()> onCaughtUp;
     // Audio handed on, to tell segments that gave none.
     std::uint64_t delivered = 0;
-    std::unordered_set<std::string> seen;
-    std::deque<std::string> seenOrder;
+    // Segments handed on or passed over; a play's own when it gave one, else the run's.
+    std::shared_ptr<HLSPlayedSegments> seen = std::make_shared<HLSPlayedSegments>();
+    std::shared_ptr<HLSPlayedSegments> playedInPlay;
     std::optional<std::string> prefetchedData;
     std::uint64_t generation = 0;
     net::TransferHandle playlistTransfer;
     net::TransferHandle segmentTransfer;
     net::TransferHandle prefetchTransfer;
 
-    // The URLs of the playlist polled last. They are never forgotten while listed:
-    // a window longer than seenLimit would otherwise play its oldest segments again.
-    std::unordered_set<std::string> window;
-
-    void remember(const std::string& url) {
-        if (!seen.insert(url).second) return;
-        seenOrder.push_back(url);
-        if (seenOrder.size() > seenLimit + window.size()) forget();
-    }
-
-    // Keeps every remembered URL of the current window and the seenLimit most
-    // recent others.
-    void forget() {
-        std::deque<std::string> kept;
-        std::size_t others = 0;
-        for (auto it = seenOrder.rbegin(); it != seenOrder.rend(); ++it) {
-            if (window.contains(*it) || others++ < seenLimit) {
-                kept.push_front(std::move(*it));
-            } else {
-                seen.erase(*it);
-            }
+    // A start plays on from what its play has handed on already, or afresh.
+    void beginRun() {
+        if (playedInPlay) {
+            seen = playedInPlay;
+        } else {
+            seen = std::make_shared<HLSPlayedSegments>();
         }
-        seenOrder = std::move(kept);
-    }
-
-    void clearMemory() {
-        seen.clear();
-        seenOrder.clear();
-        window.clear();
     }
 
     void cancelTransfers() {
@@ -105,22 +82,24 @@ struct HLSStreamLoader::State {
     // are marked seen unplayed: raw mode takes the last three, PCM mode the last
     // two. Raw mode plays as soon as its first load is in, and the next segment
     // comes up to a segment plus a poll interval later: three segments bridge
-    // that, fewer run dry.
-    std::vector<std::string> newSegments(const std::vector<std::string>& segments, bool raw) {
+    // that, fewer run dry. A run that goes on from its play's earlier runs takes
+    // only what they did not hand on, unless the window has moved past all of it.
+    std::vector<std::string> newSegments(const std::vector<std::string>& segments, bool raw, bool firstLoad) {
         std::vector<std::string> result;
         const std::size_t n = segments.size();
-        window = std::unordered_set<std::string>(segments.begin(), segments.end());
-        forget();
-        if (!seen.empty()) {
+        seen->setWindow(segments);
+        const bool known = std::any_of(segments.begin(), segments.end(),
+                                       [&](const std::string& url) { return seen->contains(url); });
+        if (!seen->empty() && (!firstLoad || known)) {
             for (const auto& url : segments) {
-                if (!seen.contains(url)) result.push_back(url);
+                if (!seen->contains(url)) result.push_back(url);
             }
             return result;
         }
         if (n == 0) return result;
         const std::size_t kept = raw ? 3 : 2;
         const std::size_t skipped = n > kept ? n - kept : 0;
-        for (std::size_t i = 0; i < skipped; ++i) remember(segments[i]);
+        for (std::size_t i = 0; i < skipped; ++i) seen->remember(segments[i]);
         result.assign(segments.begin() + static_cast<std::ptrdiff_t>(skipped), segments.end());
         return result;
     }
@@ -276,6 +255,7 @@ rt::Task pollLoop(std::weak_ptr<State> weak, std::uint64_t run, std::string url,
     std::string playlistURL = url;
     int depth = 0;
     int failedInARow = 0;
+    bool firstLoad = true;
     if (!current()) co_return;
     for (;;) {
         // The caller's text, read a moment ago, stands for the first poll; one that
@@ -302,10 +282,11 @@ rt::Task pollLoop(std::weak_ptr<State> weak, std::uint64_t run, std::string url,
             playlistURL = variant->url;
             continue;
         }
-        const auto segments = state->newSegments(playlist->segments, raw);
+        const auto segments = state->newSegments(playlist->segments, raw, firstLoad);
+        firstLoad = false;
         for (std::size_t i = 0; i < segments.size(); ++i) {
             if (!current()) co_return;
-            state->remember(segments[i]);
+            state->seen->remember(segments[i]);
             const auto deliveredBefore = state->delivered;
             // Counted once the segment is done: a run of silent ones ends the stream.
             auto judge = [&] {
@@ -371,7 +352,7 @@ void HLSStreamLoader::startRaw(const std::string& url, const net::HeaderList& he
     state_->task.cancel();
     state_->cancelTransfers();
     const auto run = ++state_->generation;
-    state_->clearMemory();
+    state_->beginRun();
     state_->task = pollLoop(state_, run, url, headers, std::move(firstPlaylist), std::move(rawHandler), nullptr);
 }
 
@@ -380,13 +361,17 @@ void HLSStreamLoader::start(const std::string& url, const net::HeaderList& heade
     state_->task.cancel();
     state_->cancelTransfers();
     const auto run = ++state_->generation;
-    state_->clearMemory();
+    state_->seen = std::make_shared<HLSPlayedSegments>();
     state_->task = pollLoop(state_, run, url, headers, std::move(firstPlaylist), nullptr, std::move(handler));
 }
 
 void HLSStreamLoader::setOnFailure(FailureHandler handler) { state_->onFailure = std::move(handler); }
 
 void HLSStreamLoader::setOnCaughtUp(std::function<void()> handler) { state_->onCaughtUp = std::move(handler); }
+
+void HLSStreamLoader::setPlayedSegments(std::shared_ptr<HLSPlayedSegments> played) {
+    state_->playedInPlay = std::move(played);
+}
 
 void HLSStreamLoader::stop() {
     state_->task.cancel();

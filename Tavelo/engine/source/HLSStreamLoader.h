@@ -8,7 +8,9 @@
 // its predecessor was parsed. PCM mode (start) decodes every segment to
 // interleaved float at its own rate and channel count; the recogniser uses it.
 // A start may bring the playlist's text that the caller has just read; the first
-// poll then reads that instead of asking again.
+// poll then reads that instead of asking again. A raw start given its play's
+// memory of handed-on segments (setPlayedSegments) goes on after them and never
+// hands one on again; a window that moved past all of them starts as a first load.
 //
 // Everything runs on the main queue, the handlers included. A playlist that cannot
 // be fetched or read, masters nested deeper than maxPlaylistDepth, or
@@ -20,6 +22,7 @@
 
 #include "Platform/net/HttpClient.h"
 #include "Platform/runtime/Clock.h"
+#include "Tavelo/engine/source/HLSPlayedSegments.h"
 #include "Tavelo/engine/source/HLSPlaylist.h"
 #include "Tavelo/engine/source/StreamPCMSource.h"
 
@@ -34,7 +37,7 @@ class HLSStreamLoader : public HLSStreamReader {
 public:
     // Remembered segment URLs beyond those of the current playlist; older ones are
     // forgotten.
-    static constexpr std::size_t seenLimit = 50;
+    static constexpr std::size_t seenLimit = HLSPlayedSegments::limit;
     static constexpr std::size_t playlistByteLimit = 1024 * 1024;
     static constexpr std::size_t segmentByteLimit = 32 * 1024 * 1024;
     // A streamed segment reaches the parser in pieces of this size.
@@ -57,6 +60,7 @@ public:
     void stop() override;
     void setOnFailure(FailureHandler handler) override;
     void setOnCaughtUp(std::function<void()> handler) override;
+    void setPlayedSegments(std::shared_ptr<HLSPlayedSegments> played) override;
 
     // max(targetDuration / 2, 2 s).
     static rt::Duration pollInterval(double targetDuration);

@@ -23,6 +23,8 @@
 
 namespace tavelo {
 
+class HLSPlayedSegments;
+
 // The reader for HLS playlists, in the same two modes. `firstPlaylist`, when not
 // empty, is the text of the playlist at `url` that the caller has just read: the
 // first poll uses it instead of asking the server again, unless it is no playlist.
@@ -41,6 +43,9 @@ public:
     // Raw mode: called on the main queue when every segment of a poll has been
     // handed on and more can only come with the next poll.
     virtual void setOnCaughtUp(std::function<void()> handler) { (void)handler; }
+    // Raw mode: the next starts go on from, and add to, what this memory holds
+    // (a play's reconnects share one), instead of a fresh memory of their own.
+    virtual void setPlayedSegments(std::shared_ptr<HLSPlayedSegments> played) { (void)played; }
 };
 
 class StreamPCMSource : public std::enable_shared_from_this<StreamPCMSource> {

@@ -203,6 +203,57 @@ TEST_F(AQRawPlayerTest, RunningDryRaisesUnderrunAfterHalfASecondAndNextBufferRes
     EXPECT_EQ((std::vector<std::string>{"resumed", "completed", "resumed"}), events);
 }
 
+TEST_F(AQRawPlayerTest, FlushSubmitsThePartBufferAtOnceAndBehindWhatTheFeederHolds) {
+    auto p = makePlayer();
+    enqueue(*p, makeBatch(3, 1000, counter));
+    p->flush();  // before the start: held, not played, nothing started
+    ASSERT_EQ(1u, out->submittedCount());
+    EXPECT_EQ(3000u, out->submitted[0].size());
+    EXPECT_EQ(0, out->starts);
+    p->start();
+    EXPECT_EQ(1u, out->submittedCount());
+    p->flush();  // nothing filled: nothing to submit
+    EXPECT_EQ(1u, out->submittedCount());
+
+    // Dry, then a part buffer: flushed, it resumes the output.
+    out->completeOldest();
+    vt.advance(500ms);
+    EXPECT_FALSE(p->isPlaying());
+    enqueue(*p, makeBatch(2, 1000, counter));
+    EXPECT_EQ(1u, out->submittedCount());
+    events.clear();
+    p->flush();
+    ASSERT_EQ(2u, out->submittedCount());
+    EXPECT_EQ((std::vector<std::string>{"resumed"}), events);
+    EXPECT_TRUE(p->isPlaying());
+
+    // Every slot held: the part buffer goes out after the packets the feeder places.
+    std::vector<std::uint8_t> given;
+    for (int i = 0; i < 16; ++i) {
+        auto b = makeBatch(4, 8192, counter);
+        given.insert(given.end(), b.bytes.begin(), b.bytes.end());
+        enqueue(*p, b);
+    }
+    auto tail = makeBatch(5, 100, counter);
+    given.insert(given.end(), tail.bytes.begin(), tail.bytes.end());
+    enqueue(*p, tail);
+    p->flush();
+    ASSERT_TRUE(eventually([&] {
+        if (out->heldCount() > 0) out->completeOldest();
+        std::lock_guard lock(out->mutex);
+        std::size_t total = 0;
+        for (std::size_t i = 2; i < out->submitted.size(); ++i) total += out->submitted[i].size();
+        return total == given.size();
+    }));
+    std::vector<std::uint8_t> played;
+    for (std::size_t i = 2; i < out->submitted.size(); ++i) {
+        played.insert(played.end(), out->submitted[i].begin(), out->submitted[i].end());
+    }
+    EXPECT_EQ(given, played);
+    EXPECT_EQ(500u, out->submitted.back().size());
+    p->stop();
+}
+
 TEST_F(AQRawPlayerTest, StartWithNothingFilledMakesFirstBufferAResume) {
     auto p = makePlayer();
     p->start();

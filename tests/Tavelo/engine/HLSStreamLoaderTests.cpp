@@ -306,6 +306,77 @@ TEST(HLSStreamLoader, APlaylistBroughtByTheStartStandsForTheFirstPoll) {
     }
 }
 
+// The loaders of one play's reconnects share a memory of the segments handed on:
+// a new start plays none of them again. With nothing new the stream stays silent
+// while the loop polls on; a window moved past all of it starts as a first load.
+TEST(HLSStreamLoader, AStartWithItsPlaysMemoryPlaysNoSegmentAgain) {
+    const std::string endList = "#EXT-X-ENDLIST\n";
+    struct Case {
+        const char* name;
+        std::string before;                 // the window of the first start
+        std::string after;                  // the window of the second start
+        std::vector<std::string> again;     // the second start's segments
+        std::string later;                  // the window a poll later
+        std::vector<std::string> moved;     // that poll's segments
+    };
+    const std::vector<Case> cases = {
+        {"list stopped moving", media(1, 5), media(1, 5), {}, media(2, 7), {"/s6.seg", "/s7.seg"}},
+        {"list ended", media(1, 5) + endList, media(1, 5) + endList, {}, media(1, 5) + endList, {}},
+        {"list moved on", media(1, 5), media(3, 8), {"/s6.seg", "/s7.seg", "/s8.seg"}, media(4, 9), {"/s9.seg"}},
+        {"list moved past all", media(1, 5), media(8, 11), {"/s9.seg", "/s10.seg", "/s11.seg"}, media(8, 11), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        auto played = std::make_shared<HLSPlayedSegments>();
+        rig.loader->setPlayedSegments(played);
+        rig.server.route("/live.m3u8", Reply::text(c.before, "application/vnd.apple.mpegurl"));
+        rig.start(true);
+        ASSERT_TRUE(rig.pump([&] { return rig.played(3); }));
+        rig.settle();
+        rig.loader->stop();
+        ASSERT_EQ(rig.segmentRequests().size(), 3u);
+
+        // A reconnect: a new loader on the same memory.
+        rig.server.route("/live.m3u8", Reply::text(c.after, "application/vnd.apple.mpegurl"));
+        rig.loader = std::make_unique<HLSStreamLoader>(&rig.client);
+        rig.loader->setPlayedSegments(played);
+        int caughtUp = 0;
+        rig.loader->setOnCaughtUp([&] { ++caughtUp; });
+        const auto polls = [&] { return rig.server.requestsFor("/live.m3u8").size(); };
+        const auto before = polls();
+        rig.start(true);
+        ASSERT_TRUE(rig.pump([&] { return polls() == before + 1 && rig.played(3 + c.again.size()); }));
+        rig.settle();
+        // The segments a start asked for since the first run, in name order (a segment
+        // fetched ahead may be asked for before the one streamed).
+        const auto since = [&] {
+            auto requests = rig.segmentRequests();
+            std::vector<std::string> tail(requests.begin() + 3, requests.end());
+            std::sort(tail.begin(), tail.end());
+            return tail;
+        };
+        const auto sorted = [](std::vector<std::string> v) {
+            std::sort(v.begin(), v.end());
+            return v;
+        };
+        EXPECT_EQ(since(), sorted(c.again));
+        EXPECT_EQ(caughtUp, c.again.empty() ? 0 : 1);
+
+        // The loop polls on and plays what comes new.
+        rig.server.route("/live.m3u8", Reply::text(c.later, "application/vnd.apple.mpegurl"));
+        rig.vt.advance(2s);
+        ASSERT_TRUE(rig.pump([&] { return polls() == before + 2 && rig.played(3 + c.again.size() + c.moved.size()); }));
+        rig.settle();
+        auto expected = c.again;
+        expected.insert(expected.end(), c.moved.begin(), c.moved.end());
+        EXPECT_EQ(since(), sorted(expected));
+        EXPECT_TRUE(rig.played(3 + expected.size()));
+        EXPECT_TRUE(rig.failures.empty());
+        rig.loader->stop();
+    }
+}
+
 TEST(HLSStreamLoader, APlaylistFailureEndsTheLoop) {
     struct Case {
         const char* name;

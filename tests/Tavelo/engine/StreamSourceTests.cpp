@@ -23,7 +23,7 @@ using Reply = LoopbackHttpServer::Reply;
 
 namespace {
 
-std::string longMp3() {
+std::string sourceMp3() {
     return test::repeatedPast(test::testData("engine/sine-2s.mp3"), DirectStreamFeeder::shortEndLimit);
 }
 
@@ -104,7 +104,7 @@ TEST(StreamSource, HLSGoesToTheHLSReaderInTheRequestedMode) {
 
 TEST(StreamSource, DirectStreamsFromAPlaylistPlayAsMp3Fallback) {
     Fixture f;
-    f.server.route("/stream", Reply::text(longMp3(), "audio/mpeg"));
+    f.server.route("/stream", Reply::text(sourceMp3(), "audio/mpeg"));
     f.server.route("/station.pls", Reply::text("[playlist]\nFile1=" + f.server.url("/stream") + "\n", "audio/x-scpls"));
     f.source->continuous = true;
     f.source->startRaw(f.server.url("/station.pls"), headers, f.rawHandler());
@@ -148,7 +148,7 @@ TEST(StreamSource, APlaylistWithoutAPlayableEntryStartsNothingAndReportsIt) {
 TEST(StreamSource, AResolutionOvertakenByStopOrANewerStartStartsNothing) {
     Fixture f;
     f.server.stall("/slow");
-    f.server.route("/stream", Reply::text(longMp3(), "audio/mpeg"));
+    f.server.route("/stream", Reply::text(sourceMp3(), "audio/mpeg"));
     f.server.route("/live.m3u8", Reply::text("#EXTM3U\n", "application/vnd.apple.mpegurl"));
 
     // stop() while the feeder's connection waits for the answer that the resolver reads.
@@ -172,7 +172,7 @@ TEST(StreamSource, AResolutionOvertakenByStopOrANewerStartStartsNothing) {
 
 TEST(StreamSource, LogsStreamURLsWithoutCredentials) {
     Fixture f;
-    f.server.route("/private", Reply::text(longMp3(), "audio/mpeg"));
+    f.server.route("/private", Reply::text(sourceMp3(), "audio/mpeg"));
     const auto url = f.server.url("/private");
     const auto withSecrets = "http://listener:hunter2@" + url.substr(std::string("http://").size()) + "?token=s3cret";
     f.source->startRaw(withSecrets, headers, f.rawHandler());
@@ -187,7 +187,7 @@ TEST(StreamSource, LogsStreamURLsWithoutCredentials) {
 
 TEST(StreamSource, APlainStreamPlaysOnTheConnectionOpenedWhileResolving) {
     Fixture f;
-    f.server.route("/stream", Reply::text(longMp3(), "audio/mpeg"));
+    f.server.route("/stream", Reply::text(sourceMp3(), "audio/mpeg"));
     f.source->startRaw(f.server.url("/stream"), headers, f.rawHandler());
     ASSERT_TRUE(f.logged("Direct raw (audio/mpeg): " + f.server.url("/stream")));
     ASSERT_TRUE(test::pumpUntil(f.vt, [&] { return f.packets > 100; }));
@@ -202,7 +202,7 @@ TEST(StreamSource, AnEarlyConnectionToAPlaylistOrHLSIsDroppedQuietly) {
     Fixture f;
     std::atomic<int> failures{0};
     f.source->directFeeder().setOnStreamEnd([&](std::optional<net::Error> error, bool) { failures += error ? 1 : 0; });
-    f.server.route("/stream", Reply::text(longMp3(), "audio/mpeg"));
+    f.server.route("/stream", Reply::text(sourceMp3(), "audio/mpeg"));
     f.server.route("/radio", Reply::text("[playlist]\nFile1=" + f.server.url("/stream") + "\n", "audio/x-scpls"));
     f.server.route("/live", Reply::endless(1024, 5ms, "application/vnd.apple.mpegurl"));
 
@@ -226,7 +226,7 @@ TEST(StreamSource, AnEarlyConnectionTurnedAwayIsMadeAgainAfterTheResolution) {
     Fixture f;
     // A server that lets one listener in at a time turns the feeder's request away
     // while it still counts the previous connection.
-    const auto audio = longMp3();
+    const auto audio = sourceMp3();
     std::atomic<int> feederRequests{0};
     f.server.handle("/limited", [&](const LoopbackHttpServer::RecordedRequest& request) {
         if (request.header("Icy-MetaData") && feederRequests++ == 0) return Reply::status(503, "listener limit");
@@ -245,7 +245,7 @@ TEST(StreamSource, AnEarlyConnectionTurnedAwayIsMadeAgainAfterTheResolution) {
 // to (a playlist's stream, an HLS variant and its segments) is asked for once too.
 TEST(StreamSource, EachStartAndReconnectConnectsToTheStationOnce) {
     Fixture f;
-    const auto mp3 = longMp3();
+    const auto mp3 = sourceMp3();
     f.server.route("/stream", Reply::text(mp3, "audio/mpeg"));
     f.server.route("/mp3", Reply::text(mp3, "audio/mpeg"));
     f.server.route("/aac", Reply::text(test::repeatedPast(test::testData("engine/sine-2s.aac"),

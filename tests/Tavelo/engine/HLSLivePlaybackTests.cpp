@@ -1,0 +1,403 @@
+// Live HLS through the custom engine: a local ffmpeg HLS window played through the
+// real stream source and output to a private PulseAudio server, whose monitor is
+// recorded, so that every gap in the sound is heard as silence.
+
+#include "Tavelo/engine/custom/ExperimentalEnginePlayer.h"
+
+#include "FakeStreamSource.h"
+#include "Platform/audio/out/PulseAudioSink.h"
+#include "Platform/foundation/SettingsStore.h"
+#include "Platform/log/Logger.h"
+#include "Platform/runtime/VirtualTime.h"
+#include "Tavelo/engine/output/AudioPacketOutput.h"
+#include "tests/support/HlsRig.h"
+#include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/MainQueuePump.h"
+#include "tests/support/PeerRequirement.h"
+#include "tests/support/PulseAudioRig.h"
+#include "tests/support/TestData.h"
+#include "tests/support/ToneAnalysis.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <thread>
+
+namespace tavelo {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int liveRate = 44100;
+
+Station liveStation(const std::string& url) {
+    Station s;
+    s.name = "Live HLS";
+    s.streamURL = url;
+    return s;
+}
+
+// A mono s16le recording as floats.
+std::vector<float> readRecording(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    std::vector<float> samples(bytes.size() / 2);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        std::int16_t s;
+        std::memcpy(&s, bytes.data() + 2 * i, 2);
+        samples[i] = float(s) / 32768.0f;
+    }
+    return samples;
+}
+
+// Silences of at least `minimum` frames between the first and the last sound, as
+// (start frame, length) pairs.
+std::vector<std::pair<std::size_t, std::size_t>> silencesInside(const std::vector<float>& samples,
+                                                                std::size_t minimum, float floor = 1e-3f) {
+    std::size_t first = 0, last = samples.size();
+    while (first < last && std::fabs(samples[first]) < floor) ++first;
+    while (last > first && std::fabs(samples[last - 1]) < floor) --last;
+    std::vector<std::pair<std::size_t, std::size_t>> found;
+    std::size_t run = 0;
+    for (std::size_t i = first; i < last; ++i) {
+        if (std::fabs(samples[i]) < floor) {
+            ++run;
+            continue;
+        }
+        if (run >= minimum) found.emplace_back(i - run, run);
+        run = 0;
+    }
+    return found;
+}
+
+// An output that plays AAC packets (1024 frames at 44.1 kHz each) in virtual time,
+// as the test moves it on, and measures how long it stood started with nothing
+// to play.
+struct TimedPacketOutput final : PacketOutputQueue {
+    struct Clock {
+        std::mutex mutex;
+        std::deque<std::pair<int, double>> held;  // buffer, seconds left in it
+        double enqueued = 0;                      // seconds of audio ever handed in
+        PacketOutputQueue::BufferDone done;
+        bool started = false;
+        double dry = 0;         // the current dry spell
+        double longestDry = 0;  // after the first sound
+        bool sounded = false;
+
+        // Plays `seconds`; buffers played out are reported done.
+        void play(double seconds) {
+            std::vector<int> finished;
+            {
+                std::lock_guard lock(mutex);
+                if (!started) return;
+                while (seconds > 1e-9 && !held.empty()) {
+                    auto& [id, left] = held.front();
+                    const double take = std::min(left, seconds);
+                    left -= take;
+                    seconds -= take;
+                    sounded = true;
+                    dry = 0;
+                    if (left <= 1e-9) {
+                        finished.push_back(id);
+                        held.pop_front();
+                    }
+                }
+                if (seconds > 1e-9 && sounded) {
+                    dry += seconds;
+                    longestDry = std::max(longestDry, dry);
+                }
+            }
+            for (const int id : finished) done(id);
+        }
+    };
+
+    explicit TimedPacketOutput(std::shared_ptr<Clock> clock) : clock_(std::move(clock)) {}
+    bool enqueue(int bufferId, const std::uint8_t*, std::size_t,
+                 const std::vector<audio::PacketDescription>& descriptions) override {
+        std::lock_guard lock(clock_->mutex);
+        clock_->held.emplace_back(bufferId, double(descriptions.size()) * 1024 / liveRate);
+        clock_->enqueued += clock_->held.back().second;
+        return true;
+    }
+    void start() override {
+        std::lock_guard lock(clock_->mutex);
+        clock_->started = true;
+    }
+    void stop() override {
+        std::lock_guard lock(clock_->mutex);
+        clock_->started = false;
+        clock_->held.clear();
+    }
+    void setVolume(float) override {}
+
+private:
+    std::shared_ptr<Clock> clock_;
+};
+
+struct LiveScheduleCase {
+    const char* name;
+    double bitrate;       // kbit/s
+    double edgePhase;     // seconds into its segment the live edge is at the first poll
+    double pollOverhead;  // seconds a poll's requests add to its 2 s sleep
+};
+
+void PrintTo(const LiveScheduleCase& c, std::ostream* out) { *out << c.name; }
+
+class HLSLiveScheduleTest : public ::testing::TestWithParam<LiveScheduleCase> {};
+
+// The loader's rhythm in virtual time: the encoder finishes a 2 s segment every
+// 2 s; the first poll hands on the last three of the window at once, every later
+// poll what was finished since, each poll followed by the caught-up signal.
+TEST_P(HLSLiveScheduleTest, ThePlayedOutputNeverStandsDryBetweenPolls) {
+    const auto& c = GetParam();
+    rt::VirtualTime vt;
+    foundation::SettingsStore::standard().set("bufferingMode", foundation::Value("automatic"));
+    test::FakeSources sources;
+    auto clock = std::make_shared<TimedPacketOutput::Clock>();
+    PacketOutputFactory outputs = [clock](const audio::StreamFormat&, PacketOutputQueue::BufferDone done) {
+        clock->done = std::move(done);
+        return std::make_unique<TimedPacketOutput>(clock);
+    };
+    auto engine = ExperimentalEnginePlayer::create({sources.factory(), outputs, nullptr, nullptr});
+    engine->play(liveStation("http://127.0.0.1:9/live/index.m3u8"));
+    vt.runUntilIdle();
+    auto& connection = sources.last();
+
+    audio::StreamFormat aac;
+    aac.formatId = audio::formatid::aac;
+    aac.sampleRate = liveRate;
+    aac.channels = 2;
+    aac.framesPerPacket = 1024;
+    constexpr std::uint32_t packetsPerSegment = 86;  // 2.0 s
+    const double segmentSeconds = packetsPerSegment * 1024.0 / liveRate;
+    const auto packetBytes = std::uint32_t(std::lround(c.bitrate * 1000 / 8 * 1024 / liveRate));
+    auto deliverSegment = [&] {
+        // A segment reaches the engine in pieces, as the parser cuts the body.
+        for (std::uint32_t done = 0; done < packetsPerSegment; done += 22) {
+            connection.deliver(aac, std::min<std::uint32_t>(22, packetsPerSegment - done), packetBytes);
+        }
+    };
+
+    constexpr double step = 0.005;
+    // Segment k (from 0) is listed from (k + 1) * segmentSeconds - edgePhase on.
+    auto finishedBy = [&](double t) { return int(std::floor((t + c.edgePhase) / segmentSeconds)); };
+    int delivered = -1;
+    double nextPoll = 3 * segmentSeconds;  // the window holds three segments at the first poll
+    const double end = nextPoll + 60;
+    for (double t = 0; t < end; t += step) {
+        if (t >= nextPoll) {
+            const int listed = finishedBy(t);
+            if (delivered < 0) delivered = std::max(0, listed - 3);
+            for (; delivered < listed; ++delivered) deliverSegment();
+            connection.caughtUp();
+            nextPoll = t + 2.0 + c.pollOverhead;
+        }
+        vt.advance(std::chrono::microseconds(std::int64_t(step * 1e6)));
+        clock->play(step);
+    }
+    ASSERT_TRUE(clock->sounded) << "nothing was played";
+    EXPECT_LT(clock->longestDry, 0.03) << "the output stood dry for " << clock->longestDry << " s";
+    engine->stop();
+    vt.runUntilIdle();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Polls, HLSLiveScheduleTest,
+    ::testing::Values(LiveScheduleCase{"aac64EdgeEarly", 64, 0.1, 0.01},
+                      LiveScheduleCase{"aac64EdgeMid", 64, 1.0, 0.01},
+                      LiveScheduleCase{"aac64EdgeLate", 64, 1.9, 0.01},
+                      LiveScheduleCase{"aac64SlowPolls", 64, 1.0, 0.15},
+                      LiveScheduleCase{"aac32", 32, 1.0, 0.01},
+                      LiveScheduleCase{"aac128", 128, 0.5, 0.01}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Which plays share a memory of played segments: a play's reconnects, and a play
+// of its stream while it runs unheard (the network came back); a fresh play, a
+// play after a stop, another station's or one over audio that is heard start afresh.
+TEST(HLSLivePlayback, APlaysReconnectsShareItsMemoryOfPlayedSegments) {
+    rt::VirtualTime vt;
+    auto& settings = foundation::SettingsStore::standard();
+    settings.set("bufferingMode", foundation::Value("automatic"));
+    settings.set("autoReconnect", foundation::Value(true));
+    settings.set("streamFallback", foundation::Value(false));
+    test::FakeSources sources;
+    auto clock = std::make_shared<TimedPacketOutput::Clock>();
+    PacketOutputFactory outputs = [clock](const audio::StreamFormat&, PacketOutputQueue::BufferDone done) {
+        clock->done = std::move(done);
+        return std::make_unique<TimedPacketOutput>(clock);
+    };
+    auto engine = ExperimentalEnginePlayer::create({sources.factory(), outputs, nullptr, nullptr});
+    const auto station = liveStation("http://127.0.0.1:9/live/index.m3u8");
+    const auto other = liveStation("http://127.0.0.1:9/other/index.m3u8");
+
+    engine->play(station);
+    vt.runUntilIdle();
+    const auto first = sources.last().played;
+    ASSERT_NE(first, nullptr);
+    // Silent: the watchdog's reconnects go on from the same memory.
+    vt.advance(30s);
+    ASSERT_GE(sources.connections.size(), 2u);
+    EXPECT_EQ(sources.last().played, first);
+    // A play of the same stream while it runs unheard, as after a network change.
+    engine->play(station);
+    vt.runUntilIdle();
+    EXPECT_EQ(sources.last().played, first);
+    // Heard: a play now is a new one.
+    audio::StreamFormat aac;
+    aac.formatId = audio::formatid::aac;
+    aac.sampleRate = liveRate;
+    aac.channels = 2;
+    aac.framesPerPacket = 1024;
+    sources.last().deliver(aac, 86, 200);
+    sources.last().caughtUp();
+    vt.runUntilIdle();
+    ASSERT_TRUE(engine->isPlaying());
+    engine->play(station);
+    vt.runUntilIdle();
+    const auto second = sources.last().played;
+    EXPECT_NE(second, first);
+    // Another station's play, and a play after a stop, start afresh too.
+    engine->play(other);
+    vt.runUntilIdle();
+    EXPECT_NE(sources.last().played, second);
+    const auto third = sources.last().played;
+    engine->stop();
+    engine->play(other);
+    vt.runUntilIdle();
+    EXPECT_NE(sources.last().played, third);
+    engine->stop();
+    vt.runUntilIdle();
+}
+
+// A live list that stops moving (the encoder stalled) or ends, through the engine
+// and its real stream source over loopback, in virtual time: the output runs dry,
+// the watchdog and the reconnect loop act as for any silent stream, and no
+// connection of the play plays a segment that an earlier one played.
+TEST(HLSLivePlayback, AListThatStopsMovingIsSilentAndNoReconnectPlaysASegmentTwice) {
+    for (const bool ends : {false, true}) {
+        SCOPED_TRACE(ends ? "list ended" : "list stopped moving");
+        rt::VirtualTime vt;
+        log::MemorySink logs;
+        auto& settings = foundation::SettingsStore::standard();
+        settings.set("bufferingMode", foundation::Value("automatic"));
+        settings.set("autoReconnect", foundation::Value(true));
+        settings.set("streamFallback", foundation::Value(false));
+        test::LoopbackHttpServer server;
+        const auto segment = test::testData("hls/sine-2s.ts");
+        for (int i = 0; i < 12; ++i) {
+            server.route("/live/s" + std::to_string(i) + ".ts", test::LoopbackHttpServer::Reply::text(segment, "video/mp2t"));
+        }
+        auto window = [&](int first, int last, bool closed) {
+            std::string text = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:" + std::to_string(first) + "\n";
+            for (int i = first; i <= last; ++i) text += "#EXTINF:2.0,\ns" + std::to_string(i) + ".ts\n";
+            if (closed) text += "#EXT-X-ENDLIST\n";
+            server.route("/live/index.m3u8", test::LoopbackHttpServer::Reply::text(text, "application/vnd.apple.mpegurl"));
+        };
+        window(1, 6, ends);
+
+        auto clock = std::make_shared<TimedPacketOutput::Clock>();
+        PacketOutputFactory outputs = [clock](const audio::StreamFormat&, PacketOutputQueue::BufferDone done) {
+            clock->done = std::move(done);
+            return std::make_unique<TimedPacketOutput>(clock);
+        };
+        auto engine = ExperimentalEnginePlayer::create({makeStreamPCMSourceFactory(), outputs, nullptr, nullptr});
+        // Virtual time moves in steps of 50 ms, each given a few real milliseconds for
+        // the loopback transfers.
+        double now = 0;
+        auto runFor = [&](double seconds) {
+            for (const double end = now + seconds; now < end; now += 0.05) {
+                vt.advance(50ms);
+                clock->play(0.05);
+                const auto until = std::chrono::steady_clock::now() + 3ms;
+                test::pumpUntil(vt, [&] { return std::chrono::steady_clock::now() > until; });
+            }
+        };
+        engine->play(liveStation(server.url("/live/index.m3u8")));
+        runFor(5);
+        EXPECT_TRUE(engine->isPlaying());
+        // Three segments played out, then the watchdog and the reconnect loop.
+        runFor(55);
+        EXPECT_FALSE(engine->isPlaying());
+        const auto reconnects = [&] {
+            std::size_t n = 0;
+            for (const auto& m : logs.messages()) n += m.find("Tavelo engine net reconnect attempt=") != std::string::npos;
+            return n;
+        };
+        EXPECT_GE(reconnects(), 3u);
+        if (!ends) {
+            // The encoder is back: the connection running then plays what is new.
+            window(3, 8, false);
+            for (int i = 0; i < 200 && !engine->isPlaying(); ++i) runFor(0.05);
+            EXPECT_TRUE(engine->isPlaying());
+            runFor(10);
+        }
+        engine->stop();
+        runFor(0.1);
+
+        std::map<std::string, int> asked;
+        for (const auto& request : server.requests()) {
+            if (request.path.ends_with(".ts")) ++asked[request.path];
+        }
+        for (const auto& [path, count] : asked) EXPECT_EQ(count, 1) << path << " asked for " << count << " times";
+        const std::map<std::string, int> expected =
+            ends ? std::map<std::string, int>{{"/live/s4.ts", 1}, {"/live/s5.ts", 1}, {"/live/s6.ts", 1}}
+                 : std::map<std::string, int>{{"/live/s4.ts", 1}, {"/live/s5.ts", 1}, {"/live/s6.ts", 1},
+                                              {"/live/s7.ts", 1}, {"/live/s8.ts", 1}};
+        EXPECT_EQ(asked, expected);
+        // Every segment reached the output once: about 2 s of sound each.
+        EXPECT_NEAR(clock->enqueued, 2.0 * double(expected.size()), 0.1 * double(expected.size()));
+    }
+}
+
+TEST(HLSLivePlayback, ALiveWindowPlaysAMinuteWithoutASilence) {
+    test::PulseAudioRig pulse;
+    TAVELO_REQUIRE_PEER(pulse.started(), "PulseAudio", pulse.failure());
+    test::RealTimeMainQueue mainQueue;
+    foundation::SettingsStore::standard().set("bufferingMode", foundation::Value("automatic"));
+    // 2 s segments, a window of six, old segments deleted. At 32 kbit/s one of the
+    // player's buffers holds nearly four segments: the poll rhythm meets it at
+    // every phase, where at 64 kbit/s the packet sizes decide whether it does.
+    test::HlsRig rig(test::HlsRig::Segments::mpegts, 440, 6, 32);
+    ASSERT_TRUE(rig.waitForSegments(3)) << rig.failure();
+
+    audio::PulseAudioSink::Options options;
+    options.server = pulse.server();
+    options.device = pulse.sinkName();
+    auto environment = ExperimentalEnginePlayer::defaultEnvironment();
+    environment.makeOutput =
+        makeAudioPacketOutputFactory([options] { return std::make_unique<audio::PulseAudioSink>(options); });
+    environment.pathMonitor = nullptr;
+    environment.nowPlaying = nullptr;
+    auto engine = ExperimentalEnginePlayer::create(std::move(environment));
+
+    const auto recording = std::filesystem::path(std::getenv("HOME")) / "hls-live.raw";
+    ASSERT_TRUE(pulse.startRecording(recording, liveRate, 1));
+    engine->play(liveStation(rig.playlistURL()));
+    ASSERT_TRUE(mainQueue.runUntil([&] { return engine->isPlaying(); }, 20s)) << "no audio";
+    mainQueue.runUntil([] { return false; }, 60s);
+    engine->stop();
+    mainQueue.runUntil([] { return false; }, 200ms);
+    pulse.stopRecording();
+
+    const auto samples = readRecording(recording);
+    // 30 ms and more is a gap a listener hears as a click.
+    const auto silences = silencesInside(samples, liveRate * 30 / 1000);
+    std::string listed;
+    for (const auto& [at, length] : silences) {
+        listed += " " + std::to_string(double(at) / liveRate) + "s+" + std::to_string(length * 1000 / liveRate) + "ms";
+    }
+    EXPECT_TRUE(silences.empty()) << silences.size() << " silences:" << listed;
+    std::size_t loud = 0;
+    for (const float s : samples) loud += std::fabs(s) >= 1e-3f;
+    EXPECT_GT(loud, std::size_t(liveRate) * 55) << "less than 55 s of the minute was heard";
+}
+
+}  // namespace
+}  // namespace tavelo
