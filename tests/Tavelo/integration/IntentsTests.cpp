@@ -286,6 +286,9 @@ TEST(DesktopFiles, TheEntryListsEveryShortcutAndValidates) {
     const std::string entry = TaveloShortcuts::desktopEntry("/usr/bin/Tavelo");
     EXPECT_NE(entry.find(";Play favorite in Tavelo;"), std::string::npos);
     EXPECT_NE(entry.find("\nIcon=app.tavelo.Tavelo\n"), std::string::npos);  // the icon the desktop files install
+    // Links go through Exec: a launcher that sends Open itself can lose them.
+    EXPECT_NE(entry.find("\nExec=/usr/bin/Tavelo %u\n"), std::string::npos);
+    EXPECT_EQ(entry.find("DBusActivatable"), std::string::npos);
     EXPECT_NE(entry.find("[Desktop Action recognize-song]\nName=Recognize Song\nIcon=audio-input-microphone\n"),
               std::string::npos);
     const fs::path file = fs::path(std::getenv("TMPDIR")) / "app.tavelo.Tavelo.desktop";
