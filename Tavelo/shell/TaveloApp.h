@@ -2,6 +2,7 @@
 
 #include "Platform/runtime/MainQueue.h"
 #include "Platform/runtime/NotificationCenter.h"
+#include "Platform/runtime/Signal.h"
 
 #include <functional>
 #include <memory>
@@ -93,6 +94,8 @@ private:
     std::shared_ptr<AudioPlayerServiceProtocol> engine_;
     std::shared_ptr<AudioPlayerServiceProtocol> customEngine_;  // made once, reused by engine switches
     std::unique_ptr<DesktopNowPlaying> desktopNowPlaying_;
+    rt::Connection volumeFollower_;  // the player volume setting, for the media controls
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // for work posted to the main queue
     std::shared_ptr<FavoritesViewModel> favorites_;
     std::shared_ptr<PlayerViewModel> player_;
     std::shared_ptr<CatalogUpdater> catalogUpdater_;
