@@ -69,9 +69,9 @@ public:
     void attachBus(sdbus::IConnection& connection, std::string objectPath);
     // Asks the user for a value an intent is missing (a dialog on a display);
     // without it such an intent answers with an error. Before start().
-    using ValueRequester = std::function<void(const std::string& prompt,
-                                              const std::vector<std::pair<std::string, std::string>>& choices,
-                                              std::function<void(std::optional<std::string>)> answer)>;
+    using ValueRequester = std::function<std::function<void()>(
+        const std::string& prompt, const std::vector<std::pair<std::string, std::string>>& choices,
+        std::function<void(std::optional<std::string>)> answer)>;  // returns what closes the question
     void setValueRequester(ValueRequester requester) { valueRequester_ = std::move(requester); }
     void noteSingleInstanceUnavailable(const std::string& reason);
     // The song-history store (after start()), for the History tab.
