@@ -93,7 +93,8 @@ TEST_F(ProgramOnDesktop, EveryLinkXdgOpenHandsOverArrives) {
                   0)
             << name;
     }
-    EXPECT_TRUE(waitFor([&] { return linksTaken(log()).size() == sent.size(); }, 60s));
+    // A second start hands each link over within a second or two.
+    EXPECT_TRUE(waitFor([&] { return linksTaken(log()).size() == sent.size(); }, 30s));
     const auto taken = linksTaken(log());
     std::vector<std::string> lost;
     for (const auto& name : sent)
