@@ -3,7 +3,7 @@
 // call whose intent asks the user.
 
 #include "tests/Tavelo/shell/ProgramProcess.h"
-#include "tests/Tavelo/shell/views/DesktopRig.h"
+#include "tests/support/RealDesktop.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/PeerRequirement.h"
 
