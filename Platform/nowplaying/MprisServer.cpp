@@ -10,6 +10,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <system_error>
 
@@ -95,6 +97,13 @@ void MprisServer::setRaiseHandler(std::function<void()> handler) {
     refresh();
 }
 
+void MprisServer::setVolumeControl(std::function<double()> read, std::function<void(double)> write) {
+    rt::assertOnMainQueue();
+    readVolume_ = std::move(read);
+    writeVolume_ = std::move(write);
+    refresh();
+}
+
 MprisServer::Snapshot MprisServer::snapshot() const {
     std::lock_guard lock(mutex_);
     return snapshot_;
@@ -161,7 +170,17 @@ void MprisServer::registerInterfaces() {
     o.registerProperty("Rate").onInterface(playerInterface).withGetter([] { return 1.0; }).withSetter([](double) {});
     o.registerProperty("MinimumRate").onInterface(playerInterface).withGetter([] { return 1.0; });
     o.registerProperty("MaximumRate").onInterface(playerInterface).withGetter([] { return 1.0; });
-    o.registerProperty("Volume").onInterface(playerInterface).withGetter([] { return 1.0; }).withSetter([](double) {});
+    o.registerProperty("Volume")
+        .onInterface(playerInterface)
+        .withGetter([this] { return snapshot().volume; })
+        .withSetter([this](double volume) {
+            // Outside input: below 0 counts as 0 (as MPRIS says), above 1 as 1 (the
+            // player's loudest); a NaN is refused.
+            if (std::isnan(volume)) throw sdbus::Error("org.freedesktop.DBus.Error.InvalidArgs", "Volume is not a number");
+            if (!writeVolume_) return;
+            writeVolume_(std::clamp(volume, 0.0, 1.0));
+            refresh();
+        });
     o.registerProperty("Position").onInterface(playerInterface).withGetter([] { return std::int64_t{0}; });
     o.registerProperty("Metadata").onInterface(playerInterface).withGetter([this] {
         const Snapshot s = snapshot();
@@ -227,6 +246,10 @@ void MprisServer::refresh() {
         case PlaybackState::stopped: next.playbackStatus = "Stopped"; break;
     }
     next.canRaise = static_cast<bool>(raiseHandler_);
+    if (readVolume_) {
+        const double volume = readVolume_();
+        next.volume = std::isnan(volume) ? 1.0 : std::clamp(volume, 0.0, 1.0);
+    }
 
     std::vector<std::string> playerChanged;
     bool rootChanged = false;
@@ -248,6 +271,7 @@ void MprisServer::refresh() {
             next.trackId = prev.trackId;
         }
         if (next.playbackStatus != prev.playbackStatus) playerChanged.push_back("PlaybackStatus");
+        if (next.volume != prev.volume) playerChanged.push_back("Volume");
         rootChanged = next.canRaise != prev.canRaise;
         snapshot_ = next;
     }

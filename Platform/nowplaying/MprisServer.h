@@ -69,6 +69,12 @@ public:
     // Called on the main queue for org.mpris.MediaPlayer2.Raise; CanRaise is
     // true while one is set.
     void setRaiseHandler(std::function<void()> handler);
+    // The player's volume (0...1) behind the Volume property: `read` gives it,
+    // `write` stores a value a client set (already clamped to 0...1). Without
+    // them Volume reads 1 and a Set does nothing. Main thread.
+    void setVolumeControl(std::function<double()> read, std::function<void(double)> write);
+    // The volume changed elsewhere: re-read it and signal a real change. Main thread.
+    void volumeDidChange() { refresh(); }
 
     // The values the bus sees right now (any thread).
     struct Snapshot {
@@ -79,6 +85,7 @@ public:
         std::string trackId = "/org/mpris/MediaPlayer2/TrackList/NoTrack";
         std::string playbackStatus = "Stopped";
         bool canRaise = false;
+        double volume = 1.0;
         bool operator==(const Snapshot&) const = default;
     };
     Snapshot snapshot() const;
@@ -94,6 +101,8 @@ private:
     NowPlayingInfoCenter& center_;
     CommandHandler onCommand_;
     std::function<void()> raiseHandler_;
+    std::function<double()> readVolume_;
+    std::function<void(double)> writeVolume_;
     std::shared_ptr<bool> alive_;
     std::string busName_;
 

@@ -92,6 +92,37 @@ std::vector<StationEntity> TaveloIntents::entities(const std::vector<std::string
     return StationEntityQuery::entities(favorites(), ids);
 }
 
+void TaveloIntents::ask(const std::string& prompt, const Choices& choices,
+                        std::function<void(std::optional<std::string>)> answer) {
+    struct Question {
+        bool open = true;
+        std::function<void()> close;
+        rt::Cancellable deadline;
+    };
+    auto question = std::make_shared<Question>();
+    auto settle = [question, answer = std::move(answer)](std::optional<std::string> value) {
+        if (!question->open) return;  // closed already: a later answer changes nothing
+        question->open = false;
+        question->deadline.cancel();
+        question->close = nullptr;  // it may hold the asking side, which holds this
+        answer(std::move(value));
+    };
+    auto close = env_.requestValue(prompt, choices, settle);
+    if (!question->open) return;  // answered at once
+    question->close = std::move(close);
+    auto weak = weak_from_this();
+    question->deadline = rt::mainQueue().postAfter(
+        questionTimeout,
+        [weak, question, settle, prompt] {
+            if (!question->open) return;
+            if (auto self = weak.lock()) self->logger_.info("Question closed unanswered: " + prompt);
+            auto close = std::move(question->close);
+            settle(std::nullopt);
+            if (close) close();
+        },
+        rt::ClockKind::continuous);
+}
+
 void TaveloIntents::poll(std::function<bool()> check, int checksLeft, std::function<void(bool)> onEnd) {
     if (check()) {
         onEnd(true);
@@ -141,7 +172,7 @@ void TaveloIntents::playFavoriteStation(std::optional<std::string> stationID, Do
         auto weak = weak_from_this();
         Choices choices;
         for (const auto& e : suggestedEntities()) choices.emplace_back(e.name, e.id);
-        env_.requestValue(stationPrompt, choices, [weak, done](std::optional<std::string> answer) {
+        ask(stationPrompt, choices, [weak, done](std::optional<std::string> answer) {
             auto self = weak.lock();
             if (!self) return;
             if (!answer || answer->empty()) {
@@ -200,7 +231,7 @@ void TaveloIntents::setSleepTimer(std::optional<std::int64_t> minutes, Done done
         return;
     }
     auto weak = weak_from_this();
-    env_.requestValue(minutesPrompt, {}, [weak, done](std::optional<std::string> answer) {
+    ask(minutesPrompt, {}, [weak, done](std::optional<std::string> answer) {
         auto self = weak.lock();
         if (!self) return;
         const auto value = answer ? parseInteger(*answer) : std::nullopt;
@@ -243,7 +274,7 @@ void TaveloIntents::setBuffering(std::optional<std::string> mode, Done done) {
         return;
     }
     const Choices modes = {{"Fast", "fast"}, {"Automatic", "automatic"}, {"Stable", "stable"}, {"Manual", "manual"}};
-    env_.requestValue(modePrompt, modes, [apply, done](std::optional<std::string> answer) {
+    ask(modePrompt, modes, [apply, done](std::optional<std::string> answer) {
         auto choice = answer ? bufferingModeChoiceFromRawValue(*answer) : std::nullopt;
         if (!choice) {
             done(IntentOutcome::failure(modePrompt));

@@ -10,6 +10,7 @@
 
 #include "Platform/log/Logger.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -48,10 +49,15 @@ class TaveloIntents final : public std::enable_shared_from_this<TaveloIntents> {
 public:
     using Done = std::function<void(IntentOutcome)>;
     // Asks the user for a missing value: the prompt and the choices (title,
-    // value; none: free text), then the answer or nothing (cancelled).
+    // value; none: free text), then the answer or nothing (cancelled). Returns
+    // what closes the question unanswered (may be empty).
     using Choices = std::vector<std::pair<std::string, std::string>>;
-    using RequestValue = std::function<void(const std::string& prompt, const Choices& choices,
-                                            std::function<void(std::optional<std::string>)>)>;
+    using RequestValue = std::function<std::function<void()>(const std::string& prompt, const Choices& choices,
+                                                             std::function<void(std::optional<std::string>)>)>;
+    // A question still open after this closes as cancelled: the intent's caller
+    // (a D-Bus call, given up after 25 s by default) must not be told of a
+    // failure while a later answer still changes something.
+    static constexpr std::chrono::seconds questionTimeout{24};
 
     struct Environment {
         std::function<PlaybackCommandResult(const PlaybackCommand&)> execute;
@@ -106,6 +112,9 @@ private:
     void waitForAudio(std::string id, std::string name, double startedAt, std::string reachedText,
                       std::string timedOutText, Done done);
     void pollRecognition(int counter, Done done);
+    // requestValue with the question's deadline: `answer` runs once, with
+    // nothing when the question closes unanswered.
+    void ask(const std::string& prompt, const Choices& choices, std::function<void(std::optional<std::string>)> answer);
     double now() const;
 
     Environment env_;

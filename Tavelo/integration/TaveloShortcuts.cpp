@@ -28,6 +28,9 @@ std::string TaveloShortcuts::desktopEntry(const std::string& exec) {
         for (const auto& phrase : s.phrases) keywords += phrase + applicationName + ";";
         actions += s.action + ";";
     }
+    // Not DBusActivatable: a desktop launcher then sends Open itself and may exit
+    // before the message has left it (the link is lost); Exec starts a second
+    // instance, which hands its link over and waits for the answer.
     std::string out = "[Desktop Entry]\n"
                       "Type=Application\n"
                       "Name=Tavelo\n"
@@ -36,7 +39,6 @@ std::string TaveloShortcuts::desktopEntry(const std::string& exec) {
                       "Icon=app.tavelo.Tavelo\n"
                       "Exec=" + exec + " %u\n"
                       "Terminal=false\n"
-                      "DBusActivatable=true\n"
                       "Categories=AudioVideo;Audio;Player;\n"
                       "MimeType=x-scheme-handler/tavelo;\n"
                       "Keywords=" + keywords + "\n"
@@ -46,7 +48,7 @@ std::string TaveloShortcuts::desktopEntry(const std::string& exec) {
         out += "\n[Desktop Action " + s.action + "]\n";
         out += "Name=" + s.shortTitle + "\n";
         out += "Icon=" + s.iconName + "\n";
-        // Where the desktop does not activate over D-Bus itself.
+        // The launcher runs this; the call waits for the program to take the action.
         out += "Exec=gdbus call --session --dest app.tavelo.Tavelo --object-path /app/tavelo/Tavelo --method "
                "org.freedesktop.Application.ActivateAction " + s.action + " [] {}\n";
     }

@@ -42,9 +42,9 @@ class WidgetStateService;
 // desktop's D-Bus objects. Main thread.
 class DesktopIntegration {
 public:
-    using ValueRequester = std::function<void(const std::string& prompt,
-                                              const std::vector<std::pair<std::string, std::string>>& choices,
-                                              std::function<void(std::optional<std::string>)> answer)>;
+    using ValueRequester = std::function<std::function<void()>(
+        const std::string& prompt, const std::vector<std::pair<std::string, std::string>>& choices,
+        std::function<void(std::optional<std::string>)> answer)>;  // returns what closes the question
 
     DesktopIntegration(foundation::SettingsStore& settings, foundation::CloudKeyValueStore& cloud);
     ~DesktopIntegration();

@@ -29,6 +29,7 @@
 #include "Tavelo/model/SettingsAccessors.h"
 #include "Tavelo/model/SettingsKeyContract.h"
 #include "Tavelo/model/UserDefaultsKeyValueStore.h"
+#include "Tavelo/panel/PlayerBarModel.h"
 #include "Tavelo/playback/PlaybackController.h"
 #include "Tavelo/playback/PlayerViewModel.h"
 #include "Tavelo/playback/StreamFallback.h"
@@ -115,6 +116,23 @@ void TaveloApp::start() {
     nowplaying::MprisServer::Config mpris;
     mpris.desktopEntry = TAVELO_APP_ID;
     desktopNowPlaying_ = DesktopNowPlaying::start(nowplaying::NowPlayingInfoCenter::shared(), mpris);
+    if (desktopNowPlaying_) {
+        // The media controls' volume is the volume slider's: the same setting,
+        // stored and applied the same way, and followed wherever it changes.
+        auto& server = desktopNowPlaying_->server();
+        server.setVolumeControl([&settings] { return readMacPlayerVolume(settings); },
+                                [&settings](double volume) {
+                                    applyPlayerVolume(volume, settings, PlaybackController::registeredAudioPlayer());
+                                });
+        // Settings may change on any thread; the server is read on the main queue.
+        volumeFollower_ = settings.changed(settingsKey::macPlayerVolume)
+                              .connect([this, alive = std::weak_ptr<bool>(alive_)](
+                                           const std::string&, const std::optional<foundation::Value>&) {
+                                  rt::post([this, alive] {
+                                      if (alive.lock() && desktopNowPlaying_) desktopNowPlaying_->server().volumeDidChange();
+                                  });
+                              });
+    }
 
     FavoritesViewModel::Dependencies favoritesDependencies;
     favoritesDependencies.store = &store;
@@ -261,6 +279,7 @@ void TaveloApp::shutdown() {
     resume_.cancel();
     rt::NotificationCenter::shared().post(notification::applicationWillTerminate);
     if (integration_) integration_->shutdown();
+    volumeFollower_.disconnect();
     finishImageWork();
     foundation::SettingsStore::standard().flush();
 }

@@ -2,6 +2,7 @@
 
 #include "Platform/runtime/MainQueue.h"
 #include "Platform/runtime/NotificationCenter.h"
+#include "Platform/runtime/Signal.h"
 
 #include <functional>
 #include <memory>
@@ -68,9 +69,9 @@ public:
     void attachBus(sdbus::IConnection& connection, std::string objectPath);
     // Asks the user for a value an intent is missing (a dialog on a display);
     // without it such an intent answers with an error. Before start().
-    using ValueRequester = std::function<void(const std::string& prompt,
-                                              const std::vector<std::pair<std::string, std::string>>& choices,
-                                              std::function<void(std::optional<std::string>)> answer)>;
+    using ValueRequester = std::function<std::function<void()>(
+        const std::string& prompt, const std::vector<std::pair<std::string, std::string>>& choices,
+        std::function<void(std::optional<std::string>)> answer)>;  // returns what closes the question
     void setValueRequester(ValueRequester requester) { valueRequester_ = std::move(requester); }
     void noteSingleInstanceUnavailable(const std::string& reason);
     // The song-history store (after start()), for the History tab.
@@ -93,6 +94,8 @@ private:
     std::shared_ptr<AudioPlayerServiceProtocol> engine_;
     std::shared_ptr<AudioPlayerServiceProtocol> customEngine_;  // made once, reused by engine switches
     std::unique_ptr<DesktopNowPlaying> desktopNowPlaying_;
+    rt::Connection volumeFollower_;  // the player volume setting, for the media controls
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // for work posted to the main queue
     std::shared_ptr<FavoritesViewModel> favorites_;
     std::shared_ptr<PlayerViewModel> player_;
     std::shared_ptr<CatalogUpdater> catalogUpdater_;

@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QInputDialog>
+#include <QPointer>
 #include <QStringList>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -99,9 +100,10 @@ bool hasDisplay() {
 }
 
 // An intent's missing value, asked without blocking the main queue: the answer
-// arrives when the dialog closes.
-void askForValue(const std::string& prompt, const std::vector<std::pair<std::string, std::string>>& choices,
-                 std::function<void(std::optional<std::string>)> answer) {
+// arrives when the dialog closes; the function returned closes it unanswered.
+std::function<void()> askForValue(const std::string& prompt,
+                                  const std::vector<std::pair<std::string, std::string>>& choices,
+                                  std::function<void(std::optional<std::string>)> answer) {
     auto* dialog = new QInputDialog();
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(QStringLiteral("Tavelo"));
@@ -120,6 +122,9 @@ void askForValue(const std::string& prompt, const std::vector<std::pair<std::str
         answer(text);
     });
     dialog->show();
+    return [guarded = QPointer<QInputDialog>(dialog)] {
+        if (guarded) guarded->reject();
+    };
 }
 
 }  // namespace

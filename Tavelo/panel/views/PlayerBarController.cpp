@@ -103,9 +103,10 @@ void PlayerBarController::refresh() {
     listenChanged |= assign(this, listenSpotify_, listen && listen->spotify, &PlayerBarController::listenChanged, false);
     if (listenChanged) Q_EMIT this->listenChanged();
 
-    if (assign(this, volumeSymbol_, toQString(volumeSymbolName(volume_)), &PlayerBarController::volumeChanged, false)) {
-        Q_EMIT volumeChanged();
-    }
+    // A volume set elsewhere (the desktop's media controls) moves the slider too.
+    bool volumeMoved = assign(this, volume_, readMacPlayerVolume(settings), &PlayerBarController::volumeChanged, false);
+    volumeMoved |= assign(this, volumeSymbol_, toQString(volumeSymbolName(volume_)), &PlayerBarController::volumeChanged, false);
+    if (volumeMoved) Q_EMIT volumeChanged();
     const bool available = player && inputs.recognitionAvailable;
     const QString tip = toQString(recognitionHelp(available, inputs.recognitionFailed && player ? player->recognitionError()
                                                                                         : std::nullopt));

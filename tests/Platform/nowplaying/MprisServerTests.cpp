@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -174,6 +175,77 @@ TEST_F(MprisServerTest, TransportMethodsReachTheHandlerOnTheMainQueue) {
         ASSERT_TRUE(test::pumpUntil(vt, [&] { return commands.size() == expected.size(); })) << verb;
     }
     EXPECT_EQ(commands, expected);
+}
+
+TEST_F(MprisServerTest, VolumeIsThePlayersAndASetIsClampedStoredAndSignalled) {
+    EXPECT_EQ(playerctl({"volume"}), "1.000000\n");  // no volume control: the loudest
+    double volume = 0.4;
+    std::vector<double> written;
+    server->setVolumeControl([&] { return volume; }, [&](double v) {
+        written.push_back(v);
+        volume = v;
+    });
+    EXPECT_EQ(playerctl({"volume"}), "0.400000\n");
+
+    // A change the player makes itself is signalled, once.
+    std::mutex mutex;
+    std::vector<double> signalled;
+    auto connection = sdbus::createSessionBusConnection();
+    auto proxy = sdbus::createProxy(*connection, server->busName(), MprisServer::objectPath);
+    proxy->uponSignal("PropertiesChanged")
+        .onInterface("org.freedesktop.DBus.Properties")
+        .call([&](const std::string&, const std::map<std::string, sdbus::Variant>& changed, const std::vector<std::string>&) {
+            if (auto it = changed.find("Volume"); it != changed.end()) {
+                std::lock_guard lock(mutex);
+                signalled.push_back(it->second.get<double>());
+            }
+        });
+    proxy->finishRegistration();
+    connection->enterEventLoopAsync();
+    const auto lastSignalled = [&] {
+        std::lock_guard lock(mutex);
+        return signalled.empty() ? -1.0 : signalled.back();
+    };
+    volume = 0.9;
+    server->volumeDidChange();
+    server->volumeDidChange();  // unchanged: nothing more
+    ASSERT_TRUE(test::pumpUntil(vt, [&] { return lastSignalled() == 0.9; }));
+
+    struct Row {
+        double set;
+        double stored;
+    };
+    const std::vector<Row> table = {{0.0, 0.0}, {0.3, 0.3}, {0.7, 0.7}, {1.0, 1.0}, {1.5, 1.0}, {-0.5, 0.0}, {-0.0, 0.0}};
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.set);
+        written.clear();
+        test::callWhilePumping(vt, [&] {
+            proxy->setProperty("Volume").onInterface(MprisServer::playerInterface).toValue(row.set);
+            return 0;
+        });
+        EXPECT_EQ(written, std::vector<double>{row.stored});
+        EXPECT_DOUBLE_EQ(volume, row.stored);
+        EXPECT_DOUBLE_EQ(server->snapshot().volume, row.stored);
+    }
+    // Not a number: refused, nothing stored.
+    written.clear();
+    const bool refused = test::callWhilePumping(vt, [&] {
+        try {
+            proxy->setProperty("Volume").onInterface(MprisServer::playerInterface).toValue(std::nan(""));
+            return false;
+        } catch (const sdbus::Error&) {
+            return true;
+        }
+    });
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(written.empty());
+    ASSERT_TRUE(test::pumpUntil(vt, [&] { return lastSignalled() == 0.0; }));
+    {
+        std::lock_guard lock(mutex);
+        // 0.9, then each real change: 0, 0.3, 0.7, 1, 0 (1.5 stays 1, -0.5 and -0 stay 0).
+        EXPECT_EQ(signalled, (std::vector<double>{0.9, 0.0, 0.3, 0.7, 1.0, 0.0}));
+    }
+    connection->leaveEventLoop();
 }
 
 TEST_F(MprisServerTest, AStoppedServerGivesItsNameBackAndATakenNameGivesAnInstanceName) {

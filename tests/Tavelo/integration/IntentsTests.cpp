@@ -54,7 +54,12 @@ protected:
         env.requestValue = [this](const std::string& prompt, const TaveloIntents::Choices&,
                                   std::function<void(std::optional<std::string>)> answer) {
             prompts.push_back(prompt);
-            answer(nextAnswer);
+            if (!holdQuestions) {
+                answer(nextAnswer);
+                return std::function<void()>();
+            }
+            heldAnswer = answer;
+            return std::function<void()>([this] { ++questionsClosed; });
         };
         intents = TaveloIntents::create(env);
     }
@@ -107,6 +112,9 @@ protected:
     std::string buffering;
     std::vector<std::string> prompts;
     std::optional<std::string> nextAnswer;
+    bool holdQuestions = false;  // questions stay open until heldAnswer is called
+    std::function<void(std::optional<std::string>)> heldAnswer;
+    int questionsClosed = 0;
     std::chrono::milliseconds startDelay{1200};
     std::shared_ptr<TaveloIntents> intents;
 };
@@ -169,6 +177,64 @@ TEST_F(IntentsTest, MissingValuesAreAskedForAndClamped) {
     }
     EXPECT_EQ(prompts.front(), TaveloIntents::minutesPrompt);
     EXPECT_EQ(prompts.back(), "Which stream?");
+}
+
+// A question nobody answers closes as cancelled before a D-Bus caller gives up
+// (25 s), and an answer given after that changes nothing.
+TEST_F(IntentsTest, AnUnansweredQuestionClosesBeforeTheCallerGivesUp) {
+    holdQuestions = true;
+    struct Case {
+        const char* name;
+        std::function<void(TaveloIntents&, TaveloIntents::Done)> intent;
+        std::string lateAnswer;
+    };
+    const std::vector<Case> cases = {
+        {"buffering", [](auto& i, auto d) { i.setBuffering(std::nullopt, d); }, "fast"},
+        {"station", [&](auto& i, auto d) { i.playFavoriteStation(std::nullopt, d); }, favorites[0].id.uuidString()},
+        {"sleep timer", [](auto& i, auto d) { i.setSleepTimer(0, d); }, "30"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sleepMinutes = -2;
+        buffering.clear();
+        commands.clear();
+        questionsClosed = 0;
+        std::vector<IntentOutcome> outcomes;
+        const double start = vt.elapsedSeconds();
+        double endedAfter = -1;
+        c.intent(*intents, [&](IntentOutcome o) {
+            outcomes.push_back(std::move(o));
+            endedAfter = vt.elapsedSeconds() - start;
+        });
+        vt.advance(23900ms);
+        EXPECT_TRUE(outcomes.empty());  // still asking
+        EXPECT_EQ(questionsClosed, 0);
+        vt.advance(200ms);
+        ASSERT_EQ(outcomes.size(), 1u);
+        EXPECT_TRUE(outcomes[0].error);  // cancelled
+        EXPECT_DOUBLE_EQ(endedAfter, 24.0);
+        EXPECT_EQ(questionsClosed, 1);
+        EXPECT_TRUE(logs.contains("Question closed unanswered: " + prompts.back()));
+
+        heldAnswer(c.lateAnswer);  // the dialog's answer after all
+        vt.advance(15s);
+        EXPECT_EQ(outcomes.size(), 1u);
+        EXPECT_TRUE(commands.empty());
+        EXPECT_EQ(buffering, "");
+        EXPECT_EQ(sleepMinutes, -2);
+    }
+
+    // Answered in time: the deadline passes without a second ending.
+    questionsClosed = 0;
+    std::vector<IntentOutcome> outcomes;
+    intents->setBuffering(std::nullopt, [&](IntentOutcome o) { outcomes.push_back(std::move(o)); });
+    vt.advance(10s);
+    heldAnswer("stable");
+    vt.advance(30s);
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_FALSE(outcomes[0].error);
+    EXPECT_EQ(buffering, "relaxed");
+    EXPECT_EQ(questionsClosed, 0);
 }
 
 TEST_F(IntentsTest, TextIntentsAnswer) {
@@ -286,6 +352,9 @@ TEST(DesktopFiles, TheEntryListsEveryShortcutAndValidates) {
     const std::string entry = TaveloShortcuts::desktopEntry("/usr/bin/Tavelo");
     EXPECT_NE(entry.find(";Play favorite in Tavelo;"), std::string::npos);
     EXPECT_NE(entry.find("\nIcon=app.tavelo.Tavelo\n"), std::string::npos);  // the icon the desktop files install
+    // Links go through Exec: a launcher that sends Open itself can lose them.
+    EXPECT_NE(entry.find("\nExec=/usr/bin/Tavelo %u\n"), std::string::npos);
+    EXPECT_EQ(entry.find("DBusActivatable"), std::string::npos);
     EXPECT_NE(entry.find("[Desktop Action recognize-song]\nName=Recognize Song\nIcon=audio-input-microphone\n"),
               std::string::npos);
     const fs::path file = fs::path(std::getenv("TMPDIR")) / "app.tavelo.Tavelo.desktop";

@@ -17,6 +17,8 @@
 #include "Tavelo/playback/PlayerViewModel.h"
 #include "tests/support/IcecastRig.h"
 #include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/MainQueuePump.h"
+#include "tests/Tavelo/shell/VolumeSignals.h"
 #include "tests/support/PeerRequirement.h"
 #include "tests/support/PrivateSessionBus.h"
 #include "tests/support/ToneAnalysis.h"
@@ -28,6 +30,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -155,6 +159,36 @@ TEST_F(TaveloAppTest, WithoutAnEngineSettingTheCustomEngineIsTheOneAndIsWiredFor
     EXPECT_EQ(observers.size(), 1u);
     EXPECT_TRUE(!observers.empty() && observers.front().lock() == engine);
     EXPECT_EQ(bus.run({"playerctl", "-l"}).output, "tavelo\n");
+}
+
+// The desktop's media controls show the player's volume, set it as the volume
+// slider does, and hear of a change the program makes itself.
+TEST_F(TaveloAppTest, TheMediaControlsVolumeIsThePlayersVolume) {
+    TAVELO_REQUIRE_PEER(bus.started(), "dbus-daemon", bus.failure());
+    auto& settings = foundation::SettingsStore::standard();
+    settings.set(settingsKey::macPlayerVolume, foundation::Value(0.6));
+    startApp();
+    const auto client = [&](std::vector<std::string> argv) {
+        return test::callWhilePumping(vt, [&] { return bus.run(argv).output; });
+    };
+    EXPECT_EQ(client({"playerctl", "-p", "tavelo", "volume"}), "0.600000\n");
+
+    test::VolumeSignals signals;
+    const auto heard = [&](double value) {
+        return test::pumpUntil(vt, [&] {
+            const auto all = signals.values();
+            return !all.empty() && all.back() == value;
+        });
+    };
+    // As the volume slider sets it.
+    settings.set(settingsKey::macPlayerVolume, foundation::Value(0.25));
+    EXPECT_TRUE(heard(0.25));
+    EXPECT_EQ(client({"playerctl", "-p", "tavelo", "volume"}), "0.250000\n");
+    // Set by the media controls: stored for the engine to play at.
+    client({"playerctl", "-p", "tavelo", "volume", "0.7"});
+    EXPECT_DOUBLE_EQ(settings.doubleValue(settingsKey::macPlayerVolume), 0.7);
+    EXPECT_TRUE(heard(0.7));
+    EXPECT_EQ(signals.values(), (std::vector<double>{0.25, 0.7}));
 }
 
 TEST_F(TaveloAppTest, WithTheCustomEngineSwitchedOffOnlyTheSystemPlayerRuns) {

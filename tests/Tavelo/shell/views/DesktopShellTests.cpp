@@ -343,6 +343,25 @@ TEST_F(Shell, ThePopoversLieInsideThePanelAndASecondClickClosesThem) {
     EXPECT_TRUE(popup->property("visible").toBool());
 }
 
+// A volume set elsewhere (the desktop's media controls) moves the slider.
+TEST_F(Shell, AVolumeSetElsewhereMovesTheSlider) {
+    player->setCurrentStation(station("Current"));
+    settle();
+    QQuickItem* volume = button("Volume");
+    ASSERT_TRUE(volume);
+    click(centre(volume));
+    QQuickItem* slider = nullptr;
+    for (QQuickItem* candidate : visualChildren(shell->window().contentItem(), "volumeSlider")) slider = candidate;
+    ASSERT_TRUE(slider);
+    for (const double v : {0.3, 0.0, 0.7, 1.0}) {
+        SCOPED_TRACE(v);
+        settings.set("macPlayerVolume", v);
+        settle();
+        EXPECT_DOUBLE_EQ(shell->bar().volume(), v);
+        EXPECT_DOUBLE_EQ(slider->property("value").toDouble(), v);
+    }
+}
+
 TEST_F(Shell, EscClosesThePopoverFirstAndItsDismissingClickPlaysNothing) {
     PlaybackController::registerAudioPlayer(engine);
     PlaybackController::registerPlayerViewModel(player);
