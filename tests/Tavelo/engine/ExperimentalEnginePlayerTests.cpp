@@ -570,12 +570,19 @@ TEST_P(HLSTuneInTest, TheFirstLoadOpensTheGateWithoutWaitingForTheNextPoll) {
     engine->onBufferingChanged = [&](bool buffering) { audible = !buffering; };
     engine->play(station("HLS", server.url("/live.m3u8")));
     const bool opened = test::pumpUntil(vt, [&] { return audible; }, 20s);
+    // The gate may open on the first two segments already (they hold the preset's
+    // seconds); the third of that load follows without a poll.
     std::vector<std::string> segments;
     int polls = 0;
-    for (const auto& request : server.requests()) {
-        if (request.path.starts_with("/s")) segments.push_back(request.path);
-        if (request.path == "/live.m3u8") ++polls;
-    }
+    test::pumpUntil(vt, [&] {
+        segments.clear();
+        polls = 0;
+        for (const auto& request : server.requests()) {
+            if (request.path.starts_with("/s")) segments.push_back(request.path);
+            if (request.path == "/live.m3u8") ++polls;
+        }
+        return segments.size() >= 3;
+    }, 5s);
     engine->stop();
     test::pumpUntil(vt, [] { return true; });
     settings.remove("bufferingMode");
