@@ -88,9 +88,9 @@ bool isPrebufferSatisfied(const PrebufferProgress& p, const BufferingCurve& curv
     }
     if (p.streamBytesPerSecond <= 0) return p.elapsedSeconds >= curve.unknownFormatFloor;
     // The arrival ratio is taken over no less than a tenth of a second. A server's
-    // burst arrives at once: read as having taken that long, it still asks for at
-    // least the audio its real ratio would, and opens the gate as soon as its
-    // packets hold it, rather than at the first packets after the tenth.
+    // burst arrives at once: read as having taken that long, it asks for no less
+    // audio than its real ratio would, and the gate opens on the batch that brings
+    // that audio, without waiting for the clock.
     constexpr double shortestMeasure = 0.1;
     const double ratio = bytes / std::max(p.elapsedSeconds, shortestMeasure) / p.streamBytesPerSecond;
     double seconds = curve.unknownFormatFloor;

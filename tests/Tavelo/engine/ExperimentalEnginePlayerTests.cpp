@@ -502,7 +502,7 @@ TEST_F(EngineTest, CaptureDecodesPlayedBuffersOfItsOwnConnectionOnly) {
     engine->startShazamCapture([&](const audio::PcmBuffer& b) { early.push_back(float(b.frameLength())); });
 
     auto s = station("Tone");
-    s.wifiBuffer = 0;  // the gate opens at the first batch after 0.1 s
+    s.wifiBuffer = 0;  // the gate opens at the first batch
     // A connection that hears the tone twice, 0.2 s apart.
     auto connect = [&] {
         engine->play(s);
