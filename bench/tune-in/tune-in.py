@@ -25,6 +25,10 @@ a private session bus, and records the null sink's monitor all along (parec,
              mpv      mpv --no-config --no-video --ao=pulse;
              playbin  gst-launch-1.0 playbin with pulsesink.
            One untimed round comes first (caches, the program's first-run files).
+           With --connect-times the Icecast mounts are reached through a loopback
+           relay in this tool, which notes when each player connects; a table then
+           shows the time from connecting to the audible sound (the part that does
+           not depend on how fast a player starts).
   cost     each player alone on the MP3 mount, --rounds times interleaved: after
            --warmup seconds of playback, its PSS, USS (private memory) and RSS from
            /proc/PID/smaps_rollup (the median of five samples a second apart), and
@@ -41,6 +45,7 @@ signal, or when the tool's own process dies; the run is bounded (--budget).
 
 usage: tune-in.py --program PATH [--compare PATH] [--engine-play PATH] [--system-engine] [--reps 5]
                   [--rounds 3] [--warmup 8] [--mounts mp3,aac,ogg,opus,hls] [--logs DIR]
+                  [--connect-times]
 """
 
 import argparse
@@ -61,6 +66,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.parse
 
@@ -439,6 +445,60 @@ class Monitor:
         return None
 
 
+class Relay:
+    """A loopback relay to the Icecast server that notes when each client connected."""
+
+    def __init__(self, target_port):
+        self.target = target_port
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.lock = threading.Lock()
+        self.accepted = []  # monotonic times
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            now = time.monotonic()
+            with self.lock:
+                self.accepted.append(now)
+            try:
+                upstream = socket.create_connection(("127.0.0.1", self.target), timeout=5)
+                upstream.settimeout(None)
+            except OSError:
+                client.close()
+                continue
+            for a, b in ((client, upstream), (upstream, client)):
+                a.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+                threading.Thread(target=self.pump, args=(a, b), daemon=True).start()
+
+    @staticmethod
+    def pump(source, sink):
+        try:
+            while True:
+                data = source.recv(1 << 16)
+                if not data:
+                    break
+                sink.sendall(data)
+        except OSError:
+            pass
+        for sock in (source, sink):
+            try:
+                sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def first_after(self, since):
+        with self.lock:
+            return next((t for t in self.accepted if t >= since), None)
+
+
+relay = None  # the Relay when --connect-times is given
+
+
 MARKS = {"engine": ENGINE_MARK, "mpv": MPV_MARK, "playbin": PLAYBIN_MARK,
          "tavelo": re.compile(r"engine play station="), "before": re.compile(r"engine play station=")}
 
@@ -474,7 +534,8 @@ class Output:
 
 
 def tune_in(player, url, tools, monitor, env, timeout, tag):
-    """(ms from process start to audible sound, ms to the player's own "started" line), None when not seen."""
+    """(ms from process start to audible sound, ms to the player's own "started" line, ms from its
+    first connection through the relay to audible sound), None when not seen."""
     check_budget(timeout + 10)
     if monitor.wait_silence(10) is None:
         raise RuntimeError("the monitor never fell silent between runs")
@@ -488,7 +549,8 @@ def tune_in(player, url, tools, monitor, env, timeout, tag):
         end(p, first=signal.SIGINT if player in PEERS else signal.SIGTERM, grace=10)
         output.close()
     ms = lambda t: None if t is None else (t - started) * 1000
-    return ms(heard), ms(output.marked)
+    connected = relay.first_after(started) if relay and "/hls" not in url and heard is not None else None
+    return ms(heard), ms(output.marked), None if connected is None else (heard - connected) * 1000
 
 
 def rollup(pid):
@@ -607,7 +669,7 @@ def median_or_none(values):
 
 
 def main():
-    global workdir, logs_dir, budget_seconds
+    global workdir, logs_dir, budget_seconds, relay
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--program", required=True, help="path of the Tavelo program (Release build)")
     parser.add_argument("--compare", help="another build of the program, measured in the same run as \"before\"")
@@ -624,6 +686,8 @@ def main():
     parser.add_argument("--logs", help="keep every player's output in this folder")
     parser.add_argument("--system-engine", action="store_true",
                         help="the program (and --compare) play through the system player engine")
+    parser.add_argument("--connect-times", action="store_true",
+                        help="reach the Icecast mounts through a relay that notes each connection")
     args = parser.parse_args()
     budget_seconds = args.budget * 60
     tools = {"tavelo": os.path.abspath(args.program)}
@@ -673,7 +737,10 @@ def main():
     start_icecast(port, password)
     log(f"icecast2 on 127.0.0.1:{port}, pulseaudio at {pulse}")
     feeds = {mount: start_feed(port, password, mount) for mount, _ in mounts if mount != "/hls"}
-    urls = {mount: f"http://127.0.0.1:{port}{mount}" for mount, _ in mounts}
+    if args.connect_times:
+        relay = Relay(port)
+    listen = relay.port if relay else port
+    urls = {mount: f"http://127.0.0.1:{listen}{mount}" for mount, _ in mounts}
     if "/hls" in urls:
         feeds["/hls"], hls_server, hls_port = start_hls()
         urls["/hls"] = f"http://127.0.0.1:{hls_port}/index.m3u8"
@@ -687,17 +754,19 @@ def main():
 
     times = {(m, p): [] for m, _ in mounts for p in players}
     marks = {(m, p): [] for m, _ in mounts for p in players}
+    after_connect = {(m, p): [] for m, _ in mounts for p in players}
     for rep in range(args.reps + 1):
         for mount, _ in mounts:
             url = urls[mount]
             for player in players:
                 if feeds[mount].poll() is not None:
                     raise RuntimeError(f"the ffmpeg feed of {mount} stopped")
-                value, mark = tune_in(player, url, tools, monitor, envs[player], args.timeout,
-                                      f"{mount[1:]}-{player}-{rep}")
+                value, mark, heard_after = tune_in(player, url, tools, monitor, envs[player], args.timeout,
+                                                   f"{mount[1:]}-{player}-{rep}")
                 if rep:
                     times[(mount, player)].append(value)
                     marks[(mount, player)].append(mark)
+                    after_connect[(mount, player)].append(heard_after)
                 shown = f"{value:.0f} ms" if value is not None else "no audible sound"
                 shown += f" (its own line at {mark:.0f} ms)" if mark is not None else ""
                 log(f"{'warm-up' if not rep else f'run {rep}/{args.reps}'} {mount} {player}: {shown}")
@@ -728,6 +797,12 @@ def main():
     for player in players:
         print(f"{names[player]:{width}}" + "".join(f"{fmt_ms(marks[(m, player)]):>24}" for m, _ in mounts)
               + f"   {lines[player]}")
+    if relay:
+        print()
+        print("Connection to audible sound, ms (through the relay; not for HLS)")
+        for player in players:
+            print(f"{names[player]:{width}}"
+                  + "".join(f"{fmt_ms(after_connect[(m, player)]) if m != '/hls' else '-':>24}" for m, _ in mounts))
     print()
     print(f"Cost playing {mounts[0][1]} alone, after {args.warmup:.0f} s: median of {args.rounds} rounds")
     print(f"{'':{width}}{'PSS MiB':>10}{'USS MiB':>10}{'RSS MiB':>10}{'CPU s/s':>10}")

@@ -24,6 +24,10 @@ constexpr std::size_t kMinRingFrames = 8192;
 // oldest awaited buffer, or the sink freeing half the ring. This is a safety net only.
 constexpr auto kSafetyNet = std::chrono::seconds(1);
 constexpr std::int64_t kNothingAwaited = std::numeric_limits<std::int64_t>::max();
+// A buffer is decoded a few packets at a time, each piece handed on at once: the
+// sink starts on the first piece instead of waiting for the whole buffer (32 KiB
+// are seconds of a radio stream).
+constexpr std::size_t kSliceBytes = 4096;
 }  // namespace
 
 struct AudioOutputQueue::Impl : SinkSource {
@@ -32,6 +36,7 @@ struct AudioOutputQueue::Impl : SinkSource {
     struct Queued {
         Buffer* buffer = nullptr;  // absent for a flush marker
         std::vector<PacketDescription> descriptions;
+        std::size_t decodedPackets = 0;  // of the descriptions, in the pieces decoded so far
     };
     struct Awaiting {
         Buffer* buffer;
@@ -177,8 +182,15 @@ struct AudioOutputQueue::Impl : SinkSource {
             if (pcmPending) {
                 const std::size_t channels = ring.channels();
                 const std::size_t frames = (pcm.size() - pcmOffset) / channels;
+                const bool wasEmpty = ring.freeFrames() == ring.capacity();
                 const std::size_t n = ring.write(pcm.data() + pcmOffset, frames);
                 pcmOffset += n * channels;
+                if (wasEmpty && n > 0) {
+                    // The sink may have found the ring empty (a start, an underrun).
+                    lock.unlock();
+                    owner.sink_->framesArrived();
+                    lock.lock();
+                }
                 if (n == frames) {
                     if (pcmOwner) awaiting.push_back({pcmOwner, ring.writePosition()});
                     pcm.clear();
@@ -188,20 +200,35 @@ struct AudioOutputQueue::Impl : SinkSource {
                     continue;
                 }
             } else if (!input.empty()) {
-                Queued next = std::move(input.front());
-                input.pop_front();
+                // The next piece of the oldest buffer; the buffer stays queued (and is
+                // dropped as not played) until its last piece is decoded.
+                Queued& front = input.front();
+                Buffer* buffer = front.buffer;
+                std::vector<PacketDescription> piece;
+                if (!front.descriptions.empty()) {
+                    std::size_t bytes = 0;
+                    std::size_t end = front.decodedPackets;
+                    while (end < front.descriptions.size() &&
+                           (end == front.decodedPackets || bytes + front.descriptions[end].dataByteSize <= kSliceBytes))
+                        bytes += front.descriptions[end++].dataByteSize;
+                    piece.assign(front.descriptions.begin() + std::ptrdiff_t(front.decodedPackets),
+                                 front.descriptions.begin() + std::ptrdiff_t(end));
+                    front.decodedPackets = end;
+                }
+                const bool last = front.decodedPackets == front.descriptions.size();
+                if (last) input.pop_front();
                 decoding = true;
                 drained = false;
                 const bool freshDecoder = std::exchange(resetDecoder, false);
                 lock.unlock();
                 std::vector<float> out;
-                decodeOne(next, freshDecoder, out);
+                decodeOne(buffer, piece, freshDecoder, out);
                 lock.lock();
                 decoding = false;
                 wake.notify_all();
                 pcm = std::move(out);
                 pcmOffset = 0;
-                pcmOwner = next.buffer;
+                pcmOwner = last ? buffer : nullptr;
                 pcmPending = true;
                 continue;
             }
@@ -223,12 +250,13 @@ struct AudioOutputQueue::Impl : SinkSource {
         }
     }
 
-    void decodeOne(const Queued& q, bool freshDecoder, std::vector<float>& out) {
+    void decodeOne(Buffer* buffer, std::span<const PacketDescription> descriptions, bool freshDecoder,
+                   std::vector<float>& out) {
         if (freshDecoder) decoder->reset();
-        if (!q.buffer) {
+        if (!buffer) {
             decoder->drain(out);
         } else {
-            decoder->decodeBatch(q.buffer->data(), q.buffer->byteSize, q.descriptions, out);
+            decoder->decodeBatch(buffer->data(), buffer->byteSize, descriptions, out);
         }
         if (callbacks.onPcm && !out.empty()) {
             PcmBuffer tap;

@@ -49,7 +49,8 @@ public:
         std::function<void(Buffer& buffer, bool played)> onBufferDone;
         // isRunning() changed.
         std::function<void(bool running)> onRunningChanged;
-        // Optional tap: each buffer's decoded PCM, before the volume is applied.
+        // Optional tap: the decoded PCM in order (a buffer's in one or more pieces),
+        // before the volume is applied.
         std::function<void(const PcmBuffer& pcm)> onPcm;
     };
 

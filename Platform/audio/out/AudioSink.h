@@ -11,7 +11,8 @@
 //  - open(): mandatory; once, first, on the thread that creates the queue.
 //  - play(), pause(), discard(): mandatory; serialised by the queue (never two at
 //    once), from the queue's caller or its worker thread; they may block briefly.
-//  - drain(), setVolume(): optional; same threads as play().
+//  - drain(), setVolume(): optional; same threads as play(). framesArrived():
+//    optional; the queue's worker thread, alongside the calls above.
 //  - renderedFrames(), failure(): mandatory/optional; any thread, never block.
 //  - The destructor stops the sink's thread; after it returns the sink touches its
 //    source no more.
@@ -58,6 +59,10 @@ public:
     // No more frames come for now: render what is held even where the device would
     // wait for more before it starts.
     virtual void drain() {}
+    // Frames came into an empty source: a sink whose last pull found it short may
+    // take them now rather than at its next look. Optional; the queue's worker
+    // thread; never blocks for long.
+    virtual void framesArrived() {}
     // Applies the output volume (0...1) where the device plays, so it is heard at
     // once however much the sink holds; the queue then leaves its samples unscaled.
     // False when the sink cannot.

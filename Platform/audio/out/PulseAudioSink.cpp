@@ -306,6 +306,15 @@ void PulseAudioSink::discard() {
     scheduleTimer();
 }
 
+void PulseAudioSink::framesArrived() {
+    Pa& pa = *pa_;
+    if (!pa.stream) return;
+    Pa::Lock lock(pa.loop);
+    // The server's open request is answered now, not at the next top-up: at the
+    // start of playback the decoder's first frames come just after play().
+    if (shortOfData_ && !pa.corked) fillStream(pa_stream_writable_size(pa.stream));
+}
+
 void PulseAudioSink::drain() {
     Pa& pa = *pa_;
     if (!pa.stream) return;

@@ -39,6 +39,7 @@ public:
     void pause() override;
     void discard() override;
     void drain() override;
+    void framesArrived() override;
     bool setVolume(float volume) override;
     std::int64_t renderedFrames() const override { return rendered_.load(); }
     std::string failure() const override;

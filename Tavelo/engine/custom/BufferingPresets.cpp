@@ -3,6 +3,7 @@
 #include "Platform/audio/StreamFormat.h"
 #include "Platform/foundation/SettingsStore.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 
@@ -78,7 +79,6 @@ int nearestStandardBitrate(std::int64_t kbps) {
 }
 
 bool isPrebufferSatisfied(const PrebufferProgress& p, const BufferingCurve& curve) {
-    if (p.elapsedSeconds <= 0.1) return false;
     if (p.bytesEnqueued <= 0) return false;
     if (p.elapsedSeconds > curve.hardTimeout) return true;
     const double bytes = double(p.bytesEnqueued);
@@ -87,7 +87,12 @@ bool isPrebufferSatisfied(const PrebufferProgress& p, const BufferingCurve& curv
         return bytes >= *p.manualSeconds * rate;
     }
     if (p.streamBytesPerSecond <= 0) return p.elapsedSeconds >= curve.unknownFormatFloor;
-    const double ratio = bytes / p.elapsedSeconds / p.streamBytesPerSecond;
+    // The arrival ratio is taken over no less than a tenth of a second. A server's
+    // burst arrives at once: read as having taken that long, it asks for no less
+    // audio than its real ratio would, and the gate opens on the batch that brings
+    // that audio, without waiting for the clock.
+    constexpr double shortestMeasure = 0.1;
+    const double ratio = bytes / std::max(p.elapsedSeconds, shortestMeasure) / p.streamBytesPerSecond;
     double seconds = curve.unknownFormatFloor;
     for (const auto& step : curve.wifiRatioSteps) {
         if (ratio >= step.ratio) {

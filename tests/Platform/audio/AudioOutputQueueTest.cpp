@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace tavelo::audio {
 namespace {
@@ -48,6 +50,7 @@ struct Recorder {
     std::vector<std::int64_t> renderedAtDone;
     std::vector<bool> running;
     std::size_t pcmFrames = 0;
+    std::vector<std::size_t> pcmPieces;  // frames of each piece the tap saw
     AudioOutputQueue* queue = nullptr;
 
     AudioOutputQueue::Callbacks callbacks() {
@@ -66,6 +69,7 @@ struct Recorder {
         cb.onPcm = [this](const PcmBuffer& pcm) {
             std::lock_guard lock(mutex);
             pcmFrames += pcm.frameLength();
+            pcmPieces.push_back(pcm.frameLength());
         };
         return cb;
     }
@@ -403,6 +407,77 @@ TEST(AudioOutputQueue, FailingSinkHandsEveryBufferBackAndStops) {
     for (const auto& [buffer, played] : rec.done) EXPECT_FALSE(played);
     EXPECT_EQ(rec.running, (std::vector<bool>{true, false}));
     EXPECT_FALSE(queue->isRunning());
+}
+
+// A device driven by the test that notes when the queue says frames arrived.
+class WatchingSink final : public AudioSink {
+public:
+    bool open(const SinkFormat&, SinkSource& source, std::string&) override {
+        source_ = &source;
+        return true;
+    }
+    void play() override {}
+    void pause() override {}
+    void discard() override {}
+    std::int64_t renderedFrames() const override { return rendered_.load(); }
+    void framesArrived() override {
+        std::lock_guard lock(mutex_);
+        ++arrivals_;
+        changed_.notify_all();
+    }
+    bool waitForArrival() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 10s, [&] { return arrivals_ > 0; });
+    }
+    // Renders what the source holds; returns the frames.
+    std::size_t renderAll() {
+        std::vector<float> frames(4096 * 2);
+        std::size_t total = 0;
+        while (const std::size_t got = source_->pull(frames.data(), 4096)) total += got;
+        rendered_ += std::int64_t(total);
+        source_->renderedChanged();
+        return total;
+    }
+
+private:
+    SinkSource* source_ = nullptr;
+    std::atomic<std::int64_t> rendered_{0};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int arrivals_ = 0;
+};
+
+// A full 32 KiB buffer is seconds of a radio stream: its first frames reach the
+// sink (which hears that they came) while the rest is still to be decoded.
+TEST(AudioOutputQueue, AFullBufferReachesTheSinkInPiecesAndTheSinkHearsOfTheFirst) {
+    const auto& s = stream("mp3");
+    Recorder rec;
+    auto owned = std::make_unique<WatchingSink>();
+    WatchingSink* sink = owned.get();
+    auto queue = AudioOutputQueue::create(s.format, std::move(owned), rec.callbacks());
+    ASSERT_TRUE(queue);
+    rec.queue = queue.get();
+    Buffer* b = queue->allocateBuffer(32768);
+    const auto descs = fill(*b, s, 0, s.packets.size());
+    ASSERT_GT(descs.size(), 60u);
+    ASSERT_TRUE(queue->enqueueBuffer(*b, descs));
+    queue->start();
+    ASSERT_TRUE(sink->waitForArrival());
+
+    // Renders as the decoder delivers, until the buffer is reported.
+    std::size_t rendered = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (rec.doneCount() == 0 && std::chrono::steady_clock::now() < deadline) {
+        rendered += sink->renderAll();
+        std::this_thread::yield();
+    }
+    std::lock_guard lock(rec.mutex);
+    ASSERT_EQ(1u, rec.done.size());
+    EXPECT_TRUE(rec.done[0].second);
+    EXPECT_EQ(rec.pcmFrames, rendered);
+    ASSERT_GT(rec.pcmPieces.size(), 4u);
+    // Each piece is a few kilobytes of packets: at most 4096 bytes, about ten MP3 frames.
+    EXPECT_LE(rec.pcmPieces.front(), 10u * 1152);
 }
 
 TEST(AudioOutputQueue, UndecodableFormatIsRefusedAtCreation) {

@@ -216,6 +216,54 @@ TEST(PulseAudioSink, VolumeScalesWhatIsHeardOnce) {
     EXPECT_NEAR(quarter / full, 0.25, 0.03);
 }
 
+// A source that holds frames only once the test gives it some.
+class GivenFrames final : public SinkSource {
+public:
+    std::size_t pull(float* dst, std::size_t frames) override {
+        std::lock_guard lock(mutex_);
+        const std::size_t got = std::min(frames, held_);
+        std::fill(dst, dst + got * 2, 0.0f);
+        held_ -= got;
+        pulled_ += got;
+        return got;
+    }
+    void renderedChanged() override {}
+    void give(std::size_t frames) {
+        std::lock_guard lock(mutex_);
+        held_ += frames;
+    }
+    std::size_t pulled() {
+        std::lock_guard lock(mutex_);
+        return pulled_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::size_t held_ = 0;
+    std::size_t pulled_ = 0;
+};
+
+// At the start of playback the decoder's first frames come just after play(),
+// which found none: told that they came, the sink writes them to the server then
+// and there, not at a later top-up.
+TEST(PulseAudioSink, FramesThatArriveAfterPlayFoundNoneAreWrittenWhenTheyCome) {
+    tavelo::test::PulseAudioRig rig;
+    TAVELO_REQUIRE_PEER(rig.started(), "PulseAudio", rig.failure());
+    PulseAudioSink::Options options;
+    options.server = rig.server();
+    options.device = rig.sinkName();
+    PulseAudioSink sink(options);
+    GivenFrames source;
+    std::string error;
+    ASSERT_TRUE(sink.open({44100, 2}, source, error)) << error;
+    sink.play();
+    EXPECT_EQ(0u, source.pulled());
+    source.give(4410);
+    sink.framesArrived();
+    EXPECT_EQ(4410u, source.pulled());
+    sink.pause();
+}
+
 TEST(PulseAudioSink, OpenFailsClearlyWithoutAServer) {
     PulseAudioSink::Options options;
     options.server = "unix:/nonexistent/pulse/native";

@@ -145,11 +145,73 @@ INSTANTIATE_TEST_SUITE_P(
         GateCase{"fastUnknownRate", "aggressive", {}, {}, false, 0, 1600, 0.5},
         GateCase{"standardUnknownRate", "automatic", {}, {}, false, 0, 1600, 2.0},
         GateCase{"relaxedUnknownRate", "relaxed", {}, {}, false, 0, 1600, 4.0},
-        // Manual mode with no buffer seconds: the first batch after 0.1 s.
-        GateCase{"manualZero", "manual", {}, 0.0, false, 16000, 1600, 0.2},
+        // Manual mode with no buffer seconds: the first batch.
+        GateCase{"manualZero", "manual", {}, 0.0, false, 16000, 1600, 0.0},
         // The station's own seconds apply even to a fast start, capped by the hard time-out.
         GateCase{"stationSecondsFast", "automatic", 10, {}, true, 16000, 4000, 4.0},
         GateCase{"stationSecondsCapped", "automatic", 10, {}, true, 16000, 1600, 6.1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A server's burst: seconds of audio at the first read, parsed into several
+// batches at one instant, then real time. The gate opens on the batch that brings
+// the preset's seconds for that arrival rate, without waiting for the clock.
+struct BurstCase {
+    const char* name;
+    const char* mode;
+    std::optional<std::int64_t> stationBuffer;
+    double burstSeconds;
+    double opensAt;
+    int batchesAtOpening;  // of the burst; 0: after it
+};
+
+class BurstGateTest : public EngineTest, public ::testing::WithParamInterface<BurstCase> {};
+
+TEST_P(BurstGateTest, OpensOnTheBurstWhenItHoldsThePresetsSeconds) {
+    const auto& c = GetParam();
+    SettingsStore::standard().set("bufferingMode", foundation::Value(c.mode));
+    auto s = station("Burst");
+    s.wifiBuffer = c.stationBuffer;
+    engine->play(s);
+    vt.runUntilIdle();
+    auto& connection = sources.last();
+    const auto format = pcmFormat();
+    // 16000 bytes a second in batches of 40 packets (1 s), the last one partial.
+    auto left = std::uint32_t(c.burstSeconds * 16000) / 400;
+    int batches = 0, batchesAtOpening = 0;
+    while (left > 0) {
+        const std::uint32_t n = std::min<std::uint32_t>(left, 40);
+        connection.deliver(format, n, 400);
+        left -= n;
+        ++batches;
+        vt.runUntilIdle();
+        if (gateOpenedAt && !batchesAtOpening) batchesAtOpening = batches;
+    }
+    while (!gateOpenedAt && vt.elapsedSeconds() < 12) {
+        vt.advance(100ms);
+        connection.deliver(format, 4, 400);
+        vt.runUntilIdle();
+    }
+    ASSERT_TRUE(gateOpenedAt) << c.name;
+    EXPECT_NEAR(c.opensAt, *gateOpenedAt, 1e-6) << c.name;
+    EXPECT_EQ(c.batchesAtOpening, batchesAtOpening) << c.name;
+    EXPECT_EQ(1, outputs.last().starts) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Presets, BurstGateTest,
+    ::testing::Values(
+        // 4 s at once: the standard preset's 3 s (for a ratio of 3 or more) are in
+        // after the third batch, the fast preset's 0.5 s after the first.
+        BurstCase{"standard", "automatic", {}, 4.0, 0.0, 3},
+        BurstCase{"fast", "aggressive", {}, 4.0, 0.0, 1},
+        // The relaxed preset wants 5 s: the burst is not enough, real time tops it up
+        // (4 s + 0.1 s of audio every 0.1 s reach 5 s at 1.0 s).
+        BurstCase{"relaxed", "relaxed", {}, 4.0, 1.0, 0},
+        // A burst shorter than the preset asks for opens nothing by itself: the
+        // steps follow the falling ratio (3 s, 4 s, then 5 s at 4.0 s).
+        BurstCase{"standardShortBurst", "automatic", {}, 1.0, 4.0, 0},
+        // The station's own seconds, met by the burst.
+        BurstCase{"stationSeconds", "automatic", 2, 4.0, 0.0, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EngineTest, FirstBatchReportsFormatAndBitrateOnce) {
@@ -440,7 +502,7 @@ TEST_F(EngineTest, CaptureDecodesPlayedBuffersOfItsOwnConnectionOnly) {
     engine->startShazamCapture([&](const audio::PcmBuffer& b) { early.push_back(float(b.frameLength())); });
 
     auto s = station("Tone");
-    s.wifiBuffer = 0;  // the gate opens at the first batch after 0.1 s
+    s.wifiBuffer = 0;  // the gate opens at the first batch
     // A connection that hears the tone twice, 0.2 s apart.
     auto connect = [&] {
         engine->play(s);
@@ -508,12 +570,19 @@ TEST_P(HLSTuneInTest, TheFirstLoadOpensTheGateWithoutWaitingForTheNextPoll) {
     engine->onBufferingChanged = [&](bool buffering) { audible = !buffering; };
     engine->play(station("HLS", server.url("/live.m3u8")));
     const bool opened = test::pumpUntil(vt, [&] { return audible; }, 20s);
+    // The gate may open on the first two segments already (they hold the preset's
+    // seconds); the third of that load follows without a poll.
     std::vector<std::string> segments;
     int polls = 0;
-    for (const auto& request : server.requests()) {
-        if (request.path.starts_with("/s")) segments.push_back(request.path);
-        if (request.path == "/live.m3u8") ++polls;
-    }
+    test::pumpUntil(vt, [&] {
+        segments.clear();
+        polls = 0;
+        for (const auto& request : server.requests()) {
+            if (request.path.starts_with("/s")) segments.push_back(request.path);
+            if (request.path == "/live.m3u8") ++polls;
+        }
+        return segments.size() >= 3;
+    }, 5s);
     engine->stop();
     test::pumpUntil(vt, [] { return true; });
     settings.remove("bufferingMode");
