@@ -188,8 +188,11 @@ Item {
             // a tab left open with more pages below draws nothing.
             readonly property bool inSight: visible && y - songs.contentY < songs.height
             BusyIndicator { anchors.centerIn: parent; width: Theme.busySize; height: Theme.busySize; running: loadMoreRow.inSight; visible: running }
-            onInSightChanged: check()
-            Connections { target: view.history; function onLoadingChanged() { loadMoreRow.check() } }
+            // Checked once the change that moved the row is done: check() lays
+            // the list out and asks for a page, both of which move this row, so
+            // run from inSight's own handler it would re-enter its binding.
+            onInSightChanged: Qt.callLater(check)
+            Connections { target: view.history; function onLoadingChanged() { Qt.callLater(loadMoreRow.check) } }
             function check() {
                 if (!visible || view.history.loading) return
                 songs.forceLayout()  // rows a page just added move this row first

@@ -1,12 +1,16 @@
 // The History tab in the panel as the program shows it (offscreen, software
 // scene graph) over a real store of 250 songs on 5 days: scrolled to its end by
 // the wheel, and by the keyboard, every song is reached, the load-more row's
-// spinner goes away and the view logs no script error on the way.
+// spinner goes away and the view logs no script error on the way; pages,
+// new songs, searches and a changing panel height under the load-more row
+// log no binding loop.
 
 #include "Tavelo/shell/views/DesktopShell.h"
 
 #include "Platform/ui/PanelWindow.h"
 #include "Tavelo/history/SongHistoryContainer.h"
+#include "Tavelo/model/Notifications.h"
+#include "Platform/runtime/MainQueue.h"
 #include "Tavelo/panel/PanelModel.h"
 #include "Tavelo/panel/views/PanelController.h"
 #include "ShellViewTestSupport.h"
@@ -20,7 +24,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -208,6 +215,128 @@ TEST_F(HistoryPaging, TheTabStartsAtItsTopWhenChosenAgainAndOnRefresh) {
         EXPECT_EQ(list->property("currentIndex").toInt(), -1);
         EXPECT_EQ(songTitles().size(), 100u);
     }
+}
+
+// The list changes under the load-more row while it is in sight: pages whose
+// rows land before the view is told loading ended (the store answers within
+// the same turn), songs recorded at the top, a search, Refresh, the panel
+// growing to bring the row into sight (which lays the list out anew), a short
+// panel and the last page taking the row away. The row keeps asking for the next
+// page, and its in-sight test is never re-entered from its own handler.
+TEST_F(HistoryPaging, UpdatesUnderTheLoadMoreRowLogNoBindingLoop) {
+    ASSERT_TRUE(list);
+    QObject* model = historyModel();
+    const auto loops = [&] { return messages.containing("Binding loop detected"); };
+    const auto toEnd = [&] {
+        list->setProperty("contentY", list->property("contentHeight").toDouble() + list->property("originY").toDouble() -
+                                          list->height());
+    };
+    // A page asked for and applied before Qt delivers anything else.
+    const auto pageInSameTurn = [&] {
+        const std::size_t before = songTitles().size();
+        QMetaObject::invokeMethod(model, "loadMore");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (songTitles().size() == before && canLoadMore() && std::chrono::steady_clock::now() < deadline)
+            rt::mainQueue().drainReady();
+    };
+    const auto recordSong = [&](const std::string& title) {
+        SongHistoryEntry e;
+        e.title = title;
+        e.artist = "Artist new";
+        e.stationName = "Radio 0";
+        e.timestamp = std::chrono::system_clock::now();
+        const auto id = history->mainContext().insert(e);
+        ASSERT_TRUE(id);
+        postSongHistoryUpdated(*id);
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> run;
+        std::function<bool()> done = [] { return true; };
+    };
+    // The load-more row just below the list's end, out of sight.
+    const auto rowJustBelow = [&] {
+        auto* footer = qvariant_cast<QQuickItem*>(list->property("footerItem"));
+        ASSERT_TRUE(footer);
+        list->setProperty("contentY", footer->y() - list->height() - 10);
+        test::settle();
+    };
+    // The panel's height, as the screen's work area (or the player bar) leaves it.
+    const auto panelHeight = [&](int available) {
+        shell->window().rootObject()->setProperty("availableHeight", available);
+    };
+    // The panel grows and brings the row into sight, a song recorded in the same turn or not.
+    const auto growToTheRow = [&](bool withSong) {
+        panelHeight(400);
+        test::settle();
+        rowJustBelow();
+        if (withSong) recordSong("New 1");
+        panelHeight(100000);
+    };
+    const auto searched = [&](const std::string& term, std::size_t atLeast) {
+        return [&, term, atLeast] {
+            const auto titles = songTitles();
+            return titles.size() >= atLeast &&
+                   std::all_of(titles.begin(), titles.end(), [&](const std::string& t) { return t.find(term) != std::string::npos; });
+        };
+    };
+    const auto newest = [&](const std::string& title) {
+        return [&, title] { return songTitles().size() >= 100 && songTitles().front() == title; };
+    };
+    const std::vector<Step> steps = {
+        {"a song recorded as the list scrolls to the row", [&] { rowJustBelow(); recordSong("New 0"); toEnd(); }},
+        {"the panel grows to the row", [&] { growToTheRow(false); }},
+        {"a song recorded as the panel grows to the row", [&] { growToTheRow(true); }},
+        {"a page in the same turn, the row in sight", [&] { toEnd(); pageInSameTurn(); toEnd(); }},
+        {"a song recorded with the row in sight", [&] { toEnd(); recordSong("New A"); }},
+        {"a short panel", [&] { panelHeight(300); toEnd(); }},
+        {"two pages in the same turn in a short panel", [&] { toEnd(); pageInSameTurn(); pageInSameTurn(); }},
+        {"a song recorded, then the end", [&] { recordSong("New B"); toEnd(); }},
+        {"a search", [&] { model->setProperty("searchText", QStringLiteral("Song 1")); }, searched("Song 1", 100)},
+        {"the search's end", [&] { toEnd(); }},
+        {"the search emptied", [&] { model->setProperty("searchText", QString()); }, newest("New B")},
+        {"Refresh at the end", [&] { toEnd(); shell->controller().refreshHistory(); }},
+        {"every page, at the end",
+         [&] {
+             for (int i = 0; i < 10 && canLoadMore(); ++i) {
+                 toEnd();
+                 pageInSameTurn();
+                 test::settle();
+             }
+             toEnd();
+         }},
+        {"Refresh with the row gone", [&] { shell->controller().refreshHistory(); }},
+        {"a search of one short page", [&] { model->setProperty("searchText", QStringLiteral("Song 24")); },
+         [&] { return songTitles().size() == 11; }},
+        {"a search of many pages after it", [&] { model->setProperty("searchText", QStringLiteral("Song 1")); },
+         searched("Song 1", 100)},
+        {"the search emptied again", [&] { model->setProperty("searchText", QString()); }, newest("New B")},
+        {"songs and a page in the same turn", [&] {
+             toEnd();
+             recordSong("New C");
+             pageInSameTurn();
+             recordSong("New D");
+         }},
+        {"the panel tall again", [&] { panelHeight(100000); }},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        const std::size_t before = loops().size();
+        step.run();
+        EXPECT_TRUE(test::settleUntil(step.done, std::chrono::seconds(5)));
+        test::settleUntil([&] { return !historyModel()->property("loading").toBool(); }, std::chrono::seconds(5));
+        test::settle();
+        ASSERT_TRUE(list = findList());
+        model = historyModel();
+        EXPECT_EQ(loops().size(), before) << loops().back();
+    }
+    // The row still asks for pages by itself: at the end, every song comes.
+    ASSERT_TRUE(test::settleUntil([&] {
+        toEnd();
+        return !canLoadMore() && songTitles().size() == static_cast<std::size_t>(kSongs + 6);
+    })) << songTitles().size();
+    EXPECT_FALSE(spinnerShows());
+    EXPECT_TRUE(loops().empty()) << loops().front();
 }
 
 }  // namespace
