@@ -119,6 +119,13 @@ struct TimedPacketOutput final : PacketOutputQueue {
     };
 
     explicit TimedPacketOutput(std::shared_ptr<Clock> clock) : clock_(std::move(clock)) {}
+    // The engine's outputs, all played by `clock`.
+    static PacketOutputFactory factory(const std::shared_ptr<Clock>& clock) {
+        return [clock](const audio::StreamFormat&, PacketOutputQueue::BufferDone done) {
+            clock->done = std::move(done);
+            return std::make_unique<TimedPacketOutput>(clock);
+        };
+    }
     bool enqueue(int bufferId, const std::uint8_t*, std::size_t,
                  const std::vector<audio::PacketDescription>& descriptions) override {
         std::lock_guard lock(clock_->mutex);
@@ -161,10 +168,7 @@ TEST_P(HLSLiveScheduleTest, ThePlayedOutputNeverStandsDryBetweenPolls) {
     foundation::SettingsStore::standard().set("bufferingMode", foundation::Value("automatic"));
     test::FakeSources sources;
     auto clock = std::make_shared<TimedPacketOutput::Clock>();
-    PacketOutputFactory outputs = [clock](const audio::StreamFormat&, PacketOutputQueue::BufferDone done) {
-        clock->done = std::move(done);
-        return std::make_unique<TimedPacketOutput>(clock);
-    };
+    PacketOutputFactory outputs = TimedPacketOutput::factory(clock);
     auto engine = ExperimentalEnginePlayer::create({sources.factory(), outputs, nullptr, nullptr});
     engine->play(liveStation("http://127.0.0.1:9/live/index.m3u8"));
     vt.runUntilIdle();
@@ -229,10 +233,7 @@ TEST(HLSLivePlayback, APlaysReconnectsShareItsMemoryOfPlayedSegments) {
     settings.set("streamFallback", foundation::Value(false));
     test::FakeSources sources;
     auto clock = std::make_shared<TimedPacketOutput::Clock>();
-    PacketOutputFactory outputs = [clock](const audio::StreamFormat&, PacketOutputQueue::BufferDone done) {
-        clock->done = std::move(done);
-        return std::make_unique<TimedPacketOutput>(clock);
-    };
+    PacketOutputFactory outputs = TimedPacketOutput::factory(clock);
     auto engine = ExperimentalEnginePlayer::create({sources.factory(), outputs, nullptr, nullptr});
     const auto station = liveStation("http://127.0.0.1:9/live/index.m3u8");
     const auto other = liveStation("http://127.0.0.1:9/other/index.m3u8");
@@ -303,10 +304,7 @@ TEST(HLSLivePlayback, AListThatStopsMovingIsSilentAndNoReconnectPlaysASegmentTwi
         window(1, 6, ends);
 
         auto clock = std::make_shared<TimedPacketOutput::Clock>();
-        PacketOutputFactory outputs = [clock](const audio::StreamFormat&, PacketOutputQueue::BufferDone done) {
-            clock->done = std::move(done);
-            return std::make_unique<TimedPacketOutput>(clock);
-        };
+        PacketOutputFactory outputs = TimedPacketOutput::factory(clock);
         auto engine = ExperimentalEnginePlayer::create({makeStreamPCMSourceFactory(), outputs, nullptr, nullptr});
         // Virtual time moves in steps of 50 ms, each given a few real milliseconds for
         // the loopback transfers.
