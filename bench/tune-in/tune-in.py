@@ -19,7 +19,8 @@ a private session bus, and records the null sink's monitor all along (parec,
                       "tavelo://play?name=…&url=…" on its command line, its own
                       home (kept across runs, as a user's is) and the session bus;
                       with --system-engine that home's settings pick the
-                      system player engine (GStreamer's playbin) instead;
+                      system player engine (GStreamer's playbin) instead
+                      (--system-engine compare: only --compare's home);
              before   another build of the program (--compare), the same way;
              engine   engine_play --preset standard --sink pulse (the engine alone);
              mpv      mpv --no-config --no-video --ao=pulse;
@@ -43,7 +44,7 @@ and, for each Ogg mount, the engine's tune-in over its MP3 tune-in (goal <= 1.3)
 Everything it starts runs in its own process group and is ended on exit, on a
 signal, or when the tool's own process dies; the run is bounded (--budget).
 
-usage: tune-in.py --program PATH [--compare PATH] [--engine-play PATH] [--system-engine] [--reps 5]
+usage: tune-in.py --program PATH [--compare PATH] [--engine-play PATH] [--system-engine [compare]] [--reps 5]
                   [--rounds 3] [--warmup 8] [--mounts mp3,aac,ogg,opus,hls] [--logs DIR]
                   [--connect-times]
 """
@@ -684,8 +685,9 @@ def main():
                         help="seconds the feeds run before measuring, so the server's burst is full (default 10)")
     parser.add_argument("--budget", type=float, default=20, help="minutes the whole run may take (default 20)")
     parser.add_argument("--logs", help="keep every player's output in this folder")
-    parser.add_argument("--system-engine", action="store_true",
-                        help="the program (and --compare) play through the system player engine")
+    parser.add_argument("--system-engine", nargs="?", const="all", choices=["all", "compare"],
+                        help="the program and --compare play through the system player engine; "
+                             "with 'compare' only --compare does (both engines of one build in one run)")
     parser.add_argument("--connect-times", action="store_true",
                         help="reach the Icecast mounts through a relay that notes each connection")
     args = parser.parse_args()
@@ -727,7 +729,7 @@ def main():
             home = os.path.join(workdir, f"home-{program}")
             os.makedirs(home)
             envs[program] = player_env(pulse, home=home, bus=bus)
-            if args.system_engine:
+            if args.system_engine == "all" or (args.system_engine == "compare" and program == "before"):
                 settings = os.path.join(envs[program]["XDG_CONFIG_HOME"], "tavelo", "settings.json")
                 os.makedirs(os.path.dirname(settings), exist_ok=True)
                 with open(settings, "w") as f:
