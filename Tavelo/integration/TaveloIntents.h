@@ -56,8 +56,9 @@ public:
                                                              std::function<void(std::optional<std::string>)>)>;
     // A question still open after this closes as cancelled: the intent's caller
     // (a D-Bus call, given up after 25 s by default) must not be told of a
-    // failure while a later answer still changes something.
-    static constexpr std::chrono::seconds questionTimeout{24};
+    // failure while a later answer still changes something. The margin covers a
+    // busy machine's delays between the caller's clock and ours.
+    static constexpr std::chrono::seconds questionTimeout{22};
 
     struct Environment {
         std::function<PlaybackCommandResult(const PlaybackCommand&)> execute;

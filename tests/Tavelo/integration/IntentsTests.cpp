@@ -206,13 +206,13 @@ TEST_F(IntentsTest, AnUnansweredQuestionClosesBeforeTheCallerGivesUp) {
             outcomes.push_back(std::move(o));
             endedAfter = vt.elapsedSeconds() - start;
         });
-        vt.advance(23900ms);
+        vt.advance(TaveloIntents::questionTimeout - 100ms);
         EXPECT_TRUE(outcomes.empty());  // still asking
         EXPECT_EQ(questionsClosed, 0);
         vt.advance(200ms);
         ASSERT_EQ(outcomes.size(), 1u);
         EXPECT_TRUE(outcomes[0].error);  // cancelled
-        EXPECT_DOUBLE_EQ(endedAfter, 24.0);
+        EXPECT_DOUBLE_EQ(endedAfter, double(TaveloIntents::questionTimeout.count()));
         EXPECT_EQ(questionsClosed, 1);
         EXPECT_TRUE(logs.contains("Question closed unanswered: " + prompts.back()));
 

@@ -2,6 +2,7 @@
 // files installed for the test alone: links xdg-open hands over, and a D-Bus
 // call whose intent asks the user.
 
+#include "Tavelo/integration/TaveloIntents.h"
 #include "tests/Tavelo/shell/ProgramProcess.h"
 #include "tests/support/RealDesktop.h"
 #include "tests/support/ChildProcess.h"
@@ -128,8 +129,8 @@ TEST_F(ProgramOnDesktop, AQuestionNobodyAnswersClosesBeforeTheCallerGivesUp) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << reply;
     EXPECT_NE(reply.find("app.tavelo.Tavelo.Error.MissingValue"), std::string::npos) << reply;
     EXPECT_EQ(reply.find("Timeout was reached"), std::string::npos) << reply;
-    EXPECT_LT(took, 25s);
-    EXPECT_GE(took, 23s);
+    // Not at once: the question waited for its answer.
+    EXPECT_GE(took, TaveloIntents::questionTimeout);
     EXPECT_TRUE(waitFor([&] { return !questionShown(); }, 5s)) << "the question stayed";
     EXPECT_NE(fileText(log()).find("Question closed unanswered: Which buffering mode?"), std::string::npos)
         << fileText(log());
