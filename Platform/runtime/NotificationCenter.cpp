@@ -2,28 +2,29 @@
 
 #include "Platform/runtime/MainQueue.h"
 
-#include <algorithm>
+#include <map>
 
 namespace tavelo::rt {
 
 class NotificationCenterState {
 public:
     struct Observer {
-        uint64_t id;
         std::string name;
         std::shared_ptr<std::function<void(const Notification&)>> handler;
     };
     std::mutex mutex;
-    std::vector<Observer> observers;
+    // By id, which is the order they were added in; thousands (a logo loader per
+    // list row) come and go together, so a removal must not scan them all.
+    std::map<uint64_t, Observer> observers;
     uint64_t nextId = 1;
 
     void remove(uint64_t id) {
         std::lock_guard lock(mutex);
-        std::erase_if(observers, [id](const Observer& o) { return o.id == id; });
+        observers.erase(id);
     }
     bool isLive(uint64_t id) {
         std::lock_guard lock(mutex);
-        return std::any_of(observers.begin(), observers.end(), [id](const Observer& o) { return o.id == id; });
+        return observers.count(id) != 0;
     }
 };
 
@@ -43,21 +44,22 @@ NotificationCenter& NotificationCenter::shared() {
 ObserverToken NotificationCenter::addObserver(std::string name, std::function<void(const Notification&)> handler) {
     std::lock_guard lock(state_->mutex);
     const uint64_t id = state_->nextId++;
-    state_->observers.push_back({id, std::move(name),
-                                 std::make_shared<std::function<void(const Notification&)>>(std::move(handler))});
+    state_->observers.emplace(
+        id, NotificationCenterState::Observer{
+                std::move(name), std::make_shared<std::function<void(const Notification&)>>(std::move(handler))});
     return ObserverToken(state_, id);
 }
 
 void NotificationCenter::post(std::string name, UserInfo userInfo) {
     auto deliver = [state = state_, n = Notification{std::move(name), std::move(userInfo)}] {
-        std::vector<NotificationCenterState::Observer> matching;
+        std::vector<std::pair<uint64_t, std::shared_ptr<std::function<void(const Notification&)>>>> matching;
         {
             std::lock_guard lock(state->mutex);
-            for (const auto& o : state->observers)
-                if (o.name == n.name) matching.push_back(o);
+            for (const auto& [id, o] : state->observers)
+                if (o.name == n.name) matching.emplace_back(id, o.handler);
         }
-        for (const auto& o : matching)
-            if (state->isLive(o.id)) (*o.handler)(n);
+        for (const auto& [id, handler] : matching)
+            if (state->isLive(id)) (*handler)(n);
     };
     if (mainQueue().isCurrentThread()) {
         deliver();
