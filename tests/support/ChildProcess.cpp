@@ -38,31 +38,29 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
     return out;
 }
 
-}  // namespace
+// What the child needs, all made before it exists.
+struct ChildPlan {
+    const ChildOptions& options;
+    std::vector<std::string> args, env;
+    std::vector<char*> argp, envp;
+    pid_t parent;
+};
 
-pid_t startChild(const std::vector<std::string>& argv, const ChildOptions& options) {
-    if (argv.empty()) return -1;
-    // Everything the child needs is made before fork: after it, a multi-threaded
-    // parent's child may only make async-signal-safe calls.
-    auto args = argv;
-    auto env = childEnvironment(options);
-    auto argp = pointers(args);
-    auto envp = pointers(env);
-    const int flags = O_WRONLY | O_CREAT | (options.appendStdout ? O_APPEND : O_TRUNC);
-    const pid_t parent = ::getpid();
-
-    const pid_t pid = ::fork();
-    if (pid != 0) return pid;
+// The child's side until exec. It runs on the parent's memory (vfork), so it
+// only makes system calls on the plan and writes nothing the parent keeps.
+[[noreturn]] __attribute__((noinline)) void becomeChild(const ChildPlan& plan) {
+    const ChildOptions& options = plan.options;
     if (options.ownGroup) ::setpgid(0, 0);
     if (options.dieWithParent) {
         ::prctl(PR_SET_PDEATHSIG, options.deathSignal);
-        if (::getppid() != parent) ::_exit(127);  // the parent died before the line above
+        if (::getppid() != plan.parent) ::_exit(127);  // the parent died before the line above
     }
     const int devNull = ::open("/dev/null", O_RDWR);
     int out = devNull;
     if (options.stdoutFd >= 0) {
         out = options.stdoutFd;
     } else if (!options.stdoutPath.empty()) {
+        const int flags = O_WRONLY | O_CREAT | (options.appendStdout ? O_APPEND : O_TRUNC);
         const int file = ::open(options.stdoutPath.c_str(), flags, 0600);
         if (file >= 0) out = file;
     }
@@ -70,8 +68,26 @@ pid_t startChild(const std::vector<std::string>& argv, const ChildOptions& optio
     if (out >= 0) ::dup2(out, STDOUT_FILENO);
     const int err = options.stderrToStdout ? out : devNull;
     if (err >= 0) ::dup2(err, STDERR_FILENO);
-    ::execvpe(argp[0], argp.data(), envp.data());
+    ::execvpe(plan.argp[0], plan.argp.data(), plan.envp.data());
     ::_exit(127);
+}
+
+// vfork, not fork: a fork of a large sanitized test process copies its page
+// tables (about 30 ms each here) and turns its next writes into faults.
+__attribute__((noinline)) pid_t spawn(const ChildPlan& plan) {
+    const pid_t pid = ::vfork();
+    if (pid == 0) becomeChild(plan);
+    return pid;
+}
+
+}  // namespace
+
+pid_t startChild(const std::vector<std::string>& argv, const ChildOptions& options) {
+    if (argv.empty()) return -1;
+    ChildPlan plan{options, argv, childEnvironment(options), {}, {}, ::getpid()};
+    plan.argp = pointers(plan.args);
+    plan.envp = pointers(plan.env);
+    return spawn(plan);
 }
 
 void endChild(pid_t& pid, std::chrono::milliseconds grace) {
