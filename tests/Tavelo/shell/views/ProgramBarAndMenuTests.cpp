@@ -137,7 +137,8 @@ TEST_F(ProgramMenuOnSmallScreen, EachNotchOfTheWheelScrollsTheSettingsMenuByARow
     const auto settings = openSettingsMenu();
     if (!settings) return;
     const QRect menu = settings->rect();
-    const std::string file = std::string(std::getenv("HOME")) + "/menu-shot.png";
+    // Uncompressed: shots are taken over and over while a notch settles.
+    const std::string file = std::string(std::getenv("HOME")) + "/menu-shot.bmp";
     const auto shot = [&] {
         desktop.run({"import", "-window", "root", file});
         return QImage(QString::fromStdString(file)).convertToFormat(QImage::Format_RGB32);
@@ -153,7 +154,7 @@ TEST_F(ProgramMenuOnSmallScreen, EachNotchOfTheWheelScrollsTheSettingsMenuByARow
     const auto notch = [&](const char* button) {
         desktop.run({"xdotool", "click", button});
         QImage now;
-        waitFor([&] { return (now = shot()) != last; }, std::chrono::seconds(5));
+        test::waitUntil([&] { return (now = shot()) != last; }, std::chrono::seconds(5), std::chrono::milliseconds(200));
         const int moved = rowsMoved(last, now, menu, band);
         last = now;
         return moved;

@@ -235,17 +235,27 @@ TEST_F(ProgramEditor, ARestoredListTooLargeForTheCloudSurvivesRestarts) {
     Backup backup;
     backup.date = "2026-12-01T00:00:00Z";
     backup.deviceType = "linux";
-    constexpr long kRestored = 10000;
+    const auto nameOf = [](long i) { return "Restored Station " + std::to_string(i); };
+    const auto urlOf = [](long i) {
+        return "http://127.0.0.1:1/restored-station-stream/" + std::to_string(i) + ".mp3";
+    };
+    // A quarter over the cloud store's quota once stored, and no more: each
+    // start of the program reads them all.
+    Station largest;
+    largest.name = nameOf(99999);
+    largest.streamURL = urlOf(99999);
+    const long kRestored =
+        static_cast<long>(foundation::CloudKeyValueStore::kMaxTotalBytes * 5 / 4 / Station::encodeList({largest}).size());
     for (long i = 0; i < kRestored; ++i) {
         StationBackup station;
         station.id = Uuid::random();
-        station.name = "Restored Station " + std::to_string(i);
-        station.streamURL = "http://127.0.0.1:1/restored-station-stream/" + std::to_string(i) + ".mp3";
+        station.name = nameOf(i);
+        station.streamURL = urlOf(i);
         backup.stations.push_back(std::move(station));
     }
     const auto bytes = BackupService::fileOf(backup);
     ASSERT_TRUE(bytes);
-    const auto file = test::homeFile("ten-thousand.tavelobackup", *bytes);
+    const auto file = test::homeFile("over-the-quota.tavelobackup", *bytes);
 
     // Both copies hold the one favorite, as after a sync.
     useOwnFolders();
