@@ -84,7 +84,8 @@ private:
 std::shared_ptr<AQRawPlayer> AQRawPlayer::create(const audio::StreamFormat& format, float volume,
                                                  const PacketOutputFactory& makeOutput) {
     if (!makeOutput) return nullptr;
-    std::shared_ptr<AQRawPlayer> player(new AQRawPlayer(volume));
+    std::shared_ptr<AQRawPlayer> player(new AQRawPlayer(
+        volume, format.sampleRate > 0 ? 1.0 / format.sampleRate : 0.0, format.framesPerPacket));
     std::weak_ptr<AQRawPlayer> weak = player;
     auto output = makeOutput(format, [weak](int bufferId) {
         auto strong = weak.lock();
@@ -98,8 +99,11 @@ std::shared_ptr<AQRawPlayer> AQRawPlayer::create(const audio::StreamFormat& form
     return player;
 }
 
-AQRawPlayer::AQRawPlayer(float volume)
-    : feederQueue_(std::make_unique<FeederThread>(std::string(TAVELO_APP_ID) + ".aq-feeder")), volume_(volume) {
+AQRawPlayer::AQRawPlayer(float volume, double secondsPerFrame, std::uint32_t framesPerPacket)
+    : feederQueue_(std::make_unique<FeederThread>(std::string(TAVELO_APP_ID) + ".aq-feeder")),
+      volume_(volume),
+      secondsPerFrame_(secondsPerFrame),
+      framesPerPacket_(framesPerPacket) {
     for (auto& buffer : buffers_) buffer.resize(bufferSize);
     bufferFree_.fill(true);
     packetDescs_.reserve(maxPacketsPerBuffer);
@@ -197,6 +201,7 @@ void AQRawPlayer::inlineFill(const std::uint8_t* bytes, std::uint32_t byteCount,
         std::lock_guard lock(conditionMutex_);
         ++activeFillers_;
     }
+    bool handedOn = false;
     for (std::size_t i = 0; i < descs.size() && !stopped_; ++i) {
         const auto& d = descs[i];
         if (!placeable(d, byteCount)) continue;
@@ -218,16 +223,36 @@ void AQRawPlayer::inlineFill(const std::uint8_t* bytes, std::uint32_t byteCount,
                     rest.descriptions.push_back(moved);
                 }
                 handToFeeder(std::move(rest));
+                handedOn = true;  // the fill state is the feeder's from here
                 break;
             }
         }
         copyPacket(bytes, d);
     }
+    if (!handedOn) submitWhenLow();
     {
         std::lock_guard lock(conditionMutex_);
         --activeFillers_;
     }
     condition_.notify_all();
+}
+
+double AQRawPlayer::fillSeconds() const {
+    double frames = 0;
+    for (const auto& d : packetDescs_) frames += d.variableFramesInPacket ? d.variableFramesInPacket : framesPerPacket_;
+    return frames * secondsPerFrame_;
+}
+
+void AQRawPlayer::submitWhenLow() {
+    if (!started_ || stopped_ || bytesFilled_ == 0) return;
+    const double filling = fillSeconds();
+    if (filling <= 0) return;  // a format that does not tell its durations keeps full buffers
+    bool low;
+    {
+        std::lock_guard lock(conditionMutex_);
+        low = secondsInFlight_ < lowWaterSeconds;
+    }
+    if (low || filling >= playingBufferSeconds) submitFillBuffer();
 }
 
 void AQRawPlayer::handToFeeder(PendingPacket packet) {
@@ -282,6 +307,7 @@ void AQRawPlayer::feederFill(const PendingPacket& packet) {
         if (stopped_) break;
         copyPacket(packet.data.data(), d);
     }
+    submitWhenLow();
     {
         std::lock_guard lock(conditionMutex_);
         --activeFillers_;
@@ -292,6 +318,7 @@ void AQRawPlayer::feederFill(const PendingPacket& packet) {
 void AQRawPlayer::submitFillBuffer() {
     if (bytesFilled_ == 0 || stopped_) return;
     const int slot = fillIndex_;
+    const double seconds = fillSeconds();
     bool wasIdle;
     {
         std::lock_guard lock(conditionMutex_);
@@ -307,6 +334,8 @@ void AQRawPlayer::submitFillBuffer() {
         underrun_ = false;
         bufferFree_[slot] = false;
         ++buffersInFlight_;
+        bufferSeconds_[slot] = seconds;
+        secondsInFlight_ += seconds;
     }
     bool accepted = false;
     {
@@ -321,6 +350,8 @@ void AQRawPlayer::submitFillBuffer() {
             std::lock_guard lock(conditionMutex_);
             bufferFree_[slot] = true;
             buffersInFlight_ = std::max(0, buffersInFlight_ - 1);
+            secondsInFlight_ = std::max(0.0, secondsInFlight_ - bufferSeconds_[slot]);
+            bufferSeconds_[slot] = 0;
             bufferSnapshots_.erase(slot);
             bufferMetadata_.erase(slot);
         }
@@ -342,6 +373,8 @@ void AQRawPlayer::handleBufferCompleted(int bufferId) {
         std::lock_guard lock(conditionMutex_);
         if (bufferId >= 0 && bufferId < bufferCount) {
             bufferFree_[bufferId] = true;
+            secondsInFlight_ = std::max(0.0, secondsInFlight_ - bufferSeconds_[bufferId]);
+            bufferSeconds_[bufferId] = 0;
             if (auto it = bufferSnapshots_.find(bufferId); it != bufferSnapshots_.end()) {
                 snapshot = std::move(it->second);
                 bufferSnapshots_.erase(it);

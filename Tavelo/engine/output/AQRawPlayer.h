@@ -36,6 +36,13 @@ public:
     static constexpr int bufferCount = 16;
     static constexpr std::uint32_t bufferSize = 32768;
     static constexpr std::uint32_t maxPacketsPerBuffer = 512;
+    // Once playing, a part-filled buffer goes out when it holds this much audio,
+    // or when the output holds less than the low water (counting whole buffers,
+    // as the output reports them played): at a low bit rate a full buffer is 8 s
+    // or more, and a stream that arrives in real time would leave the output dry
+    // while the next one filled.
+    static constexpr double playingBufferSeconds = 1.0;
+    static constexpr double lowWaterSeconds = 2.0;
 
     struct Metadata {
         std::optional<std::string> artist;
@@ -96,7 +103,7 @@ private:
     };
     class FeederThread;
 
-    AQRawPlayer(float volume);
+    AQRawPlayer(float volume, double secondsPerFrame, std::uint32_t framesPerPacket);
 
     void inlineFill(const std::uint8_t* bytes, std::uint32_t byteCount,
                     const std::vector<audio::PacketDescription>& descriptions);
@@ -107,6 +114,10 @@ private:
     void copyPacket(const std::uint8_t* bytes, const audio::PacketDescription& description);
     bool placeable(const audio::PacketDescription& description, std::size_t available);
     void submitFillBuffer();
+    // Seconds of audio in the fill buffer; 0 when the format does not tell.
+    double fillSeconds() const;
+    // Submits the part-filled buffer once playing when it holds enough or the output runs low.
+    void submitWhenLow();
     void handleBufferCompleted(int bufferId);
     void scheduleUnderrunCheck();
     void underrunCheck();
@@ -134,6 +145,8 @@ private:
     std::array<bool, bufferCount> bufferFree_{};
     bool underrun_ = false;
     int buffersInFlight_ = 0;
+    double secondsInFlight_ = 0;
+    std::array<double, bufferCount> bufferSeconds_{};
     std::map<int, Snapshot> bufferSnapshots_;
     std::optional<Metadata> pendingMetadata_;
     std::map<int, Metadata> bufferMetadata_;
@@ -145,6 +158,8 @@ private:
     std::unique_ptr<FeederThread> feederQueue_;
 
     std::atomic<float> volume_;
+    const double secondsPerFrame_;          // 0 when the sample rate is unknown
+    const std::uint32_t framesPerPacket_;  // 0 when each packet says
     std::atomic<bool> loggedOversize_{false};
 };
 

@@ -222,6 +222,47 @@ INSTANTIATE_TEST_SUITE_P(
                       LiveScheduleCase{"aac128", 128, 0.5, 0.01}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A direct stream that arrives in real time, with no burst: the output never
+// stands dry once it has sounded, at any bit rate.
+class DirectScheduleTest : public ::testing::TestWithParam<double> {};
+
+TEST_P(DirectScheduleTest, ARealTimeStreamWithoutABurstNeverStandsDry) {
+    const double bitrate = GetParam();
+    rt::VirtualTime vt;
+    foundation::SettingsStore::standard().set("bufferingMode", foundation::Value("automatic"));
+    test::FakeSources sources;
+    auto clock = std::make_shared<TimedPacketOutput::Clock>();
+    auto engine = ExperimentalEnginePlayer::create({sources.factory(), TimedPacketOutput::factory(clock), nullptr, nullptr});
+    engine->play(liveStation("http://127.0.0.1:9/live.aac"));
+    vt.runUntilIdle();
+    auto& connection = sources.last();
+    audio::StreamFormat aac;
+    aac.formatId = audio::formatid::aac;
+    aac.sampleRate = liveRate;
+    aac.channels = 2;
+    aac.framesPerPacket = 1024;
+    const auto packetBytes = std::uint32_t(std::lround(bitrate * 1000 / 8 * 1024 / liveRate));
+    constexpr double step = 0.005;
+    const double packetSeconds = 1024.0 / liveRate;
+    double sent = 0;
+    for (double t = 0; t < 60; t += step) {
+        // Four packets at a time, as they come off the network.
+        while (sent + 4 * packetSeconds <= t) {
+            connection.deliver(aac, 4, packetBytes);
+            sent += 4 * packetSeconds;
+        }
+        vt.advance(std::chrono::microseconds(std::int64_t(step * 1e6)));
+        clock->play(step);
+    }
+    ASSERT_TRUE(clock->sounded) << "nothing was played";
+    EXPECT_LT(clock->longestDry, 0.03) << "the output stood dry for " << clock->longestDry << " s";
+    engine->stop();
+    vt.runUntilIdle();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, DirectScheduleTest, ::testing::Values(24.0, 32.0, 64.0, 128.0),
+                         [](const auto& info) { return "aac" + std::to_string(int(info.param)); });
+
 // Which plays share a memory of played segments: a play's reconnects, and a play
 // of its stream while it runs unheard (the network came back); a fresh play, a
 // play after a stop, another station's or one over audio that is heard start afresh.
