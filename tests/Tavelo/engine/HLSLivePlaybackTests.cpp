@@ -44,6 +44,16 @@ Station liveStation(const std::string& url) {
     return s;
 }
 
+// Stereo AAC at the live rate, 1024 frames a packet.
+audio::StreamFormat liveAac() {
+    audio::StreamFormat aac;
+    aac.formatId = audio::formatid::aac;
+    aac.sampleRate = liveRate;
+    aac.channels = 2;
+    aac.framesPerPacket = 1024;
+    return aac;
+}
+
 // A mono s16le recording as floats.
 std::vector<float> readRecording(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -148,6 +158,23 @@ private:
     std::shared_ptr<Clock> clock_;
 };
 
+// The engine in virtual time, in the automatic mode, playing `url` from a fake
+// source into a timed output.
+struct TimedPlay {
+    explicit TimedPlay(const std::string& url)
+        : clock(std::make_shared<TimedPacketOutput::Clock>()),
+          engine((foundation::SettingsStore::standard().set("bufferingMode", foundation::Value("automatic")),
+                  ExperimentalEnginePlayer::create(
+                      {sources.factory(), TimedPacketOutput::factory(clock), nullptr, nullptr}))) {
+        engine->play(liveStation(url));
+        vt.runUntilIdle();
+    }
+    rt::VirtualTime vt;
+    test::FakeSources sources;
+    std::shared_ptr<TimedPacketOutput::Clock> clock;
+    std::shared_ptr<ExperimentalEnginePlayer> engine;
+};
+
 struct LiveScheduleCase {
     const char* name;
     double bitrate;       // kbit/s
@@ -164,21 +191,11 @@ class HLSLiveScheduleTest : public ::testing::TestWithParam<LiveScheduleCase> {}
 // poll what was finished since, each poll followed by the caught-up signal.
 TEST_P(HLSLiveScheduleTest, ThePlayedOutputNeverStandsDryBetweenPolls) {
     const auto& c = GetParam();
-    rt::VirtualTime vt;
-    foundation::SettingsStore::standard().set("bufferingMode", foundation::Value("automatic"));
-    test::FakeSources sources;
-    auto clock = std::make_shared<TimedPacketOutput::Clock>();
-    PacketOutputFactory outputs = TimedPacketOutput::factory(clock);
-    auto engine = ExperimentalEnginePlayer::create({sources.factory(), outputs, nullptr, nullptr});
-    engine->play(liveStation("http://127.0.0.1:9/live/index.m3u8"));
-    vt.runUntilIdle();
+    TimedPlay play("http://127.0.0.1:9/live/index.m3u8");
+    auto& [vt, sources, clock, engine] = play;
     auto& connection = sources.last();
 
-    audio::StreamFormat aac;
-    aac.formatId = audio::formatid::aac;
-    aac.sampleRate = liveRate;
-    aac.channels = 2;
-    aac.framesPerPacket = 1024;
+    const audio::StreamFormat aac = liveAac();
     constexpr std::uint32_t packetsPerSegment = 86;  // 2.0 s
     const double segmentSeconds = packetsPerSegment * 1024.0 / liveRate;
     const auto packetBytes = std::uint32_t(std::lround(c.bitrate * 1000 / 8 * 1024 / liveRate));
@@ -228,19 +245,10 @@ class DirectScheduleTest : public ::testing::TestWithParam<double> {};
 
 TEST_P(DirectScheduleTest, ARealTimeStreamWithoutABurstNeverStandsDry) {
     const double bitrate = GetParam();
-    rt::VirtualTime vt;
-    foundation::SettingsStore::standard().set("bufferingMode", foundation::Value("automatic"));
-    test::FakeSources sources;
-    auto clock = std::make_shared<TimedPacketOutput::Clock>();
-    auto engine = ExperimentalEnginePlayer::create({sources.factory(), TimedPacketOutput::factory(clock), nullptr, nullptr});
-    engine->play(liveStation("http://127.0.0.1:9/live.aac"));
-    vt.runUntilIdle();
+    TimedPlay play("http://127.0.0.1:9/live.aac");
+    auto& [vt, sources, clock, engine] = play;
     auto& connection = sources.last();
-    audio::StreamFormat aac;
-    aac.formatId = audio::formatid::aac;
-    aac.sampleRate = liveRate;
-    aac.channels = 2;
-    aac.framesPerPacket = 1024;
+    const audio::StreamFormat aac = liveAac();
     const auto packetBytes = std::uint32_t(std::lround(bitrate * 1000 / 8 * 1024 / liveRate));
     constexpr double step = 0.005;
     const double packetSeconds = 1024.0 / liveRate;
@@ -292,11 +300,7 @@ TEST(HLSLivePlayback, APlaysReconnectsShareItsMemoryOfPlayedSegments) {
     vt.runUntilIdle();
     EXPECT_EQ(sources.last().played, first);
     // Heard: a play now is a new one.
-    audio::StreamFormat aac;
-    aac.formatId = audio::formatid::aac;
-    aac.sampleRate = liveRate;
-    aac.channels = 2;
-    aac.framesPerPacket = 1024;
+    const audio::StreamFormat aac = liveAac();
     sources.last().deliver(aac, 86, 200);
     sources.last().caughtUp();
     vt.runUntilIdle();
