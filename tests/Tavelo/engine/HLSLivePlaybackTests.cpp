@@ -169,6 +169,18 @@ struct TimedPlay {
         engine->play(liveStation(url));
         vt.runUntilIdle();
     }
+    // Moves time on and plays that much.
+    void advance(double seconds) {
+        vt.advance(std::chrono::microseconds(std::int64_t(seconds * 1e6)));
+        clock->play(seconds);
+    }
+    // It sounded and never stood dry after; then stops.
+    void expectNeverDry() {
+        EXPECT_TRUE(clock->sounded) << "nothing was played";
+        EXPECT_LT(clock->longestDry, 0.03) << "the output stood dry for " << clock->longestDry << " s";
+        engine->stop();
+        vt.runUntilIdle();
+    }
     rt::VirtualTime vt;
     test::FakeSources sources;
     std::shared_ptr<TimedPacketOutput::Clock> clock;
@@ -192,8 +204,7 @@ class HLSLiveScheduleTest : public ::testing::TestWithParam<LiveScheduleCase> {}
 TEST_P(HLSLiveScheduleTest, ThePlayedOutputNeverStandsDryBetweenPolls) {
     const auto& c = GetParam();
     TimedPlay play("http://127.0.0.1:9/live/index.m3u8");
-    auto& [vt, sources, clock, engine] = play;
-    auto& connection = sources.last();
+    auto& connection = play.sources.last();
 
     const audio::StreamFormat aac = liveAac();
     constexpr std::uint32_t packetsPerSegment = 86;  // 2.0 s
@@ -220,13 +231,9 @@ TEST_P(HLSLiveScheduleTest, ThePlayedOutputNeverStandsDryBetweenPolls) {
             connection.caughtUp();
             nextPoll = t + 2.0 + c.pollOverhead;
         }
-        vt.advance(std::chrono::microseconds(std::int64_t(step * 1e6)));
-        clock->play(step);
+        play.advance(step);
     }
-    ASSERT_TRUE(clock->sounded) << "nothing was played";
-    EXPECT_LT(clock->longestDry, 0.03) << "the output stood dry for " << clock->longestDry << " s";
-    engine->stop();
-    vt.runUntilIdle();
+    play.expectNeverDry();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -246,8 +253,7 @@ class DirectScheduleTest : public ::testing::TestWithParam<double> {};
 TEST_P(DirectScheduleTest, ARealTimeStreamWithoutABurstNeverStandsDry) {
     const double bitrate = GetParam();
     TimedPlay play("http://127.0.0.1:9/live.aac");
-    auto& [vt, sources, clock, engine] = play;
-    auto& connection = sources.last();
+    auto& connection = play.sources.last();
     const audio::StreamFormat aac = liveAac();
     const auto packetBytes = std::uint32_t(std::lround(bitrate * 1000 / 8 * 1024 / liveRate));
     constexpr double step = 0.005;
@@ -259,13 +265,9 @@ TEST_P(DirectScheduleTest, ARealTimeStreamWithoutABurstNeverStandsDry) {
             connection.deliver(aac, 4, packetBytes);
             sent += 4 * packetSeconds;
         }
-        vt.advance(std::chrono::microseconds(std::int64_t(step * 1e6)));
-        clock->play(step);
+        play.advance(step);
     }
-    ASSERT_TRUE(clock->sounded) << "nothing was played";
-    EXPECT_LT(clock->longestDry, 0.03) << "the output stood dry for " << clock->longestDry << " s";
-    engine->stop();
-    vt.runUntilIdle();
+    play.expectNeverDry();
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, DirectScheduleTest, ::testing::Values(24.0, 32.0, 64.0, 128.0),
