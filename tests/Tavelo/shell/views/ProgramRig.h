@@ -193,7 +193,9 @@ protected:
     void chooseFile(const std::string& title, const std::filesystem::path& file) {
         ASSERT_TRUE(waitFor([&] {
             return geometryOf(desktop, windowTitled(desktop, title)).viewable && focusedWindowName() == title;
-        })) << "no file chooser \"" << title << "\" took the focus";
+        })) << "no file chooser \"" << title << "\" took the focus (shown: "
+            << geometryOf(desktop, windowTitled(desktop, title)).viewable << ", the focus on \"" << focusedWindowName()
+            << "\")";
         // Keys typed while the chooser still sets itself up may be lost (a busy
         // machine), leaving a path without a character or no location field: a
         // person types it again.
