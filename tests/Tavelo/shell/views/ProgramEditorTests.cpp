@@ -41,13 +41,20 @@ protected:
     // Settings menu, its fourth item from the end ("Restore Settings…"); the
     // desktop's file chooser takes the path and the restore window opens with the focus.
     void openRestoreWindow(const std::filesystem::path& file) {
-        click(settingsX(), kHeaderY);
-        for (int i = 0; i < 4; ++i) key("Up");
-        key("Return");
+        chooseFromSettingsMenu(4);
+        if (HasFatalFailure()) return;
         chooseFile("Open", file);
         if (HasFatalFailure()) return;
         ASSERT_TRUE(waitFor([&] { return restoreWindowViewable(); })) << "the restore window did not open";
         ASSERT_TRUE(waitFor([&] { return focusedWindowName() == "Restore Tavelo Backup"; }));
+    }
+    // The settings menu's `fromEnd`-th item from the end, by keys sent once the
+    // menu is up (keys sent before it shows go to the panel).
+    void chooseFromSettingsMenu(int fromEnd) {
+        click(settingsX(), kHeaderY);
+        ASSERT_TRUE(waitFor([&] { return !popups().empty(); })) << "the settings button opened no menu";
+        for (int i = 0; i < fromEnd; ++i) key("Up");
+        key("Return");
     }
     void restoreFrom(const std::filesystem::path& file) {
         openRestoreWindow(file);
@@ -190,9 +197,8 @@ TEST_F(ProgramEditor, FavoritesWithUnsupportedURLsComeBackFromTheirBackupInAFres
     // "Back Up Settings…", the fifth item from the end, into the file the chooser is given.
     const auto file = std::filesystem::path(std::getenv("HOME")) / "unsupported-urls.tavelo";
     std::filesystem::remove(file);
-    click(settingsX(), kHeaderY);
-    for (int i = 0; i < 5; ++i) key("Up");
-    key("Return");
+    chooseFromSettingsMenu(5);
+    if (HasFatalFailure()) return;
     chooseFile("Save", file);
     if (HasFatalFailure()) return;
     ASSERT_TRUE(waitFor([&] {
