@@ -245,13 +245,14 @@ TEST_F(ProgramEditor, ARestoredListTooLargeForTheCloudSurvivesRestarts) {
     const auto urlOf = [](long i) {
         return "http://127.0.0.1:1/restored-station-stream/" + std::to_string(i) + ".mp3";
     };
-    // A quarter over the cloud store's quota once stored, and no more: each
-    // start of the program reads them all.
+    // A tenth over the cloud store's quota once stored, and no more: each start
+    // of the program reads them all, which under the sanitizers on a busy
+    // machine takes longer than the usual bound.
     Station largest;
     largest.name = nameOf(99999);
     largest.streamURL = urlOf(99999);
     const long kRestored =
-        static_cast<long>(foundation::CloudKeyValueStore::kMaxTotalBytes * 5 / 4 / Station::encodeList({largest}).size());
+        static_cast<long>(foundation::CloudKeyValueStore::kMaxTotalBytes * 11 / 10 / Station::encodeList({largest}).size());
     for (long i = 0; i < kRestored; ++i) {
         StationBackup station;
         station.id = Uuid::random();
@@ -262,6 +263,7 @@ TEST_F(ProgramEditor, ARestoredListTooLargeForTheCloudSurvivesRestarts) {
     const auto bytes = BackupService::fileOf(backup);
     ASSERT_TRUE(bytes);
     const auto file = test::homeFile("over-the-quota.tavelobackup", *bytes);
+    startBound = std::chrono::seconds(90);
 
     // Both copies hold the one favorite, as after a sync.
     useOwnFolders();

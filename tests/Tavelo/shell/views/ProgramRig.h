@@ -115,8 +115,9 @@ protected:
         options.stderrToStdout = true;
         program = startChild({TAVELO_PROGRAM}, options);
         ASSERT_GT(program, 0);
-        ASSERT_TRUE(waitFor([&] { return sessions() > before; })) << "the program did not start";
-        ASSERT_TRUE(waitFor([&] { return !desktop.firstItem().empty(); })) << "the tray icon never registered";
+        ASSERT_TRUE(waitFor([&] { return sessions() > before; }, startBound)) << "the program did not start";
+        ASSERT_TRUE(waitFor([&] { return !desktop.firstItem().empty(); }, startBound))
+            << "the tray icon never registered";
         // A second start shows the panel.
         ChildOptions second = options;
         second.stdoutPath = log + ".second";
@@ -126,8 +127,9 @@ protected:
             panelWindow = windowTitled(desktop, "Tavelo");
             panel = geometryOf(desktop, panelWindow);
             return panel.viewable && panel.width > 0;
-        })) << "the panel did not show";
-        ASSERT_TRUE(waitFor([&] { return focusedWindowName() == "Tavelo"; })) << "the panel did not take the keys";
+        }, startBound)) << "the panel did not show";
+        ASSERT_TRUE(waitFor([&] { return focusedWindowName() == "Tavelo"; }, startBound))
+            << "the panel did not take the keys";
     }
     // Quits the program as a logout would (TERM).
     void quit() { endChild(program, std::chrono::seconds(15)); }
@@ -248,6 +250,8 @@ protected:
 
     RealDesktop desktop;
     double scale = 1;
+    // How long a start may take until the panel has the keys.
+    std::chrono::milliseconds startBound = std::chrono::seconds(20);
     std::string log = std::string(std::getenv("HOME")) + "/" +
                       ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log";
     pid_t program = -1;
