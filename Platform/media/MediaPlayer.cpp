@@ -175,12 +175,6 @@ void ensureHttpFieldsHook() {
 
 }  // namespace
 
-static void onSourceSetup(GstElement*, GstElement* source, gpointer data) {
-    GstContext* context = httpFieldsContext(*static_cast<const MediaItem*>(data));
-    applyHttpFields(source, gst_context_get_structure(context));
-    gst_context_unref(context);
-}
-
 MediaPlayer::MediaPlayer(MediaItem item, AudioOutput output)
     : item_(std::move(item)), impl_(std::make_unique<Impl>(item_.preferredForwardBufferDuration)) {
     ensureGStreamer();
@@ -216,7 +210,6 @@ MediaPlayer::MediaPlayer(MediaItem item, AudioOutput output)
             break;
     }
     if (sink) g_object_set(impl_->playbin, "audio-sink", sink, nullptr);
-    g_signal_connect(impl_->playbin, "source-setup", G_CALLBACK(onSourceSetup), &item_);
     ensureHttpFieldsHook();
     GstContext* fields = httpFieldsContext(item_);
     gst_element_set_context(impl_->playbin, fields);
