@@ -192,6 +192,7 @@ void AQRawPlayer::copyPacket(const std::uint8_t* bytes, const audio::PacketDescr
     packetDescs_.push_back({std::int64_t(bytesFilled_), d.variableFramesInPacket, d.dataByteSize});
     bytesFilled_ += d.dataByteSize;
     packetsFilled_ += 1;
+    framesFilled_ += d.variableFramesInPacket ? d.variableFramesInPacket : framesPerPacket_;
     if (packetsFilled_ >= maxPacketsPerBuffer) submitFillBuffer();
 }
 
@@ -237,10 +238,12 @@ void AQRawPlayer::inlineFill(const std::uint8_t* bytes, std::uint32_t byteCount,
     condition_.notify_all();
 }
 
-double AQRawPlayer::fillSeconds() const {
-    double frames = 0;
-    for (const auto& d : packetDescs_) frames += d.variableFramesInPacket ? d.variableFramesInPacket : framesPerPacket_;
-    return frames * secondsPerFrame_;
+double AQRawPlayer::fillSeconds() const { return double(framesFilled_) * secondsPerFrame_; }
+
+double AQRawPlayer::secondsInFlight() const {
+    double seconds = 0;
+    for (double s : bufferSeconds_) seconds += s;
+    return seconds;
 }
 
 void AQRawPlayer::submitWhenLow() {
@@ -250,7 +253,7 @@ void AQRawPlayer::submitWhenLow() {
     bool low;
     {
         std::lock_guard lock(conditionMutex_);
-        low = secondsInFlight_ < lowWaterSeconds;
+        low = secondsInFlight() < lowWaterSeconds;
     }
     if (low || filling >= playingBufferSeconds) submitFillBuffer();
 }
@@ -335,7 +338,6 @@ void AQRawPlayer::submitFillBuffer() {
         bufferFree_[slot] = false;
         ++buffersInFlight_;
         bufferSeconds_[slot] = seconds;
-        secondsInFlight_ += seconds;
     }
     bool accepted = false;
     {
@@ -350,7 +352,6 @@ void AQRawPlayer::submitFillBuffer() {
             std::lock_guard lock(conditionMutex_);
             bufferFree_[slot] = true;
             buffersInFlight_ = std::max(0, buffersInFlight_ - 1);
-            secondsInFlight_ = std::max(0.0, secondsInFlight_ - bufferSeconds_[slot]);
             bufferSeconds_[slot] = 0;
             bufferSnapshots_.erase(slot);
             bufferMetadata_.erase(slot);
@@ -362,6 +363,7 @@ void AQRawPlayer::submitFillBuffer() {
     fillIndex_ = (fillIndex_ + 1) % bufferCount;
     bytesFilled_ = 0;
     packetsFilled_ = 0;
+    framesFilled_ = 0;
     packetDescs_.clear();
 }
 
@@ -373,7 +375,6 @@ void AQRawPlayer::handleBufferCompleted(int bufferId) {
         std::lock_guard lock(conditionMutex_);
         if (bufferId >= 0 && bufferId < bufferCount) {
             bufferFree_[bufferId] = true;
-            secondsInFlight_ = std::max(0.0, secondsInFlight_ - bufferSeconds_[bufferId]);
             bufferSeconds_[bufferId] = 0;
             if (auto it = bufferSnapshots_.find(bufferId); it != bufferSnapshots_.end()) {
                 snapshot = std::move(it->second);

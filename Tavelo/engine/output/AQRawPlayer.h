@@ -110,12 +110,14 @@ private:
     void handToFeeder(PendingPacket packet);
     void drain();
     void feederFill(const PendingPacket& packet);
-    // Copies one packet into the fill buffer; false when it was dropped as unplaceable.
+    // Copies one placeable packet into the fill buffer.
     void copyPacket(const std::uint8_t* bytes, const audio::PacketDescription& description);
     bool placeable(const audio::PacketDescription& description, std::size_t available);
     void submitFillBuffer();
     // Seconds of audio in the fill buffer; 0 when the format does not tell.
     double fillSeconds() const;
+    // Seconds of audio the output holds, in whole buffers; call with conditionMutex_ held.
+    double secondsInFlight() const;
     // Submits the part-filled buffer once playing when it holds enough or the output runs low.
     void submitWhenLow();
     void handleBufferCompleted(int bufferId);
@@ -137,6 +139,7 @@ private:
     int fillIndex_ = 0;
     std::uint32_t bytesFilled_ = 0;
     std::uint32_t packetsFilled_ = 0;
+    std::uint64_t framesFilled_ = 0;
     std::vector<audio::PacketDescription> packetDescs_;
 
     // Guarded by condition_.
@@ -145,7 +148,6 @@ private:
     std::array<bool, bufferCount> bufferFree_{};
     bool underrun_ = false;
     int buffersInFlight_ = 0;
-    double secondsInFlight_ = 0;
     std::array<double, bufferCount> bufferSeconds_{};
     std::map<int, Snapshot> bufferSnapshots_;
     std::optional<Metadata> pendingMetadata_;
