@@ -25,13 +25,16 @@ Button {
                : control.hovered && control.enabled ? Qt.lighter(Theme.accent, Theme.prominentHover)
                : Theme.accent
         Behavior on color { ColorAnimation { duration: Theme.hoverAnimation; easing.type: Easing.OutQuad } }
+        // Apart from the fill by a gap of the window's colour: drawn against it the
+        // ring would only make the button larger.
         Rectangle {
             objectName: "focusRing"
+            readonly property int ringWidth: Theme.focusRing + Theme.separatorHeight
             visible: control.visualFocus || control.isDefault && control.enabled
-            anchors.fill: parent; anchors.margins: -Theme.prominentRingGap
-            radius: Theme.buttonRadius + Theme.prominentRingGap
+            anchors.fill: parent; anchors.margins: -(Theme.prominentRingGap + ringWidth)
+            radius: Theme.buttonRadius + Theme.prominentRingGap + ringWidth
             color: Theme.clear
-            border.width: Theme.focusRing + Theme.separatorHeight; border.color: Theme.accent
+            border.width: ringWidth; border.color: Theme.accent
         }
     }
 }

@@ -322,7 +322,8 @@ TEST_F(EditorWindows, SaveAndRestoreAreFilledWithTheAccent) {
 }
 
 // Return restores wherever the focus is, so the Restore button shows its ring from the
-// window's opening on, and also while the keys are on Cancel.
+// window's opening on, and also while the keys are on Cancel: a line of the accent
+// apart from the accent fill, as drawn.
 TEST_F(EditorWindows, TheRestoreWindowShowsTheButtonReturnPresses) {
     const auto path = test::version3BackupFile();
     ASSERT_TRUE(path);
@@ -333,9 +334,27 @@ TEST_F(EditorWindows, TheRestoreWindowShowsTheButtonReturnPresses) {
     ASSERT_TRUE(window);
     settle();
     const auto ringShown = [&] {
-        for (QQuickItem* button : test::visualChildren(window->contentItem(), QStringLiteral("restoreConfirm")))
-            for (QQuickItem* ring : test::visualChildren(button, QStringLiteral("focusRing")))
-                if (ring->isVisible()) return true;
+        QQuickItem* button = nullptr;
+        for (QQuickItem* found : test::visualChildren(window->contentItem(), QStringLiteral("restoreConfirm")))
+            button = found;
+        if (!button) return false;
+        const QImage shot = window->grabWindow();
+        const qreal ratio = shot.devicePixelRatio();
+        const QPointF edge = button->mapToScene(QPointF(button->width(), button->height() / 2));
+        // The fill, clear of the words, is the accent the ring is drawn in.
+        const QPointF inside = button->mapToScene(QPointF(5, button->height() / 2));
+        const QColor accent = shot.pixelColor(int(inside.x() * ratio), int(inside.y() * ratio));
+        const auto isAccent = [&](int dx) {
+            const QColor c = shot.pixelColor(int((edge.x() + dx) * ratio), int(edge.y() * ratio));
+            return std::abs(c.red() - accent.red()) <= 12 && std::abs(c.green() - accent.green()) <= 12 &&
+                   std::abs(c.blue() - accent.blue()) <= 12;
+        };
+        // Out from the button's right edge: the window's colour, then the ring.
+        bool gap = false;
+        for (int dx = 0; dx < 8; ++dx) {
+            if (!isAccent(dx)) gap = true;
+            else if (gap) return true;
+        }
         return false;
     };
     struct Case {
