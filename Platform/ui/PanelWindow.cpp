@@ -1,5 +1,7 @@
 #include "Platform/ui/PanelWindow.h"
 
+#include "Platform/ui/X11.h"
+
 #include <QCursor>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -71,7 +73,13 @@ QRect PanelWindow::fit(QScreen* s) {
     const QRect area = s->availableGeometry();
     // The window manager's frame around the plain window takes its share of the
     // work area too (known once it framed the window, and kept from then on).
-    if (style_ == Style::plainWindow && !frameMargins().isNull()) margins_ = frameMargins();
+    // Before the first map it is asked for, so that the window maps at the size it keeps.
+    if (style_ == Style::plainWindow && !frameMargins().isNull()) {
+        margins_ = frameMargins();
+    } else if (style_ == Style::plainWindow && margins_.isNull() && !frameAsked_ && !isVisible()) {
+        frameAsked_ = true;
+        if (auto frame = x11::frameExtentsBeforeMap(*this, kFrameAnswerBound)) margins_ = *frame;
+    }
     // The QML shortens its list to fit. The view would follow its root's new size
     // only a turn later, after the show: a panel taller than the work area would
     // be mapped and placed first. It takes that size now.

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QQuickView>
 
+#include <chrono>
 #include <functional>
 
 namespace tavelo::ui {
@@ -53,6 +54,9 @@ private:
     void refitFrame();
     Style style_;
     QMargins margins_;  // the plain window's frame, once known
+    bool frameAsked_ = false;
+    // A window manager that does not answer costs this once.
+    static constexpr std::chrono::milliseconds kFrameAnswerBound{100};
     int holds_ = 0;
     QRect anchor_;
     QPointer<QScreen> workAreaScreen_;

@@ -1,6 +1,7 @@
 #include "Platform/ui/StatusItem.h"
 
 #include "Platform/ui/SymbolMap.h"
+#include "Platform/ui/X11.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -11,8 +12,6 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
-
-#include <xcb/xcb.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -37,24 +36,7 @@ std::unique_ptr<StatusItem> StatusItem::create(std::function<void(QRect)> clicke
     return std::unique_ptr<StatusItem>(new StatusItem(std::move(clicked), std::move(templateSource)));
 }
 
-bool StatusItem::xembedTrayPresent() {
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
-    if (!connection) return false;
-    constexpr const char* kSelection = "_NET_SYSTEM_TRAY_S0";
-    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 1, static_cast<std::uint16_t>(std::strlen(kSelection)), kSelection),
-        nullptr);
-    if (!atom) return false;
-    const xcb_atom_t selection = atom->atom;
-    std::free(atom);
-    if (selection == XCB_ATOM_NONE) return false;  // never made: nobody ever owned it
-    xcb_get_selection_owner_reply_t* owner =
-        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr);
-    const bool owned = owner && owner->owner != XCB_WINDOW_NONE;
-    std::free(owner);
-    return owned;
-}
+bool StatusItem::xembedTrayPresent() { return x11::selectionOwned("_NET_SYSTEM_TRAY_S0"); }
 
 QIcon StatusItem::inked(bool dark) const {
     const QPixmap shape = templateSource_.isEmpty() ? QPixmap() : QIcon(templateSource_).pixmap(kTraySize, kTraySize);

@@ -36,6 +36,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -402,9 +403,24 @@ std::vector<int> xNumbers(const test::RealDesktop& desktop, const std::string& i
     return out;
 }
 
+// The size each window had when it first came on the screen.
+class FirstExposures : public QObject {
+public:
+    std::map<const QWindow*, QSize> sizes;
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() == QEvent::Expose)
+            if (auto* window = qobject_cast<QWindow*>(object); window && window->isExposed())
+                sizes.emplace(window, window->size());
+        return false;
+    }
+};
+
 // The window without a tray: the window manager frames it, and the window with
-// its frame lies whole in the work area; its top corners are drawn as its
-// header (no black wedges where a rounded corner leaves the window unpainted).
+// its frame lies whole in the work area, at the size it first came on the
+// screen with; its top corners are drawn as its header (no black wedges where
+// a rounded corner leaves the window unpainted).
 TEST_P(PlainWindowFit, ThePlainWindowFitsTheWorkAreaWithItsFrameAndHasNoWedges) {
     test::RealDesktop::Options options;
     options.size = GetParam().size;
@@ -420,6 +436,8 @@ TEST_P(PlainWindowFit, ThePlainWindowFitsTheWorkAreaWithItsFrameAndHasNoWedges) 
     DesktopShell::Options shellOptions;
     shellOptions.useTray = false;
     shellOptions.showWithoutTray = true;
+    FirstExposures exposures;
+    qApp->installEventFilter(&exposures);
     DesktopShell shell(m.favorites, m.player, m.settings, shellOptions);
     ASSERT_FALSE(shell.hasTray());
     ASSERT_TRUE(test::settleUntil([&] { return shell.window().isExposed(); })) << "the plain window never showed";
@@ -441,6 +459,10 @@ TEST_P(PlainWindowFit, ThePlainWindowFitsTheWorkAreaWithItsFrameAndHasNoWedges) 
     test::settle();
     EXPECT_TRUE(area.contains(framed())) << "window with its frame " << test::rectText(framed())
                                          << " in the work area " << test::rectText(area);
+    qApp->removeEventFilter(&exposures);
+    ASSERT_TRUE(exposures.sizes.count(&shell.window()));
+    const auto text = [](QSize size) { return std::to_string(size.width()) + "x" + std::to_string(size.height()); };
+    EXPECT_EQ(text(exposures.sizes[&shell.window()]), text(shell.window().size())) << "came on the screen at another size";
     // The bar, the panel's last row, is on screen inside the frame.
     QQuickItem* bar = findItem(shell, "playerBar");
     ASSERT_TRUE(bar && bar->isVisible());

@@ -1,0 +1,25 @@
+#pragma once
+// The few questions the program asks the X server itself; off X11 each answers nothing.
+
+#include <QMargins>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+class QWindow;
+
+namespace tavelo::ui::x11 {
+
+// The atom named `name`; 0 off X11, or when `onlyIfExists` and nobody made it yet.
+std::uint32_t atom(const char* name, bool onlyIfExists);
+
+// Whether anyone owns the selection `name`.
+bool selectionOwned(const char* name);
+
+// The frame the window manager will put round `window` once it maps it, asked
+// before the map (_NET_REQUEST_FRAME_EXTENTS), in the window's own pixels.
+// Waits up to `bound` for the answer; nullopt without one.
+std::optional<QMargins> frameExtentsBeforeMap(QWindow& window, std::chrono::milliseconds bound);
+
+}  // namespace tavelo::ui::x11
