@@ -226,12 +226,7 @@ std::shared_ptr<MainQueue> sharedMainQueue() {
     return q;
 }
 
-MainQueue& mainQueue() {
-    std::lock_guard lock(globalMutex());
-    auto& q = globalQueue();
-    if (!q) q = std::make_shared<MainQueue>(systemClock());
-    return *q;
-}
+MainQueueHandle mainQueue() { return MainQueueHandle(sharedMainQueue()); }
 
 std::shared_ptr<MainQueue> setMainQueue(std::shared_ptr<MainQueue> queue) {
     std::lock_guard lock(globalMutex());

@@ -89,9 +89,33 @@ private:
     int waking_ = 0;  // posts still waking the queue; guarded by mutex_
 };
 
-// The process's main queue. Programs install one at start; tests install a
-// virtual-time queue through VirtualTime.
-MainQueue& mainQueue();
+// The process's main queue, kept for as long as the handle lives: a thread that
+// posts while the queue is being replaced (a test's virtual time ending) still
+// posts to a queue that is there.
+class MainQueueHandle {
+public:
+    explicit MainQueueHandle(std::shared_ptr<MainQueue> queue) : queue_(std::move(queue)) {}
+
+    void post(Work work) const { queue_->post(std::move(work)); }
+    Cancellable postAfter(Duration delay, Work work, ClockKind kind = ClockKind::monotonic) const {
+        return queue_->postAfter(delay, std::move(work), kind);
+    }
+    Clock& clock() const { return queue_->clock(); }
+    const std::shared_ptr<Clock>& sharedClock() const { return queue_->sharedClock(); }
+    bool isCurrentThread() const { return queue_->isCurrentThread(); }
+    void bindToCurrentThread() const { queue_->bindToCurrentThread(); }
+    bool drainReady() const { return queue_->drainReady(); }
+    std::optional<Duration> timeUntilNextTimer() const { return queue_->timeUntilNextTimer(); }
+    void setWakeHandler(std::function<void()> handler) const { queue_->setWakeHandler(std::move(handler)); }
+    void runLoop() const { queue_->runLoop(); }
+    void quit() const { queue_->quit(); }
+
+private:
+    std::shared_ptr<MainQueue> queue_;
+};
+
+// Programs install one at start; tests install a virtual-time queue through VirtualTime.
+MainQueueHandle mainQueue();
 std::shared_ptr<MainQueue> sharedMainQueue();
 // Replaces the process's main queue; returns the previous one.
 std::shared_ptr<MainQueue> setMainQueue(std::shared_ptr<MainQueue> queue);

@@ -156,7 +156,7 @@ struct RunShape {
 // Plays `url` on `engine` for `seconds` on the main queue; 0 when audio came.
 int playAndReport(AudioPlayerServiceProtocol& engine, const std::string& url, double seconds, Report& report,
                   const RunShape& shape) {
-    auto& queue = rt::mainQueue();
+    const auto queue = rt::mainQueue();
     bool firstAudio = false;
     engine.onStreamInfoUpdate = [&](const std::optional<std::string>& format, std::optional<std::int64_t> bitrate) {
         if (format) report.line("format", "value=" + field(format));
@@ -284,7 +284,7 @@ int main(int argc, char** argv) {
         return usage("unknown sink " + o.sink);
     }
 
-    auto& queue = rt::mainQueue();
+    const auto queue = rt::mainQueue();
     queue.bindToCurrentThread();
     Report report;
 

@@ -91,6 +91,33 @@ TEST(MainQueue, LastsUntilAPostFromAnotherThreadHasWokenIt) {
     EXPECT_TRUE(gone);
 }
 
+// A thread took the main queue to post to it (a transfer finishing) just as a
+// test's virtual time ended: its post still reaches a queue that is there.
+TEST(MainQueue, AThreadThatTookTheQueuePostsAfterItsVirtualTimeEnded) {
+    std::promise<void> taken, ended;
+    std::atomic<bool> destroyed{false};
+    struct Marks {
+        explicit Marks(std::atomic<bool>* d) : destroyed(d) {}
+        std::atomic<bool>* destroyed;
+        ~Marks() { *destroyed = true; }
+    };
+    std::thread poster;
+    {
+        VirtualTime vt;
+        poster = std::thread([&] {
+            const auto queue = mainQueue();
+            taken.set_value();
+            ended.get_future().wait();
+            queue.post([marks = std::make_shared<Marks>(&destroyed)] {});
+        });
+        taken.get_future().wait();
+    }
+    ended.set_value();
+    poster.join();
+    // Never run, and freed with the last holder of the queue.
+    EXPECT_TRUE(destroyed);
+}
+
 TEST(MainQueue, ACancelledTimersWorkMayUseTheQueueWhileItIsDestroyed) {
     VirtualTime vt;
     int ranLater = 0;
