@@ -141,8 +141,6 @@ void HandoffCoordinator::updateActivity(const std::optional<Station>& station, b
     payload.nowPlayingArtist = cut(artist);
     payload.nowPlayingTitle = cut(title);
     if (lastPayload_ && *lastPayload_ == payload) return;
-    // Song changes republish quietly: the log tells only what station is offered.
-    const bool newStation = !lastPayload_ || lastPayload_->stationID != payload.stationID;
     lastPayload_ = payload;
     // The record is replaced whole, so an artist no longer known is gone too.
     HandoffRecord record;
@@ -152,7 +150,7 @@ void HandoffCoordinator::updateActivity(const std::optional<Station>& station, b
     record.device = name.value_or("");
     activity_ = std::move(record);
     makeCurrent();
-    if (newStation) logger_.info("Made handoff activity current station=" + payload.stationName);
+    logger_.info("Made handoff activity current station=" + payload.stationName);
 }
 
 void HandoffCoordinator::withdrawActivity() {

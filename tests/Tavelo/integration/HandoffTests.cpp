@@ -72,34 +72,38 @@ TEST_F(HandoffTest, TheRecordCarriesThePayloadAndEachPublicationReplacesItWhole)
     A.handoff->updateActivity(station, false, std::nullopt, std::nullopt);
     A.handoff->updateActivity(std::nullopt, true, std::nullopt, std::nullopt);
     EXPECT_FALSE(stored());
-    EXPECT_EQ(logs.messages("Handoff").size(), 1u);  // the withdrawal; a song change is quiet
+    EXPECT_EQ(logs.messages("Handoff").size(), 2u);  // the song change and the withdrawal
 }
 
 // Each publication in turn, and whether it logs the activity made current:
-// only a new station does, not the songs that play on it.
-TEST_F(HandoffTest, TheActivityMadeCurrentIsLoggedWhenTheStationChangesNotAtEverySong) {
+// every change of what it offers does (a song, its artist, a station), the
+// same offer again does not.
+TEST_F(HandoffTest, TheActivityMadeCurrentIsLoggedAtEveryChangeOfWhatItOffers) {
     Station other;
     other.name = "Rock FM";
     other.streamURL = "http://127.0.0.1:8000/rock";
     struct Step {
         const char* what;
         const Station* station;
+        std::optional<std::string> artist;
         std::optional<std::string> title;
         bool logs;
     };
     const Step steps[] = {
-        {"a song change", &station, "Song 2", false},
-        {"another song", &station, "Song 3", false},
-        {"the song unknown", &station, std::nullopt, false},
-        {"another station", &other, "Song 4", true},
-        {"a song on it", &other, "Song 5", false},
-        {"back to the first station", &station, "Song 5", true},
+        {"a song change", &station, "Artist", "Song 2", true},
+        {"the same song again", &station, "Artist", "Song 2", false},
+        {"another song", &station, "Artist", "Song 3", true},
+        {"another artist", &station, "Band", "Song 3", true},
+        {"the song unknown", &station, "Band", std::nullopt, true},
+        {"another station", &other, "Band", "Song 4", true},
+        {"the same again", &other, "Band", "Song 4", false},
+        {"back to the first station", &station, "Band", "Song 4", true},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
         logs.clear();
-        A.handoff->updateActivity(*step.station, true, std::string("Artist"), step.title);
-        EXPECT_EQ(stored()->payload.nowPlayingTitle, step.title);  // published all the same
+        A.handoff->updateActivity(*step.station, true, step.artist, step.title);
+        EXPECT_EQ(stored()->payload.nowPlayingTitle, step.title);
         EXPECT_EQ(logs.contains("Made handoff activity current station=" + step.station->name), step.logs);
     }
     // After a withdrawal the same station is offered anew.
