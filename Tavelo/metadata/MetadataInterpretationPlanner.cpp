@@ -136,19 +136,20 @@ std::optional<std::string> MetadataInterpretationPlanner::remainderAfterStationN
     };
     std::vector<Word> words;
     {
+        constexpr std::size_t none = std::string::npos;  // not in a word
         std::size_t i = 0;
-        std::optional<std::size_t> start;
+        std::size_t start = none;
         while (i < title.size()) {
             const std::size_t at = i;
             const char32_t c = nextCodePoint(title, i);
             if (text::isWhitespaceOrNewline(c)) {
-                if (start) words.push_back({*start, at});
-                start.reset();
-            } else if (!start) {
+                if (start != none) words.push_back({start, at});
+                start = none;
+            } else if (start == none) {
                 start = at;
             }
         }
-        if (start) words.push_back({*start, title.size()});
+        if (start != none) words.push_back({start, title.size()});
     }
 
     std::string prefix;
