@@ -8,7 +8,10 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 
 namespace tavelo::text {
 
@@ -174,6 +177,77 @@ std::string latin1ToUtf8(std::string_view text) {
 
 std::string utf8OrLatin1(std::string_view bytes) {
     return isValidUtf8(bytes) ? std::string(bytes) : latin1ToUtf8(bytes);
+}
+
+namespace {
+
+void appendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+int digitValue(char c, bool hex) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (!hex) return -1;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The character of a reference starting at text[0] == '&' and the reference's
+// length; nothing when it is not a valid numeric reference.
+std::optional<std::pair<char32_t, std::size_t>> numericReference(std::string_view text) {
+    if (text.size() < 4 || text[1] != '#') return std::nullopt;
+    const bool hex = text[2] == 'x' || text[2] == 'X';
+    std::size_t i = hex ? 3 : 2;
+    const std::size_t digitsStart = i;
+    std::uint32_t value = 0;
+    for (; i < text.size(); ++i) {
+        const int digit = digitValue(text[i], hex);
+        if (digit < 0) break;
+        value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit);
+        if (value > 0x10FFFF) return std::nullopt;  // out of range (and no overflow below)
+    }
+    if (i == digitsStart || i >= text.size() || text[i] != ';') return std::nullopt;
+    if (value == 0 || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
+    return std::pair{static_cast<char32_t>(value), i + 1};
+}
+
+}  // namespace
+
+std::string decodingNumericCharacterReferences(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t amp = text.find('&', i);
+        if (amp == std::string_view::npos) {
+            out.append(text.substr(i));
+            break;
+        }
+        out.append(text.substr(i, amp - i));
+        if (auto reference = numericReference(text.substr(amp))) {
+            appendUtf8(out, reference->first);
+            i = amp + reference->second;
+        } else {
+            out.push_back('&');
+            i = amp + 1;
+        }
+    }
+    return out;
 }
 
 std::string lowercased(std::string_view text) {

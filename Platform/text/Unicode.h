@@ -47,6 +47,12 @@ std::string latin1ToUtf8(std::string_view bytes);
 // that predate UTF-8 send).
 std::string utf8OrLatin1(std::string_view bytes);
 
+// Decimal and hexadecimal numeric character references ("&#8211;", "&#x2013;")
+// replaced by their characters, as servers that speak Latin-1 send the rest.
+// A lone "&" and invalid references (zero, surrogates, past U+10FFFF, no ";")
+// stay as they are.
+std::string decodingNumericCharacterReferences(std::string_view text);
+
 // The Unicode default, locale-independent full lower-case mapping.
 std::string lowercased(std::string_view text);
 // The Unicode default, locale-independent full upper-case mapping ("ß" → "SS").

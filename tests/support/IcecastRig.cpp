@@ -318,10 +318,11 @@ bool IcecastRig::waitForMount(const std::string& mount, std::chrono::millisecond
     }, timeout, 100ms);
 }
 
-bool IcecastRig::setStreamTitle(const std::string& mount, const std::string& title) const {
+bool IcecastRig::setStreamTitle(const std::string& mount, const std::string& title, const std::string& charset) const {
     std::string body;
-    const int status = httpStatus("/admin/metadata?mount=" + percentEncoded(mount) +
-                                      "&mode=updinfo&song=" + percentEncoded(title),
+    const int status = httpStatus("/admin/metadata?mount=" + percentEncoded(mount) + "&mode=updinfo&song=" +
+                                      percentEncoded(title) +
+                                      (charset.empty() ? std::string() : "&charset=" + percentEncoded(charset)),
                                   true, &body);
     return status == 200 && body.find("<return>1</return>") != std::string::npos;
 }

@@ -54,7 +54,10 @@ public:
     // How many listeners the mount has now (admin statistics); -1 when unknown.
     int listeners(const std::string& mount) const;
     // Sets the StreamTitle through the admin endpoint; false when the server refused.
-    bool setStreamTitle(const std::string& mount, const std::string& title) const;
+    // With a charset (source clients send "UTF-8") the server converts the title
+    // to the mount's charset, Latin-1 on an MP3 mount, and writes each character
+    // outside it as a numeric character reference ("&#8211;").
+    bool setStreamTitle(const std::string& mount, const std::string& title, const std::string& charset = {}) const;
 
     // Stops the server (feeders are stopped too); startServer() brings it back on
     // the same port and restarts the feeders that ran.

@@ -39,8 +39,12 @@ bool looksLikeAddress(std::string_view text) {
            endsWith(lower, ".mp3") || endsWith(lower, ".m3u8") || endsWith(lower, ".aac");
 }
 
-std::string_view bounded(std::string_view text) {
-    return trimWhitespace(text::truncatedToBytes(trimWhitespace(text), StreamMetadataParser::maxStreamTextBytes));
+// Character references decoded first: a Latin-1 mount sends every other
+// character as one, the separators among them.
+std::string bounded(std::string_view text) {
+    const std::string decoded = text::decodingNumericCharacterReferences(text);
+    return std::string(
+        trimWhitespace(text::truncatedToBytes(trimWhitespace(decoded), StreamMetadataParser::maxStreamTextBytes)));
 }
 
 struct Pieces {
@@ -96,7 +100,8 @@ std::string StreamMetadataParser::cleanField(std::string_view field) {
 }
 
 StreamMetadataParser::Outcome StreamMetadataParser::parse(std::string_view streamTitle) {
-    std::string_view t = bounded(streamTitle);
+    const std::string text = bounded(streamTitle);
+    std::string_view t = text;
 
     if (t.find('~') != std::string_view::npos) {
         auto fields = splitKeepingEmpty(t, '~');

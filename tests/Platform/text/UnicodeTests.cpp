@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace tavelo::text {
@@ -190,4 +192,23 @@ TEST(Unicode, ProtocolTrimsKeepWhatTheirFieldsMayHold) {
     EXPECT_EQ(tavelo::text::trimmedSpacesAndTabs(" \tvalue \r\n"), "value \r\n");
     EXPECT_EQ(tavelo::text::trimmedAsciiWhitespace("\r\n value\t\r\n"), "value");
     EXPECT_EQ(tavelo::text::trimmedAsciiWhitespace(" \t "), "");
+}
+
+TEST(Unicode, NumericCharacterReferencesAreDecodedAndInvalidOnesKept) {
+    const std::vector<std::pair<std::string, std::string>> table = {
+        {"M\u00fcller &#8211; Sommerlied", "M\u00fcller \u2013 Sommerlied"},
+        {"&#1050;&#1080;&#1085;&#1086;", "\u041a\u0438\u043d\u043e"},
+        {"&#x2013;&#X2014;&#xd7;&#x1F3B5;", "\u2013\u2014\u00d7\U0001F3B5"},
+        {"&#0065;&#x10FFFF;", "A\U0010FFFF"},
+        {"Rock & Roll &&#38; more", "Rock & Roll && more"},  // a decoded "&" starts nothing
+        {"&#;&#x;&#-1;&# 65;&#65 ;&amp;", "&#;&#x;&#-1;&# 65;&#65 ;&amp;"},
+        {"&#0;&#x0;&#xD800;&#57343;", "&#0;&#x0;&#xD800;&#57343;"},  // zero and surrogates
+        {"&#1114112;&#x110000;&#99999999999999999999;", "&#1114112;&#x110000;&#99999999999999999999;"},
+        {"&#8211", "&#8211"},  // no semicolon
+        {"&#8211 &#8211;", "&#8211 \u2013"},
+        {"&#x12g;&", "&#x12g;&"},
+        {"", ""},
+    };
+    for (const auto& [in, expected] : table)
+        EXPECT_EQ(tavelo::text::decodingNumericCharacterReferences(in), expected) << in;
 }

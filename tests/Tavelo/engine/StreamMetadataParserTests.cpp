@@ -56,6 +56,11 @@ TEST(StreamMetadataParserTest, SplitsArtistAndTitle) {
         {"A--B", pair("A", "-B")},
         {"Artist - Title\n", pair("Artist", "Title\n")},  // trims keep line breaks
         {"null - x", pair("null", "x")},             // junk compares the whole text
+        // What an Icecast MP3 mount sends of characters outside Latin-1.
+        {"M\u00fcller &#8211; Sommerlied", pair("M\u00fcller", "Sommerlied")},
+        {"&#1050;&#1080;&#1085;&#1086; &#x2014; &#1043;&#1088;&#1091;&#1087;&#1087;&#1072;",
+         pair("\u041a\u0438\u043d\u043e", "\u0413\u0440\u0443\u043f\u043f\u0430")},
+        {"Rock & Roll &#0; - Song &#8211", pair("Rock & Roll &#0;", "Song &#8211")},
     });
 }
 
@@ -167,6 +172,7 @@ TEST(StreamMetadataParserTest, SeparateFields) {
         {"http://x", "song.mp3", pair("http://x", "song.mp3")},  // no address test here
         {"A~B~C~D~E~F~G~H~I", "Title", pair("A~B~C~D~E~F~G~H~I", "Title")},  // nor tilde handling
         {std::nullopt, "Artist - Title", pair(std::nullopt, "Artist - Title")},
+        {"Beyonc&#233;", "Halo &#x2013; Live", pair("Beyonc\u00e9", "Halo \u2013 Live")},
     };
     for (const auto& c : cases) {
         std::optional<std::string_view> artist;

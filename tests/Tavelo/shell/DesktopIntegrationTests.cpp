@@ -348,6 +348,28 @@ TEST_F(DesktopProgramTest, TwoProgramsOnOneCloudFolderHandOverPlayback) {
     EXPECT_TRUE(b.terminate(15s)) << fileText(homeB.log());
 }
 
+// A source client's title with characters outside Latin-1: Icecast sends them as
+// character references on an MP3 mount, and both engines show the characters,
+// split into artist and title, in what is playing and in the media controls.
+TEST_F(DesktopProgramTest, TitlesWithCharacterReferencesShowTheirCharactersWithEitherEngine) {
+    ASSERT_TRUE(rig.setStreamTitle("/jazz.mp3", "M\u00fcller \u2013 Sommerlied", "UTF-8"));
+    for (const bool ownEngine : {true, false}) {
+        SCOPED_TRACE(ownEngine ? "own engine" : "system player");
+        ProgramHome home(ownEngine ? "references-own" : "references-system", {jazz},
+                         {{"useExperimentalEngine", foundation::Value(ownEngine)},
+                          {"appleMusicLookup", foundation::Value(false)}});
+        TaveloProcess program({}, home.log(), home.env);
+        ASSERT_TRUE(cameUp(home.log())) << fileText(home.log());
+        ASSERT_EQ(call("PlayFavoriteStation", {quoted(jazz.id.uuidString())}).output, "()\n") << fileText(home.log());
+        const std::string shown = "Caf\u00e9 Jazz \u2014 M\u00fcller \u2014 Sommerlied";
+        EXPECT_TRUE(waitFor([&] { return call("WhatsPlaying").output == "('" + shown + "', '" + shown + "')\n"; }, 20s))
+            << call("WhatsPlaying").output << fileText(home.log());
+        EXPECT_EQ(bus.run({"playerctl", "-p", "tavelo", "metadata", "xesam:artist"}).output, "M\u00fcller\n");
+        EXPECT_EQ(bus.run({"playerctl", "-p", "tavelo", "metadata", "xesam:title"}).output, "Sommerlied\n");
+        EXPECT_TRUE(program.terminate(15s)) << fileText(home.log());
+    }
+}
+
 // Two computers on one cloud folder: what one plays is offered on the other as
 // a desktop notification once, its "Continue" action continues it there, and
 // quitting takes the record away.
