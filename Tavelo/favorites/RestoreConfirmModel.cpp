@@ -35,11 +35,6 @@ void RestoreConfirmModel::cancel() {
     if (deps_.dismiss) deps_.dismiss();
 }
 
-void RestoreConfirmModel::closed() {
-    // A running restore holds its own copy and still finishes.
-    coordinator().pendingData.reset();
-}
-
 void RestoreConfirmModel::picked() {
     if (!errorText_) return;
     errorText_.reset();

@@ -2,7 +2,8 @@
 // The "Restore Tavelo Backup" window: Cancel drops the picked file; Restore runs
 // the backup restore once (buttons disabled, progress shown), replaces and
 // saves the favorites and closes on success, shows and logs the error on
-// failure (Restore then stays off until another file is picked). Closing the window drops the picked bytes. Main thread.
+// failure (Restore then stays off until another file is picked). Closing the
+// window otherwise keeps the picked bytes: the next pick replaces them. Main thread.
 
 #include "Platform/runtime/Signal.h"
 #include "Platform/runtime/Task.h"
@@ -52,8 +53,6 @@ public:
     void cancel();
     // Return; ignored while a restore runs.
     void restore();
-    // The window went away by any means: the picked bytes go with it.
-    void closed();
     // Another file was picked while the window was open: an earlier failure no longer applies.
     void picked();
 

@@ -20,7 +20,6 @@ RestoreConfirmWindow::RestoreConfirmWindow(std::shared_ptr<FavoritesViewModel> f
 RestoreConfirmWindow::~RestoreConfirmWindow() {
     connections_.clear();
     if (window_) delete window_.data();
-    if (model_) model_->closed();
 }
 
 void RestoreConfirmWindow::open(QWindow* panel) {
@@ -77,14 +76,11 @@ void RestoreConfirmWindow::cancel() {
 
 void RestoreConfirmWindow::closed() {
     if (!model_) return;
-    // The picked bytes go with the window; a running restore still finishes, and its end lets the model go.
-    if (model_->isRunning()) {
-        model_->closed();
-        return;
-    }
+    // The picked bytes stay pending (the title-bar button is no Cancel); a
+    // running restore still finishes, and its end lets the model go.
+    if (model_->isRunning()) return;
     auto model = std::move(model_);
     connections_.clear();
-    model->closed();
     Q_EMIT changed();
 }
 

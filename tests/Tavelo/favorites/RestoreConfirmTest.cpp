@@ -157,15 +157,12 @@ TEST_F(RestoreWindow, AFailureShowsTheErrorLogsItAndKeepsTheFavorites) {
     EXPECT_EQ(restores, 1);
 }
 
-TEST_F(RestoreWindow, CancelAndClosingDropThePickedBytes) {
+TEST_F(RestoreWindow, CancelDropsThePickedBytes) {
     coordinator.pendingData = Bytes{1, 2, 3};
     auto model = window();
     model->cancel();
     EXPECT_FALSE(coordinator.pendingData);
     EXPECT_EQ(dismissals, 1);
-    coordinator.pendingData = Bytes{4, 5};
-    model->closed();  // the title-bar button
-    EXPECT_FALSE(coordinator.pendingData);
     EXPECT_EQ(restores, 0);
 }
 

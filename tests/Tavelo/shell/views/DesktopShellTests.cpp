@@ -1177,6 +1177,38 @@ TEST_F(RestoreShell, EscCancelsAndAFailedRestoreShowsItsErrorAndKeepsTheFavorite
     EXPECT_FALSE(RestoreCoordinator::shared().pendingData);
 }
 
+// The title-bar button is no Cancel: the picked bytes stay pending until the
+// next pick replaces them, and that pick's Restore restores the newer file.
+TEST_F(RestoreShell, ClosingTheWindowKeepsThePickedBytesUntilTheNextPick) {
+    favorites->setFavorites({station("Kept")});
+    auto fileBytes = [](const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return BackupService::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    pickBackupOf({station("First")});
+    const BackupService::Bytes first = fileBytes(*dialogs->answer);
+    QWindow* window = restoreWindowFor(*dialogs->answer);
+    ASSERT_TRUE(window);
+    window->close();  // what the window manager's close button asks for
+    ASSERT_TRUE(test::settleUntil([&] { return !window->isVisible(); }));
+    settle();
+    EXPECT_EQ(RestoreCoordinator::shared().pendingData, first);
+    ASSERT_EQ(favorites->list().size(), 1u);
+    EXPECT_EQ(favorites->list()[0].name, "Kept");
+
+    pickBackupOf({station("Second")});
+    const BackupService::Bytes second = fileBytes(*dialogs->answer);
+    ASSERT_NE(first, second);
+    window = restoreWindowFor(*dialogs->answer);
+    ASSERT_TRUE(window);
+    EXPECT_EQ(RestoreCoordinator::shared().pendingData, second);
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(test::settleUntil([&] { return !window->isVisible(); }));
+    ASSERT_TRUE(test::settleUntil([&] { return !favorites->list().empty() && favorites->list()[0].name == "Second"; }));
+    EXPECT_EQ(favorites->list().size(), 1u);
+    EXPECT_FALSE(RestoreCoordinator::shared().pendingData);
+}
+
 // A backup the restore refuses says, in its window, what it refuses; the favorites stay.
 TEST_F(RestoreShell, ARefusedBackupSaysWhatItRefuses) {
     favorites->setFavorites({station("Kept")});
