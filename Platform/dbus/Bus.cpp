@@ -151,6 +151,7 @@ Bus::~Bus() {
     watcher_->wake();
     if (watcher_->thread.joinable()) watcher_->thread.join();
     if (watcher_->wakeFd >= 0) ::close(watcher_->wakeFd);
+    daemon_.reset();
     connection_.reset();
 }
 
@@ -204,6 +205,83 @@ sdbus::Slot Bus::matchSignal(const std::string& sender, const std::string& path,
     auto slot = connection_->addMatch(rule, std::move(handler));
     wake();
     return slot;
+}
+
+namespace {
+
+// A bus name as the daemon hands them out; anything else never reaches a match rule.
+bool isPlainBusName(const std::string& name) {
+    if (name.empty() || name.size() > 255) return false;
+    for (const char c : name) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                           c == '-' || c == '.' || c == ':';
+        if (!plain) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+sdbus::Slot Bus::watchNameLost(const std::string& name, std::function<void()> onLost) {
+    struct Watch {
+        std::function<void()> onLost;
+        // Once, on its own turn: a handler may drop the slot that called it.
+        void lost(const std::shared_ptr<Watch>& self) {
+            rt::post([self] {
+                auto call = std::move(self->onLost);
+                self->onLost = nullptr;
+                if (call) call();
+            });
+        }
+    };
+    struct Held {
+        std::shared_ptr<Bus> bus;  // first in, last out: the match slot needs the connection
+        std::shared_ptr<Watch> watch;
+        sdbus::Slot match;
+    };
+    if (!isPlainBusName(name)) {
+        logger().error("Not watching a malformed bus name");
+        return {};
+    }
+    auto watch = std::make_shared<Watch>();
+    watch->onLost = std::move(onLost);
+    auto held = std::make_unique<Held>();
+    held->bus = shared_from_this();
+    held->watch = watch;
+    const std::string rule =
+        "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',interface='org.freedesktop.DBus',"
+        "member='NameOwnerChanged',arg0='" + name + "'";
+    std::weak_ptr<Watch> weak = watch;
+    try {
+        held->match = connection_->addMatch(rule, [weak](sdbus::Message& message) {
+            std::string changed, oldOwner, newOwner;
+            try {
+                message >> changed >> oldOwner >> newOwner;
+            } catch (const sdbus::Error&) {
+                return;
+            }
+            if (auto w = weak.lock(); w && newOwner.empty()) w->lost(w);
+        });
+        // Gone already before the match was in place: no signal will come.
+        if (!daemon_) daemon_ = proxy("org.freedesktop.DBus", "/org/freedesktop/DBus");
+        callAsync(
+            *daemon_, "org.freedesktop.DBus", "NameHasOwner",
+            [weak](const sdbus::Error* error, bool hasOwner) {
+                if (auto w = weak.lock(); w && !error && !hasOwner) w->lost(w);
+            },
+            name);
+    } catch (const sdbus::Error& e) {
+        logger().error("Could not watch a bus name: " + e.getName() + " " + e.getMessage());
+        return {};
+    }
+    wake();
+    return sdbus::Slot(held.release(), [](void* p) {
+        auto* h = static_cast<Held*>(p);
+        h->watch->onLost = nullptr;
+        // The match goes before the connection it is on.
+        h->match.reset();
+        delete h;
+    });
 }
 
 }  // namespace tavelo::dbus

@@ -11,13 +11,14 @@
 
 #include <sdbus-c++/sdbus-c++.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 
 namespace tavelo::dbus {
 
-class Bus {
+class Bus : public std::enable_shared_from_this<Bus> {
 public:
     enum class Kind { session, system };
 
@@ -47,6 +48,12 @@ public:
                                           const std::string& interface, const std::string& member,
                                           sdbus::message_handler handler);
 
+    // Calls `onLost` once, on a later turn of the main queue, when `name` has no
+    // owner: at once when it has none now, else when it leaves the bus; never
+    // after the slot is dropped. For a caller's unique name (":1.42"), which never
+    // comes back. The slot keeps the connection open.
+    [[nodiscard]] sdbus::Slot watchNameLost(const std::string& name, std::function<void()> onLost);
+
     // Calls a method without waiting; `onReply(const sdbus::Error*, results...)`
     // runs on the main queue (the error is null on success).
     template <typename Callback, typename... Args>
@@ -74,6 +81,7 @@ private:
     Kind kind_;
     std::unique_ptr<sdbus::IConnection> connection_;
     std::shared_ptr<Watcher> watcher_;
+    std::unique_ptr<sdbus::IProxy> daemon_;  // the bus daemon's own object, made on first use
 };
 
 }  // namespace tavelo::dbus

@@ -47,6 +47,7 @@ public:
 
     // The connection, for the application's other objects on the bus.
     sdbus::IConnection& connection();
+    const std::shared_ptr<dbus::Bus>& bus() const { return bus_; }
     // Emits a signal without arguments from the application's object.
     void emitSignal(const std::string& interface, const std::string& name);
     // "/app/tavelo/Tavelo" for "app.tavelo.Tavelo".

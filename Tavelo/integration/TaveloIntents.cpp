@@ -92,35 +92,41 @@ std::vector<StationEntity> TaveloIntents::entities(const std::vector<std::string
     return StationEntityQuery::entities(favorites(), ids);
 }
 
-void TaveloIntents::ask(const std::string& prompt, const Choices& choices,
+void TaveloIntents::ask(const std::string& prompt, const Choices& choices, const CallerLeft& callerLeft,
                         std::function<void(std::optional<std::string>)> answer) {
     struct Question {
         bool open = true;
+        std::function<void(std::optional<std::string>)> answer;
         std::function<void()> close;
         rt::Cancellable deadline;
     };
     auto question = std::make_shared<Question>();
-    auto settle = [question, answer = std::move(answer)](std::optional<std::string> value) {
+    question->answer = std::move(answer);
+    auto settle = [question](std::optional<std::string> value) {
         if (!question->open) return;  // closed already: a later answer changes nothing
         question->open = false;
         question->deadline.cancel();
         question->close = nullptr;  // it may hold the asking side, which holds this
+        // Let go of the answer (and the caller's reply it holds) once it ran.
+        auto answer = std::move(question->answer);
+        question->answer = nullptr;
         answer(std::move(value));
     };
     auto close = env_.requestValue(prompt, choices, settle);
     if (!question->open) return;  // answered at once
     question->close = std::move(close);
     auto weak = weak_from_this();
+    auto closeUnanswered = [weak, question, settle, prompt](const std::string& why) {
+        if (!question->open) return;
+        if (auto self = weak.lock()) self->logger_.info(why + prompt);
+        auto close = std::move(question->close);
+        settle(std::nullopt);
+        if (close) close();
+    };
     question->deadline = rt::mainQueue().postAfter(
-        questionTimeout,
-        [weak, question, settle, prompt] {
-            if (!question->open) return;
-            if (auto self = weak.lock()) self->logger_.info("Question closed unanswered: " + prompt);
-            auto close = std::move(question->close);
-            settle(std::nullopt);
-            if (close) close();
-        },
+        questionTimeout, [closeUnanswered] { closeUnanswered("Question closed unanswered: "); },
         rt::ClockKind::continuous);
+    if (callerLeft) callerLeft([closeUnanswered] { closeUnanswered("Question cancelled, its caller left: "); });
 }
 
 void TaveloIntents::poll(std::function<bool()> check, int checksLeft, std::function<void(bool)> onEnd) {
@@ -163,7 +169,7 @@ void TaveloIntents::waitForAudio(std::string id, std::string name, double starte
     });
 }
 
-void TaveloIntents::playFavoriteStation(std::optional<std::string> stationID, Done done) {
+void TaveloIntents::playFavoriteStation(std::optional<std::string> stationID, Done done, CallerLeft callerLeft) {
     if (!stationID || stationID->empty()) {
         if (!env_.requestValue) {
             done(IntentOutcome::failure(stationPrompt));
@@ -172,7 +178,7 @@ void TaveloIntents::playFavoriteStation(std::optional<std::string> stationID, Do
         auto weak = weak_from_this();
         Choices choices;
         for (const auto& e : suggestedEntities()) choices.emplace_back(e.name, e.id);
-        ask(stationPrompt, choices, [weak, done](std::optional<std::string> answer) {
+        ask(stationPrompt, choices, callerLeft, [weak, done](std::optional<std::string> answer) {
             auto self = weak.lock();
             if (!self) return;
             if (!answer || answer->empty()) {
@@ -216,7 +222,7 @@ void TaveloIntents::stopPlayback(Done done) {
     done(IntentOutcome::done());
 }
 
-void TaveloIntents::setSleepTimer(std::optional<std::int64_t> minutes, Done done) {
+void TaveloIntents::setSleepTimer(std::optional<std::int64_t> minutes, Done done, CallerLeft callerLeft) {
     auto apply = [this, done](std::int64_t value) {
         logger_.info("Start timer shortcut started minutes=" + std::to_string(value));
         env_.setSleepTimer(value);
@@ -231,7 +237,7 @@ void TaveloIntents::setSleepTimer(std::optional<std::int64_t> minutes, Done done
         return;
     }
     auto weak = weak_from_this();
-    ask(minutesPrompt, {}, [weak, done](std::optional<std::string> answer) {
+    ask(minutesPrompt, {}, callerLeft, [weak, done](std::optional<std::string> answer) {
         auto self = weak.lock();
         if (!self) return;
         const auto value = answer ? parseInteger(*answer) : std::nullopt;
@@ -252,7 +258,7 @@ void TaveloIntents::cancelSleepTimer(Done done) {
     done(IntentOutcome::done());
 }
 
-void TaveloIntents::setBuffering(std::optional<std::string> mode, Done done) {
+void TaveloIntents::setBuffering(std::optional<std::string> mode, Done done, CallerLeft callerLeft) {
     auto apply = [weak = weak_from_this(), done](BufferingModeChoice choice) {
         auto self = weak.lock();
         if (!self) return;
@@ -274,7 +280,7 @@ void TaveloIntents::setBuffering(std::optional<std::string> mode, Done done) {
         return;
     }
     const Choices modes = {{"Fast", "fast"}, {"Automatic", "automatic"}, {"Stable", "stable"}, {"Manual", "manual"}};
-    ask(modePrompt, modes, [apply, done](std::optional<std::string> answer) {
+    ask(modePrompt, modes, callerLeft, [apply, done](std::optional<std::string> answer) {
         auto choice = answer ? bufferingModeChoiceFromRawValue(*answer) : std::nullopt;
         if (!choice) {
             done(IntentOutcome::failure(modePrompt));

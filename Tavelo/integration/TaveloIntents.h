@@ -59,6 +59,9 @@ public:
     // failure while a later answer still changes something. The margin covers a
     // busy machine's delays between the caller's clock and ours.
     static constexpr std::chrono::seconds questionTimeout{22};
+    // Takes what closes the intent's question as cancelled and runs it when the
+    // caller goes away first (a D-Bus caller that gave up and left the bus).
+    using CallerLeft = std::function<void(std::function<void()> close)>;
 
     struct Environment {
         std::function<PlaybackCommandResult(const PlaybackCommand&)> execute;
@@ -87,14 +90,15 @@ public:
 
     static std::shared_ptr<TaveloIntents> create(Environment environment);
 
-    void playFavoriteStation(std::optional<std::string> stationID, Done done);
+    // The intents that may ask take what tells them that their caller left.
+    void playFavoriteStation(std::optional<std::string> stationID, Done done, CallerLeft callerLeft = {});
     void nextFavoriteStation(Done done);
     void previousFavoriteStation(Done done);
     void stopPlayback(Done done);
     // Nothing or less than 1 asks for the minutes.
-    void setSleepTimer(std::optional<std::int64_t> minutes, Done done);
+    void setSleepTimer(std::optional<std::int64_t> minutes, Done done, CallerLeft callerLeft = {});
     void cancelSleepTimer(Done done);
-    void setBuffering(std::optional<std::string> mode, Done done);
+    void setBuffering(std::optional<std::string> mode, Done done, CallerLeft callerLeft = {});
     void whatsPlaying(Done done);
     void recognizeSong(Done done);
     void widgetPlayStation(const std::string& stationID, Done done);
@@ -114,8 +118,9 @@ private:
                       std::string timedOutText, Done done);
     void pollRecognition(int counter, Done done);
     // requestValue with the question's deadline: `answer` runs once, with
-    // nothing when the question closes unanswered.
-    void ask(const std::string& prompt, const Choices& choices, std::function<void(std::optional<std::string>)> answer);
+    // nothing when the question closes unanswered or its caller leaves.
+    void ask(const std::string& prompt, const Choices& choices, const CallerLeft& callerLeft,
+             std::function<void(std::optional<std::string>)> answer);
     double now() const;
 
     Environment env_;

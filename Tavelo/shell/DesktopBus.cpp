@@ -7,6 +7,7 @@
 #include "Tavelo/model/AppLogging.h"
 #include "Tavelo/playback/PlaybackController.h"
 
+#include "Platform/dbus/Bus.h"
 #include "Platform/runtime/MainQueue.h"
 
 #include <sdbus-c++/sdbus-c++.h>
@@ -73,6 +74,45 @@ auto argumentIntent(OnMain onMain, Run run) {
     };
 }
 
+// A call whose intent may ask for a missing value: its reply, and the watch on
+// its caller while the intent runs.
+struct AskingCall {
+    std::shared_ptr<sdbus::Result<>> reply;
+    sdbus::Slot callerWatch;
+};
+
+// A method of one argument whose intent may ask: its question closes as
+// cancelled when the caller leaves the bus (a caller that gave up waiting).
+template <class Arg, class OnMain, class Run>
+auto askingIntent(OnMain onMain, std::weak_ptr<dbus::Bus> bus, sdbus::IObject& object, Run run) {
+    return [onMain, bus, &object, run](sdbus::Result<>&& result, Arg argument) {
+        auto call = std::make_shared<AskingCall>();
+        call->reply = replier(std::move(result));
+        if constexpr (std::is_same_v<Arg, std::string>) {
+            if (argument.size() > kMaxArgumentBytes) {
+                replyEmpty(call->reply, IntentOutcome::failure("The value is too long"));
+                return;
+            }
+        }
+        const sdbus::Message* message = object.getCurrentlyProcessedMessage();
+        const std::string caller = message ? message->getSender() : std::string();
+        onMain([run, call, argument, bus, caller](DesktopBus::Parts& p) {
+            TaveloIntents::CallerLeft callerLeft;
+            if (!caller.empty()) {
+                callerLeft = [weakCall = std::weak_ptr<AskingCall>(call), bus, caller](std::function<void()> close) {
+                    auto asking = weakCall.lock();
+                    auto connection = bus.lock();
+                    if (asking && connection) asking->callerWatch = connection->watchNameLost(caller, std::move(close));
+                };
+            }
+            run(p, argument, [call](IntentOutcome o) {
+                replyEmpty(call->reply, o);
+                call->callerWatch.reset();
+            }, std::move(callerLeft));
+        });
+    };
+}
+
 std::vector<Pair> pairs(const std::vector<StationEntity>& entities) {
     std::vector<Pair> out;
     for (const auto& e : entities) out.emplace_back(e.id, e.name);
@@ -87,9 +127,12 @@ DesktopBus::~DesktopBus() {
     notifications_.reset();
 }
 
-std::unique_ptr<DesktopBus> DesktopBus::start(sdbus::IConnection& connection, const std::string& objectPath,
+std::unique_ptr<DesktopBus> DesktopBus::start(std::shared_ptr<dbus::Bus> onBus, const std::string& objectPath,
                                               Parts parts, std::string* error) {
     std::unique_ptr<DesktopBus> bus(new DesktopBus);
+    bus->bus_ = std::move(onBus);
+    sdbus::IConnection& connection = bus->bus_->connection();
+    std::weak_ptr<dbus::Bus> weakBus = bus->bus_;
     bus->parts_ = std::make_shared<Parts>(std::move(parts));
     std::weak_ptr<Parts> weak = bus->parts_;
     // Each call runs its intent on the main queue with a completion that replies.
@@ -108,7 +151,9 @@ std::unique_ptr<DesktopBus> DesktopBus::start(sdbus::IConnection& connection, co
         auto object = sdbus::createObject(connection, objectPath);
         const char* I = intentsInterface;
         object->registerMethod("PlayFavoriteStation").onInterface(I).withInputParamNames("stationID").implementedAs(
-            argumentIntent<std::string>(onMain, [](Parts& p, std::string id, TaveloIntents::Done d) { p.intents->playFavoriteStation(id, d); }));
+            askingIntent<std::string>(onMain, weakBus, *object, [](Parts& p, std::string id, TaveloIntents::Done d, TaveloIntents::CallerLeft left) {
+                p.intents->playFavoriteStation(id, d, std::move(left));
+            }));
         object->registerMethod("NextFavoriteStation").onInterface(I).implementedAs(
             emptyIntent([](Parts& p, TaveloIntents::Done d) { p.intents->nextFavoriteStation(d); }));
         object->registerMethod("PreviousFavoriteStation").onInterface(I).implementedAs(
@@ -118,9 +163,13 @@ std::unique_ptr<DesktopBus> DesktopBus::start(sdbus::IConnection& connection, co
         object->registerMethod("CancelSleepTimer").onInterface(I).implementedAs(
             emptyIntent([](Parts& p, TaveloIntents::Done d) { p.intents->cancelSleepTimer(d); }));
         object->registerMethod("SetSleepTimer").onInterface(I).withInputParamNames("minutes").implementedAs(
-            argumentIntent<std::int64_t>(onMain, [](Parts& p, std::int64_t minutes, TaveloIntents::Done d) { p.intents->setSleepTimer(minutes, d); }));
+            askingIntent<std::int64_t>(onMain, weakBus, *object, [](Parts& p, std::int64_t minutes, TaveloIntents::Done d, TaveloIntents::CallerLeft left) {
+                p.intents->setSleepTimer(minutes, d, std::move(left));
+            }));
         object->registerMethod("SetBuffering").onInterface(I).withInputParamNames("mode").implementedAs(
-            argumentIntent<std::string>(onMain, [](Parts& p, std::string mode, TaveloIntents::Done d) { p.intents->setBuffering(mode, d); }));
+            askingIntent<std::string>(onMain, weakBus, *object, [](Parts& p, std::string mode, TaveloIntents::Done d, TaveloIntents::CallerLeft left) {
+                p.intents->setBuffering(mode, d, std::move(left));
+            }));
         auto answering = [onMain](auto run) {
             return [onMain, run](sdbus::Result<std::string, std::string>&& result) {
                 auto reply = replier(std::move(result));

@@ -7,12 +7,15 @@
 #include <string>
 
 namespace sdbus {
-class IConnection;
 class IObject;
 class IProxy;
 }  // namespace sdbus
 
 namespace tavelo {
+
+namespace dbus {
+class Bus;
+}  // namespace dbus
 
 class HandoffCoordinator;
 struct HandoffRecord;
@@ -23,8 +26,9 @@ class TaveloIntents;
 // (app.tavelo.Tavelo.Intents at /app/tavelo/Tavelo) and GNOME Shell's search
 // provider (/app/tavelo/Tavelo/SearchProvider), on the application's session
 // bus connection. Calls arrive on the bus thread and run on the main queue;
-// replies go out when the intent ends. Outside input: every value is checked
-// by the intent it reaches.
+// replies go out when the intent ends; a question an intent asks closes as
+// cancelled when its caller leaves the bus. Outside input: every value is
+// checked by the intent it reaches.
 class DesktopBus {
 public:
     static constexpr const char* intentsInterface = "app.tavelo.Tavelo.Intents";
@@ -38,8 +42,8 @@ public:
     };
 
     // Nothing (and error set) when the objects cannot be registered.
-    static std::unique_ptr<DesktopBus> start(sdbus::IConnection& connection, const std::string& objectPath, Parts parts,
-                                             std::string* error = nullptr);
+    static std::unique_ptr<DesktopBus> start(std::shared_ptr<dbus::Bus> bus, const std::string& objectPath,
+                                             Parts parts, std::string* error = nullptr);
     ~DesktopBus();
 
     // Runs the launcher action of that name (as ActivateAction asks); its
@@ -54,6 +58,7 @@ private:
     DesktopBus() = default;
     void notify(const std::string& summary, const std::string& body);
 
+    std::shared_ptr<dbus::Bus> bus_;
     std::shared_ptr<Parts> parts_;
     std::unique_ptr<sdbus::IObject> intents_;
     std::unique_ptr<sdbus::IObject> search_;

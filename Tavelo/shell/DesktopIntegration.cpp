@@ -111,11 +111,11 @@ void DesktopIntegration::startWithPlayer(std::weak_ptr<PlaybackControllerPlaybac
     intents_ = TaveloIntents::create(std::move(intents));
 }
 
-void DesktopIntegration::startDesktopBus(sdbus::IConnection& connection, const std::string& objectPath,
+void DesktopIntegration::startDesktopBus(std::shared_ptr<dbus::Bus> bus, const std::string& objectPath,
                                          std::function<void()> showPanel) {
     DesktopBus::Parts parts{intents_, handoff_, spotlight_, std::move(showPanel)};
     std::string error;
-    desktopBus_ = DesktopBus::start(connection, objectPath, std::move(parts), &error);
+    desktopBus_ = DesktopBus::start(std::move(bus), objectPath, std::move(parts), &error);
     if (!desktopBus_) shortcutsLogger().error("Desktop intents and search are off: " + error);
     if (desktopBus_ && handoff_)
         handoff_->setOfferHandler([bus = desktopBus_.get()](const std::optional<HandoffRecord>& r) { bus->offerHandoff(r); });

@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
-namespace sdbus {
-class IConnection;
-}
-
 namespace tavelo {
+
+namespace dbus {
+class Bus;
+}  // namespace dbus
 
 namespace foundation {
 class CloudKeyValueStore;
@@ -59,7 +59,7 @@ public:
     // Once the player is registered with the playback controller.
     void startWithPlayer(std::weak_ptr<PlaybackControllerPlaybackRouting> player, ValueRequester requestValue);
     // The intents and search on the application's session bus connection.
-    void startDesktopBus(sdbus::IConnection& connection, const std::string& objectPath, std::function<void()> showPanel);
+    void startDesktopBus(std::shared_ptr<dbus::Bus> bus, const std::string& objectPath, std::function<void()> showPanel);
     void activateAction(const std::string& name);
     // The panel opened: the Handoff activity becomes current.
     void panelDidOpen();

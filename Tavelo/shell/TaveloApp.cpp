@@ -197,7 +197,7 @@ void TaveloApp::start() {
 
     PlaybackController::registerPlayerViewModel(player_);
     integration_->startWithPlayer(player_, valueRequester_);
-    if (busConnection_) integration_->startDesktopBus(*busConnection_, busObjectPath_, [this] { showPanel(); });
+    if (bus_) integration_->startDesktopBus(bus_, busObjectPath_, [this] { showPanel(); });
 
     sharedFavorites = favorites_;
     sharedPlayer = player_;
@@ -266,8 +266,8 @@ void TaveloApp::activateAction(const std::string& name) {
     if (integration_) integration_->activateAction(name);
 }
 
-void TaveloApp::attachBus(sdbus::IConnection& connection, std::string objectPath) {
-    busConnection_ = &connection;
+void TaveloApp::attachBus(std::shared_ptr<dbus::Bus> bus, std::string objectPath) {
+    bus_ = std::move(bus);
     busObjectPath_ = std::move(objectPath);
 }
 

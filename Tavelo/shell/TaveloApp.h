@@ -11,15 +11,14 @@
 #include <utility>
 #include <vector>
 
-namespace sdbus {
-class IConnection;
-}
-
 namespace tavelo {
 
 namespace recognition {
 class RecognitionService;
 }  // namespace recognition
+namespace dbus {
+class Bus;
+}  // namespace dbus
 
 class AudioPlayerServiceProtocol;
 class AudioRecognizerStream;
@@ -66,7 +65,7 @@ public:
     void panelDidOpen();
     void scheduleCatalogCheck();
     // The session bus connection the desktop's objects go on; before start().
-    void attachBus(sdbus::IConnection& connection, std::string objectPath);
+    void attachBus(std::shared_ptr<dbus::Bus> bus, std::string objectPath);
     // Asks the user for a value an intent is missing (a dialog on a display);
     // without it such an intent answers with an error. Before start().
     using ValueRequester = std::function<std::function<void()>(
@@ -103,7 +102,7 @@ private:
     PanelPresenter panel_;
 
     std::unique_ptr<DesktopIntegration> integration_;
-    sdbus::IConnection* busConnection_ = nullptr;
+    std::shared_ptr<dbus::Bus> bus_;
     std::string busObjectPath_;
     ValueRequester valueRequester_;
     std::shared_ptr<recognition::RecognitionService> recognitionService_;

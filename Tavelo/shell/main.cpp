@@ -204,7 +204,7 @@ int main(int argc, char** argv) {
     *app = std::make_unique<tavelo::TaveloApp>();
     if (role == tavelo::system::ApplicationBus::Role::unavailable) (*app)->noteSingleInstanceUnavailable(busError);
     if (hasDisplay()) (*app)->setValueRequester(askForValue);
-    if (bus) (*app)->attachBus(bus->connection(), tavelo::system::ApplicationBus::objectPath(TAVELO_APP_ID));
+    if (bus) (*app)->attachBus(bus->bus(), tavelo::system::ApplicationBus::objectPath(TAVELO_APP_ID));
     (*app)->start();
     // Links given on the command line play before anything that can wait (the
     // panel's views) and before the delayed resume decision.
