@@ -139,5 +139,36 @@ TEST_F(ProgramOnDesktop, AQuestionNobodyAnswersClosesBeforeTheCallerGivesUp) {
     EXPECT_EQ(fileText(log()).find("Set buffering shortcut mode="), std::string::npos);
 }
 
+// A caller that gives up first (its own 3 s timeout) and leaves the bus takes
+// its question with it: the dialog closes then, and nothing is chosen.
+TEST_F(ProgramOnDesktop, AQuestionClosesWhenItsCallerGivesUpFirst) {
+    start("desktop-question-caller-left");
+    const auto questionShown = [&] {
+        return !desktop.run({"xdotool", "search", "--onlyvisible", "--name", "^Which buffering mode"}).empty() ||
+               !desktop.run({"xdotool", "search", "--onlyvisible", "--name", "^Tavelo$"}).empty();
+    };
+    ASSERT_FALSE(questionShown());
+    const auto started = std::chrono::steady_clock::now();
+    pid_t call = startChild({"gdbus", "call", "--session", "--timeout", "3", "--dest", "app.tavelo.Tavelo",
+                             "--object-path", "/app/tavelo/Tavelo", "--method",
+                             "app.tavelo.Tavelo.Intents.SetBuffering", "''"},
+                            [&] {
+                                ChildOptions o = besideTheProgram("gdbus-left.log");
+                                o.stderrToStdout = true;
+                                return o;
+                            }());
+    ASSERT_GT(call, 0);
+    EXPECT_TRUE(waitFor(questionShown, 10s)) << "the question never showed";
+    int status = -1;
+    ASSERT_TRUE(waitFor([&] { return childExited(call, &status); }, 15s)) << "gdbus never ended";
+    EXPECT_NE(fileText(root / "gdbus-left.log").find("Timeout was reached"), std::string::npos)
+        << fileText(root / "gdbus-left.log");
+    EXPECT_TRUE(waitFor([&] { return !questionShown(); }, 5s)) << "the question stayed";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, TaveloIntents::questionTimeout);
+    EXPECT_NE(fileText(log()).find("Question cancelled, its caller left: Which buffering mode?"), std::string::npos)
+        << fileText(log());
+    EXPECT_EQ(fileText(root / "config/tavelo/settings.json").find("bufferingMode"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tavelo::test
