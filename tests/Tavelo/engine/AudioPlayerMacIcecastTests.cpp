@@ -147,8 +147,8 @@ TEST_F(AudioPlayerMacHlsTest, AListPlayedToItsEndIsNotPlayedAgainByItsReconnects
     station.name = "Ended list";
     station.streamURL = rig.playlistURL();
     engine->play(station);
-    ASSERT_TRUE(test::pumpUntil(vt, [&] { return engine->isPlaying(); }, 60s));
-    ASSERT_TRUE(test::pumpUntil(vt, [&] { return engine->isReconnecting(); }, 60s));
+    ASSERT_TRUE(test::pumpUntil(vt, [&] { return engine->isPlaying(); }, 60s)) << "it never played";
+    ASSERT_TRUE(test::pumpUntil(vt, [&] { return engine->isReconnecting(); }, 60s)) << "it never ended";
     EXPECT_TRUE(logs.contains("System player played the list to its end station=Ended list", "Shortcuts"));
     const double end = vt.elapsedSeconds();
     // The loop's three attempts, each given real time for what it starts, then its last judgement.
