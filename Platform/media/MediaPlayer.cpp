@@ -47,6 +47,9 @@ struct MediaPlayer::Impl {
     bool wantPlaying = false;
     BufferingGate gate;
     bool failed = false;
+    StreamEnd end;
+    // An HLS demuxer runs in the pipeline: an end of stream is the end of its list.
+    bool playlistStream = false;
     GstState pipelineState = GST_STATE_NULL;
     std::vector<MetadataItem> lastMetadata;
     std::optional<TimeControlStatus> lastReported;
@@ -68,6 +71,16 @@ static GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data)
     }
     impl->queueChanged.notify_one();
     return GST_BUS_DROP;
+}
+
+static void onDeepElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data) {
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (!factory) return;
+    const std::string name = gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory));
+    if (name.rfind("hlsdemux", 0) != 0) return;
+    auto* impl = static_cast<MediaPlayer::Impl*>(data);
+    std::lock_guard lock(impl->mutex);
+    impl->playlistStream = true;
 }
 
 namespace {
@@ -182,12 +195,14 @@ MediaPlayer::MediaPlayer(MediaItem item, AudioOutput output)
     if (!impl_->playbin) {
         logger().error("GStreamer playbin is not available");
         impl_->failed = true;
+        impl_->end = {StreamEnd::Kind::failed, "GStreamer playbin is not available"};
         return;
     }
     gst_object_ref_sink(impl_->playbin);
     if (!isHttpURL(item_.url)) {
         // Only network streams: a file or other scheme never reaches the player.
         impl_->failed = true;
+        impl_->end = {StreamEnd::Kind::failed, "not a network stream"};
     } else {
         g_object_set(impl_->playbin, "uri", item_.url.c_str(), nullptr);
     }
@@ -214,6 +229,7 @@ MediaPlayer::MediaPlayer(MediaItem item, AudioOutput output)
     GstContext* fields = httpFieldsContext(item_);
     gst_element_set_context(impl_->playbin, fields);
     gst_context_unref(fields);
+    g_signal_connect(impl_->playbin, "deep-element-added", G_CALLBACK(onDeepElementAdded), impl_.get());
     impl_->bus = gst_element_get_bus(impl_->playbin);
     gst_bus_set_sync_handler(impl_->bus, onBusMessage, impl_.get(), nullptr);
     busThread_ = std::thread([this] { busLoop(); });
@@ -269,6 +285,11 @@ void MediaPlayer::pause() {
     }
     if (impl_->playbin && !impl_->failed) gst_element_set_state(impl_->playbin, GST_STATE_PAUSED);
     updateStatus();
+}
+
+StreamEnd MediaPlayer::streamEnd() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->end;
 }
 
 void MediaPlayer::setVolume(float volume) {
@@ -371,14 +392,21 @@ void MediaPlayer::busLoop() {
             }
             case GST_MESSAGE_ERROR:
             case GST_MESSAGE_EOS: {
+                StreamEnd end;
                 if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
                     GError* error = nullptr;
                     gst_message_parse_error(message, &error, nullptr);
-                    logger().debug(std::string("Stream failed: ") + (error ? error->message : "unknown"));
+                    end = {StreamEnd::Kind::failed, error ? error->message : "unknown"};
+                    logger().debug("Stream failed: " + end.reason);
                     if (error) g_error_free(error);
                 }
                 {
                     std::lock_guard lock(impl_->mutex);
+                    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS) {
+                        end.kind = impl_->playlistStream ? StreamEnd::Kind::listEnded : StreamEnd::Kind::ended;
+                    }
+                    // The first end counts: a failure while it winds down adds nothing.
+                    if (!impl_->failed) impl_->end = end;
                     impl_->failed = true;
                 }
                 // A failed player stays failed, as a new player is the way to retry.

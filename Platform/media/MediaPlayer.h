@@ -34,6 +34,16 @@ struct MetadataItem {
     bool operator==(const MetadataItem&) const = default;
 };
 
+// Why a player stopped by itself. An HLS demuxer ends its stream only at the end
+// of a list that is complete (#EXT-X-ENDLIST): then it has played all there is.
+struct StreamEnd {
+    enum class Kind { none, failed, ended, listEnded };
+    Kind kind = Kind::none;
+    std::string reason;  // the error's text when failed
+
+    bool operator==(const StreamEnd&) const = default;
+};
+
 // Where the sound goes.
 struct AudioOutput {
     enum class Kind { automatic, silentClocked, pulse };
@@ -71,6 +81,8 @@ public:
     virtual float volume() const = 0;
     // Any thread.
     virtual TimeControlStatus timeControlStatus() const = 0;
+    // Any thread; set before the paused status it causes is reported.
+    virtual StreamEnd streamEnd() const { return {}; }
 };
 
 class MediaPlayer final : public Player {
@@ -87,6 +99,7 @@ public:
     void setVolume(float volume) override;
     float volume() const override { return volume_.load(); }
     TimeControlStatus timeControlStatus() const override { return status_.load(); }
+    StreamEnd streamEnd() const override;
     const MediaItem& item() const { return item_; }
 
     struct Impl;

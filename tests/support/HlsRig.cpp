@@ -73,9 +73,33 @@ void HlsRig::start(Segments kind, std::vector<std::string> input, int window, in
         argv.insert(argv.end(), {"-segment_list", dir_ + "/index.m3u8", dir_ + "/seg%d.aac"});
     }
 
+    serve(extension);
+
+    ChildOptions options;
+    options.stdoutPath = dir_ + "/ffmpeg.log";
+    options.appendStdout = true;
+    options.stderrToStdout = true;
+    pid_ = startChild(argv, options);
+    if (pid_ < 0) failure_ = std::string("fork: ") + std::strerror(errno);
+}
+
+HlsRig::HlsRig(EndedList list) {
+    dir_ = makeTempFolder("/tmp/tavelo-hls-", failure_);
+    if (dir_.empty()) return;
+    const int code = runChild({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                               "sine=frequency=440:sample_rate=44100:duration=" + std::to_string(list.seconds), "-c:a",
+                               "aac", "-b:a", "64k", "-f", "hls", "-hls_time", std::to_string(list.segmentSeconds),
+                               "-hls_playlist_type", "vod", "-hls_segment_type", "mpegts", "-hls_segment_filename",
+                               dir_ + "/seg%d.ts", dir_ + "/index.m3u8"});
+    if (code != 0) failure_ = "ffmpeg could not write the list";
+    serve(".ts");
+}
+
+void HlsRig::serve(const std::string& extension) {
     server_.handle("/live/index.m3u8", [this](const LoopbackHttpServer::RecordedRequest&) {
-        const auto body = readPlaylist();
+        auto body = readPlaylist();
         std::lock_guard lock(mutex_);
+        if (frozen_ && !served_.empty()) body = served_.back();
         served_.push_back(body);
         return LoopbackHttpServer::Reply::text(body, "application/vnd.apple.mpegurl");
     });
@@ -87,13 +111,15 @@ void HlsRig::start(Segments kind, std::vector<std::string> input, int window, in
             return LoopbackHttpServer::Reply::text(body, "video/mp2t");
         });
     }
+}
 
-    ChildOptions options;
-    options.stdoutPath = dir_ + "/ffmpeg.log";
-    options.appendStdout = true;
-    options.stderrToStdout = true;
-    pid_ = startChild(argv, options);
-    if (pid_ < 0) failure_ = std::string("fork: ") + std::strerror(errno);
+std::size_t HlsRig::segmentRequests(const std::string& name) const {
+    return server_.requestsFor("/live/" + name).size();
+}
+
+void HlsRig::freeze(bool frozen) {
+    std::lock_guard lock(mutex_);
+    frozen_ = frozen;
 }
 
 HlsRig::~HlsRig() {

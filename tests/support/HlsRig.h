@@ -11,6 +11,9 @@
 //   loader.startRaw(rig.playlistURL(), {}, handler);
 //   rig.servedPlaylists();  // every playlist body the server gave out, in order
 //
+//   HlsRig ended(HlsRig::EndedList{3});  // a complete 3 s list (#EXT-X-ENDLIST), 1 s segments
+//   rig.freeze(true);  // the playlist stops moving on: it is served as last given out
+//
 // MPEG-TS segments come from ffmpeg's HLS muxer (old segments deleted), ADTS
 // segments from its segment muxer with a live list. The server hands out only
 // complete playlists: one caught half-written gets the previous one again. ffmpeg
@@ -30,9 +33,15 @@ namespace tavelo::test {
 class HlsRig {
 public:
     enum class Segments { mpegts, adts };
+    // A complete list of MPEG-TS segments, written at once before the server starts.
+    struct EndedList {
+        int seconds = 3;
+        int segmentSeconds = 1;
+    };
 
     explicit HlsRig(Segments kind, int frequency = 440, int window = 5, int kbps = 64);
     HlsRig(Segments kind, const std::string& file);
+    explicit HlsRig(EndedList list);
     ~HlsRig();
     HlsRig(const HlsRig&) = delete;
     HlsRig& operator=(const HlsRig&) = delete;
@@ -46,9 +55,13 @@ public:
     // Segment file names of the current window, in order.
     std::vector<std::string> listedSegments() const;
     std::vector<std::string> servedPlaylists() const;
+    // How many times the segment `name` was asked for.
+    std::size_t segmentRequests(const std::string& name) const;
+    void freeze(bool frozen);
 
 private:
     void start(Segments kind, std::vector<std::string> input, int window = 5, int kbps = 64);
+    void serve(const std::string& extension);
     std::string readPlaylist() const;
 
     std::string dir_;
@@ -57,6 +70,7 @@ private:
     mutable std::mutex mutex_;
     mutable std::string lastComplete_;
     std::vector<std::string> served_;
+    bool frozen_ = false;
     // Last, so that it stops (and its handlers end) before the state they read goes.
     LoopbackHttpServer server_;
 };

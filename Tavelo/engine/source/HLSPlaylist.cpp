@@ -52,6 +52,8 @@ std::optional<HLSPlaylist> parseHLSPlaylist(std::string_view text, std::string_v
             pendingBandwidth = bandwidthOf(line);
         } else if (line.starts_with("#EXTINF")) {
             segmentInfo = true;
+        } else if (line == "#EXT-X-ENDLIST") {
+            playlist.ended = true;
         } else if (line.starts_with("#")) {
             continue;
         } else {

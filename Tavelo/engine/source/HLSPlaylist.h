@@ -1,8 +1,9 @@
 #pragma once
 // One HLS playlist as the loader reads it: the target duration, the media segments
-// of a media playlist, or the variants of a master playlist. Only the target
-// duration, stream-info and segment-info tags mean anything here; every other tag
-// is skipped and segments are always fetched whole.
+// of a media playlist, or the variants of a master playlist, and whether the list
+// has ended. Only the target duration, stream-info, segment-info and end-list tags
+// mean anything here; every other tag is skipped and segments are always fetched
+// whole.
 
 #include <cstdint>
 #include <optional>
@@ -23,6 +24,7 @@ struct HLSPlaylist {
     double targetDuration = 6.0;        // seconds; 6 when the playlist has no tag
     std::vector<std::string> segments;  // absolute URLs in playlist order; empty for a master
     std::vector<Variant> variants;      // absolute URLs in playlist order; empty for a media playlist
+    bool ended = false;                 // #EXT-X-ENDLIST: the list is complete and stays as it is
 
     bool operator==(const HLSPlaylist&) const = default;
 };

@@ -4,8 +4,11 @@
 #include "Platform/net/ParsedURL.h"
 #include "Platform/runtime/MainQueue.h"
 #include "Tavelo/engine/nowplaying/NowPlayingInfoService.h"
+#include "Tavelo/engine/source/HLSPlaylist.h"
+#include "Tavelo/engine/source/HLSStreamLoader.h"
 #include "Tavelo/engine/source/StreamMetadataParser.h"
 #include "Tavelo/engine/system/StreamWarmup.h"
+#include "Tavelo/model/AppLogging.h"
 #include "Tavelo/model/HttpDefaults.h"
 #include "Tavelo/model/ImageCache.h"
 #include "Tavelo/model/SettingsAccessors.h"
@@ -29,6 +32,12 @@ std::optional<std::string> playableURL(const std::optional<Station>& station) {
     if (url.empty() || !parsed || !parsed->isHTTP() || parsed->host.empty()) return std::nullopt;
     return url;
 }
+
+// The main log's lines of this engine begin with this.
+const std::string kLogPrefix = "System player ";
+
+void logInfo(const std::string& line) { shortcutsLogger().info(kLogPrefix + line); }
+void logError(const std::string& line) { shortcutsLogger().error(kLogPrefix + line); }
 
 float playerVolume(std::optional<double> factor) {
     const float v = static_cast<float>(std::clamp(factor.value_or(1.0), 0.0, 1.0));
@@ -104,6 +113,11 @@ void AudioPlayerMac::play(const Station& station) {
     if (!currentStation_ || currentStation_->id != station.id) previewOffset_.reset();
     currentStation_ = station;
     wasPlaying_ = true;
+    // A new play may play everything again.
+    listPlayedToEnd_ = false;
+    endedListUnread_ = false;
+    playedListSegments_.clear();
+    underrun_ = false;
     withNowPlaying([&](NowPlayingWriter& np) { np.showStation(station); });
     tearDownPlayer();
     warmupTask_.cancel();
@@ -162,6 +176,7 @@ double AudioPlayerMac::preferredForwardBufferDuration(const std::optional<Statio
 void AudioPlayerMac::createPlayer(const std::string& url) {
     if (!environment_.makePlayer) return;
     player_ = environment_.makePlayer(mediaItem(url, currentStation_));
+    playerPlayed_ = false;
     if (!player_) return;
     const std::uint64_t generation = ++playerGeneration_;
     std::weak_ptr<AudioPlayerMac> weak = weak_from_this();
@@ -186,24 +201,93 @@ void AudioPlayerMac::handleTimeControlStatus(media::TimeControlStatus status) {
     switch (status) {
         case media::TimeControlStatus::playing:
             if (onBufferingChanged) onBufferingChanged(false);
+            if (reconnectTask_.isActive()) {
+                logInfo("net recovered - playback resumed after reconnect");
+            } else if (underrun_) {
+                logInfo("net recovered - playback resumed");
+            }
+            playerPlayed_ = true;
+            underrun_ = false;
             reconnectTask_.cancel();
             withNowPlaying([](NowPlayingWriter& np) { np.setPlaybackRate(1.0); });
             break;
         case media::TimeControlStatus::waitingToPlayAtSpecifiedRate:
             if (onBufferingChanged) onBufferingChanged(true);
+            // The player waits for data it ran out of; it goes on by itself when it
+            // comes. One line for each time it runs dry: the player reports each change once.
+            if (wasPlaying_ && playerPlayed_ && !underrun_ && !reconnectTask_.isActive()) {
+                underrun_ = true;
+                logInfo("net underrun - audio stopped, waiting for the stream" +
+                        (currentStation_ ? " station=" + currentStation_->name : ""));
+            }
             break;
         case media::TimeControlStatus::paused:
-            if (!wasPlaying_ || reconnectTask_.isActive()) break;
+            if (!wasPlaying_) break;
+            noteStreamEnd();
+            if (reconnectTask_.isActive()) break;
             if (readAutoReconnect()) {
                 startReconnect();
             } else if (readStreamFallback() && isPathSatisfied()) {
                 giveUpRecovery();
-            } else if (onPause) {
-                const auto callback = onPause;
-                callback();
+            } else {
+                logInfo("stopped: automatic reconnect is off");
+                if (onPause) {
+                    const auto callback = onPause;
+                    callback();
+                }
             }
             break;
     }
+}
+
+void AudioPlayerMac::noteStreamEnd() {
+    if (!player_) return;
+    const media::StreamEnd end = player_->streamEnd();
+    switch (end.kind) {
+        case media::StreamEnd::Kind::none: break;
+        case media::StreamEnd::Kind::failed: logError("stream ended: " + end.reason); break;
+        case media::StreamEnd::Kind::ended: logError("stream ended: EOF"); break;
+        case media::StreamEnd::Kind::listEnded:
+            logInfo("played the list to its end" + (currentStation_ ? " station=" + currentStation_->name : ""));
+            listPlayedToEnd_ = true;
+            endedListUnread_ = true;
+            break;
+    }
+}
+
+rt::Async<AudioPlayerMac::ListCheck> AudioPlayerMac::checkPlayedList(std::shared_ptr<AudioPlayerMac> self,
+                                                                    std::string url) {
+    net::HttpClient& http = self->environment_.http ? *self->environment_.http : sharedSession();
+    for (int depth = 0; depth <= HLSStreamLoader::maxPlaylistDepth; ++depth) {
+        auto request = sharedSessionRequest(url);
+        for (const auto& header : defaultHeaders()) request.headers.push_back(header);
+        request.idleTimeout = std::chrono::seconds(15);
+        request.maxBodyBytes = HLSStreamLoader::playlistByteLimit;
+        const net::FetchResult result = co_await http.fetchAsync(std::move(request));
+        if (!result.ok() || result.head.statusCode >= 400) co_return ListCheck::unreadable;
+        const auto list = parseHLSPlaylist(result.body, url);
+        if (!list) co_return ListCheck::unreadable;
+        if (list->segments.empty()) {
+            const auto variant = chooseVariant(*list);
+            if (!variant) co_return ListCheck::unreadable;
+            url = variant->url;
+            continue;
+        }
+        // A list that goes on again (live) has what comes next.
+        if (!list->ended) co_return ListCheck::fresh;
+        // The list that ended: the player played all of it. A complete list does
+        // not change, but a station may put another one at the same address.
+        if (self->endedListUnread_) {
+            self->endedListUnread_ = false;
+            self->playedListSegments_.insert(list->segments.begin(), list->segments.end());
+            co_return ListCheck::playedToEnd;
+        }
+        for (const auto& segment : list->segments) {
+            if (!self->playedListSegments_.contains(segment)) co_return ListCheck::fresh;
+        }
+        co_return ListCheck::playedToEnd;
+    }
+    co_return ListCheck::unreadable;
 }
 
 void AudioPlayerMac::handleMetadata(std::vector<media::MetadataItem> items) {
@@ -247,8 +331,23 @@ rt::Task AudioPlayerMac::runReconnectLoop(std::shared_ptr<AudioPlayerMac> self, 
         co_await rt::sleepContinuous(delay);
         const auto url = playableURL(station);
         if (rt::Task::isCurrentCancelled() || !readAutoReconnect() || !self->wasPlaying_ || !url) break;
-        self->tearDownPlayer();
-        self->createPlayer(*url);
+        const std::string line = "net reconnect attempt=" + std::to_string(attempt) +
+                                 " netSatisfied=" + (self->isPathSatisfied() ? "true" : "false") +
+                                 " station=" + (station ? station->name : std::string());
+        // A new player would start the list that was played to its end again from its first segment.
+        ListCheck check = ListCheck::fresh;
+        if (self->listPlayedToEnd_) {
+            check = co_await checkPlayedList(self, *url);
+            if (rt::Task::isCurrentCancelled() || !readAutoReconnect() || !self->wasPlaying_) break;
+        }
+        if (check == ListCheck::fresh) {
+            logInfo(line);
+            self->tearDownPlayer();
+            self->createPlayer(*url);
+        } else {
+            logInfo(line + (check == ListCheck::playedToEnd ? " - the list has ended, nothing new to play"
+                                                            : " - the list could not be read"));
+        }
         co_await rt::sleepContinuous(5s);
         if (rt::Task::isCurrentCancelled() || self->isPlaying()) break;
         delay = std::min(std::chrono::duration_cast<rt::Duration>(delay * 3 / 2), rt::Duration(30s));
@@ -259,6 +358,7 @@ rt::Task AudioPlayerMac::runReconnectLoop(std::shared_ptr<AudioPlayerMac> self, 
 
 void AudioPlayerMac::giveUpRecovery() {
     if (!readStreamFallback() || !isPathSatisfied()) return;
+    logError("net recovery gave up after repeated failures (stream fallback)");
     if (onBufferingChanged) onBufferingChanged(false);
     withNowPlaying([](NowPlayingWriter& np) { np.setPlaybackRate(0.0); });
     if (onPlaybackRecoveryFailed) {

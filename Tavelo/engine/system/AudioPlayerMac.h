@@ -2,10 +2,14 @@
 // The system-player engine: hands a station's stream to the desktop's media
 // player and watches it. An optional warm-up runs before the player starts; a
 // reconnect loop driven by the player's time-control status replaces a stalled
-// player, with a give-up rule tied to the stream-fallback setting. Writes no log
-// lines. Every member runs on the main queue and every callback is raised there.
+// player, with a give-up rule tied to the stream-fallback setting. A play that has
+// played a complete HLS list to its end does not play it again: its reconnects
+// look at the list and start a player only when it has something new. It says on
+// the main log what it does through stalls, ends and reconnects. Every member
+// runs on the main queue and every callback is raised there.
 
 #include "Platform/media/MediaPlayer.h"
+#include "Platform/net/HttpClient.h"
 #include "Platform/net/NetworkPathMonitor.h"
 #include "Platform/runtime/Signal.h"
 #include "Platform/runtime/Task.h"
@@ -18,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace tavelo {
@@ -34,6 +39,8 @@ public:
         std::shared_ptr<net::NetworkPathMonitor> pathMonitor;
         // Awaited before the player starts.
         std::function<rt::Async<void>(Station)> warmUp;
+        // Fetches the list of a play that has reached its end; null: the shared session.
+        net::HttpClient* http = nullptr;
     };
     static Environment defaultEnvironment(media::AudioOutput output = {});
 
@@ -81,6 +88,11 @@ private:
     void tearDownPlayer();
     void createPlayer(const std::string& url);
     void handleTimeControlStatus(media::TimeControlStatus status);
+    void noteStreamEnd();
+    // What a reconnect finds at the list of a play that has played its list to
+    // the end: something this play has not played, nothing new, or no list.
+    enum class ListCheck { fresh, playedToEnd, unreadable };
+    static rt::Async<ListCheck> checkPlayedList(std::shared_ptr<AudioPlayerMac> self, std::string url);
     void handleMetadata(std::vector<media::MetadataItem> items);
     void startReconnect();
     void giveUpRecovery();
@@ -106,6 +118,15 @@ private:
     std::uint64_t reconnectLoopID_ = 0;
     rt::ScopedTask warmupTask_;
     bool lastAutoReconnectEnabled_ = false;
+    // The play has played a complete list to its end, and the segments that list
+    // had: a reconnect of the play plays none of them again.
+    bool listPlayedToEnd_ = false;
+    // The list that ended is read at the next look and then counts as played.
+    bool endedListUnread_ = false;
+    std::set<std::string> playedListSegments_;
+    // The current player has played; it had played and then ran dry.
+    bool playerPlayed_ = false;
+    bool underrun_ = false;
     rt::Connection settingsObserver_;
 };
 

@@ -1,6 +1,7 @@
 #include "Tavelo/engine/system/AudioPlayerMac.h"
 
 #include "Platform/foundation/SettingsStore.h"
+#include "Platform/log/Logger.h"
 #include "Platform/runtime/VirtualTime.h"
 #include "Tavelo/model/HttpDefaults.h"
 #include "Tavelo/model/SettingsKeyContract.h"
@@ -129,6 +130,69 @@ TEST_F(AudioPlayerMacHlsTest, EveryPlaylistAndSegmentRequestCarriesTheProgramsHe
         EXPECT_EQ(request.header("Cache-Control"), "no-cache");
         EXPECT_EQ(request.header("Cookie"), "listener=hls");
     }
+}
+
+// A complete list played to its end by the real player: a reconnect of the same
+// play finds nothing new in it and starts no player, so no segment is fetched a
+// second time; the ended play stays a silent one under the reconnect loop's rules
+// (three looks, then the give-up with stream fallback), and says so on the log.
+TEST_F(AudioPlayerMacHlsTest, AListPlayedToItsEndIsNotPlayedAgainByItsReconnects) {
+    test::HlsRig rig(test::HlsRig::EndedList{2, 1});
+    ASSERT_TRUE(rig.failure().empty()) << rig.failure();
+    const auto segments = rig.listedSegments();
+    ASSERT_GE(segments.size(), 2u);
+    log::MemorySink logs;
+
+    Station station;
+    station.name = "Ended list";
+    station.streamURL = rig.playlistURL();
+    engine->play(station);
+    ASSERT_TRUE(test::pumpUntil(vt, [&] { return engine->isPlaying(); }, 60s)) << "it never played";
+    ASSERT_TRUE(test::pumpUntil(vt, [&] { return engine->isReconnecting(); }, 60s)) << "it never ended";
+    EXPECT_TRUE(logs.contains("System player played the list to its end station=Ended list", "Shortcuts"));
+    const double end = vt.elapsedSeconds();
+    // The loop's three attempts, each given real time for what it starts, then its last judgement.
+    for (const double at : {2.0, 10.0, 19.5, 25.0}) {
+        vt.advance(std::chrono::duration_cast<rt::Duration>(std::chrono::duration<double>(end + at - vt.elapsedSeconds())));
+        test::pumpUntil(vt, [] { return false; }, 300ms);
+    }
+    for (const auto& name : segments) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(rig.segmentRequests(name), 1u);
+    }
+    EXPECT_EQ(createdAt.size(), 1u);
+    for (const char* line : {"System player net reconnect attempt=1 netSatisfied=true station=Ended list - the list "
+                             "has ended, nothing new to play",
+                             "System player net reconnect attempt=3 netSatisfied=true station=Ended list - the list "
+                             "has ended, nothing new to play",
+                             "System player net recovery gave up after repeated failures (stream fallback)"}) {
+        EXPECT_TRUE(logs.contains(line, "Shortcuts")) << line;
+    }
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "failed");
+}
+
+// A live list that stops moving on: the player runs dry and waits, then goes on
+// when the list moves again. The engine says both on the main log.
+TEST_F(AudioPlayerMacHlsTest, AStalledLiveListIsLoggedAsAnUnderrunAndItsReturn) {
+    test::HlsRig rig(test::HlsRig::Segments::mpegts);
+    ASSERT_TRUE(rig.waitForSegments(2)) << rig.failure();
+    log::MemorySink logs;
+
+    Station station;
+    station.name = "Live list";
+    station.streamURL = rig.playlistURL();
+    engine->play(station);
+    ASSERT_TRUE(test::pumpUntil(vt, [&] { return engine->isPlaying(); }, 60s));
+    rig.freeze(true);
+    EXPECT_TRUE(test::pumpUntil(
+        vt, [&] { return logs.contains("System player net underrun - audio stopped, waiting for the stream station=Live list",
+                             "Shortcuts"); },
+        60s));
+    rig.freeze(false);
+    EXPECT_TRUE(test::pumpUntil(
+        vt, [&] { return engine->isPlaying() && logs.contains("System player net recovered - playback resumed", "Shortcuts"); },
+        60s));
 }
 
 class AudioPlayerMacRealTimeTest : public AudioPlayerMacIcecastTest {};

@@ -23,6 +23,16 @@ TEST(HLSPlaylist, MediaPlaylistSegmentsAreAbsoluteAndInOrder) {
                                                             "http://radio.example/live/shared/s2.aac",
                                                             "http://cdn.example/s3.ts"}));
     EXPECT_TRUE(playlist->variants.empty());
+    EXPECT_FALSE(playlist->ended);
+}
+
+TEST(HLSPlaylist, AnEndListTagAnywhereEndsTheList) {
+    for (const char* text : {"#EXTM3U\n#EXTINF:2,\na.ts\n#EXT-X-ENDLIST\n", "#EXT-X-ENDLIST \r\n#EXTINF:2,\na.ts"}) {
+        SCOPED_TRACE(text);
+        const auto playlist = parseHLSPlaylist(text, base);
+        ASSERT_TRUE(playlist);
+        EXPECT_TRUE(playlist->ended);
+    }
 }
 
 TEST(HLSPlaylist, LineBreaksOfEveryKindSplitLines) {
