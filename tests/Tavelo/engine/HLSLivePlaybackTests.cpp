@@ -303,7 +303,7 @@ TEST(HLSLivePlayback, APlaysReconnectsShareItsMemoryOfPlayedSegments) {
     EXPECT_EQ(sources.last().played, first);
     // Heard: a play now is a new one.
     const audio::StreamFormat aac = liveAac();
-    sources.last().deliver(aac, 86, 200);
+    sources.last().deliver(aac, 3 * 86, 200);
     sources.last().caughtUp();
     vt.runUntilIdle();
     ASSERT_TRUE(engine->isPlaying());
