@@ -88,12 +88,20 @@ void HlsRig::start(Segments kind, std::vector<std::string> input, int window, in
         });
     }
 
+    argv_ = std::move(argv);
+    restartEncoder();
+}
+
+bool HlsRig::restartEncoder() {
+    if (argv_.empty()) return false;
+    endChild(pid_, std::chrono::milliseconds(0));
     ChildOptions options;
     options.stdoutPath = dir_ + "/ffmpeg.log";
     options.appendStdout = true;
     options.stderrToStdout = true;
-    pid_ = startChild(argv, options);
+    pid_ = startChild(argv_, options);
     if (pid_ < 0) failure_ = std::string("fork: ") + std::strerror(errno);
+    return pid_ >= 0;
 }
 
 HlsRig::~HlsRig() {
