@@ -74,13 +74,8 @@ void HlsRig::start(Segments kind, std::vector<std::string> input, int window, in
     }
 
     serve(extension);
-
-    ChildOptions options;
-    options.stdoutPath = dir_ + "/ffmpeg.log";
-    options.appendStdout = true;
-    options.stderrToStdout = true;
-    pid_ = startChild(argv, options);
-    if (pid_ < 0) failure_ = std::string("fork: ") + std::strerror(errno);
+    argv_ = std::move(argv);
+    restartEncoder();
 }
 
 HlsRig::HlsRig(EndedList list) {
@@ -120,6 +115,18 @@ std::size_t HlsRig::segmentRequests(const std::string& name) const {
 void HlsRig::freeze(bool frozen) {
     std::lock_guard lock(mutex_);
     frozen_ = frozen;
+}
+
+bool HlsRig::restartEncoder() {
+    if (argv_.empty()) return false;
+    endChild(pid_, std::chrono::milliseconds(0));
+    ChildOptions options;
+    options.stdoutPath = dir_ + "/ffmpeg.log";
+    options.appendStdout = true;
+    options.stderrToStdout = true;
+    pid_ = startChild(argv_, options);
+    if (pid_ < 0) failure_ = std::string("fork: ") + std::strerror(errno);
+    return pid_ >= 0;
 }
 
 HlsRig::~HlsRig() {

@@ -58,6 +58,10 @@ public:
     // How many times the segment `name` was asked for.
     std::size_t segmentRequests(const std::string& name) const;
     void freeze(bool frozen);
+    // Ends ffmpeg and starts it again on the same folder and names, as an operator
+    // restarts an encoder: its segments are named and numbered from the first once
+    // more, and until its first one is done the server hands out the last list.
+    bool restartEncoder();
 
 private:
     void start(Segments kind, std::vector<std::string> input, int window = 5, int kbps = 64);
@@ -67,6 +71,7 @@ private:
     std::string dir_;
     std::string failure_;
     pid_t pid_ = -1;
+    std::vector<std::string> argv_;
     mutable std::mutex mutex_;
     mutable std::string lastComplete_;
     std::vector<std::string> served_;

@@ -3,9 +3,9 @@
 #include "Platform/audio/StreamFormat.h"
 #include "Platform/foundation/SettingsStore.h"
 
-#include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <limits>
 
 namespace tavelo {
 
@@ -79,6 +79,13 @@ int nearestStandardBitrate(std::int64_t kbps) {
 }
 
 bool isPrebufferSatisfied(const PrebufferProgress& p, const BufferingCurve& curve) {
+    // The first tenth of a second measures how fast audio arrives: a burst parsed
+    // into many batches at once is read as one arrival, not as an endless ratio.
+    if (p.elapsedSeconds <= 0.1) return false;
+    return holdsPrebuffer(p, curve);
+}
+
+bool holdsPrebuffer(const PrebufferProgress& p, const BufferingCurve& curve) {
     if (p.bytesEnqueued <= 0) return false;
     if (p.elapsedSeconds > curve.hardTimeout) return true;
     const double bytes = double(p.bytesEnqueued);
@@ -87,12 +94,9 @@ bool isPrebufferSatisfied(const PrebufferProgress& p, const BufferingCurve& curv
         return bytes >= *p.manualSeconds * rate;
     }
     if (p.streamBytesPerSecond <= 0) return p.elapsedSeconds >= curve.unknownFormatFloor;
-    // The arrival ratio is taken over no less than a tenth of a second. A server's
-    // burst arrives at once: read as having taken that long, it asks for no less
-    // audio than its real ratio would, and the gate opens on the batch that brings
-    // that audio, without waiting for the clock.
-    constexpr double shortestMeasure = 0.1;
-    const double ratio = bytes / std::max(p.elapsedSeconds, shortestMeasure) / p.streamBytesPerSecond;
+    // Audio that took no measurable time came faster than any step.
+    const double ratio = p.elapsedSeconds > 0 ? bytes / p.elapsedSeconds / p.streamBytesPerSecond
+                                              : std::numeric_limits<double>::infinity();
     double seconds = curve.unknownFormatFloor;
     for (const auto& step : curve.wifiRatioSteps) {
         if (ratio >= step.ratio) {

@@ -36,6 +36,12 @@ struct PrebufferProgress {
     std::optional<double> manualSeconds;
     double streamBytesPerSecond = 0;   // 0: not measured
 };
+// The gate, asked as each batch arrives: never within a tenth of a second of the
+// first packet, then when the audio in hand holds the preset's seconds for the
+// rate it arrived at, or the preset's hard time-out has passed.
 bool isPrebufferSatisfied(const PrebufferProgress& progress, const BufferingCurve& curve);
+// The same test without the first tenth, for a source that has handed on all it
+// has until its next poll (waiting would measure nothing but that wait).
+bool holdsPrebuffer(const PrebufferProgress& progress, const BufferingCurve& curve);
 
 }  // namespace tavelo

@@ -18,6 +18,11 @@ namespace {
 
 double seconds(rt::Duration d) { return std::chrono::duration<double>(d).count(); }
 
+// What the prebuffer gate looks at: delivery path only.
+PrebufferProgress prebufferProgress(const PlaybackContext& ctx, rt::Duration now) {
+    return {seconds(now - ctx.firstPacketTime), ctx.bytesEnqueued, ctx.manualPrebufferSec, ctx.streamBytesPerSecond};
+}
+
 }  // namespace
 
 struct ExperimentalEnginePlayer::Core {
@@ -180,8 +185,11 @@ void ExperimentalEnginePlayer::startEngine(const std::string& url, const Station
     });
 
     source->setOnCaughtUp([core, weak, g, context] {
-        // An HLS segment arrives in one burst and the next only with the next poll:
-        // waiting for more would only wait for that poll, so what arrived plays now.
+        // An HLS load arrives in one burst and the next segment only with the next
+        // poll: the time that passes meanwhile measures nothing, so the gate opens
+        // on this load when it holds the preset's audio. A load short of it (a
+        // reconnect that finds one new segment) waits for the next poll, as the
+        // gate does for any stream, rather than playing at the live edge.
         if (core->generation.load() != g || !context->player) return;
         if (context->prebufferDone) {
             // Nor may the player hold back the part of a buffer it has filled: at a low
@@ -190,9 +198,10 @@ void ExperimentalEnginePlayer::startEngine(const std::string& url, const Station
             context->player->flush();
             return;
         }
-        if (context->bytesEnqueued <= 0) return;
+        const rt::Duration t = core->now();
+        if (!holdsPrebuffer(prebufferProgress(*context, t), context->bufferingCurve)) return;
         context->prebufferDone = true;
-        startPlayback(core, weak, g, *context, core->now());
+        startPlayback(core, weak, g, *context, t);
     });
     source->setPlayedSegments(playedSegments_);
     source->setOnMetadata([weakContext = std::weak_ptr<PlaybackContext>(context)](std::optional<std::string> artist,
@@ -389,9 +398,7 @@ void ExperimentalEnginePlayer::handleRawPackets(const std::shared_ptr<Core>& cor
 
     if (ctx.prebufferDone) return;
     ctx.bytesEnqueued += byteCount;
-    const PrebufferProgress progress{seconds(t - ctx.firstPacketTime), ctx.bytesEnqueued, ctx.manualPrebufferSec,
-                                     ctx.streamBytesPerSecond};
-    if (!isPrebufferSatisfied(progress, ctx.bufferingCurve)) return;
+    if (!isPrebufferSatisfied(prebufferProgress(ctx, t), ctx.bufferingCurve)) return;
     ctx.prebufferDone = true;
     startPlayback(core, engine, g, ctx, t);
 }

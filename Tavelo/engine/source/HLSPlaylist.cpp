@@ -34,6 +34,18 @@ std::int64_t bandwidthOf(std::string_view line) {
     return value;
 }
 
+// A media sequence number: decimal digits only, small enough that counting a
+// window's segments on from it cannot overflow.
+std::optional<std::int64_t> sequenceNumber(std::string_view text) {
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || text.front() == '-' || error != std::errc() || end != text.data() + text.size() ||
+        value > (std::int64_t(1) << 53)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
 }  // namespace
 
 std::optional<HLSPlaylist> parseHLSPlaylist(std::string_view text, std::string_view baseURL) {
@@ -47,6 +59,8 @@ std::optional<HLSPlaylist> parseHLSPlaylist(std::string_view text, std::string_v
         const auto line = text::trimmedSpacesAndTabs(raw);
         if (line.starts_with("#EXT-X-TARGETDURATION:")) {
             if (const auto value = decimalNumber(line.substr(22))) playlist.targetDuration = *value;
+        } else if (line.starts_with("#EXT-X-MEDIA-SEQUENCE:")) {
+            playlist.mediaSequence = sequenceNumber(text::trimmedSpacesAndTabs(line.substr(22)));
         } else if (line.starts_with("#EXT-X-STREAM-INF")) {
             streamInfo = true;
             pendingBandwidth = bandwidthOf(line);
@@ -72,6 +86,7 @@ std::optional<HLSPlaylist> parseHLSPlaylist(std::string_view text, std::string_v
     }
     if (!playlist.variants.empty()) {
         playlist.segments.clear();
+        playlist.mediaSequence.reset();
         return playlist;
     }
     if (!playlist.segments.empty()) return playlist;

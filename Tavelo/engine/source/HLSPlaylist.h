@@ -1,9 +1,9 @@
 #pragma once
 // One HLS playlist as the loader reads it: the target duration, the media segments
-// of a media playlist, or the variants of a master playlist, and whether the list
-// has ended. Only the target duration, stream-info, segment-info and end-list tags
-// mean anything here; every other tag is skipped and segments are always fetched
-// whole.
+// of a media playlist with the number of the first, or the variants of a master
+// playlist, and whether the list has ended. Only the target duration, media
+// sequence, stream-info, segment-info and end-list tags mean anything here; every
+// other tag is skipped and segments are always fetched whole.
 
 #include <cstdint>
 #include <optional>
@@ -23,6 +23,9 @@ struct HLSPlaylist {
 
     double targetDuration = 6.0;        // seconds; 6 when the playlist has no tag
     std::vector<std::string> segments;  // absolute URLs in playlist order; empty for a master
+    // The media sequence number of the first segment; absent when the list names
+    // none (or one too large to count on from).
+    std::optional<std::int64_t> mediaSequence;
     std::vector<Variant> variants;      // absolute URLs in playlist order; empty for a media playlist
     bool ended = false;                 // #EXT-X-ENDLIST: the list is complete and stays as it is
 

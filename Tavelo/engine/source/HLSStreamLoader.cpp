@@ -84,10 +84,15 @@ struct HLSStreamLoader::State {
     // comes up to a segment plus a poll interval later: three segments bridge
     // that, fewer run dry. A run that goes on from its play's earlier runs takes
     // only what they did not hand on, unless the window has moved past all of it.
-    std::vector<std::string> newSegments(const std::vector<std::string>& segments, bool raw, bool firstLoad) {
+    // A list that started over (its encoder started again, reusing its names) is
+    // new audio: it plays from its live edge as at a first load.
+    std::vector<std::string> newSegments(const HLSPlaylist& playlist, bool raw, bool firstLoad) {
         std::vector<std::string> result;
+        const auto& segments = playlist.segments;
         const std::size_t n = segments.size();
-        seen->setWindow(segments);
+        if (seen->setWindow(segments, playlist.mediaSequence)) {
+            loaderLog().info("HLS list started over at media sequence " + std::to_string(*playlist.mediaSequence));
+        }
         const bool known = std::any_of(segments.begin(), segments.end(),
                                        [&](const std::string& url) { return seen->contains(url); });
         if (!seen->empty() && (!firstLoad || known)) {
@@ -282,7 +287,7 @@ rt::Task pollLoop(std::weak_ptr<State> weak, std::uint64_t run, std::string url,
             playlistURL = variant->url;
             continue;
         }
-        const auto segments = state->newSegments(playlist->segments, raw, firstLoad);
+        const auto segments = state->newSegments(*playlist, raw, firstLoad);
         firstLoad = false;
         for (std::size_t i = 0; i < segments.size(); ++i) {
             if (!current()) co_return;

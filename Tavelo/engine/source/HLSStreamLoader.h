@@ -10,7 +10,8 @@
 // A start may bring the playlist's text that the caller has just read; the first
 // poll then reads that instead of asking again. A raw start given its play's
 // memory of handed-on segments (setPlayedSegments) goes on after them and never
-// hands one on again; a window that moved past all of them starts as a first load.
+// hands one on again; a window that moved past all of them starts as a first load,
+// and so does a list that started over (see HLSPlayedSegments), in any poll.
 //
 // Everything runs on the main queue, the handlers included. A playlist that cannot
 // be fetched or read, masters nested deeper than maxPlaylistDepth, or

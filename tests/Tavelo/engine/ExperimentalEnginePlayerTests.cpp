@@ -145,23 +145,23 @@ INSTANTIATE_TEST_SUITE_P(
         GateCase{"fastUnknownRate", "aggressive", {}, {}, false, 0, 1600, 0.5},
         GateCase{"standardUnknownRate", "automatic", {}, {}, false, 0, 1600, 2.0},
         GateCase{"relaxedUnknownRate", "relaxed", {}, {}, false, 0, 1600, 4.0},
-        // Manual mode with no buffer seconds: the first batch.
-        GateCase{"manualZero", "manual", {}, 0.0, false, 16000, 1600, 0.0},
+        // Manual mode with no buffer seconds: the first batch after 0.1 s.
+        GateCase{"manualZero", "manual", {}, 0.0, false, 16000, 1600, 0.2},
         // The station's own seconds apply even to a fast start, capped by the hard time-out.
         GateCase{"stationSecondsFast", "automatic", 10, {}, true, 16000, 4000, 4.0},
         GateCase{"stationSecondsCapped", "automatic", 10, {}, true, 16000, 1600, 6.1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A server's burst: seconds of audio at the first read, parsed into several
-// batches at one instant, then real time. The gate opens on the batch that brings
-// the preset's seconds for that arrival rate, without waiting for the clock.
+// batches at one instant, then real time. Nothing opens within the first tenth of
+// a second, however much it holds; the first batch after it opens the gate when
+// the audio in hand holds the preset's seconds for its arrival rate.
 struct BurstCase {
     const char* name;
     const char* mode;
     std::optional<std::int64_t> stationBuffer;
     double burstSeconds;
     double opensAt;
-    int batchesAtOpening;  // of the burst; 0: after it
 };
 
 class BurstGateTest : public EngineTest, public ::testing::WithParamInterface<BurstCase> {};
@@ -177,14 +177,11 @@ TEST_P(BurstGateTest, OpensOnTheBurstWhenItHoldsThePresetsSeconds) {
     const auto format = pcmFormat();
     // 16000 bytes a second in batches of 40 packets (1 s), the last one partial.
     auto left = std::uint32_t(c.burstSeconds * 16000) / 400;
-    int batches = 0, batchesAtOpening = 0;
     while (left > 0) {
         const std::uint32_t n = std::min<std::uint32_t>(left, 40);
         connection.deliver(format, n, 400);
         left -= n;
-        ++batches;
         vt.runUntilIdle();
-        if (gateOpenedAt && !batchesAtOpening) batchesAtOpening = batches;
     }
     while (!gateOpenedAt && vt.elapsedSeconds() < 12) {
         vt.advance(100ms);
@@ -193,25 +190,83 @@ TEST_P(BurstGateTest, OpensOnTheBurstWhenItHoldsThePresetsSeconds) {
     }
     ASSERT_TRUE(gateOpenedAt) << c.name;
     EXPECT_NEAR(c.opensAt, *gateOpenedAt, 1e-6) << c.name;
-    EXPECT_EQ(c.batchesAtOpening, batchesAtOpening) << c.name;
     EXPECT_EQ(1, outputs.last().starts) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Presets, BurstGateTest,
     ::testing::Values(
-        // 4 s at once: the standard preset's 3 s (for a ratio of 3 or more) are in
-        // after the third batch, the fast preset's 0.5 s after the first.
-        BurstCase{"standard", "automatic", {}, 4.0, 0.0, 3},
-        BurstCase{"fast", "aggressive", {}, 4.0, 0.0, 1},
-        // The relaxed preset wants 5 s: the burst is not enough, real time tops it up
+        // 4 s at once hold the standard preset's 3 s (for a ratio of 3 or more) and
+        // the fast preset's 0.5 s: the batch at 0.1 s is still inside the first
+        // tenth, the one at 0.2 s opens.
+        BurstCase{"standard", "automatic", {}, 4.0, 0.2},
+        BurstCase{"fast", "aggressive", {}, 4.0, 0.2},
+        // The relaxed preset wants 5 s: real time tops the burst up
         // (4 s + 0.1 s of audio every 0.1 s reach 5 s at 1.0 s).
-        BurstCase{"relaxed", "relaxed", {}, 4.0, 1.0, 0},
-        // A burst shorter than the preset asks for opens nothing by itself: the
-        // steps follow the falling ratio (3 s, 4 s, then 5 s at 4.0 s).
-        BurstCase{"standardShortBurst", "automatic", {}, 1.0, 4.0, 0},
-        // The station's own seconds, met by the burst.
-        BurstCase{"stationSeconds", "automatic", 2, 4.0, 0.0, 2}),
+        BurstCase{"relaxed", "relaxed", {}, 4.0, 1.0},
+        // A burst shorter than the preset asks for: the steps follow the falling
+        // ratio (3 s, 4 s, then 5 s at 4.0 s).
+        BurstCase{"standardShortBurst", "automatic", {}, 1.0, 4.0},
+        // The station's own seconds, met by the burst, after the first tenth too.
+        BurstCase{"stationSeconds", "automatic", 2, 4.0, 0.2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A live HLS load: all that a poll brings arrives at once, then nothing until the
+// next poll 2 s on. The gate opens on a load that holds the preset's audio (3 s
+// for the standard preset), at a first start and on a reconnect alike; a shorter
+// load waits for the next poll, whose 4 s at a ratio of 2 meet the 4 s wanted.
+struct LoadCase {
+    const char* name;
+    bool reconnect;  // the load comes to a connection the watchdog made
+    int segments;    // of 2 s in the first load
+    bool opensOnLoad;
+};
+
+class HLSLoadGateTest : public EngineTest, public ::testing::WithParamInterface<LoadCase> {};
+
+TEST_P(HLSLoadGateTest, ALoadOpensTheGateWhenItHoldsThePresetsAudio) {
+    const auto& c = GetParam();
+    SettingsStore::standard().set("autoReconnect", foundation::Value(true));
+    struct Restore {
+        ~Restore() { SettingsStore::standard().remove("autoReconnect"); }
+    } restore;
+    bool buffering = false;
+    // An engine made with the setting on (turning it on starts a reconnect).
+    engine = ExperimentalEnginePlayer::create({sources.factory(), outputs.factory(), nullptr, nullptr});
+    engine->onBufferingChanged = [&](bool b) { buffering = b; };
+    engine->play(station("Live", "http://127.0.0.1:8000/live.m3u8"));
+    vt.runUntilIdle();
+    const auto format = pcmFormat();
+    auto load = [&](int segments) {
+        for (int i = 0; i < segments; ++i) sources.last().deliver(format, 80, 400);
+        sources.last().caughtUp();
+        vt.runUntilIdle();
+    };
+    if (c.reconnect) {
+        load(3);
+        ASSERT_FALSE(buffering);
+        // The list stops moving: the watchdog replaces the connection, 20 s and
+        // more after the gate of the first one opened.
+        const auto connections = sources.connections.size();
+        for (int i = 0; i < 60 && sources.connections.size() == connections; ++i) vt.advance(1s);
+        ASSERT_GT(sources.connections.size(), connections);
+        ASSERT_TRUE(buffering);
+    }
+    load(c.segments);
+    EXPECT_EQ(!c.opensOnLoad, buffering) << c.name;
+    if (c.opensOnLoad) return;
+    vt.advance(2s);
+    load(1);
+    EXPECT_FALSE(buffering) << c.name;
+    EXPECT_TRUE(engine->isPlaying()) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loads, HLSLoadGateTest,
+    ::testing::Values(LoadCase{"firstStartThreeSegments", false, 3, true},
+                      LoadCase{"firstStartOneSegment", false, 1, false},
+                      LoadCase{"reconnectThreeSegments", true, 3, true},
+                      LoadCase{"reconnectOneSegment", true, 1, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EngineTest, FirstBatchReportsFormatAndBitrateOnce) {
@@ -502,7 +557,7 @@ TEST_F(EngineTest, CaptureDecodesPlayedBuffersOfItsOwnConnectionOnly) {
     engine->startShazamCapture([&](const audio::PcmBuffer& b) { early.push_back(float(b.frameLength())); });
 
     auto s = station("Tone");
-    s.wifiBuffer = 0;  // the gate opens at the first batch
+    s.wifiBuffer = 0;  // the gate opens at the first batch after 0.1 s
     // A connection that hears the tone twice, 0.2 s apart.
     auto connect = [&] {
         engine->play(s);
@@ -570,8 +625,8 @@ TEST_P(HLSTuneInTest, TheFirstLoadOpensTheGateWithoutWaitingForTheNextPoll) {
     engine->onBufferingChanged = [&](bool buffering) { audible = !buffering; };
     engine->play(station("HLS", server.url("/live.m3u8")));
     const bool opened = test::pumpUntil(vt, [&] { return audible; }, 20s);
-    // The gate may open on the first two segments already (they hold the preset's
-    // seconds); the third of that load follows without a poll.
+    // The gate opens once the whole first load is in (within the first tenth of a
+    // second no batch opens it).
     std::vector<std::string> segments;
     int polls = 0;
     test::pumpUntil(vt, [&] {

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -28,6 +29,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <thread>
 
 namespace tavelo {
@@ -303,7 +305,7 @@ TEST(HLSLivePlayback, APlaysReconnectsShareItsMemoryOfPlayedSegments) {
     EXPECT_EQ(sources.last().played, first);
     // Heard: a play now is a new one.
     const audio::StreamFormat aac = liveAac();
-    sources.last().deliver(aac, 86, 200);
+    sources.last().deliver(aac, 3 * 86, 200);
     sources.last().caughtUp();
     vt.runUntilIdle();
     ASSERT_TRUE(engine->isPlaying());
@@ -399,6 +401,76 @@ TEST(HLSLivePlayback, AListThatStopsMovingIsSilentAndNoReconnectPlaysASegmentTwi
         // Every segment reached the output once: about 2 s of sound each.
         EXPECT_NEAR(clock->enqueued, 2.0 * double(expected.size()), 0.1 * double(expected.size()));
     }
+}
+
+// ffmpeg's HLS muxer stopped and started again with its default names: the new
+// list numbers seg0, seg1, ... from 0 once more, names the play has heard. Through
+// the engine and its real stream source, in real time: the poll that first shows
+// the new list fetches its segment, and every new segment after it is fetched once.
+TEST(HLSLivePlayback, ARestartedEncoderPlaysAtOnceAndSkipsNothing) {
+    test::RealTimeMainQueue mainQueue;
+    foundation::SettingsStore::standard().set("bufferingMode", foundation::Value("automatic"));
+    test::HlsRig rig(test::HlsRig::Segments::mpegts);
+    ASSERT_TRUE(rig.waitForSegments(3)) << rig.failure();
+    auto clock = std::make_shared<TimedPacketOutput::Clock>();
+    auto environment = ExperimentalEnginePlayer::defaultEnvironment();
+    environment.makeOutput = TimedPacketOutput::factory(clock);
+    environment.pathMonitor = nullptr;
+    environment.nowPlaying = nullptr;
+    auto engine = ExperimentalEnginePlayer::create(std::move(environment));
+    // The output plays in step with the wall clock.
+    auto last = std::chrono::steady_clock::now();
+    const auto play = [&] {
+        const auto now = std::chrono::steady_clock::now();
+        clock->play(std::chrono::duration<double>(now - last).count());
+        last = now;
+    };
+    const auto requests = [&] {
+        std::vector<std::string> paths;
+        for (const auto& request : rig.server().requests()) paths.push_back(request.path);
+        return paths;
+    };
+    const auto asked = [&](const std::string& path, std::size_t from) {
+        const auto all = requests();
+        return std::find(all.begin() + std::ptrdiff_t(std::min(from, all.size())), all.end(), path) != all.end();
+    };
+
+    engine->play(liveStation(rig.playlistURL()));
+    ASSERT_TRUE(mainQueue.runUntil([&] { return engine->isPlaying(); }, 20s, play)) << "no audio";
+    // The encoder has run a while: its window has moved on (numbered from 2), and
+    // the play has heard seg7 and the names before it (passed over or played).
+    ASSERT_TRUE(mainQueue.runUntil([&] { return asked("/live/seg7.ts", 0); }, 30s, play)) << rig.failure();
+
+    const auto requestsAtRestart = requests().size();
+    const auto playlistsAtRestart = rig.servedPlaylists().size();
+    ASSERT_TRUE(rig.restartEncoder()) << rig.failure();
+    ASSERT_TRUE(mainQueue.runUntil([&] { return asked("/live/seg3.ts", requestsAtRestart); }, 30s, play))
+        << "the restarted encoder's segments were not fetched";
+    engine->stop();
+    mainQueue.runUntil([] { return false; }, 100ms);
+
+    // The first poll that served the restarted list (numbered from 0 again).
+    const auto served = rig.servedPlaylists();
+    std::size_t firstNew = served.size();
+    for (std::size_t i = playlistsAtRestart; i < served.size() && firstNew == served.size(); ++i) {
+        if (served[i].find("#EXT-X-MEDIA-SEQUENCE:0\n") != std::string::npos) firstNew = i;
+    }
+    ASSERT_LT(firstNew, served.size());
+    // The segments asked for since that poll; seg0 right after it, before the next.
+    std::vector<std::string> segments;
+    std::size_t polls = 0;
+    std::optional<std::size_t> pollBeforeSeg0;
+    for (const auto& path : requests()) {
+        if (path == "/live/index.m3u8") {
+            ++polls;
+        } else if (polls > firstNew && path.ends_with(".ts")) {
+            segments.push_back(path);
+            if (path == "/live/seg0.ts" && !pollBeforeSeg0) pollBeforeSeg0 = polls;
+        }
+    }
+    EXPECT_EQ(pollBeforeSeg0, firstNew + 1);
+    std::sort(segments.begin(), segments.end());
+    EXPECT_EQ(segments, (std::vector<std::string>{"/live/seg0.ts", "/live/seg1.ts", "/live/seg2.ts", "/live/seg3.ts"}));
 }
 
 TEST(HLSLivePlayback, ALiveWindowPlaysAMinuteWithoutASilence) {

@@ -61,6 +61,25 @@ TEST(HLSPlaylist, TargetDurationTakesOnlyFiniteNumbers) {
     }
 }
 
+TEST(HLSPlaylist, MediaSequenceTakesOnlyWholeNumbersItCanCountOn) {
+    struct Case {
+        const char* tag;
+        std::optional<std::int64_t> expected;
+    };
+    for (const auto& c : std::initializer_list<Case>{{"#EXT-X-MEDIA-SEQUENCE:7", 7},
+                                                     {"#EXT-X-MEDIA-SEQUENCE:0", 0},
+                                                     {"#EXT-X-MEDIA-SEQUENCE: 12", 12},
+                                                     {"#EXT-X-MEDIA-SEQUENCE:-1", {}},
+                                                     {"#EXT-X-MEDIA-SEQUENCE:seven", {}},
+                                                     {"#EXT-X-MEDIA-SEQUENCE:99999999999999999999", {}},
+                                                     {"#EXT-X-MEDIA-SEQUENCE-X:7", {}},
+                                                     {"#EXT-X-VERSION:3", {}}}) {
+        const auto playlist = parseHLSPlaylist(std::string(c.tag) + "\n#EXTINF:1,\ns.aac\n", base);
+        ASSERT_TRUE(playlist) << c.tag;
+        EXPECT_EQ(playlist->mediaSequence, c.expected) << c.tag;
+    }
+}
+
 TEST(HLSPlaylist, MasterPlaylistVariantsAndTheirBandwidth) {
     const auto playlist = parseHLSPlaylist(
         "#EXTM3U\n"

@@ -377,6 +377,94 @@ TEST(HLSStreamLoader, AStartWithItsPlaysMemoryPlaysNoSegmentAgain) {
     }
 }
 
+// An encoder started again names its segments from the first once more, and its
+// list starts over. Each step is one poll (2 s on), or the first poll of a new
+// loader on the play's memory (a reconnect); each lists the segments that poll
+// must ask for: a list that started over plays at once, from its live edge, what
+// the play heard under the same names before; nothing heard plays twice.
+TEST(HLSStreamLoader, AListThatStartsOverIsNewAudio) {
+    // Segments s<first>..s<last>, numbered from `sequence`.
+    const auto numbered = [](int first, int last, int sequence) {
+        return "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:" + std::to_string(sequence) + "\n" + media(first, last).substr(8);
+    };
+    struct Step {
+        std::string playlist;
+        bool reconnect;
+        std::vector<std::string> asked;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const std::vector<Case> cases = {
+        {"number falls",
+         {{numbered(0, 4, 0), false, {"/s2.seg", "/s3.seg", "/s4.seg"}},
+          {numbered(1, 5, 1), false, {"/s5.seg"}},
+          {numbered(0, 0, 0), false, {"/s0.seg"}},
+          {numbered(0, 1, 0), false, {"/s1.seg"}},
+          {numbered(0, 3, 0), false, {"/s2.seg", "/s3.seg"}},
+          {numbered(0, 3, 0), false, {}}}},
+        {"known name under a new number",
+         {{numbered(0, 4, 0), false, {"/s2.seg", "/s3.seg", "/s4.seg"}},
+          {numbered(3, 4, 10), false, {"/s3.seg", "/s4.seg"}},
+          {numbered(3, 5, 10), false, {"/s5.seg"}}}},
+        // Restarted within its first window, the list keeps its number: its end
+        // falling back, twice in a row, tells it from a list caught half-written.
+        {"end falls twice",
+         {{numbered(0, 4, 0), false, {"/s2.seg", "/s3.seg", "/s4.seg"}},
+          {numbered(0, 0, 0), false, {}},
+          {numbered(0, 1, 0), false, {"/s0.seg", "/s1.seg"}},
+          {numbered(0, 2, 0), false, {"/s2.seg"}}}},
+        {"end falls once",
+         {{numbered(0, 4, 0), false, {"/s2.seg", "/s3.seg", "/s4.seg"}},
+          {numbered(0, 2, 0), false, {}},
+          {numbered(0, 4, 0), false, {}},
+          {numbered(0, 5, 0), false, {"/s5.seg"}}}},
+        {"starts over across a reconnect",
+         {{numbered(1, 5, 1), false, {"/s3.seg", "/s4.seg", "/s5.seg"}},
+          {numbered(0, 1, 0), true, {"/s0.seg", "/s1.seg"}},
+          {numbered(0, 2, 0), false, {"/s2.seg"}}}},
+        {"same list again, numbered alike",
+         {{numbered(0, 4, 0), false, {"/s2.seg", "/s3.seg", "/s4.seg"}},
+          {numbered(0, 4, 0), true, {}},
+          {numbered(0, 4, 0), false, {}},
+          {numbered(1, 5, 1), false, {"/s5.seg"}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        auto played = std::make_shared<HLSPlayedSegments>();
+        const auto polls = [&] { return rig.server.requestsFor("/live.m3u8").size(); };
+        std::size_t segmentsSoFar = 0;
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            const auto& step = c.steps[i];
+            SCOPED_TRACE("step " + std::to_string(i));
+            rig.server.route("/live.m3u8", Reply::text(step.playlist, "application/vnd.apple.mpegurl"));
+            const auto pollsBefore = polls();
+            if (i == 0 || step.reconnect) {
+                rig.loader->stop();
+                rig.loader = std::make_unique<HLSStreamLoader>(&rig.client);
+                rig.loader->setPlayedSegments(played);
+                rig.start(true);
+            } else {
+                rig.vt.advance(2s);
+            }
+            const auto expected = segmentsSoFar + step.asked.size();
+            ASSERT_TRUE(rig.pump([&] { return polls() == pollsBefore + 1 && rig.played(expected); }));
+            rig.settle();
+            const auto requests = rig.segmentRequests();
+            ASSERT_GE(requests.size(), segmentsSoFar);
+            std::vector<std::string> asked(requests.begin() + std::ptrdiff_t(segmentsSoFar), requests.end());
+            std::sort(asked.begin(), asked.end());
+            EXPECT_EQ(asked, step.asked);
+            EXPECT_TRUE(rig.played(expected));
+            segmentsSoFar = requests.size();
+        }
+        EXPECT_TRUE(rig.failures.empty());
+        rig.loader->stop();
+    }
+}
+
 TEST(HLSStreamLoader, APlaylistFailureEndsTheLoop) {
     struct Case {
         const char* name;
