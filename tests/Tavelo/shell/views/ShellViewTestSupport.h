@@ -7,6 +7,7 @@
 #include "Platform/ui/QtMainQueueDriver.h"
 #include "Tavelo/favorites/FavoritesViewModel.h"
 
+#include <QAnimationDriver>
 #include <QApplication>
 #include <QQuickItem>
 #include <QQuickStyle>
@@ -42,6 +43,31 @@ inline QApplication& shellViewApplication() {
 inline void settle() {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
+
+// Animation time that moves only when the test steps it, a frame (16 ms) at a time.
+class SteppedAnimationTime : public QAnimationDriver {
+public:
+    SteppedAnimationTime() { install(); }
+    ~SteppedAnimationTime() override { uninstall(); }
+    // From the driver's start, as Qt's own: Qt stops it while no animation runs
+    // and reads its time afresh when it starts again.
+    void start() override {
+        started_ = now_;
+        QAnimationDriver::start();
+    }
+    qint64 elapsed() const override { return now_ - started_; }
+    void step(int ms) {
+        for (int i = 0; i < ms / 16; ++i) {
+            now_ += 16;
+            advance();
+        }
+        settle();
+    }
+
+private:
+    qint64 now_ = 0;
+    qint64 started_ = 0;
+};
 
 // Runs the event loop until done() holds, at most `bound` of real time (an outside peer answers).
 // The bound is generous: a panel's first show compiles its views, which under the
