@@ -632,7 +632,7 @@ TEST_F(Shell, TooltipsSayMoreThanTheLabelLieBesideItAndGoAtAPress) {
 // for another, cross-fade. Checked at a frame in the middle, in stepped time.
 TEST_F(Shell, TheContentMovesByTheKindOfChangeOnASpring) {
     favorites->setFavorites({station("FIP")});
-    settle();
+    test::settle();
     test::SteppedAnimationTime time;
     auto& panel = shell->controller();
     const int catalog = static_cast<int>(MacPanelTab::catalog), favoritesTab = static_cast<int>(MacPanelTab::favorites);
@@ -655,7 +655,7 @@ TEST_F(Shell, TheContentMovesByTheKindOfChangeOnASpring) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         c.change();
-        settle();
+        test::settle();
         ASSERT_EQ(panel.content().toStdString(), c.in);
         QQuickItem* in = item(("contentView-" + c.in).c_str());
         QQuickItem* out = item(("contentView-" + c.out).c_str());
