@@ -78,7 +78,8 @@ EditFavoriteSheet::~EditFavoriteSheet() {
 
 void EditFavoriteSheet::followPanel() {
     const auto& editing = frame_.editing();
-    if (editing && !model_) {
+    if (editing && (!model_ || closing_)) {
+        if (closing_) release();
         EditFavoriteSheetModel::Dependencies deps;
         deps.favorites = services_.favorites;
         std::weak_ptr<PlayerViewModel> weakPlayer = services_.player;
@@ -100,21 +101,36 @@ void EditFavoriteSheet::followPanel() {
         });
         modelConnections_.push_back(model_->changed.connect([this] { modelChanged(); }));
         modelChanged();
-    } else if (!editing && model_) {
-        // The model may be the one closing: it goes on a later turn.
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (frame_.editing() || !model_) return;
-                modelConnections_.clear();
-                rows_.follow(nullptr);
-                model_.reset();
-                logo_.reset();
-                ArtworkImages::shared().set(QStringLiteral("editorLogo"), QImage());
-                Q_EMIT changed();
-            },
-            Qt::QueuedConnection);
+    } else if (!editing && model_ && !closing_) {
+        closing_ = true;
+        Q_EMIT changed();
+        releaseLater();
     }
+}
+
+void EditFavoriteSheet::setViewShown(bool shown) {
+    if (shown == viewShown_) return;
+    viewShown_ = shown;
+    if (!shown && closing_) releaseLater();
+}
+
+void EditFavoriteSheet::releaseLater() {
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (closing_ && !viewShown_) release();
+        },
+        Qt::QueuedConnection);
+}
+
+void EditFavoriteSheet::release() {
+    closing_ = false;
+    modelConnections_.clear();
+    rows_.follow(nullptr);
+    model_.reset();
+    logo_.reset();
+    ArtworkImages::shared().set(QStringLiteral("editorLogo"), QImage());
+    Q_EMIT changed();
 }
 
 void EditFavoriteSheet::modelChanged() {
@@ -159,49 +175,49 @@ QString EditFavoriteSheet::errorText() const {
 }
 
 void EditFavoriteSheet::setName(const QString& value) {
-    if (model_) model_->setName(value.toStdString());
+    if (open()) model_->setName(value.toStdString());
 }
 void EditFavoriteSheet::setFaviconURL(const QString& value) {
-    if (model_) model_->setFaviconURL(value.toStdString());
+    if (open()) model_->setFaviconURL(value.toStdString());
 }
 void EditFavoriteSheet::setVolumePercent(double value) {
-    if (model_) model_->setVolumePercent(value);
+    if (open()) model_->setVolumePercent(value);
 }
 void EditFavoriteSheet::setBufferSeconds(double value) {
-    if (model_) model_->setBufferSeconds(value);
+    if (open()) model_->setBufferSeconds(value);
 }
 void EditFavoriteSheet::setWarmupAttempts(double value) {
-    if (model_) model_->setWarmupAttempts(value);
+    if (open()) model_->setWarmupAttempts(value);
 }
 void EditFavoriteSheet::setWarmupDelay(double value) {
-    if (model_) model_->setWarmupDelay(value);
+    if (open()) model_->setWarmupDelay(value);
 }
 void EditFavoriteSheet::setWarmupCooldown(double value) {
-    if (model_) model_->setWarmupCooldown(value);
+    if (open()) model_->setWarmupCooldown(value);
 }
 void EditFavoriteSheet::setExcludeFromHistory(bool value) {
-    if (model_) model_->setExcludeFromHistory(value);
+    if (open()) model_->setExcludeFromHistory(value);
 }
 void EditFavoriteSheet::setAutoShazam(bool value) {
-    if (model_) model_->setAutoShazam(value);
+    if (open()) model_->setAutoShazam(value);
 }
 void EditFavoriteSheet::setStreamURL(int row, const QString& url) {
-    if (!model_ || row < 0) return;
+    if (!open() || row < 0) return;
     editedRow_ = row;
     model_->setStreamURL(static_cast<std::size_t>(row), url.toStdString());
     editedRow_.reset();
 }
 void EditFavoriteSheet::addStreamURL() {
-    if (model_) model_->addStreamURL();
+    if (open()) model_->addStreamURL();
 }
 void EditFavoriteSheet::removeStreamURL(int row) {
-    if (model_ && row >= 0) model_->removeStreamURL(static_cast<std::size_t>(row));
+    if (open() && row >= 0) model_->removeStreamURL(static_cast<std::size_t>(row));
 }
 void EditFavoriteSheet::save() {
-    if (model_ && model_->canSave()) model_->save();
+    if (open() && model_->canSave()) model_->save();
 }
 void EditFavoriteSheet::cancel() {
-    if (model_) model_->cancel();
+    if (open()) model_->cancel();
 }
 
 }  // namespace tavelo

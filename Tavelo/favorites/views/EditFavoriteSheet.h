@@ -49,6 +49,9 @@ private:
 class EditFavoriteSheet final : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool open READ open NOTIFY changed)
+    // Set by the view while it is on screen: a closed editor's fields stay as
+    // they were while its view moves out, and go once it is gone.
+    Q_PROPERTY(bool viewShown READ viewShown WRITE setViewShown NOTIFY changed)
     Q_PROPERTY(QString title READ title NOTIFY changed)
     Q_PROPERTY(QString name READ name WRITE setName NOTIFY changed)
     // Said below the name field while the name in it was cut to the editor's bound.
@@ -98,7 +101,9 @@ public:
     EditFavoriteSheet(Services services, Frame frame, QObject* parent = nullptr);
     ~EditFavoriteSheet() override;
 
-    bool open() const { return model_ != nullptr; }
+    bool open() const { return model_ != nullptr && !closing_; }
+    bool viewShown() const { return viewShown_; }
+    void setViewShown(bool shown);
     QString title() const;
     QString name() const;
     QString nameNotice() const;
@@ -147,6 +152,10 @@ Q_SIGNALS:
 private:
     void followPanel();
     void modelChanged();
+    // Drops a closed editor's model on a later turn (it may be the one closing)
+    // once no view shows it.
+    void releaseLater();
+    void release();
 
     Services services_;
     Frame frame_;
@@ -157,6 +166,8 @@ private:
     std::vector<rt::Connection> modelConnections_;
     // The row whose text is being set, while it is.
     std::optional<int> editedRow_;
+    bool closing_ = false;
+    bool viewShown_ = false;
 };
 
 }  // namespace tavelo

@@ -121,6 +121,7 @@ void PanelController::refresh() {
     assign(this, isEditMode_, model_->isEditMode(), &PanelController::isEditModeChanged);
     assign(this, backupBusy_, backupRunning_, &PanelController::backupBusyChanged);
     assign(this, editingIsNew_, model_->editingIsNew(), &PanelController::editingIsNewChanged);
+    assign(this, contentAnimationKey_, model_->contentAnimationKey(), &PanelController::contentAnimationKeyChanged);
     assign(this, hasFavorites_, services_.favorites && !services_.favorites->list().empty(),
            &PanelController::hasFavoritesChanged);
 }

@@ -40,6 +40,8 @@ class PanelController final : public QObject {
     Q_PROPERTY(bool isEditMode READ isEditMode NOTIFY isEditModeChanged)
     Q_PROPERTY(bool backupBusy READ backupBusy NOTIFY backupBusyChanged)
     Q_PROPERTY(bool editingIsNew READ editingIsNew NOTIFY editingIsNewChanged)
+    // Its change animates the content; told after `content` and `editingIsNew`.
+    Q_PROPERTY(int contentAnimationKey READ contentAnimationKey NOTIFY contentAnimationKeyChanged)
     Q_PROPERTY(bool hasFavorites READ hasFavorites NOTIFY hasFavoritesChanged)
 
 public:
@@ -70,6 +72,7 @@ public:
     bool isEditMode() const { return isEditMode_; }
     bool backupBusy() const { return backupBusy_; }
     bool editingIsNew() const { return editingIsNew_; }
+    int contentAnimationKey() const { return contentAnimationKey_; }
     bool hasFavorites() const { return hasFavorites_; }
 
     PanelModel& model() { return *model_; }
@@ -109,6 +112,7 @@ Q_SIGNALS:
     void isEditModeChanged();
     void backupBusyChanged();
     void editingIsNewChanged();
+    void contentAnimationKeyChanged();
     void hasFavoritesChanged();
     // A row's menu opened (its index) and closed (-1).
     void menuRowChanged(int row);
@@ -128,6 +132,7 @@ private:
     bool backupBusy_ = false;
     bool backupRunning_ = false;  // as the backup last reported
     bool editingIsNew_ = false;
+    int contentAnimationKey_ = -1;
     bool hasFavorites_ = false;
     bool refreshQueued_ = false;
     std::vector<rt::Connection> connections_;

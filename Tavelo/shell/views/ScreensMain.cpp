@@ -353,6 +353,10 @@ int main(int argc, char** argv) {
     auto shotOf = [&](QQuickWindow& window, const std::string& view, const std::string& state,
                       const std::string& scheme, std::function<void(QImage&)> over = {}) {
         settle();
+        // The content's spring outlasts one settle: shots show where it ends.
+        if (QQuickItem* content = findItem(window, QStringLiteral("content"))) {
+            while (content->property("moving").toBool()) settle();
+        }
         QImage image = window.grabWindow();
         if (over) over(image);
         const auto file = out / (view + "-" + state + "-" + scheme + ".png");

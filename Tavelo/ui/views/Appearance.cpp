@@ -1,5 +1,6 @@
 #include "Tavelo/ui/views/Appearance.h"
 
+#include "Platform/ui/AppIcon.h"
 #include "Platform/ui/SchemeColours.h"
 #include "Platform/ui/SymbolMap.h"
 #include "Tavelo/ui/views/FadingTextItem.h"
@@ -22,6 +23,8 @@ void Appearance::setDark(bool dark) {
 }
 
 QColor Appearance::red() const { return ui::systemRed(dark_); }
+
+QUrl Appearance::appIcon() const { return QUrl(QStringLiteral("qrc") + ui::applicationIconSource()); }
 
 QString Appearance::glyph(const QString& name) const { return ui::SymbolMap::glyph(name.toStdString()); }
 

@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QObject>
 #include <QString>
+#include <QUrl>
 
 namespace tavelo {
 
@@ -14,12 +15,15 @@ class Appearance final : public QObject {
     Q_PROPERTY(bool dark READ dark NOTIFY darkChanged)
     // The menus' red: the Theme takes it from here.
     Q_PROPERTY(QColor red READ red NOTIFY darkChanged)
+    // The program's full-colour icon (a Qt resource URL).
+    Q_PROPERTY(QUrl appIcon READ appIcon CONSTANT)
 
 public:
     static Appearance& shared();
     bool dark() const { return dark_; }
     void setDark(bool dark);
     QColor red() const;
+    QUrl appIcon() const;
     Q_INVOKABLE QString glyph(const QString& name) const;
 
     // The C++ items and this object, under "Tavelo.Ui.Items".

@@ -11,6 +11,8 @@ Item {
     id: sheet
     objectName: "editFavoriteSheet"
     readonly property bool active: visible && editor.open
+    // A closed editor keeps its fields while its view moves out of sight.
+    Binding { target: editor; property: "viewShown"; value: sheet.visible }
     // Typing goes into the name as soon as the sheet opens (a catalog station
     // has none: the keys then reach the sheet's shortcuts); on close the keys
     // go back to where they were (the list, a row).

@@ -12,8 +12,17 @@ Column {
         Row {
             anchors.centerIn: parent; anchors.verticalCenterOffset: Theme.titleOffset
             spacing: Theme.spacing
-            Glyph { symbol: "radio"; font.pixelSize: Theme.appIconSize; color: Theme.accent; width: Theme.appIconSize; height: Theme.appIconSize }
-            Text { text: "Tavelo"; font.pixelSize: Theme.bodySize; font.weight: Font.DemiBold; color: Theme.text }
+            Image {
+                objectName: "appIcon"
+                anchors.verticalCenter: parent.verticalCenter
+                source: Theme.appIcon
+                width: Theme.appIconSize; height: Theme.appIconSize
+                // Drawn at this size (times the screen's scale), not scaled down from the SVG's own.
+                sourceSize: Qt.size(Theme.appIconSize, Theme.appIconSize)
+                fillMode: Image.Stretch
+                smooth: true
+            }
+            Text { anchors.verticalCenter: parent.verticalCenter; text: "Tavelo"; font.pixelSize: Theme.bodySize; font.weight: Font.DemiBold; color: Theme.text }
         }
     }
     Item {

@@ -56,9 +56,8 @@ Rectangle {
         anchors.right: buttons.left; anchors.rightMargin: Theme.wideSpacing
         anchors.verticalCenter: artwork.verticalCenter
         spacing: Theme.smallSpacing
-        FadingLabel { id: firstLineLabel; objectName: "barTitle"; width: parent.width; text: bar.firstLine; font.pixelSize: Theme.bodySize; font.weight: Font.Medium }
+        FadingLabel { objectName: "barTitle"; width: parent.width; text: bar.firstLine; font.pixelSize: Theme.bodySize; font.weight: Font.Medium }
         FadingLabel {
-            id: secondLineLabel
             visible: bar.secondLine.length > 0
             width: parent.width; text: bar.secondLine; font.pixelSize: Theme.captionSize
             color: Theme.fade(Theme.text, Theme.secondLine)
@@ -69,10 +68,8 @@ Rectangle {
         x: artwork.x + artwork.width + Theme.wideSpacing; y: 0; width: buttons.x - x; height: parent.height
         hoverEnabled: true; acceptedButtons: Qt.NoButton
         Tip {
+            // The station and its song, or "Tavelo", whether cut or shown whole.
             shown: tipArea.containsMouse; text: bar.tooltip
-            // Both lines in sight in full: the tip would only repeat them.
-            label: firstLineLabel.fading || (secondLineLabel.visible && secondLineLabel.fading) ? ""
-                   : secondLineLabel.visible ? bar.firstLine + "\n" + bar.secondLine : bar.firstLine
         }
     }
     Row {
@@ -85,7 +82,7 @@ Rectangle {
             NumberAnimation { properties: "opacity,scale"; from: 0; to: 1; duration: Theme.barAnimation; easing.type: Easing.InOutQuad }
         }
         move: Transition { NumberAnimation { properties: "x"; duration: Theme.barAnimation; easing.type: Easing.InOutQuad } }
-        IconButton { visible: bar.canAddToFavorites; size: Theme.barGlyphSize; symbol: "star"; hoverScale: Theme.hoverScale; tip: "Add to favorites (Ctrl+D)"; onClicked: bar.addToFavorites() }
+        IconButton { id: addButton; visible: bar.canAddToFavorites; size: Theme.barGlyphSize; symbol: "star"; hoverScale: Theme.hoverScale; tip: "Add to favorites (Ctrl+D)"; onClicked: bar.addToFavorites() }
         // While a station starts or reconnects the button holds the spinner and
         // still stops it: a dead stream reconnects until stopped here.
         IconButton {
@@ -109,6 +106,7 @@ Rectangle {
             }
         }
         IconButton {
+            id: streamButton
             visible: bar.showStreamPicker; size: Theme.barGlyphSize; symbol: "dot.radiowaves.left.and.right"; tip: "Select stream"; hoverScale: Theme.hoverScale
             onClicked: { var p = mapToGlobal(0, height); bar.openStreamPicker(p.x, p.y) }
         }
@@ -131,6 +129,35 @@ Rectangle {
             onHoveredChanged: if (hovered) bar.recheckRecognition()
         }
     }
+    // The add and stream buttons leave as they come: out of the row at once, so
+    // the others slide over, while a copy of each shrinks and fades where it was.
+    Connections {
+        target: bar
+        function onCanAddToFavoritesChanged() { bar.canAddToFavorites ? leavingAdd.stop() : leavingAdd.leave(addButton) }
+        function onShowStreamPickerChanged() { bar.showStreamPicker ? leavingStream.stop() : leavingStream.leave(streamButton) }
+    }
+    component LeavingButton: Item {
+        id: leaving
+        visible: false
+        function leave(button) {
+            if (!playerBar.visible) return
+            var at = button.mapToItem(playerBar, 0, 0)
+            x = at.x; y = at.y; width = button.width; height = button.height
+            glyph.symbol = button.symbol; glyph.font.pixelSize = button.size; glyph.color = button.tint
+            fade.restart()
+        }
+        // Back before it is gone: only the button shows.
+        function stop() { fade.stop(); visible = false }
+        Glyph { id: glyph; anchors.centerIn: parent }
+        SequentialAnimation {
+            id: fade
+            PropertyAction { target: leaving; property: "visible"; value: true }
+            NumberAnimation { target: leaving; properties: "opacity,scale"; from: 1; to: Theme.hiddenScale; duration: Theme.barAnimation; easing.type: Easing.InOutQuad }
+            PropertyAction { target: leaving; property: "visible"; value: false }
+        }
+    }
+    LeavingButton { id: leavingAdd; objectName: "leavingAddButton" }
+    LeavingButton { id: leavingStream; objectName: "leavingStreamButton" }
     VolumePopover {
         id: volumePopover
         parent: playerBar.panelItem

@@ -76,7 +76,6 @@ Rectangle {
                     border.width: Theme.focusRing; border.color: Theme.textOnAccent
                 }
                 Text {
-                    id: segmentLabel
                     objectName: "segmentLabel"
                     anchors.centerIn: parent
                     width: (parent.width - Theme.segmentInset) / strip.labelScale
@@ -94,7 +93,8 @@ Rectangle {
                     anchors.fill: parent
                     onClicked: { seg.forceActiveFocus(Qt.MouseFocusReason); panel.selectTab(seg.modelData.tab) }
                 }
-                Tip { shown: seg.hovered; text: seg.modelData.title; label: segmentLabel.truncated ? "" : text }
+                // The title, also while shown whole: it is all there is to tell of a tab.
+                Tip { shown: seg.hovered; text: seg.modelData.title }
             }
         }
     }

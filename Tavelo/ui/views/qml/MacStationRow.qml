@@ -2,7 +2,8 @@ import QtQuick
 import Tavelo.Ui.Items
 
 // One station in a list (favorites, recent, catalog): artwork, name and the
-// line under it, the current station's tint; the name is its help tooltip.
+// line under it, the current station's tint; the name is its help tooltip,
+// cut or not.
 // Items put inside the row sit at its right edge.
 Item {
     id: row
@@ -66,7 +67,6 @@ Item {
             spacing: Theme.smallSpacing
             width: row.width - row.artworkSize - Theme.rowTextReserve - row.trailingWidth
             FadingLabel {
-                id: nameLabel
                 width: parent.width
                 text: row.name
                 font.pixelSize: row.title3 ? Theme.title3Size : Theme.bodySize
@@ -108,7 +108,6 @@ Item {
     Connections { target: row.parent; function onXChanged() { row.tipDismissed = true } }
     Tip {
         shown: area.containsMouse && !row.tipDismissed; text: row.name
-        label: nameLabel.fading ? "" : row.name  // the whole name in sight needs no tip
         onAboutToShow: { x = area.mouseX; y = Math.max(row.height + Theme.tooltipGap, area.mouseY + Theme.tooltipPointerGap) }
     }
 }

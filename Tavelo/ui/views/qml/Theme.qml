@@ -96,6 +96,8 @@ QtObject {
     readonly property int smallCaptionSize: 8
     readonly property int badgeSize: 12
     readonly property int appIconSize: 20
+    // The program's full-colour icon, as its windows and the About box show it.
+    readonly property url appIcon: Appearance.appIcon
     readonly property int emptyGlyphSize: 34
     readonly property int volumeGlyphSize: 16
 
@@ -182,6 +184,24 @@ QtObject {
     // How far the pointer may be from where it pressed and still count as not moved.
     readonly property real pointerSlop: 2
     readonly property int hoverAnimation: 120
+    // The content's change (a tab, the station editor coming or going): a
+    // damped spring of this response (s) and damping fraction. `contentSpring`
+    // is its exact step response over a linear time `progress` 0..1 of
+    // `contentSpringDuration`, which ends once it is within a thousandth of
+    // its target (with 0.86 the overshoot is 0.5 %).
+    readonly property real contentSpringResponse: 0.32
+    readonly property real contentSpringDamping: 0.86
+    readonly property real contentSpringRest: 0.001
+    readonly property real contentSpringDecay: contentSpringDamping * 2 * Math.PI / contentSpringResponse
+    readonly property int contentSpringDuration: Math.ceil(1000 * -Math.log(contentSpringRest) / contentSpringDecay)
+    function contentSpring(progress) {
+        if (progress >= 1) return 1
+        const w = 2 * Math.PI / contentSpringResponse
+        const z = contentSpringDamping
+        const wd = w * Math.sqrt(1 - z * z)
+        const t = progress * contentSpringDuration / 1000
+        return 1 - Math.exp(-z * w * t) * (Math.cos(wd * t) + z * w / wd * Math.sin(wd * t))
+    }
     readonly property int barAnimation: 200
     readonly property int pulseDuration: 700
     readonly property int scrollerWidth: 6

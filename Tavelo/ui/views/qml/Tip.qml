@@ -6,11 +6,9 @@ ToolTip {
     id: tip
     // While the pointer rests on its control.
     property bool shown
-    // The words the control shows in full, if any: a tip that only repeats them is not shown.
-    property string label
     // A press anywhere, on the control too, puts it away until the pointer leaves.
     property bool pressedAway: false
-    visible: shown && !pressedAway && text.length > 0 && text !== label
+    visible: shown && !pressedAway && text.length > 0
     onShownChanged: if (!shown) pressedAway = false
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     onClosed: if (shown) pressedAway = true

@@ -37,6 +37,7 @@
 #include "Tavelo/playback/PlaybackController.h"
 #include "tests/support/StandInModels.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDialog>
 #include <QIcon>
@@ -45,6 +46,7 @@
 #include <QTimer>
 #include <QFont>
 #include <QKeyEvent>
+#include <QLineF>
 #include <QQmlContext>
 #include <QQmlExpression>
 #include <QQmlProperty>
@@ -162,6 +164,23 @@ TEST_F(Shell, ContentKeepsItsSizeAndTheStripNarrowsWithTabs) {
         }
         EXPECT_EQ(labels, c.segments);
     }
+}
+
+// The title row shows the program's own icon, the warm tile its windows and the
+// About box show, at 20 x 20 beside the name.
+TEST_F(Shell, TheTitleRowShowsTheProgramsIcon) {
+    QQuickItem* icon = item("appIcon");
+    ASSERT_TRUE(icon);
+    EXPECT_EQ(icon->property("source").toUrl(), QUrl(QStringLiteral("qrc") + ui::applicationIconSource()));
+    EXPECT_EQ(icon->size(), QSizeF(20, 20));
+    settle();
+    const QImage shot = shell->window().grabWindow();
+    const double scale = shot.devicePixelRatio();
+    // Left of the mast, on the tile's middle: orange to red.
+    const QPointF tile = icon->mapToScene(QPointF(3, 10)) * scale;
+    const QColor colour = shot.pixelColor(tile.toPoint());
+    EXPECT_GT(colour.red(), 180) << colour.name().toStdString();
+    EXPECT_LT(colour.blue(), 130) << colour.name().toStdString();
 }
 
 TEST_F(Shell, FocusGainAndLossPostTheActivationNotifications) {
@@ -540,14 +559,16 @@ TEST_F(Shell, AClickPutsAButtonsTooltipAwayUntilThePointerComesBack) {
     EXPECT_TRUE(test::settleUntil([&] { return tipShown("Volume"); }, std::chrono::seconds(3)));
 }
 
-// A tooltip says more than what its control shows: none over words shown whole
-// (a tab's title, a short name), one over a name cut at its end or a symbol. A shown
-// one lies in the window next to its control, and a press puts it away while the
-// pointer stays.
+// Each control tells its tooltip, cut or shown whole: a tab its title (which is
+// also what assistive technologies read), the bar's text column the station and
+// its song, a row its name, a symbol what it does. A shown one lies in the window
+// next to its control, and a press puts it away while the pointer stays.
 TEST_F(Shell, TooltipsSayMoreThanTheLabelLieBesideItAndGoAtAPress) {
     const std::string longName = "A station whose name is far too long for one line of the panel";
     favorites->setFavorites({station("FIP"), station(longName)});
-    player->setCurrentStation(station(longName));
+    player->setCurrentStation(station("FIP"));
+    player->setNowPlayingArtist(std::string("Artist"));
+    player->setNowPlayingTitle(std::string("Song"));
     test::settleUntil([] { return false; }, std::chrono::milliseconds(400));  // the bar's buttons slide in
     QQuickItem* bar = item("playerBar");
     ASSERT_TRUE(bar);
@@ -555,18 +576,18 @@ TEST_F(Shell, TooltipsSayMoreThanTheLabelLieBesideItAndGoAtAPress) {
         const char* what;
         std::function<QQuickItem*()> control;
         QString text;
-        bool shows;
     };
     const auto segment = [&] {
         const auto found = visualChildren(item("tabStrip"), "segment-Favorites");
         return found.empty() ? nullptr : found.front();
     };
+    // First the bar: a press on a row plays its station.
     const std::vector<Case> cases{
-        {"a tab's whole title", segment, QStringLiteral("Favorites"), false},
-        {"a row's whole name", [&] { return item("favoriteRow-FIP"); }, QStringLiteral("FIP"), false},
-        {"a row's cut name", [&] { return item(("favoriteRow-" + longName).c_str()); }, QString::fromStdString(longName), true},
-        {"the bar's cut name", [&] { return item("barTitle"); }, QString::fromStdString(longName), true},
-        {"a symbol", [&] { return button("Volume"); }, QStringLiteral("Volume"), true},
+        {"the bar's station and song, shown whole", [&] { return item("barTitle"); }, QStringLiteral("FIP\nArtist - Song")},
+        {"a tab's whole title", segment, QStringLiteral("Favorites")},
+        {"a row's whole name", [&] { return item("favoriteRow-FIP"); }, QStringLiteral("FIP")},
+        {"a row's cut name", [&] { return item(("favoriteRow-" + longName).c_str()); }, QString::fromStdString(longName)},
+        {"a symbol", [&] { return button("Volume"); }, QStringLiteral("Volume")},
     };
     const QRectF window(0, 0, shell->window().width(), shell->window().height());
     for (const Case& c : cases) {
@@ -578,12 +599,6 @@ TEST_F(Shell, TooltipsSayMoreThanTheLabelLieBesideItAndGoAtAPress) {
         QTest::mouseMove(&shell->window(), QPoint(2, 2));
         settle();
         QTest::mouseMove(&shell->window(), at);
-        if (!c.shows) {
-            EXPECT_FALSE(test::settleUntil([&] { return !test::shownTips(shell->window().contentItem()).empty(); },
-                                           std::chrono::milliseconds(1500)))
-                << test::shownTips(shell->window().contentItem()).front().toStdString();
-            continue;
-        }
         ASSERT_TRUE(test::settleUntil([&] { return tipShown(c.text); }, std::chrono::seconds(3)));
         QQuickItem* tip = tipPopup(c.text);
         const QRectF shown = tip->mapRectToScene(QRectF(0, 0, tip->width(), tip->height()));
@@ -593,6 +608,11 @@ TEST_F(Shell, TooltipsSayMoreThanTheLabelLieBesideItAndGoAtAPress) {
         EXPECT_GE(gap, -1) << "over its control";
         EXPECT_LE(gap, 30) << "away from its control";
         EXPECT_TRUE(shown.right() > box.left() && shown.left() < box.right()) << "beside its control";
+        if (control == segment()) {
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
+            ASSERT_TRUE(accessible);
+            EXPECT_EQ(accessible->text(QAccessible::Name), c.text);
+        }
         // A press puts it away; it stays away while the pointer rests there.
         QTest::mousePress(&shell->window(), Qt::LeftButton, Qt::NoModifier, at);
         settle();
@@ -604,6 +624,103 @@ TEST_F(Shell, TooltipsSayMoreThanTheLabelLieBesideItAndGoAtAPress) {
             settle();
         }
     }
+}
+
+// The content moves on a spring as it changes: the station editor comes in from
+// the top when it adds a station and from the leading edge when it edits one,
+// and leaves the way it came, fading as it moves; the view under it, and a tab
+// for another, cross-fade. Checked at a frame in the middle, in stepped time.
+TEST_F(Shell, TheContentMovesByTheKindOfChangeOnASpring) {
+    favorites->setFavorites({station("FIP")});
+    test::settle();
+    test::SteppedAnimationTime time;
+    auto& panel = shell->controller();
+    const int catalog = static_cast<int>(MacPanelTab::catalog), favoritesTab = static_cast<int>(MacPanelTab::favorites);
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::string in, out;
+        int dx, dy;  // the way the editor moves, coming or going (-1 up or to the leading edge)
+        QString name;  // the editor's name field, kept while it leaves
+    };
+    const std::vector<Case> cases{
+        {"a new station's editor opens", [&] { panel.addStream(); }, "editor", "favorites", 0, -1, ""},
+        {"it closes", [&] { panel.addStream(); }, "favorites", "editor", 0, -1, ""},
+        {"a favorite's editor opens", [&] { panel.editFavorite(0); }, "editor", "favorites", -1, 0, "FIP"},
+        {"it closes", [&] { panel.closeEditor(); }, "favorites", "editor", -1, 0, "FIP"},
+        {"another tab", [&] { panel.selectTab(catalog); }, "catalog", "favorites", 0, 0, ""},
+        {"back", [&] { panel.selectTab(favoritesTab); }, "favorites", "catalog", 0, 0, ""},
+    };
+    const auto sign = [](double v) { return v < -0.5 ? -1 : v > 0.5 ? 1 : 0; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        test::settle();
+        ASSERT_EQ(panel.content().toStdString(), c.in);
+        QQuickItem* in = item(("contentView-" + c.in).c_str());
+        QQuickItem* out = item(("contentView-" + c.out).c_str());
+        ASSERT_TRUE(in && out);
+        time.step(64);
+        EXPECT_TRUE(in->isVisible() && out->isVisible());
+        EXPECT_GT(in->opacity(), 0.1);
+        EXPECT_LT(in->opacity(), 0.9);
+        EXPECT_GT(out->opacity(), 0.1);
+        EXPECT_LT(out->opacity(), 0.9);
+        QQuickItem* editor = c.in == "editor" ? in : c.out == "editor" ? out : nullptr;
+        QQuickItem* still = editor == in ? out : in;
+        if (editor) {
+            EXPECT_EQ(sign(editor->x()), c.dx) << editor->x();
+            EXPECT_EQ(sign(editor->y()), c.dy) << editor->y();
+            // Well on its way, neither at its start nor its end.
+            EXPECT_GT(std::abs(editor->x()) + std::abs(editor->y()), 30);
+            EXPECT_LT(std::abs(editor->x()) + std::abs(editor->y()), 0.9 * editor->height());
+            EXPECT_EQ(shell->editor().name(), c.name) << "the fields change on screen";
+        }
+        EXPECT_EQ(still->position(), QPointF(0, 0));
+        time.step(1000);
+        EXPECT_EQ(in->opacity(), 1.0);
+        EXPECT_EQ(in->position(), QPointF(0, 0));
+        EXPECT_FALSE(out->isVisible());
+        if (c.out == "editor") EXPECT_EQ(shell->editor().name(), "") << "kept once out of sight";
+    }
+}
+
+// The add button leaves the bar as it comes into it: the star shrinks and fades
+// where it was over the bar's 0.2 s (checked in stepped time), not gone at once.
+TEST_F(Shell, TheAddButtonFadesOutAsItFadesIn) {
+    const Station current = station("Current");
+    player->setCurrentStation(current);
+    test::SteppedAnimationTime time;
+    settle();
+    time.step(1000);
+    QQuickItem* add = button("Add to favorites (Ctrl+D)");
+    ASSERT_TRUE(add);
+    const QPointF centre = add->mapToScene(QPointF(add->width() / 2, add->height() / 2));
+    // The stars drawn in the bar, by how much of them shows.
+    const auto stars = [&] {
+        std::vector<std::pair<QQuickItem*, double>> found;
+        for (QQuickItem* glyph : visualChildren(item("playerBar"), QString())) {
+            // The symbol's text item, not the button that names it.
+            if (glyph->property("symbol").toString() != "star" || !glyph->property("text").isValid() || !glyph->isVisible()) continue;
+            double shown = 1;
+            for (QQuickItem* at = glyph; at; at = at->parentItem()) shown *= at->opacity() * at->scale();
+            if (shown > 0) found.emplace_back(glyph, shown);
+        }
+        return found;
+    };
+    ASSERT_EQ(stars().size(), 1u);
+    favorites->setFavorites({current});
+    settle();
+    ASSERT_FALSE(shell->bar().canAddToFavorites());
+    time.step(96);
+    const auto leaving = stars();
+    ASSERT_EQ(leaving.size(), 1u) << "gone at once";
+    EXPECT_GT(leaving[0].second, 0.01);
+    EXPECT_LT(leaving[0].second, 0.9);
+    const QPointF at = leaving[0].first->mapToScene(QPointF(leaving[0].first->width() / 2, leaving[0].first->height() / 2));
+    EXPECT_LT(QLineF(at, centre).length(), 1.0) << "not where it was";
+    time.step(1000);
+    EXPECT_TRUE(stars().empty());
 }
 
 // The volume popover gives its slider the focus, opened by the mouse or the keys:

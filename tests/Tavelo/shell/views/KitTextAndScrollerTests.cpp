@@ -6,7 +6,6 @@
 #include "Tavelo/ui/views/Appearance.h"
 #include "ShellViewTestSupport.h"
 
-#include <QAnimationDriver>
 #include <QImage>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -107,26 +106,8 @@ TEST(KitViews, ALongLineFadesAtItsEndInsteadOfBeingCut) {
     EXPECT_EQ(beyond, 0);
 }
 
-// Animation time that moves only when the test steps it.
-class SteppedAnimationTime : public QAnimationDriver {
-public:
-    SteppedAnimationTime() { install(); }
-    ~SteppedAnimationTime() override { uninstall(); }
-    qint64 elapsed() const override { return now_; }
-    void step(int ms) {
-        for (int i = 0; i < ms / 16; ++i) {
-            now_ += 16;
-            advance();
-        }
-        settle();
-    }
-
-private:
-    qint64 now_ = 0;
-};
-
 TEST(KitViews, TheOverlayScrollerShowsWhileTheListMovesAndFadesOutAfter) {
-    SteppedAnimationTime time;
+    test::SteppedAnimationTime time;
     Scene scene(R"(
         import QtQuick
         import QtQuick.Controls

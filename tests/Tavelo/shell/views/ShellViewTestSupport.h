@@ -7,8 +7,11 @@
 #include "Platform/ui/QtMainQueueDriver.h"
 #include "Tavelo/favorites/FavoritesViewModel.h"
 
+#include <QAnimationDriver>
 #include <QApplication>
 #include <QQuickItem>
+#include <QQuickWindow>
+#include <QWindow>
 #include <QQuickStyle>
 
 #include <chrono>
@@ -39,9 +42,62 @@ inline QApplication& shellViewApplication() {
     return *app;
 }
 
+// While a test steps animation time itself, nothing waits for an animation.
+inline bool& animationTimeStepped() {
+    static bool stepped = false;
+    return stepped;
+}
+
+// A shown panel's content moving on its spring after a change of tab or editor.
+inline bool panelContentMoving() {
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+        auto* quick = qobject_cast<QQuickWindow*>(window);
+        if (!quick || !quick->isVisible()) continue;
+        auto* content = quick->contentItem()->findChild<QQuickItem*>(QStringLiteral("content"));
+        if (content && content->property("moving").toBool()) return true;
+    }
+    return false;
+}
+
+// Events, then the end of a content change's spring: tests click where the views come to rest.
 inline void settle() {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!animationTimeStepped() && panelContentMoving() && std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
 }
+
+// Animation time that moves only when the test steps it, a frame (16 ms) at a time.
+class SteppedAnimationTime : public QAnimationDriver {
+public:
+    SteppedAnimationTime() {
+        install();
+        animationTimeStepped() = true;
+    }
+    ~SteppedAnimationTime() override {
+        animationTimeStepped() = false;
+        uninstall();
+    }
+    // From the driver's start, as Qt's own: Qt stops it while no animation runs
+    // and reads its time afresh when it starts again.
+    void start() override {
+        started_ = now_;
+        QAnimationDriver::start();
+    }
+    qint64 elapsed() const override { return now_ - started_; }
+    void step(int ms) {
+        for (int i = 0; i < ms / 16; ++i) {
+            now_ += 16;
+            advance();
+        }
+        settle();
+    }
+
+private:
+    qint64 now_ = 0;
+    qint64 started_ = 0;
+};
 
 // Runs the event loop until done() holds, at most `bound` of real time (an outside peer answers).
 // The bound is generous: a panel's first show compiles its views, which under the
