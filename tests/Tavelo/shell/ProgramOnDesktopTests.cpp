@@ -83,8 +83,12 @@ std::set<std::string> linksTaken(const fs::path& log) {
 TEST_F(ProgramOnDesktop, EveryLinkXdgOpenHandsOverArrives) {
     start("desktop-links");
     // Each xdg-open runs to its end before the next; the desktop's launcher
-    // exits as soon as it has handed the link over.
-    constexpr int kLinks = 60;
+    // exits as soon as it has handed the link over. Each link starts the
+    // program a second time, so the test's length grows with their number.
+    // A desktop entry that lets the launcher send the link itself lost 7 to 16
+    // of 60 links on an idle machine and 57 of 60 on a loaded one, so thirty
+    // show that loss too.
+    constexpr int kLinks = 30;
     std::set<std::string> sent;
     const ChildOptions opener = besideTheProgram("xdg-open.log");
     for (int i = 0; i < kLinks; ++i) {
@@ -100,7 +104,9 @@ TEST_F(ProgramOnDesktop, EveryLinkXdgOpenHandsOverArrives) {
     std::vector<std::string> lost;
     for (const auto& name : sent)
         if (!taken.count(name)) lost.push_back(name);
-    EXPECT_TRUE(lost.empty()) << lost.size() << " of " << kLinks << " lost, the first " << lost.front() << "\n"
+    std::string names;
+    for (const auto& name : lost) names += " " + name;
+    EXPECT_TRUE(lost.empty()) << lost.size() << " of " << kLinks << " lost:" << names << "\n"
                               << fileText(root / "xdg-open.log");
 }
 
