@@ -242,12 +242,14 @@ TEST_F(ProgramEditor, ARestoredListTooLargeForTheCloudSurvivesRestarts) {
     backup.date = "2026-12-01T00:00:00Z";
     backup.deviceType = "linux";
     const auto nameOf = [](long i) { return "Restored Station " + std::to_string(i); };
+    // Stream addresses of a kilobyte (as links carrying a token): the list
+    // outgrows the quota with a few hundred favorites rather than thousands,
+    // and each start of the program reads them all.
     const auto urlOf = [](long i) {
-        return "http://127.0.0.1:1/restored-station-stream/" + std::to_string(i) + ".mp3";
+        return "http://127.0.0.1:1/restored-station-stream/" + std::to_string(i) + ".mp3?token=" + std::string(960, 't');
     };
-    // A tenth over the cloud store's quota once stored, and no more: each start
-    // of the program reads them all, which under the sanitizers on a busy
-    // machine takes longer than the usual bound.
+    // A tenth over the cloud store's quota once stored, and no more: under the
+    // sanitizers on a busy machine a start takes longer than the usual bound.
     Station largest;
     largest.name = nameOf(99999);
     largest.streamURL = urlOf(99999);
