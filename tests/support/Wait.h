@@ -21,9 +21,12 @@ inline bool waitUntil(const std::function<bool()>& done, std::chrono::millisecon
     }
 }
 
-// What a program on a desktop does (windows showing, log lines written): up to 20 s
-// by default, looked at every 50 ms.
-inline bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+// What a program on a desktop does (windows showing, log lines written), looked
+// at every 50 ms. The default bound is room, not a promise of the program's: a
+// sanitizer build's step of one or two seconds alone took over 20 s while two
+// CI runs shared two cores (each with its tests two at a time), so it waits a
+// minute before calling the step lost.
+inline bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(60)) {
     return waitUntil(done, bound, std::chrono::milliseconds(50));
 }
 

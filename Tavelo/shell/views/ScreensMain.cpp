@@ -59,6 +59,7 @@
 #include <QThread>
 
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <algorithm>
 #include <array>
@@ -111,9 +112,13 @@ double differingShare(const QImage& a, const QImage& b) {
     if (a.size() != b.size() || a.isNull()) return 1.0;
     const QImage x = a.convertToFormat(QImage::Format_ARGB32), y = b.convertToFormat(QImage::Format_ARGB32);
     std::int64_t differing = 0;
+    const auto rowBytes = static_cast<std::size_t>(x.width()) * sizeof(QRgb);
     for (int row = 0; row < x.height(); ++row) {
         const auto* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
         const auto* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
+        // Most rows are alike to the byte: compared whole, the pixel loop below
+        // (slow in the unoptimised sanitizer build) runs only where they are not.
+        if (std::memcmp(p, q, rowBytes) == 0) continue;
         for (int col = 0; col < x.width(); ++col) {
             const int d = std::max({std::abs(qRed(p[col]) - qRed(q[col])), std::abs(qGreen(p[col]) - qGreen(q[col])),
                                     std::abs(qBlue(p[col]) - qBlue(q[col])), std::abs(qAlpha(p[col]) - qAlpha(q[col]))});

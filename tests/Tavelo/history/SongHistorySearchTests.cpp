@@ -19,13 +19,16 @@ std::shared_ptr<SongHistoryContainer> freshStore(const std::string& name) {
     return makeSongHistoryContainer(dir);
 }
 
-std::vector<std::string> titlesFound(SongHistoryContext& context, const std::string& term, bool index) {
+// Every song the term finds, page by page: two rows a page by default, so the
+// cursor must carry the index's narrowing too; thousands of rows take larger
+// pages, each page asking the index anew.
+std::vector<std::string> titlesFound(SongHistoryContext& context, const std::string& term, bool index,
+                                     int pageRows = 2) {
     context.setUsesSearchIndex(index);
     std::vector<std::string> out;
     std::optional<SongHistoryCursor> after;
-    // Two rows a page: the cursor must carry the index's narrowing too.
     for (;;) {
-        const auto page = context.page({term, {}, {}}, after, 2);
+        const auto page = context.page({term, {}, {}}, after, pageRows);
         if (!page || page->empty()) break;
         for (const auto& e : *page) out.push_back(e.title + " / " + e.artist);
         after = SongHistoryCursor{page->back().timestamp, page->back().id};
@@ -87,12 +90,15 @@ TEST(SongHistorySearch, PruningAndCommonTermsKeepTheIndexInStep) {
         ASSERT_TRUE(context.insert(e));
     }
     ASSERT_TRUE(context.database().exec("COMMIT"));
-    // More rows than the index hands on: the scan serves the term.
-    EXPECT_EQ(titlesFound(context, "love song", true).size(), std::size_t(SongHistoryContext::kMaxSearchCandidates + 1));
+    // More rows than the index hands on: the scan serves the term. Pages of a
+    // hundred rows still cross many times, without asking the index thousands of times.
+    constexpr int kPageRows = 100;
+    EXPECT_EQ(titlesFound(context, "love song", true, kPageRows).size(),
+              std::size_t(SongHistoryContext::kMaxSearchCandidates + 1));
     ASSERT_EQ(context.prune(now - 24h), (SongHistoryContext::kMaxSearchCandidates + 1) / 2);
     for (const std::string term : {"old band", "love", "zyzzyva", "song 1"}) {
         SCOPED_TRACE(term);
-        EXPECT_EQ(titlesFound(context, term, true), titlesFound(context, term, false));
+        EXPECT_EQ(titlesFound(context, term, true, kPageRows), titlesFound(context, term, false, kPageRows));
     }
     auto index = context.database().prepare("SELECT count(*) FROM SongHistorySearch WHERE SongHistorySearch MATCH '\"old band\"'");
     ASSERT_TRUE(index.next());

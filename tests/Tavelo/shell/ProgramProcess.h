@@ -20,7 +20,7 @@ public:
         : ProgramProcess(TAVELO_PROGRAM, args, log, env) {}
 };
 
-// Whether the program logging to `log` came up (its player view model registered) within 20 s.
+// Whether the program logging to `log` came up (its player view model registered) within waitFor's bound.
 inline bool cameUp(const std::filesystem::path& log) {
     return waitFor([&] { return fileText(log).find("Registered player view model") != std::string::npos; });
 }

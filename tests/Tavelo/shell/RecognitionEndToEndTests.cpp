@@ -206,8 +206,11 @@ TEST_F(RecognitionEndToEnd, TheSystemPlayerEngineNamesTheSongFromASecondConnecti
 }
 
 // A station moving from one catalogued song to the next records each once, in
-// turn. The stream holds the first song's end, so its match comes with a late
-// offset and the next attempt after the shortest wait (30 s).
+// turn. The stream holds the first song's last 40 s, so its match comes with a
+// late offset and the next attempt after a wait of 30 to 42 s, in the second
+// song. Forty seconds leave room for a late start and for a first attempt that
+// found nothing within its 10 s (a busy machine): the next one, 10 s later,
+// still hears the first song.
 TEST_F(RecognitionEndToEnd, AnAutomaticStationRecordsEachSongOnceInTurn) {
     SynthOptions longSong;
     longSong.seconds = 200;
@@ -219,7 +222,7 @@ TEST_F(RecognitionEndToEnd, AnAutomaticStationRecordsEachSongOnceInTurn) {
                                               &error))
         << error;
     SynthSong stream;
-    stream.samples.assign(first.samples.end() - 24 * 44100 * 2, first.samples.end());
+    stream.samples.assign(first.samples.end() - 40 * 44100 * 2, first.samples.end());
     stream.samples.insert(stream.samples.end(), second.samples.begin(), second.samples.end());
     ASSERT_TRUE(writeWav((dir / "turn.wav").string(), stream));
     ASSERT_TRUE(rig.feedFile("/turn.mp3", (dir / "turn.wav").string()));
@@ -229,7 +232,7 @@ TEST_F(RecognitionEndToEnd, AnAutomaticStationRecordsEachSongOnceInTurn) {
     const std::vector<std::string> recorded{
         "Synth Band / First Song shazamed=1 url=https://example.org/catalogued thumbnail=1",
         "Synth Band / Second Song shazamed=1 url=https://example.org/catalogued thumbnail=1"};
-    EXPECT_TRUE(waitUntil([&] { return historyRows().size() >= 2; }, 70s, 500ms)) << fileText(log);
+    EXPECT_TRUE(waitUntil([&] { return historyRows().size() >= 2; }, 120s, 500ms)) << fileText(log);
     EXPECT_EQ(historyRows(), recorded) << fileText(log);
     EXPECT_EQ(title(), "Second Song\n");
     EXPECT_TRUE(endsAfterTerm(*program, log));

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -55,6 +56,18 @@ protected:
         ASSERT_TRUE(waitFor([&] { return !popups().empty(); })) << "the settings button opened no menu";
         for (int i = 0; i < fromEnd; ++i) key("Up");
         key("Return");
+    }
+    // Return in the restore window until `done`: a window just given the focus
+    // under load may miss its first key, and one pressed while the restore runs
+    // changes nothing. Reading a large backup takes its time, so the restore has
+    // `bound` in all; false when it never was done.
+    bool confirmRestore(const std::function<bool()>& done, std::chrono::seconds bound = 120s) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            if (focusedWindowName() == "Restore Tavelo Backup") key("Return");
+            test::waitUntil(done, 10s, 100ms);
+        }
+        return done();
     }
     void restoreFrom(const std::filesystem::path& file) {
         openRestoreWindow(file);
@@ -218,12 +231,7 @@ TEST_F(ProgramEditor, FavoritesWithUnsupportedURLsComeBackFromTheirBackupInAFres
 
     openRestoreWindow(file);
     if (HasFatalFailure()) return;
-    // A window just given the focus under load may miss its first key.
-    const auto restored = [&] { return storedCount() == 4 || programLog().find("Backup restore failed") != std::string::npos; };
-    for (int attempt = 0; attempt < 3 && !restored(); ++attempt) {
-        key("Return");
-        test::waitUntil(restored, 10s, 100ms);
-    }
+    confirmRestore([&] { return storedCount() == 4 || programLog().find("Backup restore failed") != std::string::npos; });
     EXPECT_EQ(programLog().find("Backup restore failed"), std::string::npos) << programLog();
     ASSERT_EQ(storedCount(), 4) << programLog();
     const auto back = Station::decodeList(storedFavorites());
@@ -242,12 +250,14 @@ TEST_F(ProgramEditor, ARestoredListTooLargeForTheCloudSurvivesRestarts) {
     backup.date = "2026-12-01T00:00:00Z";
     backup.deviceType = "linux";
     const auto nameOf = [](long i) { return "Restored Station " + std::to_string(i); };
+    // Stream addresses of a kilobyte (as links carrying a token): the list
+    // outgrows the quota with a few hundred favorites rather than thousands,
+    // and each start of the program reads them all.
     const auto urlOf = [](long i) {
-        return "http://127.0.0.1:1/restored-station-stream/" + std::to_string(i) + ".mp3";
+        return "http://127.0.0.1:1/restored-station-stream/" + std::to_string(i) + ".mp3?token=" + std::string(960, 't');
     };
-    // A tenth over the cloud store's quota once stored, and no more: each start
-    // of the program reads them all, which under the sanitizers on a busy
-    // machine takes longer than the usual bound.
+    // A tenth over the cloud store's quota once stored, and no more: under the
+    // sanitizers on a busy machine a start takes longer than the usual bound.
     Station largest;
     largest.name = nameOf(99999);
     largest.streamURL = urlOf(99999);
@@ -317,11 +327,7 @@ TEST_F(ProgramEditor, RestoreOfHugeNamesKeepsTheSettingsReadable) {
 
     openRestoreWindow(*file);
     if (HasFatalFailure()) return;
-    for (int attempt = 0; attempt < 3 && !restored(); ++attempt) {
-        key("Return");
-        test::waitUntil(restored, 10s, 100ms);
-    }
-    ASSERT_TRUE(restored()) << "focus on: " << focusedWindowName() << "\n" << programLog().substr(0, 4096);
+    ASSERT_TRUE(confirmRestore(restored)) << "focus on: " << focusedWindowName() << "\n" << programLog().substr(0, 4096);
     test::endChild(program, 10s);
 
     EXPECT_LT(std::filesystem::file_size(settingsFile), 32u << 20);

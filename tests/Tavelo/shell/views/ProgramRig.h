@@ -250,8 +250,9 @@ protected:
 
     RealDesktop desktop;
     double scale = 1;
-    // How long a start may take until the panel has the keys.
-    std::chrono::milliseconds startBound = std::chrono::seconds(20);
+    // How long each step of a start may take until the panel has the keys: as
+    // long as any step on the desktop (waitFor's bound).
+    std::chrono::milliseconds startBound = std::chrono::seconds(60);
     std::string log = std::string(std::getenv("HOME")) + "/" +
                       ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log";
     pid_t program = -1;
