@@ -26,6 +26,9 @@ public:
         primary,      // this process owns the name; requests arrive through the handlers
         forwarded,    // another instance took the URLs (or the activation)
         unavailable,  // no session bus: run alone
+        // Another instance owns the name but did not take the request: the caller
+        // exits with the error rather than run a second program on the same data.
+        ownerUnreachable,
     };
 
     struct Handlers {
@@ -41,8 +44,10 @@ public:
                                                  Handlers handlers, Role& role, std::string* error = nullptr);
     // Hands uris (none: an activation) to appId's owner and waits for its answer,
     // over a connection of its own: the caller is a second instance about to
-    // exit. Any thread. False, with `error`, when no owner answered.
-    static bool forward(const std::string& appId, const std::vector<std::string>& uris, std::string* error = nullptr);
+    // exit. Any thread. False, with `error` (and the D-Bus error's name in
+    // `errorName`), when no owner answered.
+    static bool forward(const std::string& appId, const std::vector<std::string>& uris, std::string* error = nullptr,
+                        std::string* errorName = nullptr);
     ~ApplicationBus();
 
     // The connection, for the application's other objects on the bus.

@@ -9,6 +9,7 @@
 #include "Platform/ui/QtMainQueueDriver.h"
 #include "Platform/foundation/SettingsStore.h"
 #include "Platform/widgets/WidgetCenter.h"
+#include "Tavelo/model/AppLogging.h"
 #include "Tavelo/shell/TaveloApp.h"
 #include "Tavelo/shell/views/DesktopShell.h"
 
@@ -166,6 +167,13 @@ int main(int argc, char** argv) {
     std::string busError;
     auto bus = tavelo::system::ApplicationBus::start(TAVELO_APP_ID, links, handlers, role, &busError);
     if (role == tavelo::system::ApplicationBus::Role::forwarded) return 0;  // before any settings or store is touched
+    if (role == tavelo::system::ApplicationBus::Role::ownerUnreachable) {
+        // A second program on the same settings and store would fight the first.
+        const std::string message = "The running Tavelo did not take this request: " + busError;
+        tavelo::makeLogger("IncomingURL").error(message);
+        std::fprintf(stderr, "Tavelo: %s\n", message.c_str());
+        return 1;
+    }
 
     if (bus) {
         tavelo::widgets::WidgetCenter::shared().setReloadHandler([b = bus.get()] {

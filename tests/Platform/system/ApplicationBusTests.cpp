@@ -6,6 +6,12 @@
 #include "tests/support/PrivateSessionBus.h"
 
 #include <gtest/gtest.h>
+#include <sdbus-c++/sdbus-c++.h>
+
+#include <chrono>
+#include <mutex>
+#include <map>
+#include <thread>
 
 using namespace tavelo;
 using system::ApplicationBus;
@@ -54,6 +60,49 @@ TEST(ApplicationBus, SecondInstanceHandsItsURLsToTheFirst) {
     ApplicationBus::Role next;
     auto successor = ApplicationBus::start("app.tavelo.TaveloTest", {}, {}, next);
     EXPECT_EQ(next, ApplicationBus::Role::primary);
+}
+
+// A link handed to a running program is the user's: a second start that finds the
+// name owned waits for its owner to answer rather than run as a program of its own.
+TEST(ApplicationBus, ASecondStartWaitsForAnOwnerThatIsNotAnsweringYet) {
+    test::PrivateSessionBus bus;
+    TAVELO_REQUIRE_PEER(bus.started(), "dbus-daemon", bus.failure());
+
+    using PlatformData = std::map<std::string, sdbus::Variant>;
+    auto owner = sdbus::createSessionBusConnection();
+    owner->requestName("app.tavelo.TaveloTest");
+    owner->enterEventLoopAsync();
+    std::mutex mutex;
+    std::vector<std::string> opened;
+    std::unique_ptr<sdbus::IObject> object;
+    // The owner's object comes a moment after its name.
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        auto made = sdbus::createObject(*owner, "/app/tavelo/TaveloTest");
+        made->registerMethod("Open")
+            .onInterface("org.freedesktop.Application")
+            .implementedAs([&](const std::vector<std::string>& uris, const PlatformData&) {
+                std::lock_guard lock(mutex);
+                opened.insert(opened.end(), uris.begin(), uris.end());
+            });
+        made->finishRegistration();
+        std::lock_guard lock(mutex);
+        object = std::move(made);
+    });
+
+    ApplicationBus::Role role;
+    std::string error;
+    auto second = ApplicationBus::start("app.tavelo.TaveloTest", {"tavelo://play?name=A&url=http://127.0.0.1/x"}, {},
+                                        role, &error);
+    late.join();
+    EXPECT_EQ(role, ApplicationBus::Role::forwarded) << error;
+    EXPECT_FALSE(second);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(opened, std::vector<std::string>{"tavelo://play?name=A&url=http://127.0.0.1/x"});
+        object.reset();
+    }
+    owner->leaveEventLoop();
 }
 
 TEST(ApplicationBus, ObjectPathFollowsTheIdentifier) {
