@@ -34,7 +34,7 @@ std::uint32_t atom(const char* name, bool onlyIfExists) {
     if (!c) return XCB_ATOM_NONE;
     const auto reply = owned(xcb_intern_atom_reply(
         c, xcb_intern_atom(c, onlyIfExists ? 1 : 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
-    return reply ? reply->atom : XCB_ATOM_NONE;
+    return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
 }
 
 bool selectionOwned(const char* name) {
