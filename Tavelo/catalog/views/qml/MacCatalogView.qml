@@ -274,8 +274,11 @@ Item {
                         glide.stop()
                         var from = contentX
                         positionViewAtIndex(index, ListView.Beginning)
-                        // The chip right after the leading margin, where the left chevron does not cover it.
-                        var to = Math.max(contentX - leftMargin, originX - leftMargin)
+                        // The chip right after the leading margin, where the left chevron does not cover it;
+                        // near the end no further than a scroll goes: the last chip keeps the trailing margin.
+                        var chip = itemAtIndex(index)
+                        var end = originX + contentWidth + rightMargin - width
+                        var to = Math.max(Math.min((chip ? chip.x : contentX) - leftMargin, end), originX - leftMargin)
                         contentX = from
                         glide.to = to
                         glide.start()

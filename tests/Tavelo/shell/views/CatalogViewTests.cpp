@@ -818,10 +818,13 @@ TEST_F(CatalogView, ShelfChevronsStepFourChipsAndChipsToggleTheTag) {
         EXPECT_EQ(shown("shelfLeft"), !state.atStart) << step.anchor;
         EXPECT_EQ(shown("shelfRight"), !state.atEnd) << step.anchor;
     }
-    // Stepped to the last chips, the strip is at its end: no right chevron.
+    // Stepped to the last chips, the strip is at its end: no right chevron, and the last
+    // chip keeps the strip's margin before the edge, as a scroll to the end leaves it.
     EXPECT_TRUE(edges().atEnd);
     EXPECT_FALSE(shown("shelfRight"));
     EXPECT_TRUE(shown("shelfLeft"));
+    const double lastEnd = chipX(static_cast<int>(tags.size()) - 1) + item(QString::fromStdString("chip-" + tags.back()))->width();
+    EXPECT_NEAR(lastEnd, strip->width() - strip->property("rightMargin").toDouble(), 1.0);
 
     // A chip selects its tag; again clears it; another replaces it.
     click(item(QStringLiteral("chip-jazz fusion")));
