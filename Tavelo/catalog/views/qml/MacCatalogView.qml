@@ -406,11 +406,12 @@ Item {
                         width: swipe.width
                         name: swipe.model.name
                         subtitle: swipe.model.subtitle
-                        rowHeight: Theme.songRowHeight - Theme.spacing
-                        artworkSize: Theme.songArtworkSize - Theme.spacing
-                        artworkRadius: Theme.songArtworkRadius - 2
+                        rowHeight: swipe.model.rowHeight
+                        artworkSize: swipe.model.artworkSize
+                        artworkRadius: swipe.model.artworkRadius
+                        title3: swipe.model.title3
+                        accentTitle: swipe.model.accentTitle
                         rowOpacity: swipe.model.rowOpacity
-                        nowPlayingOpacity: Theme.secondLine
                         artwork: swipe.model.artwork
                         focused: results.activeFocus && results.currentIndex === swipe.index
                         trailingWidth: Theme.starSlot
