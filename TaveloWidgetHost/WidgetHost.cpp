@@ -10,13 +10,17 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QMutex>
+#include <QPainter>
 #include <QPainterPath>
 #include <QQmlContext>
+#include <QQuickImageProvider>
 #include <QQuickWindow>
 #include <QScreen>
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -115,6 +119,39 @@ widgets::WidgetFamily familyOf(const WidgetPlacement& placement, const widgets::
 }
 }  // namespace
 
+// The desktop read under each widget's corners, for the frames' "image://desktop/<id>/<read>".
+// Read by the scene graph, possibly off the main thread.
+class DesktopUnderWidgets final : public QQuickImageProvider {
+public:
+    DesktopUnderWidgets() : QQuickImageProvider(QQuickImageProvider::Image) {}
+    void set(const QString& id, QImage image) {
+        QMutexLocker lock(&mutex_);
+        images_[id] = std::move(image);
+    }
+    QImage requestImage(const QString& id, QSize* size, const QSize&) override {
+        QMutexLocker lock(&mutex_);
+        const QImage image = images_.value(id.section(QLatin1Char('/'), 0, 0));
+        if (size) *size = image.size();
+        return image;
+    }
+
+private:
+    QMutex mutex_;
+    QHash<QString, QImage> images_;
+};
+
+namespace {
+// Long enough for whatever lies under a corner just uncovered to be drawn again.
+constexpr std::chrono::milliseconds kCornersReadDelay{150};
+
+// The window's shape, one pixel in: the pixels it covers only in part are left to what lies below.
+QRegion innerShape(QSizeF size, qreal radius) {
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(1, 1, size.width() - 2, size.height() - 2), radius - 1, radius - 1);
+    return QRegion(shape.toFillPolygon().toPolygon());
+}
+}  // namespace
+
 struct WidgetHost::Hosted {
     WidgetPlacement placement;
     const widgets::Widget* widget = nullptr;
@@ -124,6 +161,9 @@ struct WidgetHost::Hosted {
     RenderedEntry entry;
     rt::Cancellable nextReload;
     QTimer positionSave;
+    bool blendsCorners = false;  // no compositor: the desktop is drawn in the corners
+    QTimer cornersRead;
+    int cornerReads = 0;
 };
 
 void WidgetHost::chooseRenderer() {
@@ -145,6 +185,8 @@ std::unique_ptr<WidgetHost> WidgetHost::create(Options options, std::string* err
     host->options_ = std::move(options);
     host->engine_ = std::make_unique<QQmlEngine>();
     host->engine_->addImportPath(QStringLiteral("qrc:/tavelo-widget-host"));
+    host->desktopUnder_ = new DesktopUnderWidgets;
+    host->engine_->addImageProvider(QStringLiteral("desktop"), host->desktopUnder_);  // the engine owns it
     host->renderer_ = std::make_unique<WidgetRenderer>(*host->engine_, host->bundle());
     host->frameComponent_ = std::make_unique<QQmlComponent>(
         host->engine_.get(), QUrl(QStringLiteral("qrc:/tavelo-widget-host/TaveloWidgetHost/WidgetFrame.qml")));
@@ -231,7 +273,10 @@ void WidgetHost::show(const WidgetPlacement& placement) {
 
     hosted->positionSave.setSingleShot(true);
     hosted->positionSave.setInterval(500);
-    QObject::connect(&hosted->positionSave, &QTimer::timeout, this, [this, id] { savePosition(id); });
+    QObject::connect(&hosted->positionSave, &QTimer::timeout, this, [this, id] {
+        savePosition(id);
+        blendCorners(id);
+    });
     auto* timer = &hosted->positionSave;
     QObject::connect(hosted->window.get(), &QWindow::xChanged, timer, [timer] { timer->start(); });
     QObject::connect(hosted->window.get(), &QWindow::yChanged, timer, [timer] { timer->start(); });
@@ -240,16 +285,54 @@ void WidgetHost::show(const WidgetPlacement& placement) {
     hosted_[id] = std::move(hosted);
     reload(ref);
     // Without a compositor the rounded corners would show black: the window
-    // takes the shape of the widget's background instead.
+    // shows the desktop that lies under them instead (see blendCorners).
     if (ref.entry.item && !windowsBlend()) {
         ref.frame->setProperty("backdrop", true);
-        // One pixel in: the background's soft edge would show dark too.
-        const qreal radius = ref.entry.item->property("radius").toReal() - 1;
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(1, 1, size.width - 2, size.height - 2), radius, radius);
-        ref.window->setMask(QRegion(shape.toFillPolygon().toPolygon()));
+        ref.blendsCorners = true;
+        ref.cornersRead.setSingleShot(true);
+        QObject::connect(&ref.cornersRead, &QTimer::timeout, this, [this, id] { readCorners(id); });
+        blendCorners(id);
     }
     ref.window->show();
+}
+
+void WidgetHost::blendCorners(const std::string& placementID) {
+    auto it = hosted_.find(placementID);
+    if (it == hosted_.end() || !it->second->blendsCorners || !it->second->entry.item) return;
+    Hosted& h = *it->second;
+    // A window shape is all or nothing per pixel: cut to the pixels the widget
+    // covers whole, what lies under the rest shows on the screen, to be read
+    // once whatever draws there has drawn it again.
+    h.window->setMask(innerShape(h.window->size(), h.entry.item->property("radius").toReal()));
+    h.cornersRead.start(kCornersReadDelay);
+}
+
+void WidgetHost::readCorners(const std::string& placementID) {
+    auto it = hosted_.find(placementID);
+    if (it == hosted_.end() || !it->second->entry.item) return;
+    Hosted& h = *it->second;
+    QScreen* screen = h.window->screen();
+    if (!screen) return;
+    const QRect area = h.window->geometry();
+    QImage under = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+    if (under.isNull()) return;
+    under = under.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    under.setDevicePixelRatio(static_cast<qreal>(under.width()) / area.width());
+    // Only the desktop beyond the widget's soft edge, fading out across it: the
+    // frame's window colour shows inside, the widget's material lies over both.
+    {
+        QPainter painter(&under);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+        const qreal radius = h.entry.item->property("radius").toReal();
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(area.size())), radius, radius);
+        painter.fillPath(shape, Qt::black);
+    }
+    const QString id = QString::fromStdString(placementID);
+    desktopUnder_->set(id, under);
+    h.frame->setProperty("desktop", QStringLiteral("image://desktop/%1/%2").arg(id).arg(++h.cornerReads));
+    h.window->setMask(QRegion());
 }
 
 void WidgetHost::reload(Hosted& hosted) {

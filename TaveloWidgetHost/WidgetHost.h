@@ -34,6 +34,8 @@ namespace dbus {
 class Bus;
 }
 
+class DesktopUnderWidgets;
+
 class WidgetHost : public QObject {
 public:
     static constexpr const char* busName = "app.tavelo.Tavelo.WidgetHost";
@@ -104,6 +106,11 @@ private:
     void showMenu(const std::string& placementID, QPoint at);
     void savePosition(const std::string& placementID);
     void keepOnScreen(const std::string& placementID);
+    // Without a compositor: the window cut to its widget's shape while the
+    // desktop under its corners is read, then whole again with that desktop
+    // drawn in its corners, so the rounded edge blends into the desktop.
+    void blendCorners(const std::string& placementID);
+    void readCorners(const std::string& placementID);
     // The gallery whole inside the work area, its frame included: smaller than
     // it asks for on a small screen (its content then scrolls). Placed: centred
     // in the work area under the pointer; else it stays where it is if inside.
@@ -116,6 +123,7 @@ private:
     std::unique_ptr<QQmlEngine> engine_;
     std::unique_ptr<WidgetRenderer> renderer_;
     std::unique_ptr<QQmlComponent> frameComponent_;
+    DesktopUnderWidgets* desktopUnder_ = nullptr;  // owned by the engine
     std::map<std::string, std::unique_ptr<Hosted>> hosted_;
     std::unique_ptr<QQuickWindow> gallery_;
     std::vector<RenderedEntry> galleryEntries_;

@@ -17,10 +17,20 @@ Item {
     property point pressedAt
     readonly property SystemPalette systemPalette: SystemPalette { colorGroup: SystemPalette.Active }
 
+    // The desktop read under the corners, clear inside the widget's shape.
+    property url desktop
+
     Rectangle {
         anchors.fill: parent
         visible: frame.backdrop
         color: frame.systemPalette.window
+    }
+    Image {
+        anchors.fill: parent
+        visible: frame.backdrop && frame.desktop.toString() !== ""
+        source: frame.desktop
+        cache: false
+        smooth: false
     }
     // Left clicks that no button or tile took.
     MouseArea {

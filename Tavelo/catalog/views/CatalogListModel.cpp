@@ -5,6 +5,9 @@
 #include "Tavelo/catalog/views/CountryPickerModel.h"
 #include "Tavelo/catalog/views/TagShelfModel.h"
 #include "Tavelo/favorites/FavoritesViewModel.h"
+#include "Tavelo/playback/PlayerViewModel.h"
+#include "Tavelo/ui/StationListModels.h"
+#include "Tavelo/ui/views/Appearance.h"
 #include "Tavelo/ui/views/QtText.h"
 #include "Tavelo/ui/views/RowLogos.h"
 
@@ -33,6 +36,12 @@ CatalogListModel::CatalogListModel(Services services, QObject* parent)
     if (services_.favorites) {
         favoritesChanged_ = services_.favorites->changed.connect([this](std::string_view) { syncRows(); });
     }
+    if (services_.player) {
+        playerChanged_ = services_.player->changed.connect([this](std::string_view property) {
+            if (property == "currentStation") syncRows();
+        });
+    }
+    connect(&Appearance::shared(), &Appearance::darkChanged, this, [this] { syncRows(); });
     unavailableChanged_ = CatalogUpdaterStatus::shared().unavailableChanged.connect(
         [this](CatalogUnavailability) { Q_EMIT stateChanged(); });
     syncRows();
@@ -50,11 +59,16 @@ QString CatalogListModel::catalogUnavailable() const {
 }
 
 std::vector<QVariant> CatalogListModel::rowValues(const Station& station) {
+    // The shared row, not interactive, no tint, no now-playing line; the result
+    // row around it dims a station it cannot play.
+    const std::optional<Station> current = services_.player ? services_.player->currentStation() : std::nullopt;
+    const auto m = stationRowMetrics(station, StationRowFlags{false, false, false}, false, current,
+                                     Appearance::shared().dark(), std::nullopt, std::nullopt);
     const bool playable = catalogview::hasUsableStream(station);
     const bool favorite = services_.favorites && services_.favorites->isFavorite(station.id);
-    const QString artwork = logos_->source(station.id.uuidString(), station.favicon, kArtworkSize);
-    return {toQString(station.name), playable ? QString() : QStringLiteral("Stream not found"),
-            playable ? 1.0 : 0.45, playable, favorite, artwork};
+    const QString artwork = logos_->source(station.id.uuidString(), station.favicon, m.artworkSize);
+    return {toQString(station.name), m.subtitle ? toQString(*m.subtitle) : QString(), playable ? 1.0 : 0.45, playable,
+            favorite, artwork, m.rowHeight, m.artworkSize, m.artworkCornerRadius, m.titleIsTitle3, m.accentTitle};
 }
 
 void CatalogListModel::syncRows() {
@@ -98,7 +112,9 @@ QVariant CatalogListModel::data(const QModelIndex& index, int role) const {
 
 QHash<int, QByteArray> CatalogListModel::roleNames() const {
     return {{NameRole, "name"}, {SubtitleRole, "subtitle"}, {RowOpacityRole, "rowOpacity"},
-            {HasStreamRole, "hasStream"}, {IsFavoriteRole, "isFavorite"}, {ArtworkRole, "artwork"}};
+            {HasStreamRole, "hasStream"}, {IsFavoriteRole, "isFavorite"}, {ArtworkRole, "artwork"},
+            {RowHeightRole, "rowHeight"}, {ArtworkSizeRole, "artworkSize"}, {ArtworkRadiusRole, "artworkRadius"},
+            {Title3Role, "title3"}, {AccentTitleRole, "accentTitle"}};
 }
 
 QString CatalogListModel::searchText() const { return toQString(services_.catalog->searchText()); }

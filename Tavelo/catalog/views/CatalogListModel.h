@@ -23,6 +23,7 @@ namespace tavelo {
 
 class FavoritesViewModel;
 class ImageCache;
+class PlayerViewModel;
 class RowLogos;
 namespace foundation {
 class SettingsStore;
@@ -53,14 +54,19 @@ public:
         HasStreamRole,
         IsFavoriteRole,
         ArtworkRole,
+        // The shared station row's look for a list without a now-playing line.
+        RowHeightRole,
+        ArtworkSizeRole,
+        ArtworkRadiusRole,
+        Title3Role,
+        AccentTitleRole,
         RoleEnd
     };
-    // The logo's size as the row draws it (Theme.songArtworkSize - Theme.spacing).
-    static constexpr double kArtworkSize = 42;
 
     struct Services {
         std::shared_ptr<CatalogViewModel> catalog;
         std::shared_ptr<FavoritesViewModel> favorites;
+        std::shared_ptr<PlayerViewModel> player;  // the current station's accent title
         std::function<void(const PlaybackCommand&)> execute;
         std::function<void(const std::string&)> openReport;  // closes the panel, then opens the mail link
         std::string feedbackAddress;
@@ -117,6 +123,7 @@ private:
     std::vector<std::pair<std::string, std::vector<QVariant>>> rows_;  // by station id
     rt::Connection changed_;
     rt::Connection favoritesChanged_;
+    rt::Connection playerChanged_;
     rt::Connection unavailableChanged_;
     std::unique_ptr<CountryPickerModel> picker_;
     std::unique_ptr<CountryPickerModel> prompt_;

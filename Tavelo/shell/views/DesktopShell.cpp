@@ -356,6 +356,7 @@ void DesktopShell::buildPanel() {
     CatalogListModel::Services catalogServices;
     catalogServices.catalog = catalog_;
     catalogServices.favorites = favorites;
+    catalogServices.player = player;
     catalogServices.execute = [](const PlaybackCommand& command) { PlaybackController::execute(command); };
     catalogServices.feedbackAddress = TAVELO_FEEDBACK_ADDRESS;
     catalogServices.openReport = [window, opener](const std::string& link) {

@@ -3,6 +3,7 @@
 #include "Platform/ui/AppIcon.h"
 #include "Platform/ui/SchemeColours.h"
 #include "Platform/ui/SymbolMap.h"
+#include "Tavelo/ui/views/DiagonalGradientItem.h"
 #include "Tavelo/ui/views/FadingTextItem.h"
 #include "Tavelo/ui/views/RoundedImageItem.h"
 
@@ -32,6 +33,7 @@ void Appearance::registerTypes() {
     static const bool registered = [] {
         qmlRegisterType<RoundedImageItem>("Tavelo.Ui.Items", 1, 0, "RoundedImageItem");
         qmlRegisterType<FadingTextItem>("Tavelo.Ui.Items", 1, 0, "FadingTextItem");
+        qmlRegisterType<DiagonalGradientItem>("Tavelo.Ui.Items", 1, 0, "DiagonalGradientItem");
         QJSEngine::setObjectOwnership(&shared(), QJSEngine::CppOwnership);
         // Each engine (the panel's, a test's) gets the one process-wide object.
         qmlRegisterSingletonType<Appearance>("Tavelo.Ui.Items", 1, 0, "Appearance",

@@ -371,6 +371,7 @@ TEST(StationRow, MetricsPerCallerStreamAndSetting) {
         {&noStream, favoritesRow, true, 56, 42, 9, false, 0.45, "Stream not found"},
         {&noStream, editRow, true, 56, 42, 9, false, 1.0, "Stream not found"},
         {&withStream, recentRow, true, 44, 32, 7, true, 1.0, std::nullopt},
+        {&withStream, catalogRow, true, 44, 32, 7, true, 1.0, std::nullopt},
         {&noStream, catalogRow, true, 56, 42, 9, false, 1.0, "Stream not found"},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {

@@ -468,6 +468,58 @@ TEST(WidgetOnDesktop, OnADarkDesktopTheWidgetAndItsMenuAreDark) {
     test::endChild(host, 10s);
 }
 
+// Without a compositor a window's shape is all or nothing per pixel; the
+// widget's rounded corners still blend into the desktop, at 1.5 times too:
+// along the curve lie pixels between the desktop's grey and the widget.
+TEST(WidgetOnDesktop, TheRoundedCornersBlendIntoTheDesktop) {
+    test::RealDesktop desktop({"1366x768", "1.5", "top", "dark"});
+    TAVELO_REQUIRE_PEER(desktop.started(), "scripts/desktop", desktop.failure());
+    desktop.enter();
+    ::unsetenv("QT_SCALE_FACTOR");  // this process reads the screen's own pixels
+    int argc = 1;
+    char name[] = "tavelo_widget_desktop_tests";
+    char* argv[] = {name, nullptr};
+    QGuiApplication app(argc, argv);
+
+    const fs::path root = fs::path(std::getenv("HOME")) / "widget-corners";
+    const QColor grey(102, 102, 102);
+    QImage backdrop(64, 64, QImage::Format_RGB32);
+    backdrop.fill(grey);
+    fs::create_directories(root);
+    ASSERT_TRUE(backdrop.save(QString::fromStdString((root / "backdrop.png").string())));
+    desktop.run({"display", "-window", "root", (root / "backdrop.png").string()});
+    auto [host, widget] = placeWidget(desktop, hostHome(desktop, root), "TaveloSmallWidget");
+    ASSERT_GT(host, 0);
+    ASSERT_TRUE(widget.viewable) << test::fileText(root / "host.log");
+    // The widget's colour inside, beside its left edge, below the corner.
+    const QColor inside = test::screenImage(QRect(widget.x + 4, widget.y + widget.height / 2, 1, 1)).pixelColor(0, 0);
+    ASSERT_GT(std::abs(inside.red() - grey.red()), 30) << inside.name().toStdString();
+    // A pixel partly the desktop's and partly the widget's: well apart from both, between them.
+    const auto between = [&](const QColor& c) {
+        const auto apart = [&](const QColor& o) {
+            return std::abs(c.red() - o.red()) + std::abs(c.green() - o.green()) + std::abs(c.blue() - o.blue()) > 18;
+        };
+        const auto within = [](int v, int a, int b) { return v >= std::min(a, b) - 3 && v <= std::max(a, b) + 3; };
+        return apart(grey) && apart(inside) && within(c.red(), grey.red(), inside.red()) &&
+               within(c.green(), grey.green(), inside.green()) && within(c.blue(), grey.blue(), inside.blue());
+    };
+    const int side = static_cast<int>(std::lround(20 * 1.5));  // the corner: its radius, 20 points
+    int blended = 0;
+    QImage corner;
+    EXPECT_TRUE(waitFor([&] {
+        blended = 0;
+        corner = test::screenImage(QRect(widget.x, widget.y, side, side));
+        for (int y = 0; y < corner.height(); ++y)
+            for (int x = 0; x < corner.width(); ++x)
+                if (between(corner.pixelColor(x, y))) ++blended;
+        return blended >= side / 2;
+    })) << blended << " blended pixels";
+    corner.save(QString::fromStdString((root / "corner.png").string()));
+    // The corner's outermost pixel is the desktop.
+    EXPECT_EQ(corner.pixelColor(0, 0).name(), grey.name());
+    test::endChild(host, 10s);
+}
+
 // The two desktops a person tried the widgets on: a small screen at 1.5 times
 // in dark, a large one at 1 in light.
 struct DesktopSetup {

@@ -274,8 +274,11 @@ Item {
                         glide.stop()
                         var from = contentX
                         positionViewAtIndex(index, ListView.Beginning)
-                        // The chip right after the leading margin, where the left chevron does not cover it.
-                        var to = Math.max(contentX - leftMargin, originX - leftMargin)
+                        // The chip right after the leading margin, where the left chevron does not cover it;
+                        // near the end no further than a scroll goes: the last chip keeps the trailing margin.
+                        var chip = itemAtIndex(index)
+                        var end = originX + contentWidth + rightMargin - width
+                        var to = Math.max(Math.min((chip ? chip.x : contentX) - leftMargin, end), originX - leftMargin)
                         contentX = from
                         glide.to = to
                         glide.start()
@@ -403,11 +406,12 @@ Item {
                         width: swipe.width
                         name: swipe.model.name
                         subtitle: swipe.model.subtitle
-                        rowHeight: Theme.songRowHeight - Theme.spacing
-                        artworkSize: Theme.songArtworkSize - Theme.spacing
-                        artworkRadius: Theme.songArtworkRadius - 2
+                        rowHeight: swipe.model.rowHeight
+                        artworkSize: swipe.model.artworkSize
+                        artworkRadius: swipe.model.artworkRadius
+                        title3: swipe.model.title3
+                        accentTitle: swipe.model.accentTitle
                         rowOpacity: swipe.model.rowOpacity
-                        nowPlayingOpacity: Theme.secondLine
                         artwork: swipe.model.artwork
                         focused: results.activeFocus && results.currentIndex === swipe.index
                         trailingWidth: Theme.starSlot

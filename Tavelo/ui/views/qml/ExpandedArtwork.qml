@@ -36,15 +36,13 @@ Item {
             id: listenRow
             anchors.centerIn: parent
             spacing: Theme.listenSpacing
-            Rectangle {
+            DiagonalGradientItem {
                 id: badgeIcon
+                objectName: "listenIcon"
                 readonly property var stops: artwork.listenSpotify ? Theme.spotifyGradient : Theme.appleMusicGradient
                 width: Theme.listenIconSize; height: width; radius: Theme.listenIconRadius
                 anchors.verticalCenter: parent.verticalCenter
-                gradient: Gradient {
-                    GradientStop { position: 0; color: badgeIcon.stops[0] }
-                    GradientStop { position: 1; color: badgeIcon.stops[1] }
-                }
+                startColor: stops[0]; endColor: stops[1]
                 Glyph { anchors.centerIn: parent; symbol: "music.note"; font.pixelSize: Theme.badgeSize; color: Theme.badgeText }
             }
             Column {

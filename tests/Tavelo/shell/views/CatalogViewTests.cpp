@@ -20,6 +20,7 @@
 #include "ListKeys.h"
 #include "ShellViewTestSupport.h"
 #include "Tavelo/catalog/views/CatalogListModel.h"
+#include "Tavelo/ui/views/Appearance.h"
 #include "Tavelo/model/ImageCache.h"
 #include "Tavelo/playback/PlaybackController.h"
 #include "Platform/foundation/AtomicFile.h"
@@ -427,6 +428,55 @@ TEST_F(CatalogView, RowsShowTheLogoSwipeOpenOnReportAndADragNeverPlays) {
     PlaybackController::reset();
 }
 
+// The result rows are the shared station row in a list without a now-playing line: one
+// line for a station with a stream, the current one's title in the accent in the dark.
+TEST_F(CatalogView, ResultRowsTakeTheSharedRowsLookForAListWithoutANowPlayingLine) {
+    auto loud = test::CatalogFixture::station(1, "Laute Welle", "DE");
+    catalog::CatalogSourceStream stream;
+    stream.streamURL = "http://127.0.0.1:1/loud";
+    stream.isPrimary = true;
+    stream.playable = 1;
+    loud.streams = {stream};
+    auto mute = test::CatalogFixture::station(2, "Stumme Welle", "DE");
+    mute.streamURL = "  ";
+    start({loud, mute}, "DE");
+    ASSERT_TRUE(searchFor("welle", {"Laute Welle", "Stumme Welle"}));
+    const auto& listed = vm().stations();
+    player->setCurrentStation(listed[0].name == "Laute Welle" ? listed[0] : listed[1]);
+    struct Case {
+        const char* name;
+        bool dark;
+        int height, artwork, radius;
+        bool title3, accentTitle;
+        double opacity;
+        const char* subtitle;
+    };
+    const std::vector<Case> cases{
+        {"Laute Welle", true, 44, 32, 7, true, true, 1.0, ""},
+        {"Laute Welle", false, 44, 32, 7, true, false, 1.0, ""},
+        {"Stumme Welle", true, 56, 42, 9, false, false, 0.45, "Stream not found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.dark ? ", dark" : ", light"));
+        Appearance::shared().setDark(c.dark);
+        settle();
+        QQuickItem* swipe = item(QString::fromLatin1("catalogRow-") + c.name);
+        ASSERT_TRUE(swipe);
+        QQuickItem* row = nullptr;
+        for (QQuickItem* found : visualChildren(swipe))
+            if (found->property("artworkRadius").isValid()) row = found;
+        ASSERT_TRUE(row);
+        EXPECT_EQ(swipe->height(), c.height);
+        EXPECT_EQ(row->property("artworkSize").toInt(), c.artwork);
+        EXPECT_EQ(row->property("artworkRadius").toInt(), c.radius);
+        EXPECT_EQ(row->property("title3").toBool(), c.title3);
+        EXPECT_EQ(row->property("accentTitle").toBool(), c.accentTitle);
+        EXPECT_EQ(row->property("rowOpacity").toDouble(), c.opacity);
+        EXPECT_EQ(row->property("subtitle").toString().toStdString(), c.subtitle);
+    }
+    Appearance::shared().setDark(false);
+}
+
 TEST_F(CatalogView, PromptThenThePickerByKeyboardFilterTheResults) {
     startAbroad();
     ASSERT_TRUE(settleUntil([&] { return item(QStringLiteral("catalogPrompt")) != nullptr; }));
@@ -818,10 +868,13 @@ TEST_F(CatalogView, ShelfChevronsStepFourChipsAndChipsToggleTheTag) {
         EXPECT_EQ(shown("shelfLeft"), !state.atStart) << step.anchor;
         EXPECT_EQ(shown("shelfRight"), !state.atEnd) << step.anchor;
     }
-    // Stepped to the last chips, the strip is at its end: no right chevron.
+    // Stepped to the last chips, the strip is at its end: no right chevron, and the last
+    // chip keeps the strip's margin before the edge, as a scroll to the end leaves it.
     EXPECT_TRUE(edges().atEnd);
     EXPECT_FALSE(shown("shelfRight"));
     EXPECT_TRUE(shown("shelfLeft"));
+    const double lastEnd = chipX(static_cast<int>(tags.size()) - 1) + item(QString::fromStdString("chip-" + tags.back()))->width();
+    EXPECT_NEAR(lastEnd, strip->width() - strip->property("rightMargin").toDouble(), 1.0);
 
     // A chip selects its tag; again clears it; another replaces it.
     click(item(QStringLiteral("chip-jazz fusion")));

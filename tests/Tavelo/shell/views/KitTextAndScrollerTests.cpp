@@ -1,7 +1,8 @@
-// Two of the kit's controls drawn offscreen with the software scene graph: a
-// line too long for its space fades out at its end (read from the rendered
-// pixels), and the overlay scroller shows while its list moves and fades
-// out after (in stepped animation time).
+// The kit's controls drawn offscreen with the software scene graph: a line
+// too long for its space fades out at its end and the "Listen on" icon's
+// gradient runs corner to corner (read from the rendered pixels), and the
+// overlay scroller shows while its list moves and fades out after (in stepped
+// animation time).
 
 #include "Tavelo/ui/views/Appearance.h"
 #include "ShellViewTestSupport.h"
@@ -104,6 +105,33 @@ TEST(KitViews, ALongLineFadesAtItsEndInsteadOfBeingCut) {
     EXPECT_LT(fadedFade, plainFade * 3 / 4) << "the end is not faded";
     EXPECT_LE(lateMiss, 40);
     EXPECT_EQ(beyond, 0);
+}
+
+// The "Listen on" icon's two colours run from its top-left to its bottom-right
+// corner: the other two corners show the same blend, halfway between them.
+TEST(KitViews, TheListenIconsGradientRunsFromCornerToCorner) {
+    Scene scene(R"(
+        import QtQuick
+        import Tavelo.Ui
+        Rectangle {
+            width: 280; height: 120; color: "white"
+            ExpandedArtwork { anchors.fill: parent; listenURL: "https://music.example/x"; listenLabel: "Apple Music" }
+        })");
+    ASSERT_TRUE(scene.root);
+    auto* icon = scene.root->findChild<QQuickItem*>(QStringLiteral("listenIcon"));
+    ASSERT_TRUE(icon);
+    const QImage shot = scene.window.grabWindow();
+    const qreal inset = 3;  // inside the rounded corners, outside the note
+    const auto at = [&](qreal x, qreal y) {
+        return shot.pixelColor((icon->mapToScene(QPointF(x, y)) * shot.devicePixelRatio()).toPoint());
+    };
+    const qreal far = icon->width() - inset;
+    const QColor topLeft = at(inset, inset), topRight = at(far, inset), bottomLeft = at(inset, far),
+                 bottomRight = at(far, far);
+    // The Apple Music colours differ most in blue (89 against 115).
+    EXPECT_GT(bottomRight.blue() - topLeft.blue(), 15) << topLeft.name().toStdString() << " " << bottomRight.name().toStdString();
+    EXPECT_LE(std::abs(topRight.blue() - bottomLeft.blue()), 4) << topRight.name().toStdString() << " " << bottomLeft.name().toStdString();
+    EXPECT_LE(std::abs(topRight.red() - bottomLeft.red()), 4);
 }
 
 TEST(KitViews, TheOverlayScrollerShowsWhileTheListMovesAndFadesOutAfter) {
