@@ -63,6 +63,20 @@ protected:
         o.appendStdout = true;
         return o;
     }
+    // The buffering question over the bus, asked by gdbus with its own timeout
+    // (seconds); what gdbus prints goes to `output` beside the program.
+    pid_t askForBuffering(int timeoutSeconds, const std::string& output) const {
+        ChildOptions o = besideTheProgram(output);
+        o.stderrToStdout = true;
+        return startChild({"gdbus", "call", "--session", "--timeout", std::to_string(timeoutSeconds), "--dest",
+                           "app.tavelo.Tavelo", "--object-path", "/app/tavelo/Tavelo", "--method",
+                           "app.tavelo.Tavelo.Intents.SetBuffering", "''"},
+                          o);
+    }
+    bool questionShown() {
+        return !desktop.run({"xdotool", "search", "--onlyvisible", "--name", "^Which buffering mode"}).empty() ||
+               !desktop.run({"xdotool", "search", "--onlyvisible", "--name", "^Tavelo$"}).empty();
+    }
 
     RealDesktop desktop;
     fs::path root;
@@ -117,23 +131,12 @@ TEST_F(ProgramOnDesktop, EveryLinkXdgOpenHandsOverArrives) {
 // turns it into gdbus's own timeout.
 TEST_F(ProgramOnDesktop, AQuestionNobodyAnswersClosesAndTellsTheCaller) {
     start("desktop-question");
-    const auto questionShown = [&] {
-        return !desktop.run({"xdotool", "search", "--onlyvisible", "--name", "^Which buffering mode"}).empty() ||
-               !desktop.run({"xdotool", "search", "--onlyvisible", "--name", "^Tavelo$"}).empty();
-    };
     ASSERT_FALSE(questionShown());
     const auto started = std::chrono::steady_clock::now();
-    pid_t call = startChild({"gdbus", "call", "--session", "--timeout", "120", "--dest", "app.tavelo.Tavelo",
-                             "--object-path", "/app/tavelo/Tavelo", "--method",
-                             "app.tavelo.Tavelo.Intents.SetBuffering", "''"},
-                            [&] {
-                                ChildOptions o = besideTheProgram("gdbus.log");
-                                o.stderrToStdout = true;
-                                return o;
-                            }());
+    pid_t call = askForBuffering(120, "gdbus.log");
     ASSERT_GT(call, 0);
     // Looked for while it is open: it closes by itself after its timeout.
-    EXPECT_TRUE(waitFor(questionShown, TaveloIntents::questionTimeout)) << "the question never showed";
+    EXPECT_TRUE(waitFor([&] { return questionShown(); }, TaveloIntents::questionTimeout)) << "the question never showed";
     int status = -1;
     ASSERT_TRUE(waitFor([&] { return childExited(call, &status); }, 150s)) << "gdbus never ended";
     const auto took = std::chrono::steady_clock::now() - started;
@@ -151,34 +154,23 @@ TEST_F(ProgramOnDesktop, AQuestionNobodyAnswersClosesAndTellsTheCaller) {
     EXPECT_EQ(fileText(log()).find("Set buffering shortcut mode="), std::string::npos);
 }
 
-// A caller that gives up first (its own 3 s timeout) and leaves the bus takes
-// its question with it: the dialog closes then, and nothing is chosen.
+// A caller that gives up first (its own timeout, well inside the question's)
+// and leaves the bus takes its question with it: the dialog closes then, and
+// nothing is chosen. The log line tells this close from the question's own.
 TEST_F(ProgramOnDesktop, AQuestionClosesWhenItsCallerGivesUpFirst) {
     start("desktop-question-caller-left");
-    const auto questionShown = [&] {
-        return !desktop.run({"xdotool", "search", "--onlyvisible", "--name", "^Which buffering mode"}).empty() ||
-               !desktop.run({"xdotool", "search", "--onlyvisible", "--name", "^Tavelo$"}).empty();
-    };
     ASSERT_FALSE(questionShown());
-    const auto started = std::chrono::steady_clock::now();
-    pid_t call = startChild({"gdbus", "call", "--session", "--timeout", "3", "--dest", "app.tavelo.Tavelo",
-                             "--object-path", "/app/tavelo/Tavelo", "--method",
-                             "app.tavelo.Tavelo.Intents.SetBuffering", "''"},
-                            [&] {
-                                ChildOptions o = besideTheProgram("gdbus-left.log");
-                                o.stderrToStdout = true;
-                                return o;
-                            }());
+    pid_t call = askForBuffering(5, "gdbus-left.log");
     ASSERT_GT(call, 0);
-    EXPECT_TRUE(waitFor(questionShown, 10s)) << "the question never showed";
     int status = -1;
-    ASSERT_TRUE(waitFor([&] { return childExited(call, &status); }, 15s)) << "gdbus never ended";
+    ASSERT_TRUE(waitFor([&] { return childExited(call, &status); })) << "gdbus never ended";
     EXPECT_NE(fileText(root / "gdbus-left.log").find("Timeout was reached"), std::string::npos)
         << fileText(root / "gdbus-left.log");
-    EXPECT_TRUE(waitFor([&] { return !questionShown(); }, 5s)) << "the question stayed";
-    EXPECT_LT(std::chrono::steady_clock::now() - started, TaveloIntents::questionTimeout);
-    EXPECT_NE(fileText(log()).find("Question cancelled, its caller left: Which buffering mode?"), std::string::npos)
-        << fileText(log());
+    EXPECT_TRUE(waitFor([&] {
+        return fileText(log()).find("Question cancelled, its caller left: Which buffering mode?") != std::string::npos;
+    })) << fileText(log());
+    EXPECT_TRUE(waitFor([&] { return !questionShown(); })) << "the question stayed";
+    EXPECT_EQ(fileText(log()).find("Question closed unanswered"), std::string::npos) << fileText(log());
     EXPECT_EQ(fileText(root / "config/tavelo/settings.json").find("bufferingMode"), std::string::npos);
 }
 
