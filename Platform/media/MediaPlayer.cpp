@@ -50,6 +50,7 @@ struct MediaPlayer::Impl {
     StreamEnd end;
     // An HLS demuxer runs in the pipeline: an end of stream is the end of its list.
     bool playlistStream = false;
+    std::vector<std::string> fetchedSegments;
     GstState pipelineState = GST_STATE_NULL;
     std::vector<MetadataItem> lastMetadata;
     std::optional<TimeControlStatus> lastReported;
@@ -292,6 +293,11 @@ StreamEnd MediaPlayer::streamEnd() const {
     return impl_->end;
 }
 
+std::vector<std::string> MediaPlayer::fetchedSegments() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->fetchedSegments;
+}
+
 void MediaPlayer::setVolume(float volume) {
     volume = std::clamp(volume, 0.0f, 1.0f);
     volume_ = volume;
@@ -412,6 +418,18 @@ void MediaPlayer::busLoop() {
                 // A failed player stays failed, as a new player is the way to retry.
                 gst_element_set_state(impl_->playbin, GST_STATE_NULL);
                 updateStatus();
+                break;
+            }
+            case GST_MESSAGE_ELEMENT: {
+                // The HLS demuxer's word on each segment it has downloaded.
+                const GstStructure* s = gst_message_get_structure(message);
+                const gchar* uri = s && gst_structure_has_name(s, "adaptive-streaming-statistics")
+                                       ? gst_structure_get_string(s, "uri")
+                                       : nullptr;
+                if (uri) {
+                    std::lock_guard lock(impl_->mutex);
+                    impl_->fetchedSegments.emplace_back(uri);
+                }
                 break;
             }
             case GST_MESSAGE_TAG: {

@@ -83,6 +83,8 @@ public:
     virtual TimeControlStatus timeControlStatus() const = 0;
     // Any thread; set before the paused status it causes is reported.
     virtual StreamEnd streamEnd() const { return {}; }
+    // Any thread; the HLS segments it has downloaded, in order, as absolute URLs.
+    virtual std::vector<std::string> fetchedSegments() const { return {}; }
 };
 
 class MediaPlayer final : public Player {
@@ -100,6 +102,7 @@ public:
     float volume() const override { return volume_.load(); }
     TimeControlStatus timeControlStatus() const override { return status_.load(); }
     StreamEnd streamEnd() const override;
+    std::vector<std::string> fetchedSegments() const override;
     const MediaItem& item() const { return item_; }
 
     struct Impl;

@@ -92,6 +92,7 @@ HlsRig::HlsRig(EndedList list) {
 
 void HlsRig::serve(const std::string& extension) {
     server_.handle("/live/index.m3u8", [this](const LoopbackHttpServer::RecordedRequest&) {
+        if (refusing_) return LoopbackHttpServer::Reply::status(404, "Not Found");
         auto body = readPlaylist();
         std::lock_guard lock(mutex_);
         if (frozen_ && !served_.empty()) body = served_.back();
@@ -101,6 +102,7 @@ void HlsRig::serve(const std::string& extension) {
     for (int i = 0; i < kMaxSegments; ++i) {
         const std::string name = "seg" + std::to_string(i) + extension;
         server_.handle("/live/" + name, [this, name](const LoopbackHttpServer::RecordedRequest&) {
+            if (refusing_) return LoopbackHttpServer::Reply::status(404, "Not Found");
             const auto body = readFile(dir_ + "/" + name);
             if (body.empty()) return LoopbackHttpServer::Reply::status(404, "Not Found");
             return LoopbackHttpServer::Reply::text(body, "video/mp2t");
@@ -111,6 +113,8 @@ void HlsRig::serve(const std::string& extension) {
 std::size_t HlsRig::segmentRequests(const std::string& name) const {
     return server_.requestsFor("/live/" + name).size();
 }
+
+void HlsRig::refuse(bool refusing) { refusing_ = refusing; }
 
 void HlsRig::freeze(bool frozen) {
     std::lock_guard lock(mutex_);

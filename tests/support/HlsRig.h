@@ -13,6 +13,7 @@
 //
 //   HlsRig ended(HlsRig::EndedList{3});  // a complete 3 s list (#EXT-X-ENDLIST), 1 s segments
 //   rig.freeze(true);  // the playlist stops moving on: it is served as last given out
+//   rig.refuse(true);  // the playlist and segments are answered 404 until refuse(false)
 //
 // MPEG-TS segments come from ffmpeg's HLS muxer (old segments deleted), ADTS
 // segments from its segment muxer with a live list. The server hands out only
@@ -22,6 +23,7 @@
 
 #include "tests/support/LoopbackHttpServer.h"
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -58,6 +60,8 @@ public:
     // How many times the segment `name` was asked for.
     std::size_t segmentRequests(const std::string& name) const;
     void freeze(bool frozen);
+    // While refusing, the playlist and every segment are answered 404.
+    void refuse(bool refusing);
     // Ends ffmpeg and starts it again on the same folder and names, as an operator
     // restarts an encoder: its segments are named and numbered from the first once
     // more, and until its first one is done the server hands out the last list.
@@ -76,6 +80,7 @@ private:
     mutable std::string lastComplete_;
     std::vector<std::string> served_;
     bool frozen_ = false;
+    std::atomic<bool> refusing_{false};
     // Last, so that it stops (and its handlers end) before the state they read goes.
     LoopbackHttpServer server_;
 };

@@ -33,6 +33,9 @@ std::optional<std::string> playableURL(const std::optional<Station>& station) {
     return url;
 }
 
+// A live list's demuxer starts this many segments back from the list's end.
+constexpr std::size_t kLiveStartDistance = 3;
+
 // The main log's lines of this engine begin with this.
 const std::string kLogPrefix = "System player ";
 
@@ -255,8 +258,13 @@ void AudioPlayerMac::noteStreamEnd() {
     }
 }
 
+void AudioPlayerMac::notePlayedSegments() {
+    if (!player_) return;
+    for (auto& segment : player_->fetchedSegments()) playedListSegments_.insert(std::move(segment));
+}
+
 rt::Async<AudioPlayerMac::ListCheck> AudioPlayerMac::checkPlayedList(std::shared_ptr<AudioPlayerMac> self,
-                                                                    std::string url) {
+                                                                    std::string url, double* targetDuration) {
     net::HttpClient& http = self->environment_.http ? *self->environment_.http : sharedSession();
     for (int depth = 0; depth <= HLSStreamLoader::maxPlaylistDepth; ++depth) {
         auto request = sharedSessionRequest(url);
@@ -273,8 +281,15 @@ rt::Async<AudioPlayerMac::ListCheck> AudioPlayerMac::checkPlayedList(std::shared
             url = variant->url;
             continue;
         }
-        // A list that goes on again (live) has what comes next.
-        if (!list->ended) co_return ListCheck::fresh;
+        *targetDuration = list->targetDuration;
+        // A live list: a new player starts a few segments back from its end, and
+        // must not start at one this play has fetched already.
+        if (!list->ended) {
+            const std::size_t start =
+                list->segments.size() >= kLiveStartDistance ? list->segments.size() - kLiveStartDistance : 0;
+            co_return self->playedListSegments_.contains(list->segments[start]) ? ListCheck::caughtUp
+                                                                                : ListCheck::fresh;
+        }
         // The list that ended: the player played all of it. A complete list does
         // not change, but a station may put another one at the same address.
         if (self->endedListUnread_) {
@@ -334,19 +349,29 @@ rt::Task AudioPlayerMac::runReconnectLoop(std::shared_ptr<AudioPlayerMac> self, 
         const std::string line = "net reconnect attempt=" + std::to_string(attempt) +
                                  " netSatisfied=" + (self->isPathSatisfied() ? "true" : "false") +
                                  " station=" + (station ? station->name : std::string());
-        // A new player would start the list that was played to its end again from its first segment.
+        // A new player would start the list that was played to its end again from its
+        // first segment, and a live list a few segments back, where this play has been.
+        self->notePlayedSegments();
         ListCheck check = ListCheck::fresh;
-        if (self->listPlayedToEnd_) {
-            check = co_await checkPlayedList(self, *url);
-            if (rt::Task::isCurrentCancelled() || !readAutoReconnect() || !self->wasPlaying_) break;
+        bool stopped = false;
+        for (int look = 0; self->listPlayedToEnd_ || !self->playedListSegments_.empty(); ++look) {
+            double targetDuration = 0;
+            check = co_await checkPlayedList(self, *url, &targetDuration);
+            stopped = rt::Task::isCurrentCancelled() || !readAutoReconnect() || !self->wasPlaying_;
+            // A live list moves on by a segment each target duration.
+            if (stopped || check != ListCheck::caughtUp || look == int(kLiveStartDistance)) break;
+            co_await rt::sleepContinuous(
+                std::chrono::duration_cast<rt::Duration>(std::chrono::duration<double>(targetDuration)));
         }
+        if (stopped) break;
         if (check == ListCheck::fresh) {
             logInfo(line);
             self->tearDownPlayer();
             self->createPlayer(*url);
         } else {
             logInfo(line + (check == ListCheck::playedToEnd ? " - the list has ended, nothing new to play"
-                                                            : " - the list could not be read"));
+                            : check == ListCheck::caughtUp ? " - the list has nothing new yet"
+                                                           : " - the list could not be read"));
         }
         co_await rt::sleepContinuous(5s);
         if (rt::Task::isCurrentCancelled() || self->isPlaying()) break;

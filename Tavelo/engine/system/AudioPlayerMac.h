@@ -2,9 +2,9 @@
 // The system-player engine: hands a station's stream to the desktop's media
 // player and watches it. An optional warm-up runs before the player starts; a
 // reconnect loop driven by the player's time-control status replaces a stalled
-// player, with a give-up rule tied to the stream-fallback setting. A play that has
-// played a complete HLS list to its end does not play it again: its reconnects
-// look at the list and start a player only when it has something new. It says on
+// player, with a give-up rule tied to the stream-fallback setting. A play does not
+// play an HLS segment again: its reconnects look at the list and start a player
+// only when it would start at a segment the play has not fetched. It says on
 // the main log what it does through stalls, ends and reconnects. Every member
 // runs on the main queue and every callback is raised there.
 
@@ -89,10 +89,13 @@ private:
     void createPlayer(const std::string& url);
     void handleTimeControlStatus(media::TimeControlStatus status);
     void noteStreamEnd();
-    // What a reconnect finds at the list of a play that has played its list to
-    // the end: something this play has not played, nothing new, or no list.
-    enum class ListCheck { fresh, playedToEnd, unreadable };
-    static rt::Async<ListCheck> checkPlayedList(std::shared_ptr<AudioPlayerMac> self, std::string url);
+    void notePlayedSegments();
+    // What a reconnect finds at the list of a play that has played segments of it:
+    // something this play has not played, a complete list played to its end, a
+    // live list whose new player would start at a segment played already, or no list.
+    enum class ListCheck { fresh, playedToEnd, caughtUp, unreadable };
+    static rt::Async<ListCheck> checkPlayedList(std::shared_ptr<AudioPlayerMac> self, std::string url,
+                                                double* targetDuration);
     void handleMetadata(std::vector<media::MetadataItem> items);
     void startReconnect();
     void giveUpRecovery();
@@ -118,8 +121,8 @@ private:
     std::uint64_t reconnectLoopID_ = 0;
     rt::ScopedTask warmupTask_;
     bool lastAutoReconnectEnabled_ = false;
-    // The play has played a complete list to its end, and the segments that list
-    // had: a reconnect of the play plays none of them again.
+    // The play has played a complete list to its end, and the segments it has
+    // played (fetched): a reconnect of the play plays none of them again.
     bool listPlayedToEnd_ = false;
     // The list that ended is read at the next look and then counts as played.
     bool endedListUnread_ = false;

@@ -195,6 +195,52 @@ TEST_F(AudioPlayerMacHlsTest, AStalledLiveListIsLoggedAsAnUnderrunAndItsReturn) 
         60s));
 }
 
+// A live list whose player fails mid-play (the server refuses for a moment) and
+// that, back, is still the list the play has fetched: a new player would start a
+// few segments back from its end, on segments heard already. The reconnect waits
+// until the list has moved past them, so no segment is fetched twice.
+TEST_F(AudioPlayerMacHlsTest, AReconnectOfALivePlayFetchesNoSegmentThePlayHasFetched) {
+    test::HlsRig rig(test::HlsRig::Segments::mpegts);
+    ASSERT_TRUE(rig.waitForSegments(3)) << rig.failure();
+    const auto segmentsFrom = [&](std::size_t first) {
+        std::vector<std::string> paths;
+        const auto requests = rig.server().requests();
+        for (std::size_t i = first; i < requests.size(); ++i)
+            if (requests[i].path.ends_with(".ts")) paths.push_back(requests[i].path);
+        return paths;
+    };
+    // The rig's encoder runs in real time; the engine's waits follow it.
+    auto last = std::chrono::steady_clock::now();
+    const auto followRealTime = [&] {
+        const auto now = std::chrono::steady_clock::now();
+        vt.advance(std::chrono::duration_cast<rt::Duration>(now - last));
+        last = now;
+    };
+
+    Station station;
+    station.name = "Live list";
+    station.streamURL = rig.playlistURL();
+    engine->play(station);
+    ASSERT_TRUE(test::pumpUntil(vt, [&] { return engine->isPlaying() && segmentsFrom(0).size() >= 3; }, 60s));
+    rig.freeze(true);
+    rig.refuse(true);
+    const auto fetched = segmentsFrom(0);
+    last = std::chrono::steady_clock::now();
+    ASSERT_TRUE(test::pumpUntil(vt, [&] { followRealTime(); return engine->isReconnecting(); }, 60s));
+    rig.refuse(false);
+    const std::size_t back = rig.server().requests().size();
+    // The first look at the list after the failure gets the list as the play left it.
+    const std::size_t served = rig.servedPlaylists().size();
+    ASSERT_TRUE(test::pumpUntil(vt, [&] { followRealTime(); return rig.servedPlaylists().size() > served; }, 60s));
+    rig.freeze(false);
+    ASSERT_TRUE(test::pumpUntil(vt, [&] { followRealTime(); return createdAt.size() == 2 && engine->isPlaying(); }, 60s));
+    const auto again = segmentsFrom(back);
+    ASSERT_FALSE(again.empty());
+    for (const auto& path : again) {
+        EXPECT_EQ(std::count(fetched.begin(), fetched.end(), path), 0) << path << " was fetched before the failure";
+    }
+}
+
 class AudioPlayerMacRealTimeTest : public AudioPlayerMacIcecastTest {};
 
 // A live MP3 stream that arrives in real time, with no burst to fill the 4 s
