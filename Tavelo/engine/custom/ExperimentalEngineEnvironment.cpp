@@ -41,6 +41,9 @@ public:
     void setOnCaughtUp(std::function<void()> handler) override {
         if (auto* loader = source_->hlsLoader()) loader->setOnCaughtUp(std::move(handler));
     }
+    void setOnStartedOver(std::function<void()> handler) override {
+        if (auto* loader = source_->hlsLoader()) loader->setOnStartedOver(std::move(handler));
+    }
     void setPlayedSegments(std::shared_ptr<HLSPlayedSegments> played) override {
         if (auto* loader = source_->hlsLoader()) loader->setPlayedSegments(std::move(played));
     }

@@ -203,6 +203,23 @@ void ExperimentalEnginePlayer::startEngine(const std::string& url, const Station
         context->prebufferDone = true;
         startPlayback(core, weak, g, *context, t);
     });
+    source->setOnStartedOver([core, weak, g, context] {
+        // The list's encoder started again: its new audio comes from the live edge
+        // with about a segment in hand, as after a reconnect. The gate closes again
+        // for a new player (the old list's unplayed tail goes with the old one), so
+        // that playback resumes once the preset's audio is in, rather than on the
+        // player's own rule with a gap at every segment.
+        if (core->generation.load() != g || !context->player || !context->prebufferDone) return;
+        context->player->stop();
+        context->player.reset();
+        context->bytesEnqueued = 0;
+        context->prebufferDone = false;
+        context->isFirstPacket = true;  // the gate measures from the new list's first packet
+        core->onMain(weak, [g](ExperimentalEnginePlayer& engine) {
+            if (!engine.isRunning_ || engine.generation() != g) return;
+            if (engine.onBufferingChanged) engine.onBufferingChanged(true);
+        });
+    });
     source->setPlayedSegments(playedSegments_);
     source->setOnMetadata([weakContext = std::weak_ptr<PlaybackContext>(context)](std::optional<std::string> artist,
                                                                                   std::optional<std::string> title) {

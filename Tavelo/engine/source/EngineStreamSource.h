@@ -45,6 +45,9 @@ public:
     // Called on the delivery thread when everything the source has for now has been
     // delivered and more comes only after a wait of its own (an HLS poll).
     virtual void setOnCaughtUp(std::function<void()> handler) = 0;
+    // Called on the delivery thread, before the packets that follow, when an HLS
+    // list started over within the connection (its encoder started again).
+    virtual void setOnStartedOver(std::function<void()> handler) { (void)handler; }
     // An HLS stream goes on from, and adds to, the segments this memory holds, so
     // that the connections of one play never play a segment twice.
     virtual void setPlayedSegments(std::shared_ptr<HLSPlayedSegments> played) { (void)played; }

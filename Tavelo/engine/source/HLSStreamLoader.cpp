@@ -52,6 +52,7 @@ struct HLSStreamLoader::State {
     rt::Task task;
     HLSStreamReader::FailureHandler onFailure;
     std::function<void()> onCaughtUp;
+    std::function<void()> onStartedOver;
     // Audio handed on, to tell segments that gave none.
     std::uint64_t delivered = 0;
     // Segments handed on or passed over; a play's own when it gave one, else the run's.
@@ -86,11 +87,13 @@ struct HLSStreamLoader::State {
     // only what they did not hand on, unless the window has moved past all of it.
     // A list that started over (its encoder started again, reusing its names) is
     // new audio: it plays from its live edge as at a first load.
-    std::vector<std::string> newSegments(const HLSPlaylist& playlist, bool raw, bool firstLoad) {
+    // `startedOver` tells whether this list started over.
+    std::vector<std::string> newSegments(const HLSPlaylist& playlist, bool raw, bool firstLoad, bool& startedOver) {
         std::vector<std::string> result;
         const auto& segments = playlist.segments;
         const std::size_t n = segments.size();
-        if (seen->setWindow(segments, playlist.mediaSequence)) {
+        startedOver = seen->setWindow(segments, playlist.mediaSequence);
+        if (startedOver) {
             loaderLog().info("HLS list started over at media sequence " + std::to_string(*playlist.mediaSequence));
         }
         const bool known = std::any_of(segments.begin(), segments.end(),
@@ -287,7 +290,14 @@ rt::Task pollLoop(std::weak_ptr<State> weak, std::uint64_t run, std::string url,
             playlistURL = variant->url;
             continue;
         }
-        const auto segments = state->newSegments(*playlist, raw, firstLoad);
+        bool startedOver = false;
+        const auto segments = state->newSegments(*playlist, raw, firstLoad, startedOver);
+        // A run's first load starts a connection afresh anyway; a later one that
+        // started over lets the engine buffer the new audio as at a start.
+        if (raw && startedOver && !firstLoad && state->onStartedOver) {
+            state->onStartedOver();
+            if (!current()) co_return;
+        }
         firstLoad = false;
         for (std::size_t i = 0; i < segments.size(); ++i) {
             if (!current()) co_return;
@@ -373,6 +383,8 @@ void HLSStreamLoader::start(const std::string& url, const net::HeaderList& heade
 void HLSStreamLoader::setOnFailure(FailureHandler handler) { state_->onFailure = std::move(handler); }
 
 void HLSStreamLoader::setOnCaughtUp(std::function<void()> handler) { state_->onCaughtUp = std::move(handler); }
+
+void HLSStreamLoader::setOnStartedOver(std::function<void()> handler) { state_->onStartedOver = std::move(handler); }
 
 void HLSStreamLoader::setPlayedSegments(std::shared_ptr<HLSPlayedSegments> played) {
     state_->playedInPlay = std::move(played);

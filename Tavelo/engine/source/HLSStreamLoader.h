@@ -61,6 +61,7 @@ public:
     void stop() override;
     void setOnFailure(FailureHandler handler) override;
     void setOnCaughtUp(std::function<void()> handler) override;
+    void setOnStartedOver(std::function<void()> handler) override;
     void setPlayedSegments(std::shared_ptr<HLSPlayedSegments> played) override;
 
     // max(targetDuration / 2, 2 s).

@@ -43,6 +43,10 @@ public:
     // Raw mode: called on the main queue when every segment of a poll has been
     // handed on and more can only come with the next poll.
     virtual void setOnCaughtUp(std::function<void()> handler) { (void)handler; }
+    // Raw mode: called on the main queue, before the packets of its first new
+    // segment, when a running poll finds the list started over (its encoder started
+    // again): what follows is new audio from the list's live edge.
+    virtual void setOnStartedOver(std::function<void()> handler) { (void)handler; }
     // Raw mode: the next starts go on from, and add to, what this memory holds
     // (a play's reconnects share one), instead of a fresh memory of their own.
     virtual void setPlayedSegments(std::shared_ptr<HLSPlayedSegments> played) { (void)played; }

@@ -18,6 +18,7 @@ struct FakeConnection {
     std::function<void()> metadataRejected;
     EngineStreamSource::StreamEndHandler streamEnd;
     std::function<void()> caughtUp;
+    std::function<void()> startedOver;
     std::shared_ptr<HLSPlayedSegments> played;
     double sbrOutputRate = 0;
     bool stopped = false;
@@ -41,6 +42,7 @@ public:
     void setOnMetadataRejected(std::function<void()> h) override { c_->metadataRejected = std::move(h); }
     void setOnStreamEnd(StreamEndHandler h) override { c_->streamEnd = std::move(h); }
     void setOnCaughtUp(std::function<void()> h) override { c_->caughtUp = std::move(h); }
+    void setOnStartedOver(std::function<void()> h) override { c_->startedOver = std::move(h); }
     void setPlayedSegments(std::shared_ptr<HLSPlayedSegments> p) override { c_->played = std::move(p); }
     void startRaw(const std::string& url, const net::HeaderList& headers, PacketHandler handler) override {
         c_->url = url;

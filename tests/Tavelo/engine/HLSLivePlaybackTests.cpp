@@ -102,18 +102,24 @@ struct TimedPacketOutput final : PacketOutputQueue {
         double dry = 0;         // the current dry spell
         double longestDry = 0;  // after the first sound
         bool sounded = false;
+        // Silences of 30 ms or more between sounds, stopped outputs included.
+        std::vector<double> silences;
 
         // Plays `seconds`; buffers played out are reported done.
         void play(double seconds) {
             std::vector<int> finished;
             {
                 std::lock_guard lock(mutex);
-                if (!started) return;
+                if (!started) {
+                    if (sounded) dry += seconds;
+                    return;
+                }
                 while (seconds > 1e-9 && !held.empty()) {
                     auto& [id, left] = held.front();
                     const double take = std::min(left, seconds);
                     left -= take;
                     seconds -= take;
+                    if (dry >= 0.03) silences.push_back(dry);
                     sounded = true;
                     dry = 0;
                     if (left <= 1e-9) {
@@ -247,6 +253,64 @@ INSTANTIATE_TEST_SUITE_P(
                       LiveScheduleCase{"aac32", 32, 1.0, 0.01},
                       LiveScheduleCase{"aac128", 128, 0.5, 0.01}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ffmpeg restarted under a running connection: its list stops moving, and a few
+// seconds later the same connection's poll finds it started over (the loader
+// reports that before the new segments), one segment at the live edge, then one
+// more a poll. The gap is one silence: the gate waits for the preset's audio as
+// after a reconnect, and once it reopens the output never stands dry again.
+TEST(HLSLivePlayback, AListThatStartsOverMidConnectionResumesWithOneSilence) {
+    TimedPlay play("http://127.0.0.1:9/live/index.m3u8");
+    auto& connection = play.sources.last();
+    const audio::StreamFormat aac = liveAac();
+    constexpr std::uint32_t packetsPerSegment = 86;  // 2.0 s
+    const double segmentSeconds = packetsPerSegment * 1024.0 / liveRate;
+    const auto packetBytes = std::uint32_t(std::lround(64.0 * 1000 / 8 * 1024 / liveRate));
+    auto deliverSegment = [&] {
+        for (std::uint32_t done = 0; done < packetsPerSegment; done += 22) {
+            connection.deliver(aac, std::min<std::uint32_t>(22, packetsPerSegment - done), packetBytes);
+        }
+    };
+
+    // The first encoder stops at 30 s; the second starts at 33 s.
+    constexpr double stopAt = 30, restartAt = 33, edgePhase = 1.0, step = 0.005;
+    auto listedBy = [&](double t) {
+        if (t < restartAt) return int(std::floor((std::min(t, stopAt) + edgePhase) / segmentSeconds));
+        return int(std::floor((t - restartAt) / segmentSeconds));
+    };
+    int delivered = -1;
+    bool secondEncoder = false;
+    std::size_t silencesBeforeRestart = 0;
+    double nextPoll = 3 * segmentSeconds;
+    for (double t = 0; t < restartAt + 40; t += step) {
+        if (t >= nextPoll) {
+            const int listed = listedBy(t);
+            if (t >= restartAt && !secondEncoder && listed > 0) {
+                secondEncoder = true;
+                silencesBeforeRestart = play.clock->silences.size();
+                connection.startedOver();
+                delivered = std::max(0, listed - 3);
+            }
+            if (delivered < 0) delivered = std::max(0, listed - 3);
+            const int before = delivered;
+            for (; delivered < listed; ++delivered) deliverSegment();
+            if (delivered > before) connection.caughtUp();
+            nextPoll = t + 2.0 + 0.15;  // a poll's requests add to its sleep
+        }
+        play.advance(step);
+    }
+    ASSERT_TRUE(secondEncoder);
+    EXPECT_EQ(silencesBeforeRestart, 0u);
+    const auto& silences = play.clock->silences;
+    std::string heard;
+    for (const double silence : silences) heard += " " + std::to_string(silence);
+    ASSERT_EQ(silences.size(), 1u) << "silences of" << heard << " s";
+    // The old list's last audio to the new list's preset seconds.
+    EXPECT_LT(silences[0], 10.0);
+    EXPECT_LT(play.clock->dry, 0.03) << "the output ends dry";
+    play.engine->stop();
+    play.vt.runUntilIdle();
+}
 
 // A direct stream that arrives in real time, with no burst: the output never
 // stands dry once it has sounded, at any bit rate.

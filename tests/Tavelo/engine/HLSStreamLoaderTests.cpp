@@ -381,7 +381,9 @@ TEST(HLSStreamLoader, AStartWithItsPlaysMemoryPlaysNoSegmentAgain) {
 // list starts over. Each step is one poll (2 s on), or the first poll of a new
 // loader on the play's memory (a reconnect); each lists the segments that poll
 // must ask for: a list that started over plays at once, from its live edge, what
-// the play heard under the same names before; nothing heard plays twice.
+// the play heard under the same names before; nothing heard plays twice. A poll
+// of a running loader that finds the list started over reports it before it asks
+// for the new segments (a new loader starts afresh anyway).
 TEST(HLSStreamLoader, AListThatStartsOverIsNewAudio) {
     // Segments s<first>..s<last>, numbered from `sequence`.
     const auto numbered = [](int first, int last, int sequence) {
@@ -395,6 +397,7 @@ TEST(HLSStreamLoader, AListThatStartsOverIsNewAudio) {
     struct Case {
         const char* name;
         std::vector<Step> steps;
+        std::vector<std::size_t> reportedAt;  // steps whose poll reports a start over
     };
     const std::vector<Case> cases = {
         {"number falls",
@@ -403,32 +406,38 @@ TEST(HLSStreamLoader, AListThatStartsOverIsNewAudio) {
           {numbered(0, 0, 0), false, {"/s0.seg"}},
           {numbered(0, 1, 0), false, {"/s1.seg"}},
           {numbered(0, 3, 0), false, {"/s2.seg", "/s3.seg"}},
-          {numbered(0, 3, 0), false, {}}}},
+          {numbered(0, 3, 0), false, {}}},
+         {2}},
         {"known name under a new number",
          {{numbered(0, 4, 0), false, {"/s2.seg", "/s3.seg", "/s4.seg"}},
           {numbered(3, 4, 10), false, {"/s3.seg", "/s4.seg"}},
-          {numbered(3, 5, 10), false, {"/s5.seg"}}}},
+          {numbered(3, 5, 10), false, {"/s5.seg"}}},
+         {1}},
         // Restarted within its first window, the list keeps its number: its end
         // falling back, twice in a row, tells it from a list caught half-written.
         {"end falls twice",
          {{numbered(0, 4, 0), false, {"/s2.seg", "/s3.seg", "/s4.seg"}},
           {numbered(0, 0, 0), false, {}},
           {numbered(0, 1, 0), false, {"/s0.seg", "/s1.seg"}},
-          {numbered(0, 2, 0), false, {"/s2.seg"}}}},
+          {numbered(0, 2, 0), false, {"/s2.seg"}}},
+         {2}},
         {"end falls once",
          {{numbered(0, 4, 0), false, {"/s2.seg", "/s3.seg", "/s4.seg"}},
           {numbered(0, 2, 0), false, {}},
           {numbered(0, 4, 0), false, {}},
-          {numbered(0, 5, 0), false, {"/s5.seg"}}}},
+          {numbered(0, 5, 0), false, {"/s5.seg"}}},
+         {}},
         {"starts over across a reconnect",
          {{numbered(1, 5, 1), false, {"/s3.seg", "/s4.seg", "/s5.seg"}},
           {numbered(0, 1, 0), true, {"/s0.seg", "/s1.seg"}},
-          {numbered(0, 2, 0), false, {"/s2.seg"}}}},
+          {numbered(0, 2, 0), false, {"/s2.seg"}}},
+         {}},
         {"same list again, numbered alike",
          {{numbered(0, 4, 0), false, {"/s2.seg", "/s3.seg", "/s4.seg"}},
           {numbered(0, 4, 0), true, {}},
           {numbered(0, 4, 0), false, {}},
-          {numbered(1, 5, 1), false, {"/s5.seg"}}}},
+          {numbered(1, 5, 1), false, {"/s5.seg"}}},
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -436,7 +445,10 @@ TEST(HLSStreamLoader, AListThatStartsOverIsNewAudio) {
         auto played = std::make_shared<HLSPlayedSegments>();
         const auto polls = [&] { return rig.server.requestsFor("/live.m3u8").size(); };
         std::size_t segmentsSoFar = 0;
+        std::vector<std::size_t> reportedAt;
+        std::size_t stepNow = 0;
         for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            stepNow = i;
             const auto& step = c.steps[i];
             SCOPED_TRACE("step " + std::to_string(i));
             rig.server.route("/live.m3u8", Reply::text(step.playlist, "application/vnd.apple.mpegurl"));
@@ -445,6 +457,10 @@ TEST(HLSStreamLoader, AListThatStartsOverIsNewAudio) {
                 rig.loader->stop();
                 rig.loader = std::make_unique<HLSStreamLoader>(&rig.client);
                 rig.loader->setPlayedSegments(played);
+                rig.loader->setOnStartedOver([&] {
+                    EXPECT_EQ(rig.segmentRequests().size(), segmentsSoFar) << "reported after a new segment";
+                    reportedAt.push_back(stepNow);
+                });
                 rig.start(true);
             } else {
                 rig.vt.advance(2s);
@@ -460,6 +476,7 @@ TEST(HLSStreamLoader, AListThatStartsOverIsNewAudio) {
             EXPECT_TRUE(rig.played(expected));
             segmentsSoFar = requests.size();
         }
+        EXPECT_EQ(reportedAt, c.reportedAt);
         EXPECT_TRUE(rig.failures.empty());
         rig.loader->stop();
     }
