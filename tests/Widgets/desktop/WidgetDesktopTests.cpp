@@ -488,7 +488,9 @@ TEST(WidgetOnDesktop, TheRoundedCornersBlendIntoTheDesktop) {
     fs::create_directories(root);
     ASSERT_TRUE(backdrop.save(QString::fromStdString((root / "backdrop.png").string())));
     desktop.run({"display", "-window", "root", (root / "backdrop.png").string()});
-    auto [host, widget] = placeWidget(desktop, hostHome(desktop, root), "TaveloSmallWidget");
+    const auto placed = placeWidget(desktop, hostHome(desktop, root), "TaveloSmallWidget");
+    pid_t host = placed.host;
+    const auto& widget = placed.widget;
     ASSERT_GT(host, 0);
     ASSERT_TRUE(widget.viewable) << test::fileText(root / "host.log");
     // The widget's colour inside, beside its left edge, below the corner.
