@@ -124,6 +124,11 @@ int AQRawPlayer::buffersInFlight() const {
     return buffersInFlight_;
 }
 
+double AQRawPlayer::secondsHeldByOutput() const {
+    std::lock_guard lock(conditionMutex_);
+    return secondsInFlight();
+}
+
 float AQRawPlayer::volume() const { return volume_; }
 
 void AQRawPlayer::setVolume(float volume) {

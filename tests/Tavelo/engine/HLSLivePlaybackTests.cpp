@@ -97,6 +97,7 @@ struct TimedPacketOutput final : PacketOutputQueue {
         std::mutex mutex;
         std::deque<std::pair<int, double>> held;  // buffer, seconds left in it
         double enqueued = 0;                      // seconds of audio ever handed in
+        double dropped = 0;                       // seconds still held when an output stopped
         PacketOutputQueue::BufferDone done;
         bool started = false;
         double dry = 0;         // the current dry spell
@@ -158,6 +159,7 @@ struct TimedPacketOutput final : PacketOutputQueue {
     void stop() override {
         std::lock_guard lock(clock_->mutex);
         clock_->started = false;
+        for (const auto& [id, left] : clock_->held) clock_->dropped += left;
         clock_->held.clear();
     }
     void setVolume(float) override {}
@@ -254,12 +256,25 @@ INSTANTIATE_TEST_SUITE_P(
                       LiveScheduleCase{"aac128", 128, 0.5, 0.01}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// ffmpeg restarted under a running connection: its list stops moving, and a few
-// seconds later the same connection's poll finds it started over (the loader
-// reports that before the new segments), one segment at the live edge, then one
-// more a poll. The gap is one silence: the gate waits for the preset's audio as
-// after a reconnect, and once it reopens the output never stands dry again.
-TEST(HLSLivePlayback, AListThatStartsOverMidConnectionResumesWithOneSilence) {
+struct StartOverCase {
+    const char* name;
+    double restartAt;        // the first encoder stops at 30 s
+    std::size_t silences;    // heard after the restart, at most
+};
+
+void PrintTo(const StartOverCase& c, std::ostream* out) { *out << c.name; }
+
+class HLSStartOverTest : public ::testing::TestWithParam<StartOverCase> {};
+
+// ffmpeg restarted under a running connection: its list stops moving, and a little
+// later the same connection's poll finds it started over (the loader reports that
+// before the new segments), one segment at the live edge, then one more a poll.
+// Nothing the old list delivered is dropped. A quick restart follows the old
+// list's last seconds without a gap; one that let the output run (nearly) dry is
+// one silence: the gate waits for the preset's audio as after a reconnect, and
+// once it reopens the output never stands dry again.
+TEST_P(HLSStartOverTest, AListThatStartsOverMidConnectionPlaysOnWithoutDroppingTheOldTail) {
+    const auto& c = GetParam();
     TimedPlay play("http://127.0.0.1:9/live/index.m3u8");
     auto& connection = play.sources.last();
     const audio::StreamFormat aac = liveAac();
@@ -272,20 +287,19 @@ TEST(HLSLivePlayback, AListThatStartsOverMidConnectionResumesWithOneSilence) {
         }
     };
 
-    // The first encoder stops at 30 s; the second starts at 33 s.
-    constexpr double stopAt = 30, restartAt = 33, edgePhase = 1.0, step = 0.005;
+    constexpr double stopAt = 30, edgePhase = 1.0, step = 0.005;
     auto listedBy = [&](double t) {
-        if (t < restartAt) return int(std::floor((std::min(t, stopAt) + edgePhase) / segmentSeconds));
-        return int(std::floor((t - restartAt) / segmentSeconds));
+        if (t < c.restartAt) return int(std::floor((std::min(t, stopAt) + edgePhase) / segmentSeconds));
+        return int(std::floor((t - c.restartAt) / segmentSeconds));
     };
     int delivered = -1;
     bool secondEncoder = false;
     std::size_t silencesBeforeRestart = 0;
     double nextPoll = 3 * segmentSeconds;
-    for (double t = 0; t < restartAt + 40; t += step) {
+    for (double t = 0; t < c.restartAt + 40; t += step) {
         if (t >= nextPoll) {
             const int listed = listedBy(t);
-            if (t >= restartAt && !secondEncoder && listed > 0) {
+            if (t >= c.restartAt && !secondEncoder && listed > 0) {
                 secondEncoder = true;
                 silencesBeforeRestart = play.clock->silences.size();
                 connection.startedOver();
@@ -301,16 +315,22 @@ TEST(HLSLivePlayback, AListThatStartsOverMidConnectionResumesWithOneSilence) {
     }
     ASSERT_TRUE(secondEncoder);
     EXPECT_EQ(silencesBeforeRestart, 0u);
+    EXPECT_LT(play.clock->dropped, 1e-6) << "seconds of the old list dropped";
     const auto& silences = play.clock->silences;
     std::string heard;
     for (const double silence : silences) heard += " " + std::to_string(silence);
-    ASSERT_EQ(silences.size(), 1u) << "silences of" << heard << " s";
+    ASSERT_LE(silences.size(), c.silences) << "silences of" << heard << " s";
     // The old list's last audio to the new list's preset seconds.
-    EXPECT_LT(silences[0], 10.0);
+    if (!silences.empty()) EXPECT_LT(silences[0], 10.0);
     EXPECT_LT(play.clock->dry, 0.03) << "the output ends dry";
     play.engine->stop();
     play.vt.runUntilIdle();
 }
+
+INSTANTIATE_TEST_SUITE_P(Restarts, HLSStartOverTest,
+                         ::testing::Values(StartOverCase{"quick", 30.0, 0}, StartOverCase{"nearlyDry", 32.0, 1},
+                                           StartOverCase{"afterADrySpell", 33.0, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A direct stream that arrives in real time, with no burst: the output never
 // stands dry once it has sounded, at any bit rate.
