@@ -6,6 +6,7 @@
 #include "Tavelo/ui/views/DiagonalGradientItem.h"
 #include "Tavelo/ui/views/FadingTextItem.h"
 #include "Tavelo/ui/views/RoundedImageItem.h"
+#include "Tavelo/ui/views/VectorIconItem.h"
 
 #include <QtQml>
 
@@ -34,6 +35,7 @@ void Appearance::registerTypes() {
         qmlRegisterType<RoundedImageItem>("Tavelo.Ui.Items", 1, 0, "RoundedImageItem");
         qmlRegisterType<FadingTextItem>("Tavelo.Ui.Items", 1, 0, "FadingTextItem");
         qmlRegisterType<DiagonalGradientItem>("Tavelo.Ui.Items", 1, 0, "DiagonalGradientItem");
+        qmlRegisterType<VectorIconItem>("Tavelo.Ui.Items", 1, 0, "VectorIconItem");
         QJSEngine::setObjectOwnership(&shared(), QJSEngine::CppOwnership);
         // Each engine (the panel's, a test's) gets the one process-wide object.
         qmlRegisterSingletonType<Appearance>("Tavelo.Ui.Items", 1, 0, "Appearance",

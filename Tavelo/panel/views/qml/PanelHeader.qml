@@ -1,5 +1,6 @@
 import QtQuick
 import Tavelo.Ui
+import Tavelo.Ui.Items
 import QtQuick.Controls
 
 // The header: the title row, and the toolbar row with its two leading slots,
@@ -12,15 +13,11 @@ Column {
         Row {
             anchors.centerIn: parent; anchors.verticalCenterOffset: Theme.titleOffset
             spacing: Theme.spacing
-            Image {
+            VectorIconItem {
                 objectName: "appIcon"
                 anchors.verticalCenter: parent.verticalCenter
                 source: Theme.appIcon
                 width: Theme.appIconSize; height: Theme.appIconSize
-                // Drawn at this size (times the screen's scale), not scaled down from the SVG's own.
-                sourceSize: Qt.size(Theme.appIconSize, Theme.appIconSize)
-                fillMode: Image.Stretch
-                smooth: true
             }
             Text { anchors.verticalCenter: parent.verticalCenter; text: "Tavelo"; font.pixelSize: Theme.bodySize; font.weight: Font.DemiBold; color: Theme.text }
         }
