@@ -184,6 +184,16 @@ struct TimedPlay {
         vt.advance(std::chrono::microseconds(std::int64_t(seconds * 1e6)));
         clock->play(seconds);
     }
+    // One 2 s AAC segment of the live list at `bitrate` kbit/s on the current
+    // connection, in pieces, as the parser cuts the body.
+    static constexpr std::uint32_t packetsPerSegment = 86;
+    static constexpr double segmentSeconds = packetsPerSegment * 1024.0 / liveRate;
+    void deliverSegment(double bitrate) {
+        const auto packetBytes = std::uint32_t(std::lround(bitrate * 1000 / 8 * 1024 / liveRate));
+        for (std::uint32_t done = 0; done < packetsPerSegment; done += 22) {
+            sources.last().deliver(liveAac(), std::min<std::uint32_t>(22, packetsPerSegment - done), packetBytes);
+        }
+    }
     // It sounded and never stood dry after; then stops.
     void expectNeverDry() {
         EXPECT_TRUE(clock->sounded) << "nothing was played";
@@ -215,17 +225,8 @@ TEST_P(HLSLiveScheduleTest, ThePlayedOutputNeverStandsDryBetweenPolls) {
     const auto& c = GetParam();
     TimedPlay play("http://127.0.0.1:9/live/index.m3u8");
     auto& connection = play.sources.last();
-
-    const audio::StreamFormat aac = liveAac();
-    constexpr std::uint32_t packetsPerSegment = 86;  // 2.0 s
-    const double segmentSeconds = packetsPerSegment * 1024.0 / liveRate;
-    const auto packetBytes = std::uint32_t(std::lround(c.bitrate * 1000 / 8 * 1024 / liveRate));
-    auto deliverSegment = [&] {
-        // A segment reaches the engine in pieces, as the parser cuts the body.
-        for (std::uint32_t done = 0; done < packetsPerSegment; done += 22) {
-            connection.deliver(aac, std::min<std::uint32_t>(22, packetsPerSegment - done), packetBytes);
-        }
-    };
+    const double segmentSeconds = TimedPlay::segmentSeconds;
+    auto deliverSegment = [&] { play.deliverSegment(c.bitrate); };
 
     constexpr double step = 0.005;
     // Segment k (from 0) is listed from (k + 1) * segmentSeconds - edgePhase on.
@@ -277,15 +278,8 @@ TEST_P(HLSStartOverTest, AListThatStartsOverMidConnectionPlaysOnWithoutDroppingT
     const auto& c = GetParam();
     TimedPlay play("http://127.0.0.1:9/live/index.m3u8");
     auto& connection = play.sources.last();
-    const audio::StreamFormat aac = liveAac();
-    constexpr std::uint32_t packetsPerSegment = 86;  // 2.0 s
-    const double segmentSeconds = packetsPerSegment * 1024.0 / liveRate;
-    const auto packetBytes = std::uint32_t(std::lround(64.0 * 1000 / 8 * 1024 / liveRate));
-    auto deliverSegment = [&] {
-        for (std::uint32_t done = 0; done < packetsPerSegment; done += 22) {
-            connection.deliver(aac, std::min<std::uint32_t>(22, packetsPerSegment - done), packetBytes);
-        }
-    };
+    const double segmentSeconds = TimedPlay::segmentSeconds;
+    auto deliverSegment = [&] { play.deliverSegment(64); };
 
     constexpr double stopAt = 30, edgePhase = 1.0, step = 0.005;
     auto listedBy = [&](double t) {
