@@ -143,6 +143,18 @@ private:
 namespace {
 // Long enough for whatever lies under a corner just uncovered to be drawn again.
 constexpr std::chrono::milliseconds kCornersReadDelay{150};
+// The window manager cuts its frame to the new shape in its own time (a busy one
+// takes seconds); until then the corners show the frame's black. A read of black
+// corners is tried again, each wait twice the last, before black is taken as the
+// desktop's own colour.
+constexpr int kCornerRetries = 5;
+
+bool cornersBlack(const QImage& image) {
+    const int right = image.width() - 1, bottom = image.height() - 1;
+    for (const QPoint p : {QPoint(0, 0), QPoint(right, 0), QPoint(0, bottom), QPoint(right, bottom)})
+        if ((image.pixel(p) & 0xffffff) != 0) return false;
+    return true;
+}
 
 // The window's shape, one pixel in: the pixels it covers only in part are left to what lies below.
 QRegion innerShape(QSizeF size, qreal radius) {
@@ -164,6 +176,7 @@ struct WidgetHost::Hosted {
     bool blendsCorners = false;  // no compositor: the desktop is drawn in the corners
     QTimer cornersRead;
     int cornerReads = 0;
+    int cornerRetries = 0;  // reads of black since the shape was cut
 };
 
 void WidgetHost::chooseRenderer() {
@@ -304,6 +317,7 @@ void WidgetHost::blendCorners(const std::string& placementID) {
     // covers whole, what lies under the rest shows on the screen, to be read
     // once whatever draws there has drawn it again.
     h.window->setMask(innerShape(h.window->size(), h.entry.item->property("radius").toReal()));
+    h.cornerRetries = 0;
     h.cornersRead.start(kCornersReadDelay);
 }
 
@@ -316,6 +330,11 @@ void WidgetHost::readCorners(const std::string& placementID) {
     const QRect area = h.window->geometry();
     QImage under = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
     if (under.isNull()) return;
+    if (cornersBlack(under) && h.cornerRetries < kCornerRetries) {
+        ++h.cornerRetries;
+        h.cornersRead.start(kCornersReadDelay * (1 << h.cornerRetries));
+        return;
+    }
     under = under.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     under.setDevicePixelRatio(static_cast<qreal>(under.width()) / area.width());
     // Only the desktop beyond the widget's soft edge, fading out across it: the

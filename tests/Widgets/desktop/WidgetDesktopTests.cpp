@@ -34,7 +34,10 @@
 #include <sstream>
 #include <string>
 #include <utility>
+#include <thread>
 #include <vector>
+
+#include <signal.h>
 
 namespace tavelo {
 namespace {
@@ -468,6 +471,21 @@ TEST(WidgetOnDesktop, OnADarkDesktopTheWidgetAndItsMenuAreDark) {
     test::endChild(host, 10s);
 }
 
+// The window manager of `desktop`: the xfwm4 whose display is the desktop's (0 when none).
+pid_t windowManagerOf(const test::RealDesktop& desktop) {
+    const std::string display = "DISPLAY=" + desktop.get("DISPLAY");
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        if (!std::getline(comm, name) || name != "xfwm4") continue;
+        std::ifstream environ(entry.path() / "environ", std::ios::binary);
+        std::string variable;
+        while (std::getline(environ, variable, '\0'))
+            if (variable == display) return static_cast<pid_t>(std::stoi(entry.path().filename().string()));
+    }
+    return 0;
+}
+
 // Without a compositor a window's shape is all or nothing per pixel; the
 // widget's rounded corners still blend into the desktop, at 1.5 times too:
 // along the curve lie pixels between the desktop's grey and the widget.
@@ -519,6 +537,27 @@ TEST(WidgetOnDesktop, TheRoundedCornersBlendIntoTheDesktop) {
     corner.save(QString::fromStdString((root / "corner.png").string()));
     // The corner's outermost pixel is the desktop.
     EXPECT_EQ(corner.pixelColor(0, 0).name(), grey.name());
+
+    // Moved while the window manager is busy (held here for two seconds right
+    // after the move, before it cuts its frame to the widget's shape): the corners
+    // show the desktop again once it has, not the frame's black.
+    const pid_t wm = windowManagerOf(desktop);
+    ASSERT_GT(wm, 0) << "no xfwm4 on " << desktop.get("DISPLAY");
+    const std::string id = test::windowTitled(desktop, "Tavelo", "tavelo-widget-host");
+    desktop.run({"xdotool", "windowmove", id, "300", "300"});
+    test::WindowGeometry moved;
+    ASSERT_TRUE(waitFor([&] {
+        moved = hostWindow(desktop, "Tavelo");
+        return moved.x != widget.x || moved.y != widget.y;
+    })) << "the widget did not move";
+    ::kill(wm, SIGSTOP);
+    std::this_thread::sleep_for(2s);
+    ::kill(wm, SIGCONT);
+    QColor outermost;
+    EXPECT_TRUE(waitFor([&] {
+        outermost = test::screenImage(QRect(moved.x, moved.y, 1, 1)).pixelColor(0, 0);
+        return outermost == grey;
+    })) << "the moved widget's corner shows " << outermost.name().toStdString();
     test::endChild(host, 10s);
 }
 
