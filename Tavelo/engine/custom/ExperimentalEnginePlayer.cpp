@@ -205,14 +205,11 @@ void ExperimentalEnginePlayer::startEngine(const std::string& url, const Station
     });
     source->setOnStartedOver([core, weak, g, context] {
         // The list's encoder started again: its new audio comes from the live edge
-        // with about a segment in hand, as after a reconnect. While the output still
-        // holds the old list's last audio, the new audio follows it, so nothing is
-        // dropped. An output that has run dry would resume on the player's own
-        // rule, with a gap at every segment: then the gate closes again for a new
-        // player (which holds nothing yet), and playback resumes once the preset's
-        // audio is in.
+        // with about a segment in hand, as after a reconnect. The gate closes again
+        // for a new player (the old list's unplayed tail goes with the old one), so
+        // that playback resumes once the preset's audio is in, rather than on the
+        // player's own rule with a gap at every segment.
         if (core->generation.load() != g || !context->player || !context->prebufferDone) return;
-        if (context->player->secondsHeldByOutput() > 0) return;
         context->player->stop();
         context->player.reset();
         context->bytesEnqueued = 0;

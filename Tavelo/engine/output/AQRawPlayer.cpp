@@ -124,11 +124,6 @@ int AQRawPlayer::buffersInFlight() const {
     return buffersInFlight_;
 }
 
-double AQRawPlayer::secondsHeldByOutput() const {
-    std::lock_guard lock(conditionMutex_);
-    return secondsInFlight();
-}
-
 float AQRawPlayer::volume() const { return volume_; }
 
 void AQRawPlayer::setVolume(float volume) {

@@ -90,8 +90,6 @@ public:
 
     // For tests: buffers currently held by the output.
     int buffersInFlight() const;
-    // Seconds of audio the output holds, counting the buffer it plays whole; any thread.
-    double secondsHeldByOutput() const;
 
 private:
     struct PendingPacket {

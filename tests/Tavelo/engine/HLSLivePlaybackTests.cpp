@@ -97,7 +97,6 @@ struct TimedPacketOutput final : PacketOutputQueue {
         std::mutex mutex;
         std::deque<std::pair<int, double>> held;  // buffer, seconds left in it
         double enqueued = 0;                      // seconds of audio ever handed in
-        double dropped = 0;                       // seconds still held when an output stopped
         PacketOutputQueue::BufferDone done;
         bool started = false;
         double dry = 0;         // the current dry spell
@@ -159,7 +158,6 @@ struct TimedPacketOutput final : PacketOutputQueue {
     void stop() override {
         std::lock_guard lock(clock_->mutex);
         clock_->started = false;
-        for (const auto& [id, left] : clock_->held) clock_->dropped += left;
         clock_->held.clear();
     }
     void setVolume(float) override {}
@@ -260,7 +258,6 @@ INSTANTIATE_TEST_SUITE_P(
 struct StartOverCase {
     const char* name;
     double restartAt;        // the first encoder stops at 30 s
-    std::size_t silences;    // heard after the restart, at most
 };
 
 void PrintTo(const StartOverCase& c, std::ostream* out) { *out << c.name; }
@@ -270,11 +267,11 @@ class HLSStartOverTest : public ::testing::TestWithParam<StartOverCase> {};
 // ffmpeg restarted under a running connection: its list stops moving, and a little
 // later the same connection's poll finds it started over (the loader reports that
 // before the new segments), one segment at the live edge, then one more a poll.
-// Nothing the old list delivered is dropped. A quick restart follows the old
-// list's last seconds without a gap; one that let the output run (nearly) dry is
-// one silence: the gate waits for the preset's audio as after a reconnect, and
-// once it reopens the output never stands dry again.
-TEST_P(HLSStartOverTest, AListThatStartsOverMidConnectionPlaysOnWithoutDroppingTheOldTail) {
+// However soon it restarts, the gap is one silence: the gate waits for the
+// preset's audio as after a reconnect, and once it reopens the output never
+// stands dry again (at the live edge with about a segment in hand, it would
+// stand dry at every segment).
+TEST_P(HLSStartOverTest, AListThatStartsOverMidConnectionResumesWithOneSilence) {
     const auto& c = GetParam();
     TimedPlay play("http://127.0.0.1:9/live/index.m3u8");
     auto& connection = play.sources.last();
@@ -309,21 +306,20 @@ TEST_P(HLSStartOverTest, AListThatStartsOverMidConnectionPlaysOnWithoutDroppingT
     }
     ASSERT_TRUE(secondEncoder);
     EXPECT_EQ(silencesBeforeRestart, 0u);
-    EXPECT_LT(play.clock->dropped, 1e-6) << "seconds of the old list dropped";
     const auto& silences = play.clock->silences;
     std::string heard;
     for (const double silence : silences) heard += " " + std::to_string(silence);
-    ASSERT_LE(silences.size(), c.silences) << "silences of" << heard << " s";
+    ASSERT_EQ(silences.size(), 1u) << "silences of" << heard << " s";
     // The old list's last audio to the new list's preset seconds.
-    if (!silences.empty()) EXPECT_LT(silences[0], 10.0);
+    EXPECT_LT(silences[0], 10.0);
     EXPECT_LT(play.clock->dry, 0.03) << "the output ends dry";
     play.engine->stop();
     play.vt.runUntilIdle();
 }
 
 INSTANTIATE_TEST_SUITE_P(Restarts, HLSStartOverTest,
-                         ::testing::Values(StartOverCase{"quick", 30.0, 0}, StartOverCase{"nearlyDry", 32.0, 1},
-                                           StartOverCase{"afterADrySpell", 33.0, 1}),
+                         ::testing::Values(StartOverCase{"quick", 30.0}, StartOverCase{"nearlyDry", 32.0},
+                                           StartOverCase{"afterADrySpell", 33.0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A direct stream that arrives in real time, with no burst: the output never
