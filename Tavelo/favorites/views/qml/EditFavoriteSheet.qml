@@ -26,7 +26,8 @@ Item {
         } else if (focusBefore) {
             const back = focusBefore
             focusBefore = null
-            Qt.callLater(function() { if (back && back.visible) back.forceActiveFocus() })
+            // Not when the editor opened again meanwhile (Esc and "+" in one turn).
+            Qt.callLater(function() { if (!sheet.active && back && back.visible) back.forceActiveFocus() })
         }
     }
 

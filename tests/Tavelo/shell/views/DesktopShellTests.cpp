@@ -630,6 +630,35 @@ TEST_F(Shell, TooltipsSayMoreThanTheLabelLieBesideItAndGoAtAPress) {
 // the top when it adds a station and from the leading edge when it edits one,
 // and leaves the way it came, fading as it moves; the view under it, and a tab
 // for another, cross-fade. Checked at a frame in the middle, in stepped time.
+// Esc and at once "+" again, before the editor has moved out of sight: the keys
+// typed next go into the new station's name, not back to where they were before.
+TEST_F(Shell, AnEditorOpenedAgainWhileItLeavesKeepsTheKeyboard) {
+    test::settle();
+    test::SteppedAnimationTime time;
+    auto& panel = shell->controller();
+    // The keyboard was on a control of the panel when the editor first opened.
+    QQuickItem* before = item("settingsButton");
+    ASSERT_TRUE(before);
+    before->forceActiveFocus();
+    panel.addStream();
+    time.step(1000);
+    test::settle();
+    const auto focusedName = [&] {
+        QQuickItem* focused = shell->window().activeFocusItem();
+        for (; focused; focused = focused->parentItem())
+            if (!focused->objectName().isEmpty()) return focused->objectName();
+        return QString();
+    };
+    ASSERT_EQ(focusedName(), QStringLiteral("editorName"));
+    // Both in one turn of the event loop, as keys and a click queued under load are.
+    panel.closeEditor();
+    panel.addStream();
+    test::settle();
+    time.step(1000);
+    test::settle();
+    EXPECT_EQ(focusedName(), QStringLiteral("editorName"));
+}
+
 TEST_F(Shell, TheContentMovesByTheKindOfChangeOnASpring) {
     favorites->setFavorites({station("FIP")});
     test::settle();
