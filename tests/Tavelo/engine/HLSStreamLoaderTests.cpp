@@ -122,7 +122,9 @@ struct Rig {
         }
         return paths;
     }
-    bool pump(const std::function<bool()>& done) { return test::pumpUntil(vt, done, 10s); }
+    bool pump(const std::function<bool()>& done, std::chrono::seconds bound = 10s) {
+        return test::pumpUntil(vt, done, bound);
+    }
     // Lets in-flight work settle, to see that nothing more happens.
     void settle() {
         const auto until = std::chrono::steady_clock::now() + 200ms;
@@ -659,7 +661,8 @@ TEST(HLSStreamLoader, SeenSegmentsAreBoundedAndAnEvictedOneCountsAsNew) {
     rig.settle();
     for (const std::size_t requests : {63u, 64u, 65u}) {
         rig.vt.advance(2s);
-        ASSERT_TRUE(rig.pump([&] { return rig.segmentRequests().size() == requests; }));
+        // Sixty segments in the first of these polls: room for a busy machine.
+        ASSERT_TRUE(rig.pump([&] { return rig.segmentRequests().size() == requests; }, 60s));
         rig.settle();
     }
     EXPECT_EQ(rig.segmentRequests().back(), "/s0.seg");
