@@ -662,7 +662,8 @@ TEST(HLSStreamLoader, SeenSegmentsAreBoundedAndAnEvictedOneCountsAsNew) {
     for (const std::size_t requests : {63u, 64u, 65u}) {
         rig.vt.advance(2s);
         // Sixty segments in the first of these polls: room for a busy machine.
-        ASSERT_TRUE(rig.pump([&] { return rig.segmentRequests().size() == requests; }, 60s));
+        ASSERT_TRUE(rig.pump([&] { return rig.segmentRequests().size() == requests; }, 60s))
+            << rig.segmentRequests().size() << " segments fetched, not " << requests;
         rig.settle();
     }
     EXPECT_EQ(rig.segmentRequests().back(), "/s0.seg");

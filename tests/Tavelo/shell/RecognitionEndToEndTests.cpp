@@ -130,6 +130,14 @@ protected:
         return rows;
     }
 
+    // Each request for `path` on the HLS server: its client and range.
+    static std::string whoFetched(HlsRig& hls, const std::string& path) {
+        std::string text = path + " fetched by:";
+        for (const auto& r : hls.server().requestsFor(path))
+            text += "\n  " + r.header("User-Agent").value_or("?") + " range=" + r.header("Range").value_or("-");
+        return text + "\n";
+    }
+
     PrivateSessionBus bus;
     IcecastRig rig;
     LoopbackHttpServer artwork;
@@ -167,9 +175,9 @@ TEST_F(RecognitionEndToEnd, TheSystemPlayerEngineNamesTheSongFromASecondConnecti
     ASSERT_TRUE(rig.waitForMount("/known.mp3"));
     ASSERT_TRUE(hls.waitForSegments(2)) << hls.failure();
     // Each newer segment of the window is fetched once: by the player alone.
+    std::string later;
     const auto hlsPlayerAlone = [&] {
         const auto since = hls.listedSegments();
-        std::string later;
         const bool fetched = waitUntil([&] {
             const auto now = hls.listedSegments();
             if (now.empty() || since.empty() || now.back() == since.back()) return false;
@@ -200,7 +208,7 @@ TEST_F(RecognitionEndToEnd, TheSystemPlayerEngineNamesTheSongFromASecondConnecti
         EXPECT_NE(output.find("Recognition path source=auto path=stream engine=AudioPlayerMac"), std::string::npos)
             << output;
         EXPECT_NE(output.find("Recognition stream pcm source=auto"), std::string::npos);
-        EXPECT_TRUE(c.playerAlone()) << fileText(log);
+        EXPECT_TRUE(c.playerAlone()) << whoFetched(hls, "/live/" + later) << fileText(log);
         EXPECT_TRUE(endsAfterTerm(*program, log));
     }
 }

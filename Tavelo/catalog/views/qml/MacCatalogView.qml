@@ -283,6 +283,7 @@ Item {
                         glide.to = to
                         glide.start()
                     }
+                    readonly property bool gliding: glide.running
                     NumberAnimation { id: glide; target: strip; property: "contentX"; duration: Theme.shelfAnimation; easing.type: Easing.OutQuad }
                     Connections {
                         target: shelfBox.shelf

@@ -155,6 +155,28 @@ protected:
                           target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint());
         settle();
     }
+    // The tag strip has stopped gliding and each chevron has wholly faded in or out. The
+    // 0.2 s animations run on the frame clock, which a busy machine slows down.
+    // Two frames drawn first: the strip lays out what changed before the first of them.
+    bool shelfSettles() {
+        int frames = 0;
+        const auto counting = QObject::connect(&shell->window(), &QQuickWindow::frameSwapped, [&] { ++frames; });
+        const bool settled = settleUntil([&] {
+            if (frames < 2) {
+                shell->window().update();
+                return false;
+            }
+            QQuickItem* strip = item(QStringLiteral("tagStrip"));
+            if (!strip || strip->property("gliding").toBool() || strip->property("moving").toBool()) return false;
+            for (const char* name : {"shelfLeft", "shelfRight"}) {
+                QQuickItem* chevron = item(QString::fromLatin1(name));
+                if (chevron && chevron->opacity() != (chevron->property("shown").toBool() ? 1.0 : 0.0)) return false;
+            }
+            return true;
+        });
+        QObject::disconnect(counting);
+        return settled;
+    }
     QString focused() {
         QQuickItem* f = shell->window().activeFocusItem();
         return f ? f->objectName() : QString();
@@ -840,7 +862,7 @@ TEST_F(CatalogView, ShelfChevronsStepFourChipsAndChipsToggleTheTag) {
         return catalogview::shelfEdgeState(strip->property("contentWidth").toDouble() + 2 * margin, strip->width(),
                                            strip->property("offset").toDouble());
     };
-    settleUntil([&] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_TRUE(shelfSettles());
     EXPECT_EQ(model->property("anchorIndex").toInt(), 0);
     EXPECT_FALSE(shown("shelfLeft"));
     EXPECT_TRUE(shown("shelfRight"));
@@ -861,7 +883,7 @@ TEST_F(CatalogView, ShelfChevronsStepFourChipsAndChipsToggleTheTag) {
         } else {
             click(chevron);
         }
-        settleUntil([&] { return false; }, std::chrono::milliseconds(300));  // the 0.2 s glide
+        EXPECT_TRUE(shelfSettles());
         EXPECT_EQ(model->property("anchorIndex").toInt(), step.anchor) << step.chevron;
         const auto state = edges();
         if (!state.atEnd) EXPECT_NEAR(chipX(step.anchor), strip->property("leftMargin").toDouble(), 1.0) << step.anchor;
@@ -925,13 +947,13 @@ TEST_F(CatalogView, AfterAChosenCountryTheChevronsFollowTheLaidOutStrip) {
             const auto n = vm().availableTags().size();
             return c.moreBeyond ? n >= kTags.size() : n == 2;
         })) << vm().availableTags().size() << " tags";
-        settleUntil([&] { return false; }, std::chrono::milliseconds(300));  // the 0.2 s glide and fade
+        EXPECT_TRUE(shelfSettles());
         EXPECT_FALSE(shown("shelfLeft"));
         ASSERT_EQ(shown("shelfRight"), c.moreBeyond);
         if (!c.moreBeyond) continue;
         const double before = strip->property("offset").toDouble();
         click(item(QStringLiteral("shelfRight")));
-        settleUntil([&] { return false; }, std::chrono::milliseconds(300));
+        EXPECT_TRUE(shelfSettles());
         EXPECT_GT(strip->property("offset").toDouble(), before + 40);
         EXPECT_TRUE(shown("shelfLeft"));
     }
@@ -1020,7 +1042,7 @@ TEST_F(CatalogView, TheSearchFieldLeadsTheTabOrderAndTheMenuKeyOpensTheRowMenu) 
     click(item(QStringLiteral("shelfLeft")));
     EXPECT_TRUE(settleUntil([&] { return model->property("anchorIndex").toInt() == leading - 4; }))
         << model->property("anchorIndex").toInt() << " against " << leading - 4;
-    settleUntil([&] { return false; }, std::chrono::milliseconds(300));  // the 0.2 s glide
+    EXPECT_TRUE(shelfSettles());
     EXPECT_TRUE(item(QStringLiteral("shelfLeft")));
     strip->forceActiveFocus();
     press(Qt::Key_Left);

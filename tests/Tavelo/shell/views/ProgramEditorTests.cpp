@@ -6,10 +6,12 @@
 
 #include "ProgramRig.h"
 #include "BackupFiles.h"
+#include "ShellViewTestSupport.h"
 #include "tests/support/IcecastRig.h"
 
 #include "Platform/foundation/CloudKeyValueStore.h"
 
+#include <QImage>
 #include <gtest/gtest.h>
 
 #include "Tavelo/model/StringHelpers.h"
@@ -73,6 +75,21 @@ protected:
         openRestoreWindow(file);
         if (!HasFatalFailure()) key("Return");
     }
+    // The panel's content below its header as the screen shows it.
+    QImage contentShot() const {
+        return test::screenImage(QRect(at(10, 80), at(static_cast<int>(panel.width / scale) - 10, 200)));
+    }
+    // The content once it has stopped changing (no view sliding or fading).
+    QImage stillContent() const {
+        QImage last = contentShot();
+        waitFor([&] {
+            const QImage now = contentShot();
+            const bool same = now == last;
+            last = now;
+            return same;
+        });
+        return last;
+    }
     // How many favorites the settings file holds (-1: none readable).
     long storedCount() const {
         const auto list = Station::decodeList(storedFavorites());
@@ -87,6 +104,9 @@ TEST_F(ProgramEditor, TypedStationIsStoredAndPlaysAndItsEditorTurnsOnRecognition
     ASSERT_TRUE(rig.waitForMount("/typed.mp3"));
     const std::string url = rig.url("/typed.mp3");
     start();
+    if (IsSkipped() || HasFatalFailure()) return;
+    desktop.enter();  // this process reads the desktop's screen
+    test::shellViewApplication();
 
     // Esc leaves the editor and stores nothing; Return saves.
     struct Case {
@@ -96,7 +116,10 @@ TEST_F(ProgramEditor, TypedStationIsStoredAndPlaysAndItsEditorTurnsOnRecognition
     };
     for (const Case& c : {Case{"Cancelled Tone", "Escape", false}, Case{"Typed Tone", "Return", true}}) {
         SCOPED_TRACE(c.name);
+        // Keys typed before the click has opened the editor would reach the list.
+        const QImage before = stillContent();
         click(kAddX, kHeaderY);
+        ASSERT_TRUE(waitFor([&] { return contentShot() != before; })) << "the editor did not open";
         type(c.name);  // the name field has the focus
         key("Tab");
         type(url);
