@@ -30,4 +30,8 @@ inline bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds
     return waitUntil(done, bound, std::chrono::milliseconds(50));
 }
 
+// A program's exit after TERM: its own shutdown and, under the sanitizers, the
+// leak check of its whole heap, which took over 15 s on shared cores.
+inline constexpr std::chrono::seconds kExitBound{60};
+
 }  // namespace tavelo::test

@@ -59,7 +59,7 @@ TEST(ProgramArguments, OnlyTaveloLinksAreForwardedAndOtherArgumentsAreQtsOrRefus
         const fs::path log = dir / ("second-" + std::to_string(run++) + ".log");
         const std::size_t before = fileText(calls).size();
         TaveloProcess second(c.args, log, {});
-        const int status = second.waitForExit(15s);
+        const int status = second.waitForExit(test::kExitBound);
         ASSERT_TRUE(WIFEXITED(status)) << fileText(log);
         EXPECT_EQ(WEXITSTATUS(status), c.exitCode) << fileText(log);
         EXPECT_EQ(fileText(log).find("App session started"), std::string::npos);
@@ -76,7 +76,7 @@ TEST(ProgramArguments, OnlyTaveloLinksAreForwardedAndOtherArgumentsAreQtsOrRefus
         }
     }
     bus.stopProcess(monitor);
-    EXPECT_TRUE(first.terminate(15s)) << fileText(dir / "first.log");
+    EXPECT_TRUE(first.terminate(test::kExitBound)) << fileText(dir / "first.log");
 }
 
 // An autostart entry written before the entry said "at login" gets the
@@ -98,7 +98,7 @@ TEST(ProgramArguments, AnOlderAutostartEntrySaysAtLoginAfterTheNextStart) {
     const std::string updated = std::string("[Desktop Entry]\nType=Application\nName=Tavelo\nExec=") +
                                 TAVELO_PROGRAM + " --login\nX-GNOME-Autostart-enabled=false\nTerminal=false\n";
     EXPECT_TRUE(waitFor([&] { return fileText(entry) == updated; }, 15s)) << fileText(entry);
-    EXPECT_TRUE(program.terminate(15s)) << fileText(home.log());
+    EXPECT_TRUE(program.terminate(test::kExitBound)) << fileText(home.log());
 }
 
 }  // namespace

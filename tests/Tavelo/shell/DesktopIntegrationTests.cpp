@@ -159,7 +159,7 @@ TEST_F(DesktopProgramTest, EveryIntentAnswersOverTheBus) {
     EXPECT_TRUE(waitFor([&] { return fileText(signals).find("app.tavelo.Tavelo.Widgets.ReloadAllTimelines") != std::string::npos; }, 5s))
         << fileText(signals);
     bus.stopProcess(monitor);
-    EXPECT_TRUE(program.terminate(15s)) << fileText(home.log());
+    EXPECT_TRUE(program.terminate(test::kExitBound)) << fileText(home.log());
     EXPECT_NE(fileText(snapshot).find("\"isPlaying\":false"), std::string::npos) << fileText(snapshot);
 }
 
@@ -222,7 +222,7 @@ TEST(DesktopSearch, FindsAFavoriteByTheStartOfAnyWordOfItsName) {
         SCOPED_TRACE(c.args.back() + (c.args.size() > 1 ? " after " + c.args.front() : ""));
         EXPECT_EQ(ask(c.args), reply(c.found));
     }
-    EXPECT_TRUE(program.terminate(15s)) << fileText(home.log());
+    EXPECT_TRUE(program.terminate(test::kExitBound)) << fileText(home.log());
 }
 
 // A desktop notification server on the private bus (or the one at `address`)
@@ -294,7 +294,7 @@ TEST_F(DesktopProgramTest, LauncherActionsAnswerWithDesktopNotifications) {
                                             std::string("Start Timer: ") +
                                                 "After how many minutes should playback stop? (1\u2013360)"};
     EXPECT_TRUE(waitFor([&] { return notifications.shown() == expected; }, 5s)) << notifications.shown().size();
-    EXPECT_TRUE(program.terminate(15s)) << fileText(home.log());
+    EXPECT_TRUE(program.terminate(test::kExitBound)) << fileText(home.log());
 }
 
 // Two computers: each program with its own home and session bus, one synced cloud folder.
@@ -344,8 +344,8 @@ TEST_F(DesktopProgramTest, TwoProgramsOnOneCloudFolderHandOverPlayback) {
     EXPECT_TRUE(waitFor([&] { return callOn(busB, "WhatsPlaying").output.rfind("('Caf\u00e9 Jazz", 0) == 0; }, 10s));
     EXPECT_TRUE(waitFor([&] { return statusOn(busB) == "Playing\n"; }, 15s));
 
-    EXPECT_TRUE(a.terminate(15s)) << fileText(homeA.log());
-    EXPECT_TRUE(b.terminate(15s)) << fileText(homeB.log());
+    EXPECT_TRUE(a.terminate(test::kExitBound)) << fileText(homeA.log());
+    EXPECT_TRUE(b.terminate(test::kExitBound)) << fileText(homeB.log());
 }
 
 // A source client's title with characters outside Latin-1: Icecast sends them as
@@ -366,7 +366,7 @@ TEST_F(DesktopProgramTest, TitlesWithCharacterReferencesShowTheirCharactersWithE
             << call("WhatsPlaying").output << fileText(home.log());
         EXPECT_EQ(bus.run({"playerctl", "-p", "tavelo", "metadata", "xesam:artist"}).output, "M\u00fcller\n");
         EXPECT_EQ(bus.run({"playerctl", "-p", "tavelo", "metadata", "xesam:title"}).output, "Sommerlied\n");
-        EXPECT_TRUE(program.terminate(15s)) << fileText(home.log());
+        EXPECT_TRUE(program.terminate(test::kExitBound)) << fileText(home.log());
     }
 }
 
@@ -411,9 +411,9 @@ TEST_F(DesktopProgramTest, AnotherComputersActivityIsOfferedAsANotificationThatC
 
     // B now publishes; quitting withdraws its record.
     ASSERT_TRUE(waitFor([&] { return !record().empty(); }, 10s));
-    EXPECT_TRUE(b.terminate(15s)) << fileText(homeB.log());
+    EXPECT_TRUE(b.terminate(test::kExitBound)) << fileText(homeB.log());
     EXPECT_EQ(record(), "");
-    EXPECT_TRUE(a.terminate(15s)) << fileText(homeA.log());
+    EXPECT_TRUE(a.terminate(test::kExitBound)) << fileText(homeA.log());
 }
 
 // Another computer leaves a favorites list with one unreadable station in the
@@ -438,7 +438,7 @@ TEST_F(DesktopProgramTest, ACloudListWithAnUnreadableStationNeverReachesTheLocal
     EXPECT_EQ(call("SuggestedStations").output, "([('" + rockID + "', 'Rock')],)\n");
     EXPECT_EQ(call("PlayFavoriteStation", {quoted(rockID)}).output, "()\n");
     EXPECT_TRUE(waitFor([&] { return status() == "Playing\n"; }, 15s)) << fileText(home.log());
-    EXPECT_TRUE(program.terminate(15s)) << fileText(home.log());
+    EXPECT_TRUE(program.terminate(test::kExitBound)) << fileText(home.log());
     foundation::SettingsStore stored(home.settingsFile());
     const auto list = stored.data("favorites_v1");
     ASSERT_TRUE(list);

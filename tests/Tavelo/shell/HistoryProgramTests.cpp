@@ -82,7 +82,7 @@ SongHistoryEntry song(const std::string& title, double daysAgo, bool hidden = fa
 }
 
 bool exitedCleanly(ProgramProcess& program) {
-    const int status = program.waitForExit(15s);
+    const int status = program.waitForExit(test::kExitBound);
     return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -292,7 +292,7 @@ TEST(HistoryProgram, QuitDuringALongMergeEndsAtOnceAndTheNextStartFinishesIt) {
     ASSERT_TRUE(cameUp(computer.root / "second.log")) << fileText(computer.root / "second.log");
     EXPECT_TRUE(waitFor([&] { return journalsSettled(computer.store(), cloud, false); }, 120s))
         << fileText(computer.root / "second.log");
-    EXPECT_TRUE(second.terminate(15s)) << fileText(computer.root / "second.log");
+    EXPECT_TRUE(second.terminate(test::kExitBound)) << fileText(computer.root / "second.log");
     EXPECT_EQ(sortedHistoryRows(computer.store()), sortedHistoryRows({theirs}));
 }
 
@@ -328,8 +328,8 @@ TEST(HistoryProgram, CopiedDataFoldersEndWithEachSongOnceInEachStore) {
     ASSERT_TRUE(cameUp(a.root / "a.log") && cameUp(b.root / "b.log")) << fileText(a.root / "a.log") << fileText(b.root / "b.log");
     EXPECT_TRUE(waitFor([&] { return journalsSettled(a.store(), cloud) && journalsSettled(b.store(), cloud); }, 60s))
         << fileText(a.root / "a.log") << fileText(b.root / "b.log");
-    EXPECT_TRUE(programA.terminate(15s)) << fileText(a.root / "a.log");
-    EXPECT_TRUE(programB.terminate(15s)) << fileText(b.root / "b.log");
+    EXPECT_TRUE(programA.terminate(test::kExitBound)) << fileText(a.root / "a.log");
+    EXPECT_TRUE(programB.terminate(test::kExitBound)) << fileText(b.root / "b.log");
     const auto all = sortedHistoryRows({before, onA, onB});
     EXPECT_EQ(sortedHistoryRows(a.store()), all);
     EXPECT_EQ(sortedHistoryRows(b.store()), all);
@@ -352,7 +352,7 @@ TEST(HistoryProgram, AJournalCopyInTheCloudFolderIsNotWrittenAgain) {
     ASSERT_TRUE(cameUp(computer.root / "program.log")) << fileText(computer.root / "program.log");
     EXPECT_TRUE(waitFor([&] { return journalsSettled(computer.store(), cloud); }, 30s))
         << fileText(computer.root / "program.log");
-    EXPECT_TRUE(program.terminate(15s)) << fileText(computer.root / "program.log");
+    EXPECT_TRUE(program.terminate(test::kExitBound)) << fileText(computer.root / "program.log");
     EXPECT_EQ(fs::file_size(journalOf(cloud, device)), size);
     EXPECT_EQ(sortedHistoryRows(computer.store()), sortedHistoryRows({mine}));
 }

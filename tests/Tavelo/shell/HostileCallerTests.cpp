@@ -46,7 +46,7 @@ TEST(HostileCaller, HugeBusStringsAreLoggedCut) {
                            25s);
     EXPECT_EQ(r.exitCode, 0) << r.output.substr(0, 400);
     ASSERT_TRUE(waitFor([&] { return fileText(log).find("Unknown desktop action: xxx") != std::string::npos; }, 10s));
-    EXPECT_TRUE(program.terminate(15s));
+    EXPECT_TRUE(program.terminate(test::kExitBound));
 
     const std::string text = fileText(log);
     EXPECT_NE(text.find(" bytes cut)"), std::string::npos);
@@ -115,7 +115,7 @@ TEST(HostileCaller, HugeStationNamesInLinksLeaveTheProgramAnsweringAndQuitting) 
 
     // A second start hands its argument (120 KiB, near the most one argument may hold) to the running program.
     TaveloProcess second({linkWithName(120u << 10, 'K')}, home.root / "second.log", home.env);
-    const int secondStatus = second.waitForExit(15s);
+    const int secondStatus = second.waitForExit(test::kExitBound);
     EXPECT_TRUE(WIFEXITED(secondStatus) && WEXITSTATUS(secondStatus) == 0) << fileText(home.root / "second.log");
     ASSERT_TRUE(waitFor([&] { return played(2); }, 10s)) << fileText(log).substr(0, 4096);
     EXPECT_EQ(slowAnswer(*app, 20, longest), "");

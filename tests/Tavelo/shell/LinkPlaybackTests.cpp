@@ -66,7 +66,7 @@ TEST(LinkPlayback, PlaysALinkWithoutDisplayAndASecondStartSwitchesTheRunningInst
         << bus.run({"playerctl", "-p", "tavelo", "metadata"}).output;
 
     ProgramProcess second(TAVELO_PROGRAM, {"tavelo://play?name=Other&url=" + rig.url("/other.mp3")}, dir / "second.log", env);
-    const int secondStatus = second.waitForExit(15s);
+    const int secondStatus = second.waitForExit(test::kExitBound);
     ASSERT_TRUE(WIFEXITED(secondStatus)) << fileText(dir / "second.log");
     EXPECT_EQ(WEXITSTATUS(secondStatus), 0);
     EXPECT_EQ(fileText(dir / "second.log").find("App session started"), std::string::npos);
@@ -77,7 +77,7 @@ TEST(LinkPlayback, PlaysALinkWithoutDisplayAndASecondStartSwitchesTheRunningInst
         [&] { return bus.run({"playerctl", "-p", "tavelo", "metadata", "xesam:title"}).output == "Other\n"; }, 10s));
 
     first.signal(SIGTERM);
-    const int firstStatus = first.waitForExit(15s);
+    const int firstStatus = first.waitForExit(test::kExitBound);
     ASSERT_TRUE(WIFEXITED(firstStatus)) << fileText(dir / "first.log");
     EXPECT_EQ(WEXITSTATUS(firstStatus), 0);
 }
@@ -99,7 +99,7 @@ TEST(LinkPlayback, StartsWithAnUnwritableDataFolderAndKeepsTheHistoryInMemory) {
         << output;
     EXPECT_NE(output.find("App session started version="), std::string::npos);
     program.signal(SIGTERM);
-    const int status = program.waitForExit(15s);
+    const int status = program.waitForExit(test::kExitBound);
     ASSERT_TRUE(WIFEXITED(status)) << fileText(log);
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
@@ -150,7 +150,7 @@ TEST(LinkPlayback, EachSongOfTheStreamIsRecordedOnceInTheHistory) {
     std::this_thread::sleep_for(3s);
 
     program.signal(SIGTERM);
-    const int status = program.waitForExit(15s);
+    const int status = program.waitForExit(test::kExitBound);
     ASSERT_TRUE(WIFEXITED(status)) << fileText(log);
     EXPECT_EQ(linkHistoryRows(store), both);
 }

@@ -67,7 +67,7 @@ TEST(MediaControlsVolume, ReadsSetsAndSignalsTheProgramsVolume) {
     EXPECT_TRUE(waitFor([&] { return signals.values() == expected; }, 10s)) << signals.values().size();
 
     // Kept where the program keeps the volume slider's value.
-    EXPECT_TRUE(program.terminate(15s)) << fileText(home.log());
+    EXPECT_TRUE(program.terminate(test::kExitBound)) << fileText(home.log());
     EXPECT_NE(fileText(home.settingsFile()).find("\"macPlayerVolume\": 1.0"), std::string::npos)
         << fileText(home.settingsFile());
 }

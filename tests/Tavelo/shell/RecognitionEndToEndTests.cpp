@@ -89,11 +89,11 @@ protected:
         return std::make_unique<ProgramProcess>(
             TAVELO_PROGRAM, std::vector<std::string>{"tavelo://play?name=" + name + "&url=" + station.streamURL}, log, env);
     }
-    // TERM ends the program within 15 s; if not, its log and its threads' stacks say where it stays.
+    // TERM ends the program; if not, its log and its threads' stacks say where it stays.
     static ::testing::AssertionResult endsAfterTerm(ProgramProcess& program, const fs::path& log) {
         program.signal(SIGTERM);
-        if (program.waitForExit(15s) >= 0) return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "the program did not end within 15 s of TERM; its log:\n"
+        if (program.waitForExit(test::kExitBound) >= 0) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the program did not end within " << kExitBound.count() << " s of TERM; its log:\n"
                                              << fileText(log) << "\nits threads:\n" << program.threadStacks();
     }
     std::string title() { return bus.run({"playerctl", "-p", "tavelo", "metadata", "xesam:title"}).output; }

@@ -94,7 +94,7 @@ TEST(StaleTempFilesProgram, AStartRemovesOnlyTheStaleTemporaryFilesOfAKilledRun)
     for (const auto& file : stale) EXPECT_FALSE(fs::exists(file)) << file;
     for (const auto& file : kept) EXPECT_TRUE(fs::exists(file)) << file;
     EXPECT_TRUE(fs::is_symlink(config / ".tmp-linked.json-Lnk001"));
-    EXPECT_TRUE(program.terminate(15s)) << log();
+    EXPECT_TRUE(program.terminate(test::kExitBound)) << log();
     ::close(live);
 
     // Its writer gone, the held file goes at the next start; the newer one stays.
@@ -107,7 +107,7 @@ TEST(StaleTempFilesProgram, AStartRemovesOnlyTheStaleTemporaryFilesOfAKilledRun)
         << second();
     EXPECT_FALSE(fs::exists(config / ".tmp-settings.json-Live01"));
     EXPECT_TRUE(fs::exists(config / ".tmp-settings.json-Newer1"));
-    EXPECT_TRUE(again.terminate(15s)) << second();
+    EXPECT_TRUE(again.terminate(test::kExitBound)) << second();
 }
 
 }  // namespace

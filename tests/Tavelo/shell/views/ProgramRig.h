@@ -132,7 +132,7 @@ protected:
             << "the panel did not take the keys";
     }
     // Quits the program as a logout would (TERM).
-    void quit() { endChild(program, std::chrono::seconds(15)); }
+    void quit() { endChild(program, kExitBound); }
     void TearDown() override {
         if (program > 0) endChild(program, std::chrono::seconds(10));
         for (const auto& [variable, value] : saved) ::setenv(variable.c_str(), value.c_str(), 1);
