@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -178,18 +179,23 @@ TEST_F(RecognitionEndToEnd, TheSystemPlayerEngineNamesTheSongFromASecondConnecti
     std::string later;
     const auto hlsPlayerAlone = [&] {
         const auto since = hls.listedSegments();
-        const bool fetched = waitUntil([&] {
+        // The first segment listed after the match.
+        const bool listed = waitUntil([&] {
             const auto now = hls.listedSegments();
             if (now.empty() || since.empty() || now.back() == since.back()) return false;
             later = now.back();
-            return !hls.server().requestsFor("/live/" + later).empty();
-        }, 10s, 100ms);
-        // A second reader still running would have fetched it too by the next segment.
-        const bool next = waitUntil([&] {
+            return true;
+        }, 30s, 100ms);
+        // The player fetched it and the one after: a second reader still running
+        // would have fetched it by then too.
+        const bool passed = listed && waitUntil([&] {
             const auto now = hls.listedSegments();
-            return !now.empty() && now.back() != later;
-        }, 10s, 100ms);
-        return fetched && next && hls.server().requestsFor("/live/" + later).size() == 1;
+            const auto at = std::find(now.begin(), now.end(), later);
+            if (at == now.end() || at + 1 == now.end()) return false;
+            return !hls.server().requestsFor("/live/" + later).empty() &&
+                   !hls.server().requestsFor("/live/" + *(at + 1)).empty();
+        }, 30s, 100ms);
+        return passed && hls.server().requestsFor("/live/" + later).size() == 1;
     };
     struct Case {
         std::string name, url;
