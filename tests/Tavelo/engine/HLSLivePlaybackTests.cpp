@@ -543,8 +543,15 @@ TEST(HLSLivePlayback, ARestartedEncoderPlaysAtOnceAndSkipsNothing) {
         }
     }
     EXPECT_EQ(pollBeforeSeg0, firstNew + 1);
-    std::sort(segments.begin(), segments.end());
-    EXPECT_EQ(segments, (std::vector<std::string>{"/live/seg0.ts", "/live/seg1.ts", "/live/seg2.ts", "/live/seg3.ts"}));
+    // Each new segment once and none skipped: seg0, seg1, … in turn (a poll more
+    // before the stop may add the next one).
+    std::vector<std::string> inTurn;
+    for (std::size_t i = 0; i < std::max<std::size_t>(segments.size(), 4); ++i)
+        inTurn.push_back("/live/seg" + std::to_string(i) + ".ts");
+    std::sort(segments.begin(), segments.end(), [](const std::string& a, const std::string& b) {
+        return std::stoi(a.substr(9)) < std::stoi(b.substr(9));
+    });
+    EXPECT_EQ(segments, inTurn);
 }
 
 TEST(HLSLivePlayback, ALiveWindowPlaysAMinuteWithoutASilence) {
