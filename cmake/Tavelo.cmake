@@ -54,7 +54,6 @@ function(tavelo_tests NAME)
   endif()
   add_executable(${NAME} ${ARG_SOURCES})
   target_link_libraries(${NAME} PRIVATE tavelo_test_main tavelo_test_support ${ARG_DEPS} GTest::gmock GTest::gtest)
-  target_compile_definitions(${NAME} PRIVATE TAVELO_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
   # GoogleTest's assertion macros guard against a dangling else, but GCC 12 still
   # warns about `if (c) EXPECT_…;`.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")

@@ -12,9 +12,12 @@
 
 namespace tavelo::test {
 
+// tests/data in the source tree.
+const char* testDataDir();
+
 // The bytes of tests/data/<relativePath>. A file that cannot be opened fails the test.
 inline std::string testData(const std::string& relativePath) {
-    std::ifstream in(std::string(TAVELO_TEST_DATA_DIR) + "/" + relativePath, std::ios::binary);
+    std::ifstream in(std::string(testDataDir()) + "/" + relativePath, std::ios::binary);
     if (!in) ADD_FAILURE() << "cannot read test data " << relativePath;
     return {std::istreambuf_iterator<char>(in), {}};
 }

@@ -6,6 +6,7 @@
 
 #include "tests/Widgets/WidgetSnapshots.h"
 #include "tests/Widgets/render/RenderRig.h"
+#include "tests/support/TestData.h"
 
 #include "Platform/foundation/AtomicFile.h"
 #include "Platform/foundation/XdgPaths.h"
@@ -174,7 +175,7 @@ protected:
 
 TEST_F(WidgetRendering, EveryStateMatchesItsGolden) {
     const fs::path screens = TAVELO_SCREENS_DIR;
-    const fs::path goldens = fs::path(TAVELO_TEST_DATA_DIR) / "widgets";
+    const fs::path goldens = fs::path(test::testDataDir()) / "widgets";
     fs::create_directories(screens);
     const bool writeGoldens = std::getenv("TAVELO_WRITE_GOLDENS") != nullptr;
     if (writeGoldens) fs::create_directories(goldens);
@@ -214,7 +215,7 @@ TEST_F(WidgetRendering, EveryStateMatchesItsGolden) {
 }
 
 QImage golden(const std::string& name) {
-    return QImage(QString::fromStdString((fs::path(TAVELO_TEST_DATA_DIR) / "widgets" / name).string()));
+    return QImage(QString::fromStdString((fs::path(test::testDataDir()) / "widgets" / name).string()));
 }
 
 std::vector<QQuickItem*> tiles(QQuickItem* root);
