@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <pwd.h>
 #include <grp.h>
 #include <random>
@@ -311,11 +312,36 @@ int IcecastRig::listeners(const std::string& mount) const {
     return std::atoi(body.c_str() + tag + 11);
 }
 
-bool IcecastRig::waitForMount(const std::string& mount, std::chrono::milliseconds timeout) const {
-    return waitUntil([&] {
+bool IcecastRig::waitForMount(const std::string& mount, std::chrono::milliseconds timeout) {
+    const auto tail = [&](const char* name) {
+        std::ifstream in(dir_ + name);
+        const std::string text{std::istreambuf_iterator<char>(in), {}};
+        return text.substr(text.size() > 2000 ? text.size() - 2000 : 0);
+    };
+    const bool live = waitUntil([&] {
         std::string body;
-        return httpStatus(mount, false, &body, 512) == 200 && !body.empty();
+        if (httpStatus(mount, false, &body, 512) == 200 && !body.empty()) return true;
+        // A server or a feeder that ended is started again, as a person restarts an
+        // encoder whose connection failed; what it said goes to the test's output.
+        int status = -1;
+        if (serverPid_ > 0 && childExited(serverPid_, &status)) {
+            std::fprintf(stderr, "icecast2 ended (status %d) while %s was awaited; starting it again\n%s\n", status,
+                         mount.c_str(), tail("/log/error.log").c_str());
+            for (auto& feed : feeds_) endChild(feed.pid);
+            startServer();
+        }
+        for (auto& feed : feeds_) {
+            if (feed.mount != mount || feed.pid <= 0 || !childExited(feed.pid, &status)) continue;
+            std::fprintf(stderr, "the feeder of %s ended (status %d); starting it again\n%s\n", mount.c_str(), status,
+                         tail("/feed.out").c_str());
+            startFeed(feed);
+        }
+        return false;
     }, timeout, 100ms);
+    if (!live)
+        std::fprintf(stderr, "%s did not come up; the feeders said:\n%s\nthe server's error log:\n%s\n", mount.c_str(),
+                     tail("/feed.out").c_str(), tail("/log/error.log").c_str());
+    return live;
 }
 
 bool IcecastRig::setStreamTitle(const std::string& mount, const std::string& title, const std::string& charset) const {

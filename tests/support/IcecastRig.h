@@ -49,8 +49,10 @@ public:
     // Stops the feeder of `mount` (the mount goes away).
     void stopFeed(const std::string& mount);
 
-    // Waits until the mount is live (its listener URL answers with audio).
-    bool waitForMount(const std::string& mount, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+    // Waits until the mount is live (its listener URL answers with audio); a server
+    // or feeder that ends meanwhile is started again. When it never comes up, the
+    // feeders' output and the server's error log go to stderr.
+    bool waitForMount(const std::string& mount, std::chrono::milliseconds timeout = std::chrono::seconds(30));
     // How many listeners the mount has now (admin statistics); -1 when unknown.
     int listeners(const std::string& mount) const;
     // Sets the StreamTitle through the admin endpoint; false when the server refused.
