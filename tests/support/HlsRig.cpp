@@ -1,6 +1,7 @@
 #include "tests/support/HlsRig.h"
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Files.h"
 #include "tests/support/Wait.h"
 
 #include <cerrno>
@@ -24,12 +25,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int kMaxSegments = 400;
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 std::vector<std::string> segmentNames(const std::string& playlist) {
     std::vector<std::string> names;
@@ -103,7 +98,7 @@ void HlsRig::serve(const std::string& extension) {
         const std::string name = "seg" + std::to_string(i) + extension;
         server_.handle("/live/" + name, [this, name](const LoopbackHttpServer::RecordedRequest&) {
             if (refusing_) return LoopbackHttpServer::Reply::status(404, "Not Found");
-            const auto body = readFile(dir_ + "/" + name);
+            const auto body = fileText(dir_ + "/" + name);
             if (body.empty()) return LoopbackHttpServer::Reply::status(404, "Not Found");
             return LoopbackHttpServer::Reply::text(body, "video/mp2t");
         });
@@ -142,7 +137,7 @@ HlsRig::~HlsRig() {
 }
 
 std::string HlsRig::readPlaylist() const {
-    const auto text = readFile(dir_ + "/index.m3u8");
+    const auto text = fileText(dir_ + "/index.m3u8");
     std::lock_guard lock(mutex_);
     // A list caught while ffmpeg rewrites it: hand out the previous one.
     if (text.find("#EXTINF") != std::string::npos && !text.empty() && text.back() == '\n') {
@@ -158,11 +153,11 @@ bool HlsRig::waitForSegments(std::size_t count, std::chrono::milliseconds timeou
                   timeout, 50ms);
     if (ended) {
         pid_ = -1;
-        failure_ = "ffmpeg ended: " + readFile(dir_ + "/ffmpeg.log");
+        failure_ = "ffmpeg ended: " + fileText(dir_ + "/ffmpeg.log");
         return false;
     }
     if (done) return true;
-    if (failure_.empty()) failure_ = "no live window in time: " + readFile(dir_ + "/ffmpeg.log");
+    if (failure_.empty()) failure_ = "no live window in time: " + fileText(dir_ + "/ffmpeg.log");
     return false;
 }
 

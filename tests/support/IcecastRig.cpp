@@ -1,6 +1,7 @@
 #include "tests/support/IcecastRig.h"
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Files.h"
 #include "tests/support/Wait.h"
 
 #include <arpa/inet.h>
@@ -314,8 +315,7 @@ int IcecastRig::listeners(const std::string& mount) const {
 
 bool IcecastRig::waitForMount(const std::string& mount, std::chrono::milliseconds timeout) {
     const auto tail = [&](const char* name) {
-        std::ifstream in(dir_ + name);
-        const std::string text{std::istreambuf_iterator<char>(in), {}};
+        const std::string text = fileText(dir_ + name);
         return text.substr(text.size() > 2000 ? text.size() - 2000 : 0);
     };
     const bool live = waitUntil([&] {

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/Files.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -91,11 +93,5 @@ private:
     pid_t pid_ = -1;
     int status_ = -1;
 };
-
-// The whole text of a file (a program's log); empty when it cannot be read.
-inline std::string fileText(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 }  // namespace tavelo::test

@@ -4,6 +4,7 @@
 // free of Qt, so that tests which only drive programs on it need none.
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Files.h"
 
 #include <chrono>
 #include <csignal>
@@ -58,8 +59,7 @@ public:
         options.setEnv = env_;
         options.stdoutPath = out;
         const int status = test::runChild(argv, options);
-        std::ifstream in(out);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string text = fileText(out);
         std::filesystem::remove(out);
         return status == 0 ? text : std::string();
     }
@@ -135,10 +135,7 @@ private:
         }
         readFailure("scripts/desktop did not get ready");
     }
-    std::string output() const {
-        std::ifstream in(output_);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
+    std::string output() const { return fileText(output_); }
     void readFailure(const std::string& otherwise) {
         std::istringstream lines(output());
         for (std::string l; std::getline(lines, l);)

@@ -1,6 +1,8 @@
 #pragma once
 // Checks on captured test tones: the frequency of a sine and silent gaps in it.
 
+#include "tests/support/Files.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -50,8 +52,7 @@ inline std::size_t longestSilence(const std::vector<float>& samples, std::size_t
 // The tone of the last second of a float WAV capture (as the capture sink writes
 // it); 0 while there is too little.
 inline double capturedTone(const std::filesystem::path& wav) {
-    std::ifstream in(wav, std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string bytes = fileText(wav);
     constexpr std::size_t header = 44;
     if (bytes.size() < header) return 0;
     std::uint16_t channels = 0;
@@ -84,8 +85,7 @@ struct CapturedWav {
     std::size_t frames() const { return channels ? samples.size() / channels : 0; }
 };
 inline CapturedWav readCapturedWav(const std::filesystem::path& wav) {
-    std::ifstream in(wav, std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string bytes = fileText(wav);
     constexpr std::size_t header = 44;
     CapturedWav out;
     if (bytes.size() < header) return out;
