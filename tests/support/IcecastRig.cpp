@@ -23,7 +23,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <pwd.h>
 #include <grp.h>
 #include <random>
@@ -327,7 +326,7 @@ bool IcecastRig::waitForMount(const std::string& mount, std::chrono::millisecond
         if (serverPid_ > 0 && childExited(serverPid_, &status)) {
             std::fprintf(stderr, "icecast2 ended (status %d) while %s was awaited; starting it again\n%s\n", status,
                          mount.c_str(), tail("/log/error.log").c_str());
-            for (auto& feed : feeds_) endChild(feed.pid);
+            stopServer();  // its feeders too: the new server starts them again
             startServer();
         }
         for (auto& feed : feeds_) {
