@@ -62,5 +62,27 @@ function(tavelo_tests NAME)
   if(TAVELO_SANITIZE)
     target_compile_options(${NAME} PRIVATE -O0)
   endif()
-  gtest_discover_tests(${NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  # ctest lists the tests when it starts, again whenever the executable, the list
+  # of long tests or the lister changed: the long ones run alone, the rest of each
+  # suite in one process (TaveloTestList.cmake).
+  set(list_base "${CMAKE_CURRENT_BINARY_DIR}/${NAME}")
+  file(GENERATE OUTPUT "${list_base}_include.cmake" CONTENT
+"set(EXECUTABLE [==[$<TARGET_FILE:${NAME}>]==])
+set(WORKING_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+set(CTEST_FILE [==[${list_base}_tests.cmake]==])
+set(LONG_TESTS [==[${CMAKE_SOURCE_DIR}/tests/ctest-costs.txt]==])
+set(LISTER [==[${CMAKE_SOURCE_DIR}/cmake/TaveloTestList.cmake]==])
+set(TIMEOUT ${ARG_TIMEOUT})
+set(DISCOVERY_TIMEOUT 60)
+if(NOT EXISTS \"\${EXECUTABLE}\")
+  add_test(${NAME}_NOT_BUILT ${NAME}_NOT_BUILT)
+else()
+  if(NOT EXISTS \"\${CTEST_FILE}\" OR \"\${EXECUTABLE}\" IS_NEWER_THAN \"\${CTEST_FILE}\"
+     OR \"\${LONG_TESTS}\" IS_NEWER_THAN \"\${CTEST_FILE}\" OR \"\${LISTER}\" IS_NEWER_THAN \"\${CTEST_FILE}\")
+    include(\"\${LISTER}\")
+  endif()
+  include(\"\${CTEST_FILE}\")
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${list_base}_include.cmake")
 endfunction()
