@@ -32,6 +32,11 @@ public:
         set("XDG_CACHE_HOME", root_ / "home/.cache");
         set("XDG_STATE_HOME", root_ / "home/.local/state");
         set("TMPDIR", root_ / "tmp");
+        // GStreamer keeps its plugin registry in the cache folder, and a new one
+        // scans every plugin (3 s of CPU, many times that on a busy machine: a
+        // system-player test once waited 40 s for its first sound). The tests of a
+        // build share one; GStreamer replaces the file whole, so parallel tests may.
+        ::setenv("GST_REGISTRY", TAVELO_TEST_GST_REGISTRY, 0);
         fs::permissions(root_ / "home", fs::perms::owner_all, fs::perm_options::replace);
 #if defined(TAVELO_TEST_ASAN)
         // The programs a test starts leak-check with the same exceptions.
