@@ -56,6 +56,7 @@
 #include <QQuickStyle>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QStyleHints>
 #include <QThread>
 
 #include <cstdio>
@@ -143,13 +144,13 @@ private:
 };
 SteppedAnimationDriver* steppedAnimations = nullptr;
 
-// Long enough for the views' transitions (0.2 s) to end; the sleeps let other
-// threads' work arrive.
+// Long enough for the views' transitions (0.2 s) to end; the naps let other
+// threads' work arrive (a timer's wait on the wall clock is the caller's).
 void settle() {
     for (int i = 0; i < 16; ++i) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         if (steppedAnimations) steppedAnimations->step(16);
-        QThread::msleep(10);
+        QThread::msleep(2);
     }
 }
 
@@ -708,6 +709,9 @@ int main(int argc, char** argv) {
             settle();
             // The name the third row cuts, whole in its tooltip, after the pointer rests.
             pointer(window, QEvent::MouseMove, list->mapToScene(QPointF(list->width() / 2, 2 * 56 + 28)));
+            // Its delay is a timer on the wall clock, not the stepped one.
+            settle();
+            QThread::msleep(QGuiApplication::styleHints()->mousePressAndHoldInterval());
             for (int i = 0; i < 8; ++i) settle();
             shot("panel", "tooltip", scheme);
             pointer(window, QEvent::MouseMove, away);
