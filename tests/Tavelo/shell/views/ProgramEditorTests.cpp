@@ -200,6 +200,9 @@ TEST_F(ProgramEditor, FavoritesWithUnsupportedURLsComeBackFromTheirBackupInAFres
     good[1].name = "Good Two";
     good[1].streamURL = "https://127.0.0.1:1/good-two";
     start(good);
+    if (IsSkipped() || HasFatalFailure()) return;
+    desktop.enter();  // this process reads the desktop's screen
+    test::shellViewApplication();
 
     // Typed into the editor; the probe finds neither playable.
     struct Typed {
@@ -217,7 +220,11 @@ TEST_F(ProgramEditor, FavoritesWithUnsupportedURLsComeBackFromTheirBackupInAFres
     };
     for (const Typed& t : typed) {
         SCOPED_TRACE(t.name);
+        // Keys typed before the click has opened the editor would reach the list
+        // (seen on shared cores: the station was never added).
+        const QImage before = stillContent();
         click(kAddX, kHeaderY);
+        ASSERT_TRUE(waitFor([&] { return contentShot() != before; })) << "the editor did not open";
         type(t.name);
         key("Tab");
         type(t.url);
