@@ -664,6 +664,10 @@ TEST(HLSStreamLoader, SeenSegmentsAreBoundedAndAnEvictedOneCountsAsNew) {
         // Sixty segments in the first of these polls: room for a busy machine.
         ASSERT_TRUE(rig.pump([&] { return rig.segmentRequests().size() == requests; }, 60s))
             << rig.segmentRequests().size() << " segments fetched, not " << requests;
+        // The next poll is armed once the last of them is taken in: the clock
+        // moved before that (a busy machine) would move past nothing.
+        ASSERT_TRUE(rig.pump([&] { return rig.packets == requests * rig.perSegmentPackets; }, 60s))
+            << rig.packets << " packets";
         rig.settle();
     }
     EXPECT_EQ(rig.segmentRequests().back(), "/s0.seg");
