@@ -1,13 +1,14 @@
-# Run after a test executable links (cmake -P): writes the CTest file that lists
-# its tests. A test named in LONG_TESTS (a CTest cost file: "name runs seconds")
-# runs alone, so that ctest spreads the long ones over the cores; the other tests
-# of a suite run together in one process, "Suite.*". Each process costs a start
-# and a leak scan at exit (a fifth of a second under the sanitizers, twice that
-# on a busy machine), which was most of what a short test took. A suite named
-# there as "Suite.*" runs whole in one process: its tests share a costly set-up.
+# Included by ctest when it starts, from each test executable's
+# "<name>_include.cmake", which sets the variables below: writes the CTest file
+# that lists the executable's tests. A test named in LONG_TESTS (a CTest cost
+# file: "name runs seconds") runs alone, so that ctest spreads the long ones over
+# the cores; the other tests of a suite run together in one process, "Suite.*".
+# Each process costs a start and a leak scan at exit (a fifth of a second under
+# the sanitizers, twice that on a busy machine), which was most of what a short
+# test took. A suite named there as "Suite.*" runs whole in one process: its
+# tests share a costly set-up.
 #
-#   -D EXECUTABLE=… -D WORKING_DIR=… -D CTEST_FILE=… -D LONG_TESTS=… -D TIMEOUT=…
-#   -D DISCOVERY_TIMEOUT=…
+#   EXECUTABLE, WORKING_DIR, CTEST_FILE, LONG_TESTS, TIMEOUT, DISCOVERY_TIMEOUT
 
 execute_process(COMMAND "${EXECUTABLE}" --gtest_list_tests
                 WORKING_DIRECTORY "${WORKING_DIR}"

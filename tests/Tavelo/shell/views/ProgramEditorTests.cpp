@@ -90,6 +90,14 @@ protected:
         });
         return last;
     }
+    // Clicks the header's add button and waits for the editor to come in: keys
+    // typed before it has opened reach the list (seen on shared cores: the
+    // station was never added).
+    void openNewStationEditor() {
+        const QImage before = stillContent();
+        click(kAddX, kHeaderY);
+        ASSERT_TRUE(waitFor([&] { return contentShot() != before; })) << "the editor did not open";
+    }
     // How many favorites the settings file holds (-1: none readable).
     long storedCount() const {
         const auto list = Station::decodeList(storedFavorites());
@@ -116,10 +124,8 @@ TEST_F(ProgramEditor, TypedStationIsStoredAndPlaysAndItsEditorTurnsOnRecognition
     };
     for (const Case& c : {Case{"Cancelled Tone", "Escape", false}, Case{"Typed Tone", "Return", true}}) {
         SCOPED_TRACE(c.name);
-        // Keys typed before the click has opened the editor would reach the list.
-        const QImage before = stillContent();
-        click(kAddX, kHeaderY);
-        ASSERT_TRUE(waitFor([&] { return contentShot() != before; })) << "the editor did not open";
+        openNewStationEditor();
+        if (HasFatalFailure()) return;
         type(c.name);  // the name field has the focus
         key("Tab");
         type(url);
@@ -220,11 +226,8 @@ TEST_F(ProgramEditor, FavoritesWithUnsupportedURLsComeBackFromTheirBackupInAFres
     };
     for (const Typed& t : typed) {
         SCOPED_TRACE(t.name);
-        // Keys typed before the click has opened the editor would reach the list
-        // (seen on shared cores: the station was never added).
-        const QImage before = stillContent();
-        click(kAddX, kHeaderY);
-        ASSERT_TRUE(waitFor([&] { return contentShot() != before; })) << "the editor did not open";
+        openNewStationEditor();
+        if (HasFatalFailure()) return;
         type(t.name);
         key("Tab");
         type(t.url);
