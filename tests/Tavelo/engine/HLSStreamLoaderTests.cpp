@@ -48,7 +48,7 @@ std::size_t framesIn(const std::string& body) {
 }
 
 // A media playlist of segments s<first> ... s<last>.
-std::string media(int first, int last, std::optional<int> targetDuration = 2) {
+std::string m3u(int first, int last, std::optional<int> targetDuration = 2) {
     std::string text = "#EXTM3U\n";
     if (targetDuration) text += "#EXT-X-TARGETDURATION:" + std::to_string(*targetDuration) + "\n";
     for (int i = first; i <= last; ++i) text += "#EXTINF:2.0,\ns" + std::to_string(i) + ".seg\n";
@@ -154,7 +154,7 @@ TEST(HLSStreamLoader, RawModeStartsThreeSegmentsBackAndPlaysEachLaterOneOnceInOr
         Rig rig(name);
         const auto perSegment = packetsIn(rig.segment);
         ASSERT_GT(perSegment, 50u);
-        rig.playlists("/live.m3u8", {media(1, 5), media(2, 7), media(4, 8)});
+        rig.playlists("/live.m3u8", {m3u(1, 5), m3u(2, 7), m3u(4, 8)});
         rig.loader->startRaw(rig.server.url("/live.m3u8"), headers, rig.raw());
 
         ASSERT_TRUE(rig.pump([&] { return rig.packets == 3 * perSegment; }));
@@ -192,7 +192,7 @@ TEST(HLSStreamLoader, PcmModeDecodesTheLastTwoSegmentsToInterleavedFloat) {
         Rig rig(name);
         const auto perSegment = framesIn(rig.segment);
         ASSERT_GT(perSegment, 80000u);
-        rig.playlists("/live.m3u8", {media(1, 5, std::nullopt), media(1, 6, std::nullopt)});
+        rig.playlists("/live.m3u8", {m3u(1, 5, std::nullopt), m3u(1, 6, std::nullopt)});
         rig.loader->start(rig.server.url("/live.m3u8"), headers, rig.pcm());
 
         ASSERT_TRUE(rig.pump([&] { return rig.frames == 2 * perSegment; }));
@@ -259,18 +259,18 @@ TEST(HLSStreamLoader, APlaylistBroughtByTheStartStandsForTheFirstPoll) {
     const std::string master = "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=64000\nlow.m3u8\n"
                                "#EXT-X-STREAM-INF:BANDWIDTH=128000\nvariant.m3u8\n";
     const std::vector<Case> cases = {
-        {"media playlist", media(1, 5), 0, 0, {"/s3.seg", "/s4.seg", "/s5.seg"}, {"/s6.seg", "/s7.seg"}},
+        {"media playlist", m3u(1, 5), 0, 0, {"/s3.seg", "/s4.seg", "/s5.seg"}, {"/s6.seg", "/s7.seg"}},
         {"master playlist", master, 0, 1, {"/s5.seg", "/s6.seg", "/s7.seg"}, {}},
         {"no playlist", "<html><body>Welcome</body></html>", 1, 0, {"/s5.seg", "/s6.seg", "/s7.seg"}, {}},
-        {"not UTF-8", media(1, 5) + "\xFF\xFE", 1, 0, {"/s5.seg", "/s6.seg", "/s7.seg"}, {}},
+        {"not UTF-8", m3u(1, 5) + "\xFF\xFE", 1, 0, {"/s5.seg", "/s6.seg", "/s7.seg"}, {}},
         {"no entries", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n", 1, 0, {"/s5.seg", "/s6.seg", "/s7.seg"}, {}},
     };
     for (const auto& c : cases) {
         for (const bool raw : {true, false}) {
             SCOPED_TRACE(std::string(c.name) + (raw ? " raw" : " pcm"));
             Rig rig;
-            rig.server.route("/live.m3u8", Reply::text(media(2, 7), "application/vnd.apple.mpegurl"));
-            rig.server.route("/variant.m3u8", Reply::text(media(2, 7), "application/vnd.apple.mpegurl"));
+            rig.server.route("/live.m3u8", Reply::text(m3u(2, 7), "application/vnd.apple.mpegurl"));
+            rig.server.route("/variant.m3u8", Reply::text(m3u(2, 7), "application/vnd.apple.mpegurl"));
             int caughtUp = 0;
             rig.loader->setOnCaughtUp([&] { ++caughtUp; });
             auto firstLoad = c.firstLoad;
@@ -322,10 +322,10 @@ TEST(HLSStreamLoader, AStartWithItsPlaysMemoryPlaysNoSegmentAgain) {
         std::vector<std::string> moved;     // that poll's segments
     };
     const std::vector<Case> cases = {
-        {"list stopped moving", media(1, 5), media(1, 5), {}, media(2, 7), {"/s6.seg", "/s7.seg"}},
-        {"list ended", media(1, 5) + endList, media(1, 5) + endList, {}, media(1, 5) + endList, {}},
-        {"list moved on", media(1, 5), media(3, 8), {"/s6.seg", "/s7.seg", "/s8.seg"}, media(4, 9), {"/s9.seg"}},
-        {"list moved past all", media(1, 5), media(8, 11), {"/s9.seg", "/s10.seg", "/s11.seg"}, media(8, 11), {}},
+        {"list stopped moving", m3u(1, 5), m3u(1, 5), {}, m3u(2, 7), {"/s6.seg", "/s7.seg"}},
+        {"list ended", m3u(1, 5) + endList, m3u(1, 5) + endList, {}, m3u(1, 5) + endList, {}},
+        {"list moved on", m3u(1, 5), m3u(3, 8), {"/s6.seg", "/s7.seg", "/s8.seg"}, m3u(4, 9), {"/s9.seg"}},
+        {"list moved past all", m3u(1, 5), m3u(8, 11), {"/s9.seg", "/s10.seg", "/s11.seg"}, m3u(8, 11), {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -389,7 +389,7 @@ TEST(HLSStreamLoader, AStartWithItsPlaysMemoryPlaysNoSegmentAgain) {
 TEST(HLSStreamLoader, AListThatStartsOverIsNewAudio) {
     // Segments s<first>..s<last>, numbered from `sequence`.
     const auto numbered = [](int first, int last, int sequence) {
-        return "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:" + std::to_string(sequence) + "\n" + media(first, last).substr(8);
+        return "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:" + std::to_string(sequence) + "\n" + m3u(first, last).substr(8);
     };
     struct Step {
         std::string playlist;
@@ -491,19 +491,19 @@ TEST(HLSStreamLoader, APlaylistFailureEndsTheLoop) {
     };
     const std::vector<Case> cases = {
         {"error page", [](Rig& rig) { rig.server.route("/live.m3u8", Reply::status(404, "Not Found")); }},
-        {"not UTF-8", [](Rig& rig) { rig.server.route("/live.m3u8", Reply::text(media(1, 3) + "\xFF\xFE")); }},
+        {"not UTF-8", [](Rig& rig) { rig.server.route("/live.m3u8", Reply::text(m3u(1, 3) + "\xFF\xFE")); }},
         {"over the size cap",
          [](Rig& rig) {
              rig.server.route("/live.m3u8",
-                              Reply::text(media(1, 3) + std::string(HLSStreamLoader::playlistByteLimit, '#')));
+                              Reply::text(m3u(1, 3) + std::string(HLSStreamLoader::playlistByteLimit, '#')));
          }},
-        {"connection dropped", [](Rig& rig) { rig.server.route("/live.m3u8", Reply::truncated(900, media(1, 3))); }},
+        {"connection dropped", [](Rig& rig) { rig.server.route("/live.m3u8", Reply::truncated(900, m3u(1, 3))); }},
     };
     for (const auto& c : cases) {
         for (const bool raw : {true, false}) {
             SCOPED_TRACE(std::string(c.name) + (raw ? " raw" : " pcm"));
             Rig rig;
-            rig.playlists("/live.m3u8", {media(1, 1)});
+            rig.playlists("/live.m3u8", {m3u(1, 1)});
             rig.start(raw);
             // The whole segment: the loop then sleeps until the next poll.
             ASSERT_TRUE(rig.pump([&] { return rig.played(1); }));
@@ -537,7 +537,7 @@ TEST(HLSStreamLoader, SilentFailuresEndTheStreamWithAnError) {
     const auto brokenSegments = [](Reply reply) {
         return [reply](Rig& rig) {
             for (int i = 0; i < 12; ++i) rig.server.route("/s" + std::to_string(i) + ".seg", reply);
-            rig.playlists("/live.m3u8", {media(0, 1), media(0, 5)});
+            rig.playlists("/live.m3u8", {m3u(0, 1), m3u(0, 5)});
         };
     };
     const std::vector<Case> cases = {
@@ -585,7 +585,7 @@ TEST(HLSStreamLoader, BrokenSegmentsAreSkippedAndTheLoopGoesOn) {
     rig.server.route("/s3.seg", Reply::truncated(rig.segment.size(), rig.segment.substr(0, 5000)));
     // A slow body is parsed as it arrives.
     rig.server.route("/s4.seg", Reply::paced({rig.segment.substr(0, 6000), rig.segment.substr(6000)}, 50ms));
-    rig.playlists("/live.m3u8", {media(0, 1), media(0, 5)});
+    rig.playlists("/live.m3u8", {m3u(0, 1), m3u(0, 5)});
     rig.loader->startRaw(rig.server.url("/live.m3u8"), headers, rig.raw());
     ASSERT_TRUE(rig.pump([&] { return rig.packets == 2 * perSegment; }));
     rig.settle();
@@ -609,7 +609,7 @@ TEST(HLSStreamLoader, StopOrReleaseEndsTheLoopAndItsTransfers) {
         const auto perSegment = packetsIn(rig.segment);
         rig.server.stall("/stuck2.seg");
         rig.server.stall("/stuck3.seg");
-        rig.playlists("/live.m3u8", {media(0, 1), media(0, 2) + "#EXTINF:2,\n" + rig.server.url("/stuck2.seg") +
+        rig.playlists("/live.m3u8", {m3u(0, 1), m3u(0, 2) + "#EXTINF:2,\n" + rig.server.url("/stuck2.seg") +
                                                       "\n#EXTINF:2,\n" + rig.server.url("/stuck3.seg") + "\n"});
         std::atomic<std::uint32_t> oldPackets{0};
         rig.loader->startRaw(rig.server.url("/live.m3u8"), headers,
@@ -625,7 +625,7 @@ TEST(HLSStreamLoader, StopOrReleaseEndsTheLoopAndItsTransfers) {
         } else {
             rig.loader->stop();
             // A new run at once: the old one never reaches the new handler.
-            rig.server.route("/other.m3u8", Reply::text(media(7, 7)));
+            rig.server.route("/other.m3u8", Reply::text(m3u(7, 7)));
             rig.loader->startRaw(rig.server.url("/other.m3u8"), headers, rig.raw());
             ASSERT_TRUE(rig.pump([&] { return rig.packets == perSegment; }));
         }
@@ -642,7 +642,7 @@ TEST(HLSStreamLoader, StopOrReleaseEndsTheLoopAndItsTransfers) {
 
 TEST(HLSStreamLoader, AStreamSourcePlaysHLSThroughItsOwnLoader) {
     Rig rig;
-    rig.playlists("/live.m3u8", {media(0, 1)});
+    rig.playlists("/live.m3u8", {m3u(0, 1)});
     auto source = StreamPCMSource::create(nullptr, &rig.client);
     source->startRaw(rig.server.url("/live.m3u8"), headers, rig.raw());
     ASSERT_TRUE(rig.pump([&] { return rig.packets == 2 * packetsIn(rig.segment); }));
@@ -655,7 +655,7 @@ TEST(HLSStreamLoader, SeenSegmentsAreBoundedAndAnEvictedOneCountsAsNew) {
     for (int i = 12; i < 70; ++i) rig.server.route("/s" + std::to_string(i) + ".seg", Reply::text(rig.segment));
     // The first load plays s0..s2; s3..s63 then push s0 out once it is no longer
     // listed, so it counts as new when it comes back.
-    rig.playlists("/live.m3u8", {media(0, 2), media(3, 62), media(63, 63), media(0, 0)});
+    rig.playlists("/live.m3u8", {m3u(0, 2), m3u(3, 62), m3u(63, 63), m3u(0, 0)});
     rig.loader->startRaw(rig.server.url("/live.m3u8"), headers, rig.raw());
     ASSERT_TRUE(rig.pump([&] { return rig.packets == 3 * packetsIn(rig.segment); }));
     rig.settle();
@@ -705,7 +705,7 @@ TEST(HLSStreamLoader, LongLiveWindowsPlayEachSegmentOnceInOrder) {
         for (int i = 12; i < length + kStep * kPolls; ++i)
             rig.server.route("/s" + std::to_string(i) + ".seg", Reply::text(rig.segment, "audio/aac"));
         std::vector<std::string> windows;
-        for (int poll = 0; poll < kPolls; ++poll) windows.push_back(media(kStep * poll, kStep * poll + length - 1));
+        for (int poll = 0; poll < kPolls; ++poll) windows.push_back(m3u(kStep * poll, kStep * poll + length - 1));
         rig.playlists("/live.m3u8", windows);
         rig.loader->startRaw(rig.server.url("/live.m3u8"), headers, rig.raw());
 

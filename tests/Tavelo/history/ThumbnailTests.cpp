@@ -12,7 +12,7 @@
 namespace tavelo {
 namespace {
 
-ThumbnailBytes pngOf(int w, int h) {
+ThumbnailBytes thumbnailSourcePng(int w, int h) {
     auto canvas = image::Image::transparentCanvas(w, h);
     for (int y = 0; y < h; ++y) canvas->setPixel(w / 2, y, 10, 200, 10, 255);
     return *canvas->encode("png");
@@ -29,7 +29,7 @@ std::uint32_t crc32(const std::uint8_t* data, std::size_t n) {
 
 // A real PNG whose header claims another size (with a valid checksum).
 ThumbnailBytes pngClaiming(std::uint32_t w, std::uint32_t h) {
-    ThumbnailBytes png = pngOf(1, 1);
+    ThumbnailBytes png = thumbnailSourcePng(1, 1);
     auto put = [&](std::size_t at, std::uint32_t v) {
         for (int i = 0; i < 4; ++i) png[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
     };
@@ -49,7 +49,7 @@ TEST(Thumbnails, FromWhatTheDecoderReads) {
         std::optional<std::pair<int, int>> size;
     };
     const std::vector<Case> cases{
-        {"wide png", pngOf(1000, 500), std::pair{60, 30}},
+        {"wide png", thumbnailSourcePng(1000, 500), std::pair{60, 30}},
         {"small jpeg is not enlarged", smallJpeg, std::pair{20, 40}},
         {"gif", gif, std::pair{1, 1}},
         {"empty", {}, std::nullopt},
@@ -74,7 +74,7 @@ TEST(Thumbnails, OffTheMainThreadEachCallGetsItsOwnResult) {
     std::vector<std::optional<ThumbnailBytes>> results(3);
     int done = 0;
     auto make = [&](int i, int width) -> rt::Task {
-        auto thumb = co_await makeJPEGThumbnailDetached(pngOf(width, 10), 60, 0.6);
+        auto thumb = co_await makeJPEGThumbnailDetached(thumbnailSourcePng(width, 10), 60, 0.6);
         results[static_cast<std::size_t>(i)] = std::move(thumb);
         ++done;
     };
@@ -92,7 +92,7 @@ TEST(Thumbnails, FinishingWaitsForEveryThumbnailAskedFor) {
     rt::VirtualTime vt;
     int done = 0;
     auto make = [&]() -> rt::Task {
-        co_await makeJPEGThumbnailDetached(pngOf(2000, 2000), 60, 0.6);
+        co_await makeJPEGThumbnailDetached(thumbnailSourcePng(2000, 2000), 60, 0.6);
         ++done;
     };
     for (int i = 0; i < 3; ++i) make();

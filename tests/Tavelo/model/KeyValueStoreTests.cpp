@@ -20,7 +20,7 @@ using foundation::Value;
 
 namespace {
 
-std::filesystem::path testSettingsFile() {
+std::filesystem::path storeTestFile() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     return foundation::xdg::configHome() / (std::string(info->name()) + ".json");
 }
@@ -28,7 +28,7 @@ std::filesystem::path testSettingsFile() {
 // The same checks run against both implementations.
 class KeyValueStoreContract : public ::testing::TestWithParam<bool> {
 protected:
-    KeyValueStoreContract() : settings(testSettingsFile()), cloud(std::make_shared<CloudKeyValueBus>()) {
+    KeyValueStoreContract() : settings(storeTestFile()), cloud(std::make_shared<CloudKeyValueBus>()) {
         if (GetParam()) {
             store = std::make_unique<UbiquitousKeyValueStore>(cloud);
         } else {
@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(Stores, KeyValueStoreContract, ::testing::Values(false,
                          [](const auto& info) { return info.param ? "Cloud" : "UserDefaults"; });
 
 TEST(UserDefaultsKeyValueStore, ReadsFallBackToRegisteredDefaults) {
-    SettingsStore settings(testSettingsFile());
+    SettingsStore settings(storeTestFile());
     settings.registerDefaults(SettingsKeyContract::registrationDefaults(SettingsPlatform::macOS));
     UserDefaultsKeyValueStore store(settings);
     EXPECT_TRUE(store.boolValue("appleMusicLookup"));
@@ -105,7 +105,7 @@ TEST(UbiquitousKeyValueStore, StoresEachValueWithItsOwnKind) {
 TEST(UbiquitousKeyValueStore, ValuesBridgedFromSettingsKeepTheirKinds) {
     // What the settings bridge does: read a setting, hand it to the cloud store.
     rt::VirtualTime vt;
-    SettingsStore settings(testSettingsFile());
+    SettingsStore settings(storeTestFile());
     settings.registerDefaults(SettingsKeyContract::registrationDefaults(SettingsPlatform::macOS));
     CloudKeyValueStore cloud(std::make_shared<CloudKeyValueBus>());
     UbiquitousKeyValueStore store(cloud);
