@@ -202,14 +202,25 @@ struct LoopbackHttpServer::Impl {
             }
             case Reply::Body::endless: {
                 auto next = std::make_shared<std::size_t>(0);
+                auto due = std::make_shared<std::chrono::steady_clock::time_point>();
                 res.set_chunked_content_provider(
                     reply.contentType,
-                    [this, next, generate = std::move(reply.generate), pauseTime = reply.pause](size_t,
-                                                                                              httplib::DataSink& sink) {
+                    [this, next, due, generate = std::move(reply.generate), pauseTime = reply.pause](
+                        size_t, httplib::DataSink& sink) {
                         if (isStopping()) return false;
+                        if (*next == 0) *due = std::chrono::steady_clock::now();
                         auto chunk = generate((*next)++);
                         if (!sink.write(chunk.data(), chunk.size())) return false;
-                        return pauseTime.count() == 0 || pause(pauseTime);
+                        if (pauseTime.count() == 0) return true;
+                        // One chunk every `pause` on a fixed schedule, as a live
+                        // source's server sends: time this thread lost on busy cores
+                        // is made up (up to a second of it), not added to the
+                        // stream's length.
+                        const auto now = std::chrono::steady_clock::now();
+                        *due = std::max(*due + pauseTime, now - std::chrono::seconds(1));
+                        using std::chrono::milliseconds;
+                        const auto wait = std::chrono::ceil<milliseconds>(*due - now);
+                        return wait.count() <= 0 || pause(wait);
                     });
                 break;
             }

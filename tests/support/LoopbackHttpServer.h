@@ -65,7 +65,7 @@ public:
         enum class Body {
             whole,      // `body` at once, with Content-Length
             paced,      // `chunks` in chunked encoding, `pause` before each one after the first
-            endless,    // chunks from `generate(index)` with `pause` between, until the client leaves
+            endless,    // chunks from `generate(index)`, one every `pause`, until the client leaves
             truncated,  // Content-Length of `declaredLength`, then `body`, then the connection closes
         };
 

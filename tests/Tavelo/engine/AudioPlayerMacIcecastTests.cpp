@@ -285,8 +285,17 @@ TEST_F(AudioPlayerMacRealTimeTest, StartsAsSoonAsTheStreamKeepsUpNotWhenTheForwa
     std::cout << "playing after " << waited << " s with " << audioIn << " s of audio sent\n";
     // It ran with a head start in, not with the whole 4 s forward buffer (the old wait).
     EXPECT_LT(audioIn, 3.5);
-    // And it goes on playing: the stream keeps up.
-    EXPECT_FALSE(test::pumpUntil(vt, [&] { return !engine->isPlaying(); }, 2s));
+    // And it goes on playing while the stream keeps up. On shared cores the
+    // server may fall behind real time itself; a stop is then what the engine
+    // should do, and the stream's shortfall is what this checks.
+    const std::size_t sentAtStart = chunksSent.load();
+    const auto playingSince = std::chrono::steady_clock::now();
+    if (test::pumpUntil(vt, [&] { return !engine->isPlaying(); }, 2s)) {
+        const double played = std::chrono::duration<double>(std::chrono::steady_clock::now() - playingSince).count();
+        const double arrived = static_cast<double>(chunksSent.load() - sentAtStart) * kChunkSeconds;
+        EXPECT_LT(arrived, played) << "stopped after " << played << " s of play while " << arrived
+                                   << " s of audio arrived: the stream kept up";
+    }
     engine->stop();
 }
 

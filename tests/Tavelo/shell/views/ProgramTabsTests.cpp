@@ -313,7 +313,15 @@ TEST(ProgramTabs, CatalogFindsStarsAndPlaysAndHistoryShowsTheRecordedSongsNewest
     desktop.run({"xdotool", "type", "--delay", "60", "germ"});
     ASSERT_TRUE(test::waitFor([&] { return !(germany = firstInk(picker, germanGold)).isNull(); }))
         << "typing \"germ\" did not offer Germany" << snapshot(panel, "picker-germ");
-    click(germany);
+    // Seen once on shared cores: after the click no German station showed. The
+    // click is given again while the picker still shows Germany's row, and a
+    // failure now says whether the picker stayed or the list came up short.
+    const auto pickerGone = [&] { return firstInk(picker, germanGold).isNull(); };
+    for (int attempt = 0; attempt < 3 && !pickerGone(); ++attempt) {
+        click(germany);
+        test::waitUntil(pickerGone, 10s, 100ms);
+    }
+    ASSERT_TRUE(pickerGone()) << "a click on Germany's row left the picker open" << snapshot(panel, "germany-picker");
     ASSERT_TRUE(test::waitFor([&] { return (stars = catalogStars(panel)).all.size() == 6; }))
         << "Germany's six stations did not show: " << stars.all.size() << " rows" << snapshot(panel, "germany");
     EXPECT_TRUE(test::waitFor([] { return storedCountry() == "DE"; })) << storedCountry();
