@@ -92,10 +92,17 @@ protected:
     }
     // Clicks the header's add button and waits for the editor to come in: keys
     // typed before it has opened reach the list (seen on shared cores: the
-    // station was never added).
+    // station was never added, or lost its first word). The pointer rests beside
+    // the panel before and after the click: the add button's tooltip, shown while
+    // the pointer rested on it, goes at the press and could pass for the editor.
     void openNewStationEditor() {
+        const auto pointerAside = [&] {
+            desktop.run({"xdotool", "mousemove", std::to_string(panel.x - 200), std::to_string(panel.y + 300)});
+        };
+        pointerAside();
         const QImage before = stillContent();
         click(kAddX, kHeaderY);
+        pointerAside();
         ASSERT_TRUE(waitFor([&] { return contentShot() != before; })) << "the editor did not open";
     }
     // How many favorites the settings file holds (-1: none readable).
