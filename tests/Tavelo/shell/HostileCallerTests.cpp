@@ -124,7 +124,7 @@ TEST(HostileCaller, HugeStationNamesInLinksLeaveTheProgramAnsweringAndQuitting) 
 
     // Looks for a quit that hangs on the names, not for a slow machine: the
     // sanitizer build on cores shared by several runs took 2.02 s once.
-    EXPECT_TRUE(program.terminate(10s)) << "still running 10 s after SIGTERM";
+    EXPECT_TRUE(program.terminate(test::kExitBound)) << "still running " << test::kExitBound.count() << " s after SIGTERM";
     fs::remove_all(home.root);
 }
 

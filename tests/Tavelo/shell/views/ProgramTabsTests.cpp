@@ -384,7 +384,7 @@ TEST(ProgramTabs, CatalogFindsStarsAndPlaysAndHistoryShowsTheRecordedSongsNewest
         << (rows.size() == 2 ? ", title ends " + std::to_string(rows[0].titleEnd) + " " + std::to_string(rows[1].titleEnd) : "")
         << snapshot(panel, "newest");
 
-    EXPECT_TRUE(program.terminate(10s)) << test::fileText(log);
+    EXPECT_TRUE(program.terminate(test::kExitBound)) << test::fileText(log);
 }
 
 }  // namespace
