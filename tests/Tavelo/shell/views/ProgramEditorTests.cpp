@@ -96,9 +96,6 @@ protected:
     // the panel before and after the click: the add button's tooltip, shown while
     // the pointer rested on it, goes at the press and could pass for the editor.
     void openNewStationEditor() {
-        const auto pointerAside = [&] {
-            desktop.run({"xdotool", "mousemove", std::to_string(panel.x - 200), std::to_string(panel.y + 300)});
-        };
         pointerAside();
         const QImage before = stillContent();
         click(kAddX, kHeaderY);

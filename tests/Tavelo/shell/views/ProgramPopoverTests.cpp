@@ -58,8 +58,7 @@ protected:
     bool popoverShown() const { return inkIn(kAllDaysRow) > 20; }
     void openDayPopover() {
         click(kDayButtonX, kSearchRowY);
-        // The pointer rests beside the panel, where no tooltip covers what is read.
-        desktop.run({"xdotool", "mousemove", std::to_string(panel.x - 200), std::to_string(panel.y + 300)});
+        pointerAside();
     }
     // Shows the panel as a second start does; false when it did not come with its
     // History tab drawn. A start within 300 ms of the panel losing the focus only
@@ -89,7 +88,7 @@ TEST_F(ProgramPopover, AnotherApplicationTakingTheFocusHidesThePanelAndClosesIts
     desktop.run({"xdotool", "mousemove", "40", "1000"});
     const QPoint history = test::tabSegment(panel.rect(), MacPanelTab::history, false, true);
     desktop.run({"xdotool", "mousemove", std::to_string(history.x()), std::to_string(history.y()), "click", "1"});
-    desktop.run({"xdotool", "mousemove", std::to_string(panel.x - 200), std::to_string(panel.y + 300)});
+    pointerAside();
     ASSERT_TRUE(waitFor([&] { return inkIn(kSearchGlyph) > 10; }))
         << "the History tab did not show" << snapshot("history") << "\n" << programLog();
     ASSERT_FALSE(popoverShown());

@@ -147,6 +147,10 @@ protected:
         const QPoint p = at(x, y);
         desktop.run({"xdotool", "mousemove", std::to_string(p.x()), std::to_string(p.y()), "click", button});
     }
+    // Rests the pointer beside the panel, where no tooltip covers what is read.
+    void pointerAside() {
+        desktop.run({"xdotool", "mousemove", std::to_string(panel.x - 200), std::to_string(panel.y + 300)});
+    }
     // The panel's height in its own coordinates (it grows when the player bar shows).
     int panelHeight() {
         panel = geometryOf(desktop, panelWindow);
