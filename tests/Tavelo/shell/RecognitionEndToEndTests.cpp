@@ -98,13 +98,15 @@ protected:
                                              << fileText(log) << "\nits threads:\n" << program.threadStacks();
     }
     std::string title() { return bus.run({"playerctl", "-p", "tavelo", "metadata", "xesam:title"}).output; }
-    // Whether the program's WAV capture `capture` holds a second of audio within 20 s.
+    // Whether the program's WAV capture `capture` holds a second of audio within a
+    // minute, as any step of a program on the desktop: a sanitizer build's start
+    // alone took over 20 s on a loaded machine.
     static bool playsAudio(const fs::path& capture) {
-        return waitUntil([&] {
+        return waitFor([&] {
             std::error_code error;
             const auto size = fs::file_size(capture, error);
             return !error && size > 200000;
-        }, 20s, 100ms);
+        });
     }
     // The desktop's "Recognize Song" intent over the bus; its reply.
     std::string recognizeSong() {
@@ -150,7 +152,7 @@ TEST_F(RecognitionEndToEnd, TheCustomEngineNamesACataloguedSongOnTheMediaControl
     ASSERT_TRUE(rig.waitForMount("/known.mp3"));
     const fs::path log = dir / "known.log";
     auto program = playFavorite("Known", rig.url("/known.mp3"), log);
-    EXPECT_TRUE(waitUntil([&] { return title() == "Catalogued Song\n"; }, 40s, 200ms)) << title() << fileText(log);
+    EXPECT_TRUE(waitUntil([&] { return title() == "Catalogued Song\n"; }, 60s, 200ms)) << title() << fileText(log);
     EXPECT_EQ(bus.run({"playerctl", "-p", "tavelo", "metadata", "xesam:artist"}).output, "Synth Band\n");
     const std::string output = fileText(log);
     EXPECT_NE(output.find("Recognition path source=auto path=tap engine=ExperimentalEnginePlayer"), std::string::npos)
@@ -209,7 +211,7 @@ TEST_F(RecognitionEndToEnd, TheSystemPlayerEngineNamesTheSongFromASecondConnecti
         SCOPED_TRACE(c.name);
         const fs::path log = dir / (c.name + ".log");
         auto program = playFavorite(c.name, c.url, log, {{"PULSE_SERVER", pulse.server()}});
-        EXPECT_TRUE(waitUntil([&] { return title() == "Catalogued Song\n"; }, 40s, 200ms)) << title() << fileText(log);
+        EXPECT_TRUE(waitUntil([&] { return title() == "Catalogued Song\n"; }, 60s, 200ms)) << title() << fileText(log);
         const std::string output = fileText(log);
         EXPECT_NE(output.find("Recognition path source=auto path=stream engine=AudioPlayerMac"), std::string::npos)
             << output;
