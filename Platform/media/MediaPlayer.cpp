@@ -8,8 +8,12 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
+#include <future>
 #include <mutex>
+#include <string>
+#include <thread>
 
 namespace tavelo::media {
 
@@ -33,6 +37,9 @@ bool hasProperty(GstElement* element, const char* name) {
 bool isHttpURL(const std::string& url) {
     return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
 }
+
+// How long a destructor waits for its pipeline to stop.
+std::atomic<std::int64_t> stopBoundMs{5000};
 
 // playbin's flags: audio, software volume, network buffering. No video or text.
 constexpr guint kAudioOnlyFlags = 0x2 | 0x10 | 0x100;
@@ -243,17 +250,37 @@ MediaPlayer::~MediaPlayer() {
     }
     impl_->queueChanged.notify_one();
     if (busThread_.joinable()) busThread_.join();
-    if (impl_->playbin) {
-        // Still posting until it reaches NULL: the handler stays until then.
-        gst_element_set_state(impl_->playbin, GST_STATE_NULL);
-        gst_object_unref(impl_->playbin);
+    // GStreamer's stop can hang: the HLS demuxer's playlist fetch and a failing
+    // segment fetch were seen waiting on each other for good. The pipeline stops
+    // on a thread of its own, which owns what the pipeline's callbacks use; a
+    // stop that outlasts the bound is left behind, so the caller goes on.
+    auto stopped = std::make_shared<std::promise<void>>();
+    std::future<void> done = stopped->get_future();
+    std::thread stopper([impl = std::move(impl_), stopped]() mutable {
+        if (impl->playbin) {
+            // Still posting until it reaches NULL: the handler stays until then.
+            gst_element_set_state(impl->playbin, GST_STATE_NULL);
+            gst_object_unref(impl->playbin);
+        }
+        if (impl->bus) {
+            gst_bus_set_sync_handler(impl->bus, nullptr, nullptr, nullptr);
+            gst_object_unref(impl->bus);
+        }
+        for (GstMessage* message : impl->messages) gst_message_unref(message);
+        impl.reset();
+        stopped->set_value();
+    });
+    const auto bound = std::chrono::milliseconds(stopBoundMs.load());
+    if (done.wait_for(bound) == std::future_status::ready) {
+        stopper.join();
+    } else {
+        logger().error("Player did not stop within " + std::to_string(bound.count()) + " ms; left behind url=" +
+                       item_.url);
+        stopper.detach();
     }
-    if (impl_->bus) {
-        gst_bus_set_sync_handler(impl_->bus, nullptr, nullptr, nullptr);
-        gst_object_unref(impl_->bus);
-    }
-    for (GstMessage* message : impl_->messages) gst_message_unref(message);
 }
+
+void MediaPlayer::setStopBound(std::chrono::milliseconds bound) { stopBoundMs.store(bound.count()); }
 
 void MediaPlayer::setStatusHandler(StatusHandler handler) {
     std::lock_guard lock(handlerMutex_);

@@ -15,6 +15,7 @@
 // player. The destructor stops the thread, so no callback runs after it.
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -90,7 +91,11 @@ public:
 class MediaPlayer final : public Player {
 public:
     MediaPlayer(MediaItem item, AudioOutput output = {});
+    // Stops the pipeline; one that has not stopped within the stop bound is
+    // left behind on a thread of its own (logged).
     ~MediaPlayer() override;
+    // 5 s unless set.
+    static void setStopBound(std::chrono::milliseconds bound);
     MediaPlayer(const MediaPlayer&) = delete;
     MediaPlayer& operator=(const MediaPlayer&) = delete;
 

@@ -5,10 +5,13 @@
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/Wait.h"
 
+#include <gst/gst.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -63,6 +66,111 @@ TEST(MediaPlayerTest, SendsHeaderFieldsUserAgentAndCookiesAndPausesOnFailure) {
     EXPECT_EQ(requests.front().header("Cache-Control"), "no-cache");
     EXPECT_EQ(requests.front().header("Cookie"), "session=abc");
     EXPECT_EQ(player.timeControlStatus(), TimeControlStatus::paused);
+}
+
+// An "http" source that sends nothing and whose stop waits until the test lets
+// it go, as GStreamer's own stop hung when two of its threads waited on each other.
+struct StuckSourceState {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool started = false, stopping = false, released = false, stopped = false;
+};
+StuckSourceState& stuck() {
+    static StuckSourceState state;
+    return state;
+}
+
+struct StuckSource {
+    GstElement parent;
+};
+struct StuckSourceClass {
+    GstElementClass parent;
+};
+GType stuck_source_get_type();
+void stuckSourceUriInit(gpointer iface, gpointer);
+G_DEFINE_TYPE_WITH_CODE(StuckSource, stuck_source, GST_TYPE_ELEMENT,
+                        G_IMPLEMENT_INTERFACE(GST_TYPE_URI_HANDLER, stuckSourceUriInit))
+
+GstStaticPadTemplate stuckSourcePads = GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_SOMETIMES, GST_STATIC_CAPS_ANY);
+
+GstStateChangeReturn stuckSourceChangeState(GstElement* element, GstStateChange transition) {
+    auto& state = stuck();
+    if (transition == GST_STATE_CHANGE_PAUSED_TO_READY) {
+        std::unique_lock lock(state.mutex);
+        state.stopping = true;
+        state.changed.notify_all();
+        state.changed.wait(lock, [&] { return state.released; });
+    }
+    const auto result = GST_ELEMENT_CLASS(stuck_source_parent_class)->change_state(element, transition);
+    if (transition == GST_STATE_CHANGE_READY_TO_NULL) {
+        std::lock_guard lock(state.mutex);
+        state.stopped = true;
+        state.changed.notify_all();
+    }
+    if (transition == GST_STATE_CHANGE_READY_TO_PAUSED) {
+        std::lock_guard lock(state.mutex);
+        state.started = true;
+        state.changed.notify_all();
+        return GST_STATE_CHANGE_NO_PREROLL;
+    }
+    return result;
+}
+
+void stuck_source_class_init(StuckSourceClass* klass) {
+    GST_ELEMENT_CLASS(klass)->change_state = stuckSourceChangeState;
+    gst_element_class_add_static_pad_template(GST_ELEMENT_CLASS(klass), &stuckSourcePads);
+    gst_element_class_set_static_metadata(GST_ELEMENT_CLASS(klass), "Stuck source", "Source/Network", "Never stops",
+                                          "Tavelo tests");
+}
+void stuck_source_init(StuckSource*) {}
+
+void stuckSourceUriInit(gpointer iface, gpointer) {
+    auto* handler = static_cast<GstURIHandlerInterface*>(iface);
+    handler->get_type = [](GType) { return GST_URI_SRC; };
+    handler->get_protocols = [](GType) -> const gchar* const* {
+        static const gchar* const protocols[] = {"http", nullptr};
+        return protocols;
+    };
+    handler->get_uri = [](GstURIHandler*) -> gchar* { return g_strdup("http://127.0.0.1:9/stuck"); };
+    handler->set_uri = [](GstURIHandler*, const gchar*, GError**) -> gboolean { return TRUE; };
+}
+
+TEST(MediaPlayerTest, APipelineThatDoesNotStopIsLeftBehindAndTheCallerGoesOn) {
+    gst_init(nullptr, nullptr);
+    // Ahead of the real HTTP sources while this test runs, and out of their way after it.
+    ASSERT_TRUE(gst_element_register(nullptr, "tavelostucksource", GST_RANK_PRIMARY + 100, stuck_source_get_type()));
+    GstPluginFeature* feature = GST_PLUGIN_FEATURE(gst_element_factory_find("tavelostucksource"));
+    gst_plugin_feature_set_rank(feature, GST_RANK_PRIMARY + 100);
+    MediaPlayer::setStopBound(200ms);
+    auto& state = stuck();
+    const auto release = [&] {
+        std::lock_guard lock(state.mutex);
+        state.released = true;
+        state.changed.notify_all();
+    };
+    const auto waitState = [&](bool StuckSourceState::*flag) {
+        std::unique_lock lock(state.mutex);
+        return state.changed.wait_for(lock, 15s, [&] { return state.*flag; });
+    };
+
+    auto player = std::make_unique<MediaPlayer>(MediaItem{"http://127.0.0.1:9/stuck", {}, {}, 0}, AudioOutput::silent());
+    player->play();
+    EXPECT_TRUE(waitState(&StuckSourceState::started));
+    auto destroyed = std::async(std::launch::async, [&] { player.reset(); });
+    const bool returned = destroyed.wait_for(15s) == std::future_status::ready;
+    const bool stillStopping = [&] {
+        std::lock_guard lock(state.mutex);
+        return state.stopping && !state.stopped;
+    }();
+    release();
+    EXPECT_TRUE(returned) << "the destructor waited for a pipeline that does not stop";
+    EXPECT_TRUE(stillStopping);
+    destroyed.wait();
+    // Let go, the pipeline left behind stops.
+    EXPECT_TRUE(waitState(&StuckSourceState::stopped));
+    gst_plugin_feature_set_rank(feature, GST_RANK_NONE);
+    gst_object_unref(feature);
+    MediaPlayer::setStopBound(5s);
 }
 
 TEST(MediaPlayerTest, RefusesSchemesOtherThanHttp) {
