@@ -429,14 +429,15 @@ TEST(HLSLivePlayback, AListThatStopsMovingIsSilentAndNoReconnectPlaysASegmentTwi
         auto clock = std::make_shared<TimedPacketOutput::Clock>();
         PacketOutputFactory outputs = TimedPacketOutput::factory(clock);
         auto engine = ExperimentalEnginePlayer::create({makeStreamPCMSourceFactory(), outputs, nullptr, nullptr});
-        // Virtual time moves in steps of 50 ms, each given a few real milliseconds for
-        // the loopback transfers.
+        // Virtual time moves in steps of 50 ms, each given 10 real milliseconds for the
+        // loopback transfers and their decoding (3 ms ran the output dry at its start on
+        // busy cores: a segment's 2 s took longer than its 40 steps).
         double now = 0;
         auto runFor = [&](double seconds) {
             for (const double end = now + seconds; now < end; now += 0.05) {
                 vt.advance(50ms);
                 clock->play(0.05);
-                const auto until = std::chrono::steady_clock::now() + 3ms;
+                const auto until = std::chrono::steady_clock::now() + 10ms;
                 test::pumpUntil(vt, [&] { return std::chrono::steady_clock::now() > until; });
             }
         };

@@ -88,10 +88,22 @@ TEST(HLSLiveWindow, RawPlaysFromTheThirdToLastSegmentOnwardAndPcmYieldsFloat) {
             if (!line.empty() && line.front() != '#') names.push_back(line);
         }
         ASSERT_GE(names.size(), 3u);
+        // On a failure: the raw loop's requests as they came, and each list served.
+        std::string trail = "raw requests:";
+        for (const int n : rawSegments()) trail += " " + std::to_string(n);
+        for (const auto& list : rig.servedPlaylists()) {
+            std::string window;
+            std::istringstream listLines(list);
+            for (std::string line; std::getline(listLines, line);) {
+                if (line.rfind("#EXT-X-MEDIA-SEQUENCE:", 0) == 0) window += line.substr(22) + ":";
+                if (!line.empty() && line.front() != '#') window += " " + std::to_string(segmentNumber(line));
+            }
+            trail += "\nlist " + window;
+        }
         auto numbers = rawSegments();
         std::sort(numbers.begin(), numbers.end());
         ASSERT_FALSE(numbers.empty());
-        EXPECT_EQ(numbers.front(), segmentNumber(names[names.size() - 3]));
-        for (std::size_t i = 1; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], numbers[i - 1] + 1);
+        EXPECT_EQ(numbers.front(), segmentNumber(names[names.size() - 3])) << trail;
+        for (std::size_t i = 1; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], numbers[i - 1] + 1) << trail;
     }
 }

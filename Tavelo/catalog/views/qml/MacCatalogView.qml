@@ -264,7 +264,8 @@ Item {
                     // The strip's offset from its start, and its whole width, margins included.
                     readonly property real offset: contentX - originX + leftMargin
                     function reportEdges() { shelfBox.shelf.scrolled(contentWidth + leftMargin + rightMargin, width, offset) }
-                    onContentXChanged: reportEdges()
+                    // The offset, not contentX: the origin moves as the view makes and drops chips.
+                    onOffsetChanged: reportEdges()
                     onContentWidthChanged: reportEdges()
                     onWidthChanged: reportEdges()
                     onMovementEnded: shelfBox.shelf.leadingChipIs(indexAt(contentX + leftMargin + 1, height / 2))
