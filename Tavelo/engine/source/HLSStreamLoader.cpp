@@ -35,6 +35,7 @@ struct BodyPipe {
     std::string pending;
     bool finished = false;
     bool failed = false;
+    std::string error;
     std::optional<rt::Promise<bool>> waiter;
 
     void wake(std::unique_lock<std::mutex>& lock) {
@@ -167,6 +168,8 @@ rt::Async<bool> streamSegment(std::shared_ptr<State> state, std::string url, net
         std::unique_lock lock(pipe->mutex);
         pipe->finished = true;
         pipe->failed = !error.ok();
+        if (error.kind != net::ErrorKind::cancelled)
+            pipe->error = error.message.empty() ? std::string(net::toString(error.kind)) : error.message;
         pipe->wake(lock);
     };
     state->segmentTransfer =
@@ -178,6 +181,7 @@ rt::Async<bool> streamSegment(std::shared_ptr<State> state, std::string url, net
         std::string arrived;
         bool finished = false;
         bool failed = false;
+        std::string error;
         std::optional<rt::Future<bool>> wait;
         {
             std::lock_guard lock(pipe->mutex);
@@ -186,6 +190,7 @@ rt::Async<bool> streamSegment(std::shared_ptr<State> state, std::string url, net
             } else if (pipe->finished) {
                 finished = true;
                 failed = pipe->failed;
+                error = pipe->error;
             } else {
                 pipe->waiter.emplace();
                 wait.emplace(pipe->waiter->future());
@@ -197,7 +202,11 @@ rt::Async<bool> streamSegment(std::shared_ptr<State> state, std::string url, net
             continue;
         }
         if (finished) {
-            if (failed) co_return false;
+            if (failed) {
+                // Its audio is lost: the loop goes on with the next segment.
+                if (!error.empty() && state->generation == run) loaderLog().error("Segment fetch failed: " + error);
+                co_return false;
+            }
             if (!piece.empty()) feed(piece);
             co_return true;
         }

@@ -597,6 +597,12 @@ TEST(HLSStreamLoader, BrokenSegmentsAreSkippedAndTheLoopGoesOn) {
     const auto requests = rig.segmentRequests();
     EXPECT_EQ(std::count(requests.begin(), requests.end(), "/s2.seg"), 1);
     EXPECT_EQ(requests.back(), "/s5.seg");
+    // The transfer that broke off is said on the log (the error page is a reply).
+    std::vector<std::string> lost;
+    for (const auto& m : rig.logs.messages()) {
+        if (m.find("Segment fetch failed: ") != std::string::npos) lost.push_back(m);
+    }
+    EXPECT_EQ(lost.size(), 1u) << ::testing::PrintToString(lost);
     rig.vt.advance(2s);
     ASSERT_TRUE(rig.pump([&] { return rig.polls == 3; }));
     rig.loader->stop();
