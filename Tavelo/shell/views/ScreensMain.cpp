@@ -36,6 +36,7 @@
 #include "Tavelo/favorites/RestoreConfirmModel.h"
 #include "Tavelo/favorites/views/EditFavoriteSheet.h"
 #include "Tavelo/favorites/views/FavoritesListModel.h"
+#include "Tavelo/model/ImageWork.h"
 #include "Tavelo/model/RecentStationsStore.h"
 #include "Tavelo/ui/views/SwipeRowAdapter.h"
 #include "Tavelo/favorites/views/RestoreConfirmWindow.h"
@@ -358,6 +359,10 @@ int main(int argc, char** argv) {
     int written = 0;
     auto shotOf = [&](QQuickWindow& window, const std::string& view, const std::string& state,
                       const std::string& scheme, std::function<void(QImage&)> over = {}) {
+        settle();
+        // Logos and artwork decode on the image workers: on busy cores one settle
+        // did not see a row's logo arrive.
+        finishImageWork();
         settle();
         // The content's spring outlasts one settle: shots show where it ends.
         if (QQuickItem* content = findItem(window, QStringLiteral("content"))) {
