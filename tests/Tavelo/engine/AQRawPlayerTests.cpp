@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 namespace tavelo {
@@ -49,13 +50,13 @@ protected:
         format.sampleRate = 44100;
         auto p = AQRawPlayer::create(format, 0.5f,
                                      test::fakeOutputFactory(out));
-        p->onBufferCompleted = [this] { events.push_back("completed"); };
+        p->onBufferCompleted = [this] { record("completed"); };
         p->onMetadataPlayed = [this](const auto& artist, const auto& title) {
-            events.push_back("title " + artist.value_or("-") + " / " + title.value_or("-"));
+            record("title " + artist.value_or("-") + " / " + title.value_or("-"));
         };
         p->onBufferPlayed = [this](const auto& bytes, const auto&) { playedBytes += bytes.size(); };
-        p->onUnderrun = [this] { events.push_back("underrun"); };
-        p->onPlaybackResumed = [this] { events.push_back("resumed"); };
+        p->onUnderrun = [this] { record("underrun"); };
+        p->onPlaybackResumed = [this] { record("resumed"); };
         return p;
     }
     void enqueue(AQRawPlayer& p, const Batch& b) {
@@ -65,6 +66,12 @@ protected:
 
     rt::VirtualTime vt;
     std::shared_ptr<FakeOutputState> out = std::make_shared<FakeOutputState>();
+    // Told from the output's thread and the feeder's: one at a time.
+    void record(std::string event) {
+        std::lock_guard lock(eventsMutex);
+        events.push_back(std::move(event));
+    }
+    std::mutex eventsMutex;
     std::vector<std::string> events;
     std::size_t playedBytes = 0;
     std::uint32_t counter = 0;
