@@ -1,6 +1,7 @@
 // The loader against a live ffmpeg window. The loader's sleeps run on virtual time,
 // moved along with the real time the window needs to grow.
 #include "Tavelo/engine/source/HLSStreamLoader.h"
+#include "Tavelo/engine/source/HLSPlaylist.h"
 
 #include "Platform/runtime/VirtualTime.h"
 #include "tests/support/HlsRig.h"
@@ -10,7 +11,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <sstream>
 
 using namespace tavelo;
 using namespace std::chrono_literals;
@@ -82,23 +82,19 @@ TEST(HLSLiveWindow, RawPlaysFromTheThirdToLastSegmentOnwardAndPcmYieldsFloat) {
         EXPECT_GE(pcmFormat.channels, 1u);
         // The raw loop began at the third-to-last segment of its first window and
         // took every later one once.
-        std::vector<std::string> names;
-        std::istringstream lines(firstWindow);
-        for (std::string line; std::getline(lines, line);) {
-            if (!line.empty() && line.front() != '#') names.push_back(line);
-        }
+        const auto first = parseHLSPlaylist(firstWindow, rig.playlistURL());
+        ASSERT_TRUE(first);
+        const auto& names = first->segments;
         ASSERT_GE(names.size(), 3u);
         // On a failure: the raw loop's requests as they came, and each list served.
         std::string trail = "raw requests:";
         for (const int n : rawSegments()) trail += " " + std::to_string(n);
-        for (const auto& list : rig.servedPlaylists()) {
-            std::string window;
-            std::istringstream listLines(list);
-            for (std::string line; std::getline(listLines, line);) {
-                if (line.rfind("#EXT-X-MEDIA-SEQUENCE:", 0) == 0) window += line.substr(22) + ":";
-                if (!line.empty() && line.front() != '#') window += " " + std::to_string(segmentNumber(line));
-            }
-            trail += "\nlist " + window;
+        for (const auto& text : rig.servedPlaylists()) {
+            trail += "\nlist";
+            const auto list = parseHLSPlaylist(text, rig.playlistURL());
+            if (!list) continue;
+            if (list->mediaSequence) trail += " " + std::to_string(*list->mediaSequence) + ":";
+            for (const auto& url : list->segments) trail += " " + std::to_string(segmentNumber(url));
         }
         auto numbers = rawSegments();
         std::sort(numbers.begin(), numbers.end());
