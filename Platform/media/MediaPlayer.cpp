@@ -67,15 +67,26 @@ struct MediaPlayer::Impl {
     // ThreadSanitizer; this std::mutex makes the hand-over itself visible.
     std::mutex queueMutex;
     std::condition_variable queueChanged;
-    std::deque<GstMessage*> messages;
+    // Each with the moment it was posted: a bus thread that falls behind must not
+    // make the buffer look as if it filled slower than it did.
+    struct Posted {
+        GstMessage* message;
+        double at;
+    };
+    std::deque<Posted> messages;
     bool stopping = false;
 };
 
+static double steadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 static GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
     auto* impl = static_cast<MediaPlayer::Impl*>(data);
+    const double now = steadySeconds();
     {
         std::lock_guard lock(impl->queueMutex);
-        impl->messages.push_back(gst_message_ref(message));
+        impl->messages.push_back({gst_message_ref(message), now});
     }
     impl->queueChanged.notify_one();
     return GST_BUS_DROP;
@@ -266,7 +277,7 @@ MediaPlayer::~MediaPlayer() {
             gst_bus_set_sync_handler(impl->bus, nullptr, nullptr, nullptr);
             gst_object_unref(impl->bus);
         }
-        for (GstMessage* message : impl->messages) gst_message_unref(message);
+        for (const auto& posted : impl->messages) gst_message_unref(posted.message);
         impl.reset();
         stopped->set_value();
     });
@@ -387,11 +398,13 @@ void MediaPlayer::handleTags(void* list) {
 void MediaPlayer::busLoop() {
     for (;;) {
         GstMessage* message = nullptr;
+        double postedAt = 0;
         {
             std::unique_lock lock(impl_->queueMutex);
             impl_->queueChanged.wait(lock, [&] { return impl_->stopping || !impl_->messages.empty(); });
             if (impl_->stopping) return;
-            message = impl_->messages.front();
+            message = impl_->messages.front().message;
+            postedAt = impl_->messages.front().at;
             impl_->messages.pop_front();
         }
         switch (GST_MESSAGE_TYPE(message)) {
@@ -409,17 +422,22 @@ void MediaPlayer::busLoop() {
             case GST_MESSAGE_BUFFERING: {
                 gint percent = 100;
                 gst_message_parse_buffering(message, &percent);
-                const double now =
-                    std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
                 BufferingGate::Action action;
                 bool act = false;
                 {
                     std::lock_guard lock(impl_->mutex);
-                    action = impl_->gate.level(percent, now);
+                    action = impl_->gate.level(percent, postedAt);
                     act = impl_->wantPlaying && !impl_->failed;
                 }
-                if (act && action == BufferingGate::Action::hold) gst_element_set_state(impl_->playbin, GST_STATE_PAUSED);
-                if (act && action == BufferingGate::Action::run) gst_element_set_state(impl_->playbin, GST_STATE_PLAYING);
+                if (act && action == BufferingGate::Action::hold) {
+                    logger().debug("Buffer low at " + std::to_string(percent) + " %: holding");
+                    gst_element_set_state(impl_->playbin, GST_STATE_PAUSED);
+                }
+                if (act && action == BufferingGate::Action::run) {
+                    logger().debug(percent >= 100 ? std::string("Buffer full: playing")
+                                                  : "Buffer keeping up at " + std::to_string(percent) + " %: playing");
+                    gst_element_set_state(impl_->playbin, GST_STATE_PLAYING);
+                }
                 updateStatus();
                 break;
             }

@@ -47,8 +47,14 @@ TEST(PulseAudioSink, PlaysAToneThatTheSinkMonitorHears) {
     std::condition_variable changed;
     std::size_t played = 0;
     bool running = false;
+    std::size_t decoded = 0;
     std::chrono::steady_clock::time_point lastPlayed;
     AudioOutputQueue::Callbacks callbacks;
+    callbacks.onPcm = [&](const PcmBuffer& pcm) {
+        std::lock_guard lock(mutex);
+        decoded += pcm.frameLength();
+        changed.notify_all();
+    };
     callbacks.onBufferDone = [&](AudioOutputQueue::Buffer&, bool wasPlayed) {
         std::lock_guard lock(mutex);
         played += wasPlayed;
@@ -75,6 +81,13 @@ TEST(PulseAudioSink, PlaysAToneThatTheSinkMonitorHears) {
             b->byteSize += std::uint32_t(s.packets[next].size());
         }
         ASSERT_TRUE(queue->enqueueBuffer(*b, descs));
+    }
+    {
+        // The decoder's head start first: this is about what the sink does with
+        // the audio. Started at once, the first piece alone goes to the server,
+        // and a decoder starved of CPU leaves a gap after it.
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return decoded >= 44100; })) << decoded << " frames decoded";
     }
     const auto started = std::chrono::steady_clock::now();
     queue->start();

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -277,14 +278,23 @@ TEST_F(AudioPlayerMacRealTimeTest, StartsAsSoonAsTheStreamKeepsUpNotWhenTheForwa
     station.name = "Real-time MP3";
     station.streamURL = server.url("/live.mp3");
     ASSERT_DOUBLE_EQ(AudioPlayerMac::preferredForwardBufferDuration(station), 4.0);
+    log::MemorySink logs;
     const auto started = std::chrono::steady_clock::now();
     engine->play(station);
     ASSERT_TRUE(test::pumpUntil(vt, [&] { return engine->isPlaying(); }, 60s));
     const double audioIn = static_cast<double>(chunksSent.load()) * kChunkSeconds;
     const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::cout << "playing after " << waited << " s with " << audioIn << " s of audio sent\n";
-    // It ran with a head start in, not with the whole 4 s forward buffer (the old wait).
-    EXPECT_LT(audioIn, 3.5);
+    // It ran with a head start in, not with the whole 4 s forward buffer (the old
+    // wait). Judged by the level it ran at: on busy cores the pipeline's own start
+    // before any level rises may take seconds of the stream.
+    int runPercent = -1;
+    for (const std::string& line : logs.messages()) {
+        if (line == "Buffer full: playing") runPercent = 100;
+        if (std::sscanf(line.c_str(), "Buffer keeping up at %d %%: playing", &runPercent) == 1) break;
+    }
+    EXPECT_GE(runPercent, 0) << "no line says why it ran";
+    EXPECT_LT(runPercent * 4.0 / 100, 3.5) << "it waited for " << runPercent << " % of the forward buffer";
     // And it goes on playing while the stream keeps up. On shared cores the
     // server may fall behind real time itself; a stop is then what the engine
     // should do, and the stream's shortfall is what this checks.
