@@ -23,6 +23,7 @@
 #include "tests/support/StandInModels.h"
 
 #include <QAction>
+#include <QCursor>
 #include <QApplication>
 #include <QMenu>
 #include <QImage>
@@ -126,7 +127,9 @@ TEST(RealDesktop, MenusOpenAtTheirControlFromTheKeyboardAndAtThePointerOnARightC
     const QPoint pointer = clicked.center() + QPoint(60, 0);
     desktop.run({"xdotool", "mousemove", std::to_string(pointer.x()), std::to_string(pointer.y()), "click", "3"});
     menu = openMenu();
-    ASSERT_TRUE(menu) << "the right-click opened no menu";
+    ASSERT_TRUE(menu) << "the right-click opened no menu; the panel " << (shell.window().isVisible() ? "shown" : "hidden")
+                      << ", " << (shell.window().isActive() ? "active" : "inactive") << "; pointer at "
+                      << QCursor::pos().x() << "," << QCursor::pos().y();
     EXPECT_LE((menu->geometry().topLeft() - pointer).manhattanLength(), 4)
         << "menu at " << menu->geometry().x() << "," << menu->geometry().y() << ", pointer " << pointer.x() << ","
         << pointer.y();
