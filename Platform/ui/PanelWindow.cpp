@@ -15,6 +15,7 @@ namespace tavelo::ui {
 
 PanelWindow::PanelWindow(Style style) : style_(style) {
     setResizeMode(QQuickView::SizeViewToRootObject);
+    x11::followKeyboardGrabs();
     setTitle(QStringLiteral("Tavelo"));
     if (style == Style::dropDown) setFlags(Qt::Tool | Qt::FramelessWindowHint);
     setColor(Qt::transparent);
@@ -148,7 +149,11 @@ void PanelWindow::toggle(QRect anchor) {
 bool PanelWindow::event(QEvent* e) {
     switch (e->type()) {
         case QEvent::FocusOut:
-            if (style_ == Style::dropDown && holds_ == 0 && isVisible()) {
+            // A menu's keyboard grab takes the focus from the panel while its
+            // hold keeps it open; the grab's focus events can come in after the
+            // menu closed (and Qt gives up waiting for the focus to come back),
+            // so a grab by a window of ours never hides the panel.
+            if (style_ == Style::dropDown && holds_ == 0 && isVisible() && !x11::keyboardGrabbedHere()) {
                 focusHide_.start();
                 hide();
             }

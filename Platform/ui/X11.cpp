@@ -1,5 +1,7 @@
 #include "Platform/ui/X11.h"
 
+#include <QAbstractNativeEventFilter>
+#include <QByteArray>
 #include <QGuiApplication>
 #include <QWindow>
 
@@ -9,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <utility>
 
 namespace tavelo::ui::x11 {
 
@@ -27,7 +30,36 @@ Owned<Reply> owned(Reply* reply) {
     return Owned<Reply>(reply, &std::free);
 }
 
+// A grab's focus events come in pairs: out of the focused window, into the
+// grabbing one. Only the windows of this program tell it of the second.
+class GrabFollower final : public QAbstractNativeEventFilter {
+public:
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t") return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        const int kind = event->response_type & ~0x80;
+        if (kind != XCB_FOCUS_IN && kind != XCB_FOCUS_OUT) return false;
+        const auto* focus = static_cast<const xcb_focus_in_event_t*>(message);
+        // Sent only because the pointer is over a window: no change of the keyboard's focus.
+        if (focus->detail == XCB_NOTIFY_DETAIL_POINTER) return false;
+        grabbedHere = kind == XCB_FOCUS_IN && focus->mode == XCB_NOTIFY_MODE_GRAB;
+        return false;
+    }
+    bool grabbedHere = false;
+};
+
+GrabFollower* follower = nullptr;
+
 }  // namespace
+
+void followKeyboardGrabs() {
+    if (follower || !connection()) return;
+    follower = new GrabFollower;
+    qGuiApp->installNativeEventFilter(follower);
+    QObject::connect(qGuiApp, &QObject::destroyed, [] { delete std::exchange(follower, nullptr); });
+}
+
+bool keyboardGrabbedHere() { return follower && follower->grabbedHere; }
 
 std::uint32_t atom(const char* name, bool onlyIfExists) {
     xcb_connection_t* c = connection();

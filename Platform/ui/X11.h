@@ -22,4 +22,11 @@ bool selectionOwned(const char* name);
 // Waits up to `bound` for the answer; nullopt without one.
 std::optional<QMargins> frameExtentsBeforeMap(QWindow& window, std::chrono::milliseconds bound);
 
+// Whether the last focus event the X server sent this program was one of its
+// own windows taking the keyboard's grab (a menu of its own), not the focus
+// going to another program or another program's grab. Known from the first
+// call of `followKeyboardGrabs` on; false before it and off X11.
+void followKeyboardGrabs();
+bool keyboardGrabbedHere();
+
 }  // namespace tavelo::ui::x11

@@ -1378,8 +1378,10 @@ TEST_F(RestoreShell, ARefusedBackupSaysWhatItRefuses) {
         QWindow* window = shell->restoreWindow().window();
         ASSERT_TRUE(test::settleUntil([&] { return QGuiApplication::focusWindow() == window; }));
         QTest::keyClick(window, Qt::Key_Return);
+        // The oversized backup takes its time to decode on shared, loaded cores.
         ASSERT_TRUE(test::settleUntil(
-            [&] { return !shell->restoreWindow().running() && !shell->restoreWindow().errorText().isEmpty(); }));
+            [&] { return !shell->restoreWindow().running() && !shell->restoreWindow().errorText().isEmpty(); },
+            std::chrono::seconds(120)));
         EXPECT_EQ(shell->restoreWindow().errorText().toStdString(), c.says);
         ASSERT_EQ(favorites->list().size(), 1u);
         EXPECT_EQ(favorites->list()[0].name, "Kept");

@@ -30,14 +30,18 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
+#include <QWindow>
 
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -151,6 +155,53 @@ TEST(RealDesktop, MenusOpenAtTheirControlFromTheKeyboardAndAtThePointerOnARightC
     EXPECT_GE(menu->geometry().right(), button.left());
     menu->close();
     test::settle();
+}
+
+// A window of the program taking the keyboard's grab (as its menus do) leaves
+// the panel open, however late its focus events come in; another program's grab
+// takes the focus away and hides it.
+TEST(RealDesktop, AKeyboardGrabHidesThePanelOnlyWhenAnotherProgramTakesIt) {
+    test::RealDesktop desktop;
+    ON_DESKTOP(desktop);
+    test::StandInModels m;
+    m.favorites->setFavorites(stations(3));
+    DesktopShell shell(m.favorites, m.player, m.settings, {});
+    ASSERT_TRUE(shell.hasTray());
+    shell.reopen();
+    ASSERT_TRUE(test::settleUntil([&] { return shell.window().isActive(); })) << "the panel never took the focus";
+
+    QWindow popup;
+    popup.setFlags(Qt::Popup);
+    popup.setGeometry(QRect(shell.window().position() + QPoint(20, 20), QSize(80, 40)));
+    popup.show();
+    ASSERT_TRUE(test::settleUntil([&] { return popup.isExposed(); }));
+    ASSERT_TRUE(popup.setKeyboardGrabEnabled(true));
+    ASSERT_TRUE(test::settleUntil([&] { return QGuiApplication::focusWindow() == &popup; }))
+        << "the grab took no focus from the panel";
+    EXPECT_TRUE(shell.window().isVisible()) << "our own window's grab hid the panel";
+    popup.setKeyboardGrabEnabled(false);
+    popup.hide();
+    EXPECT_TRUE(test::settleUntil([&] { return shell.window().isActive(); })) << "the panel did not get the focus back";
+
+    // Another program: a window of its own that grabs the keyboard.
+    const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> other(
+        xcb_connect(desktop.get("DISPLAY").c_str(), nullptr), &xcb_disconnect);
+    ASSERT_FALSE(xcb_connection_has_error(other.get()));
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(other.get())).data;
+    const xcb_window_t window = xcb_generate_id(other.get());
+    const std::uint32_t overrideRedirect = 1;
+    xcb_create_window(other.get(), XCB_COPY_FROM_PARENT, window, screen->root, 10, 10, 40, 40, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_OVERRIDE_REDIRECT, &overrideRedirect);
+    xcb_map_window(other.get(), window);
+    const std::unique_ptr<xcb_grab_keyboard_reply_t, decltype(&std::free)> grab(
+        xcb_grab_keyboard_reply(other.get(),
+                                xcb_grab_keyboard(other.get(), 0, window, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC,
+                                                  XCB_GRAB_MODE_ASYNC),
+                                nullptr),
+        &std::free);
+    ASSERT_TRUE(grab && grab->status == XCB_GRAB_STATUS_SUCCESS) << "the other program could not grab the keyboard";
+    EXPECT_TRUE(test::settleUntil([&] { return !shell.window().isVisible(); }))
+        << "the panel stayed open under another program's grab";
 }
 
 struct Screen {
