@@ -1,5 +1,6 @@
 #include "Platform/ui/PanelWindow.h"
 
+#include "Platform/log/Logger.h"
 #include "Platform/ui/X11.h"
 
 #include <QCursor>
@@ -10,6 +11,7 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <string>
 
 namespace tavelo::ui {
 
@@ -140,6 +142,7 @@ void PanelWindow::showPanel(QRect anchor) {
 
 void PanelWindow::toggle(QRect anchor) {
     if (isVisible()) {
+        log::Logger("Panel").info("Hidden by the tray icon");
         hide();
     } else if (!focusHide_.isValid() || focusHide_.elapsed() > 300) {
         showPanel(anchor);
@@ -154,6 +157,10 @@ bool PanelWindow::event(QEvent* e) {
             // menu closed (and Qt gives up waiting for the focus to come back),
             // so a grab by a window of ours never hides the panel.
             if (style_ == Style::dropDown && holds_ == 0 && isVisible() && !x11::keyboardGrabbedHere()) {
+                // Said so that a panel that went away names why.
+                const QWindow* to = QGuiApplication::focusWindow();
+                log::Logger("Panel").info("Hidden on losing the focus to " +
+                                          (to ? std::string(to->metaObject()->className()) : std::string("no window of ours")));
                 focusHide_.start();
                 hide();
             }
@@ -187,6 +194,7 @@ bool PanelWindow::event(QEvent* e) {
 
 void PanelWindow::keyPressEvent(QKeyEvent* e) {
     if (e->key() == Qt::Key_Escape) {
+        log::Logger("Panel").info("Hidden by Escape");
         hide();
         e->accept();
         return;
